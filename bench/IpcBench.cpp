@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -23,7 +24,40 @@ class EchoDelegate : public IPCReceiveProtocol {
     }
 };
 
-void BM_TesselRoundTrip(benchmark::State& state) {
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool readAll(int fd, uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = ::read(fd, p, n);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// One length-prefixed message each way over blocking sockets: the transport's own cost.
+bool rawRoundTrip(int fd, std::vector<uint8_t>& buffer) {
+    uint32_t n = static_cast<uint32_t>(buffer.size());
+    if (!writeAll(fd, reinterpret_cast<const uint8_t*>(&n), sizeof n) || !writeAll(fd, buffer.data(), n))
+        return false;
+    return readAll(fd, reinterpret_cast<uint8_t*>(&n), sizeof n) && n == buffer.size() &&
+           readAll(fd, buffer.data(), n);
+}
+
+// The messaging library and the raw ping-pong take turns in batches within one run, so that
+// whatever else the machine does hits both alike; the counters give each one's time per round
+// trip and their ratio.
+void BM_TesselAgainstSocketpair(benchmark::State& state) {
+    const size_t size = static_cast<size_t>(state.range(0));
     auto delegate = std::make_shared<EchoDelegate>();
     TesselServer server;
     server.initWithDelegate(delegate, nullptr);
@@ -32,43 +66,60 @@ void BM_TesselRoundTrip(benchmark::State& state) {
         return;
     }
     TesselClient client;
-    std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 'm');
-    uint64_t code = 0;
-    for (auto _ : state) {
-        auto reply = client.sendMessageWithName("bench.tessel", message, 1, &code);
-        if (code != TesselReplyReceived) state.SkipWithError("message failed");
-        benchmark::DoNotOptimize(reply);
-    }
-    server.stopListen("bench.tessel");
-}
-BENCHMARK(BM_TesselRoundTrip)->Arg(64)->Arg(4096)->Arg(64 * 1024)->UseRealTime();
-
-// The same sizes framed over an already connected socketpair: what the transport itself costs.
-void BM_SocketpairPingPong(benchmark::State& state) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         state.SkipWithError("socketpair");
         return;
     }
     std::thread echo([fd = sv[1]] {
-        std::vector<uint8_t> frame;
-        while (ipc::readFrame(fd, frame, 1 << 20, ipc::deadlineAfter(60)) == ipc::FrameStatus::Ok) {
-            ipc::writeFrame(fd, frame, ipc::deadlineAfter(60));
+        std::vector<uint8_t> buffer;
+        uint32_t n;
+        while (readAll(fd, reinterpret_cast<uint8_t*>(&n), sizeof n)) {
+            buffer.resize(n);
+            if (!readAll(fd, buffer.data(), n)) break;
+            if (!writeAll(fd, reinterpret_cast<const uint8_t*>(&n), sizeof n) ||
+                !writeAll(fd, buffer.data(), n))
+                break;
         }
     });
-    std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 'm'), reply;
+
+    std::vector<uint8_t> message(size, 'm'), raw(size, 'r');
+    constexpr int kBatch = 8;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration tessel{}, socketpair{};
+    int64_t trips = 0;
+    uint64_t code = 0;
     for (auto _ : state) {
-        ipc::writeFrame(sv[0], message, ipc::deadlineAfter(10));
-        if (ipc::readFrame(sv[0], reply, 1 << 20, ipc::deadlineAfter(10)) != ipc::FrameStatus::Ok) {
-            state.SkipWithError("ping-pong failed");
+        auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            auto reply = client.sendMessageWithName("bench.tessel", message, 1, &code);
+            if (code != TesselReplyReceived || !reply || reply->size() != size)
+                state.SkipWithError("message failed");
+            benchmark::DoNotOptimize(reply);
         }
+        auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            if (!rawRoundTrip(sv[0], raw)) state.SkipWithError("ping-pong failed");
+        }
+        auto t2 = Clock::now();
+        tessel += t1 - t0;
+        socketpair += t2 - t1;
+        trips += kBatch;
     }
     ::shutdown(sv[0], SHUT_RDWR);
     echo.join();
     ::close(sv[0]);
     ::close(sv[1]);
+    server.stopListen("bench.tessel");
+    if (trips > 0) {
+        double t = std::chrono::duration<double, std::micro>(tessel).count() / double(trips);
+        double r = std::chrono::duration<double, std::micro>(socketpair).count() / double(trips);
+        state.counters["tessel_us"] = t;
+        state.counters["socketpair_us"] = r;
+        state.counters["ratio"] = r > 0 ? t / r : 0;
+    }
 }
-BENCHMARK(BM_SocketpairPingPong)->Arg(64)->Arg(4096)->Arg(64 * 1024)->UseRealTime();
+BENCHMARK(BM_TesselAgainstSocketpair)->Arg(64)->Arg(4096)->Arg(64 * 1024)->UseRealTime();
 
 void BM_NamedConnectionCall(benchmark::State& state) {
     ipc::VendedObject object;
