@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <future>
+#include <optional>
+#include <fstream>
+#include <set>
+#include <string>
 
 #include "TestSupport.h"
+#include "dispatch/Internal.h"
+#include "dispatch/MainLoop.h"
 #include "dispatch/ManualTime.h"
 #include "dispatch/WorkQueue.h"
 
@@ -130,6 +139,149 @@ TEST(platform_dispatch_TimerSource, WithoutQueueFiresOnTheGlobalQueue) {
     auto f = onGlobal.get_future();
     ASSERT_EQ(f.wait_for(test::kWait), std::future_status::ready);
     EXPECT_TRUE(f.get());
+}
+
+
+// The names of the process's threads, as the kernel keeps them.
+std::multiset<std::string> threadNames() {
+    std::multiset<std::string> names;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return names;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name)) names.insert(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// A serial queue's thread waits for its own deadlines: a tick wakes that thread alone, and the
+// process-wide timer thread is never started for it.
+TEST(platform_dispatch_TimerSource, SerialQueueWaitsForItsOwnDeadlinesWithoutTheTimerThread) {
+    auto queue = WorkQueue::create("test.own.ticks");
+    std::atomic<int> fires{0};
+    std::atomic<bool> wrongQueue{false};
+    auto timer = TimerSource::create(queue, 0ms, 3ms, [&] {
+        if (!queue->isCurrent()) wrongQueue = true;
+        ++fires;
+    });
+    timer->resume();
+    std::promise<void> delayed;
+    queue->dispatchAfter(20ms, [&] { delayed.set_value(); });
+    ASSERT_EQ(delayed.get_future().wait_for(test::kWait), std::future_status::ready);
+    ASSERT_TRUE(eventually([&] { return fires.load() >= 5; }));
+    timer->cancel();
+    EXPECT_FALSE(wrongQueue.load());
+    EXPECT_EQ(threadNames().count("dispatch.timers"), 0u);
+}
+
+// Deadlines further off than a queue's idle spell are the timer thread's: they still come, and
+// the queue's thread is free to end meanwhile.
+TEST(platform_dispatch_TimerSource, DeadlinesBeyondTheIdleSpellStillCome) {
+    const auto saved = detail::idleThreadTimeout();
+    detail::setIdleThreadTimeout(20ms);
+    auto queue = WorkQueue::create("test.far.ticks");
+    std::atomic<int> fires{0};
+    auto timer = TimerSource::create(queue, 60ms, 60ms, [&] { ++fires; });
+    timer->resume();
+    std::promise<void> delayed;
+    queue->dispatchAfter(80ms, [&] { delayed.set_value(); });
+    EXPECT_EQ(delayed.get_future().wait_for(test::kWait), std::future_status::ready);
+    EXPECT_TRUE(eventually([&] { return fires.load() >= 3; }));
+    timer->cancel();
+    EXPECT_EQ(threadNames().count("dispatch.timers"), 1u);
+    detail::setIdleThreadTimeout(saved);
+}
+
+// A cancelled timer lets go of its queue at once, though the queue's thread was waiting for the
+// timer's next deadline: nothing is left to keep the queue alive in a cycle.
+TEST(platform_dispatch_TimerSource, CancelReleasesTheQueueWaitingForTheDeadline) {
+    auto queue = WorkQueue::create("test.release");
+    std::weak_ptr<WorkQueue> watch = queue;
+    std::atomic<int> fires{0};
+    auto timer = TimerSource::create(queue, 0ms, 10s, [&] { ++fires; });
+    timer->resume();
+    ASSERT_TRUE(eventually([&] { return fires.load() == 1; }));
+    queue.reset();
+    EXPECT_FALSE(watch.expired()) << "an armed timer holds its queue";
+    timer->cancel();
+    EXPECT_TRUE(watch.expired());
+}
+
+// A suspended timer's queue thread ends after its idle spell: a suspended timer holds no thread
+// and wakes nothing. Resumed, it ticks again.
+TEST(platform_dispatch_TimerSource, SuspendedTimerHoldsNoThread) {
+    const auto saved = detail::idleThreadTimeout();
+    detail::setIdleThreadTimeout(30ms);
+    auto queue = WorkQueue::create("test.suspended");
+    std::atomic<int> fires{0};
+    auto timer = TimerSource::create(queue, 0ms, 5ms, [&] { ++fires; });
+    timer->resume();
+    ASSERT_TRUE(eventually([&] { return fires.load() >= 2; }));
+    queue->dispatchSync([&] { timer->suspend(); });
+    EXPECT_TRUE(eventually([] { return threadNames().count("test.suspended") == 0; }));
+    const int before = fires.load();
+    timer->resume();
+    EXPECT_TRUE(eventually([&] { return fires.load() >= before + 2; }));
+    timer->cancel();
+    detail::setIdleThreadTimeout(saved);
+}
+
+// suspend() and resume() on the manual timeline: nothing is armed while suspended, expiries in
+// between are dropped, and the next call comes at the next instant of the original phase
+// (start 2 s, then every 3 s: 2, 5, 8, 11...). Both kinds of timer keep the same rule.
+TEST(platform_dispatch_TimerSource, ResumeAfterSuspendKeepsThePhase) {
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds suspendedFor;  // after the call at 5 s
+        std::chrono::nanoseconds nextCallAfterResume;
+    };
+    const Case cases[] = {
+        {"resumed at once", 0s, 3s},           // next at 8
+        {"mid-interval", 1s, 2s},              // resumed at 6, next at 8
+        {"past missed calls", 4s + 500ms, 1500ms},  // resumed at 9.5, next at 11
+        {"on an instant of the phase", 6s, 0s},    // resumed at 11, called at 11
+    };
+    for (bool runLoop : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(runLoop ? "run-loop timer, " : "timer source, ") + c.name);
+            std::optional<test::LoopThread> loop;
+            if (runLoop) loop.emplace();
+            ManualTime time;
+            auto queue = runLoop ? WorkQueue::main() : WorkQueue::create("test.phase");
+            std::atomic<int> fires{0};
+            std::shared_ptr<TimerSource> timer;
+            if (runLoop) {
+                timer = MainLoop::shared().addTimer(2s, 3s, [&] { ++fires; });
+            } else {
+                timer = TimerSource::create(queue, 2s, 3s, [&] { ++fires; });
+                timer->resume();
+            }
+            auto step = [&](std::chrono::nanoseconds by) {
+                ManualTime::advance(by);
+                queue->dispatchSync([] {});
+                return fires.load();
+            };
+            EXPECT_EQ(step(2s), 1);
+            EXPECT_EQ(step(3s), 2);
+            timer->suspend();
+            EXPECT_EQ(ManualTime::pending(), 0u) << "a suspended timer arms nothing";
+            EXPECT_EQ(step(c.suspendedFor), 2);
+            timer->resume();
+            if (c.nextCallAfterResume > 0s) {
+                EXPECT_EQ(step(0s), 2) << "missed expiries are dropped, not merged into a call";
+                EXPECT_EQ(step(c.nextCallAfterResume - 1ns), 2);
+                EXPECT_EQ(step(1ns), 3);
+            } else {
+                EXPECT_EQ(step(0s), 3);
+            }
+            EXPECT_EQ(step(3s), 4) << "and on in the same phase";
+            timer->cancel();
+            queue->dispatchSync([] {});
+        }
+    }
 }
 
 }  // namespace
