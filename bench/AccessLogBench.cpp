@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bus/ZemCollectQORLogManager.h"
+#include "report/ZemCollectQORLogManager.h"
 
 namespace {
 

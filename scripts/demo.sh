@@ -106,7 +106,7 @@ chmod 755 "$resources/Marlet.app/Contents/MacOS/Marlet"
 touch "$demo_root/runner.jsonl"
 # Without the UI app built, a stand-in that records its start takes its place.
 if [ ! -x "$demo_root/Applications/Hux/Hux.app/Contents/MacOS/Hux" ]; then
-  install -D -m 755 build/tests/supervise/supervise_job_standin "$demo_root/Applications/Hux/Hux.app/Contents/MacOS/Hux"
+  install -D -m 755 build/tests/supervision/supervise_job_standin "$demo_root/Applications/Hux/Hux.app/Contents/MacOS/Hux"
 fi
 touch "$demo_root/started.log" && chmod 666 "$demo_root/started.log"
 mkdir -p "$demo_root/Applications/Hux/Hux.app/Contents/Resources/Perrow.app"

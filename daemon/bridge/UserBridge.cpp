@@ -26,7 +26,7 @@
 #include "framework/process/TaskHelper.h"
 #include "common/server/ZemServerConfig.h"
 #include "platform/process/ProcessList.h"
-#include "daemon/service/ZemNimbrelInterface.h"
+#include "daemon/localservice/ZemNimbrelInterface.h"
 #include "platform/spawn/Spawn.h"
 
 using calix::TaskHelper;

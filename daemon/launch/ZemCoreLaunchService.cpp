@@ -7,7 +7,7 @@
 
 #include "daemon/link/ZemResponseHandle.h"
 #include "platform/paths/Paths.h"
-#include "daemon/peers/ClientTesselManager.h"
+#include "daemon/siblings/ClientTesselManager.h"
 #include "daemon/policy/ZemSqliteIPCManager.h"
 #include "daemon/reply/ZemReplyDispatcher.h"
 #include "framework/process/TaskHelper.h"

@@ -12,7 +12,7 @@
 #include "framework/encoding/DateUtil.h"
 #include "common/logger/LogSink.h"
 #include "daemon/messages/ZemNotificationNames.h"
-#include "daemon/peers/ZemIPCManager.h"
+#include "daemon/siblings/ZemIPCManager.h"
 #include "daemon/policy/ZemClientFMDB.h"
 #include "proto/ZemResponse.h"
 #include "daemon/store/ZemConfigManager.h"

@@ -6,7 +6,7 @@
 #include "joindomain/helper/CommandRun.h"
 #include "joindomain/helper/JoinDomainUtil.h"
 #include "joindomain/helper/StagedProfile.h"
-#include "joindomain/scaffold/RootApp.h"
+#include "helpers/RootApp.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/core/FileIO.h"

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "joindomain/helper/SorrelSelectors.h"
-#include "joindomain/scaffold/HelperIdentity.h"
-#include "joindomain/scaffold/HelperProtocol.h"
+#include "helpers/HelperIdentity.h"
+#include "helpers/HelperProtocol.h"
 
 namespace ducene {
 

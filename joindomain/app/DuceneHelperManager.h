@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "joindomain/helper/HelperProtocol.h"
-#include "joindomain/scaffold/AppHelperManager.h"
+#include "helpers/AppHelperManager.h"
 #include "platform/archive/Value.h"
 
 namespace ducene {

@@ -5,7 +5,7 @@
 #include "AppDelegate.h"
 #include "DuceneHelperManager.h"
 #include "common/logger/FaultHandler.h"
-#include "joindomain/scaffold/RootApp.h"
+#include "helpers/RootApp.h"
 #include "platform/qt/QtMainQueue.h"
 
 int main(int, char* argv[]) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "joindomain/scaffold/ShellScript.h"
+#include "helpers/ShellScript.h"
 
 namespace sorrel {
 

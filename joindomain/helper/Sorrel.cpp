@@ -1,7 +1,7 @@
 #include "Sorrel.h"
 
 #include "SorrelSelectors.h"
-#include "joindomain/scaffold/HelperProtocol.h"
+#include "helpers/HelperProtocol.h"
 
 namespace sorrel {
 

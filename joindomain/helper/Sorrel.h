@@ -4,7 +4,7 @@
 #pragma once
 
 #include "DomainOperations.h"
-#include "joindomain/scaffold/Helper.h"
+#include "helpers/Helper.h"
 
 namespace sorrel {
 

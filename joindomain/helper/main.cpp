@@ -1,8 +1,8 @@
 // Sorrel: the domain-join helper program, started by launchd when the domain-join app connects.
 #include "Sorrel.h"
 #include "common/logger/FaultHandler.h"
-#include "joindomain/scaffold/EmbeddedPlist.h"
-#include "joindomain/scaffold/HelperMain.h"
+#include "helpers/EmbeddedPlist.h"
+#include "helpers/HelperMain.h"
 
 HELPERSCAFFOLD_EMBED_PLISTS("com.velmora.Sorrel", SORREL_VERSION, "com.velmora.Ducene");
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/ZemDebugModel.h"
+#include "report/ZemDebugModel.h"
 #include "common/account/AccountModel.h"
 #include "daemon/bridge/UserBridge.h"
 #include "daemon/policy/ZemClientFMDB.h"

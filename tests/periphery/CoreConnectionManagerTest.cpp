@@ -5,7 +5,7 @@
 #include "tests/support/TempRoot.h"
 #include "daemon/endpoints/ZemCoreConnectionManager.h"
 #include "platform/ipc/NamedConnection.h"
-#include "daemon/service/ZemCoreVPNService.h"
+#include "daemon/localservice/ZemCoreVPNService.h"
 
 using hollin::ZemCoreConnectionManager;
 using hollin::ZemCoreVPNService;

@@ -17,11 +17,11 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/ipc/NamedConnection.h"
 #include "platform/paths/Paths.h"
-#include "daemon/service/DaemonDefaults.h"
-#include "daemon/service/TaskHelperExtension.h"
-#include "daemon/service/ZemCoreVPNService.h"
-#include "daemon/service/ZemNimbrelInterface.h"
-#include "outside/vpnagent/FenwickClient.h"
+#include "daemon/localservice/DaemonDefaults.h"
+#include "daemon/localservice/TaskHelperExtension.h"
+#include "daemon/localservice/ZemCoreVPNService.h"
+#include "daemon/localservice/ZemNimbrelInterface.h"
+#include "outside/vpnagent/FenwickStandIn.h"
 #include "platform/spawn/Spawn.h"
 
 using hollin::TaskHelperExtension;

@@ -15,7 +15,7 @@
 #include "upgrade/app/SessionWindow.h"
 #include "UpgradeFixture.h"
 #include "upgrade/app/ZemIPCConnection.h"
-#include "daemon/peers/ZemIPCManager.h"
+#include "daemon/siblings/ZemIPCManager.h"
 
 using hollin::ZemIPCManager;
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "outside/vpnagent/FenwickClient.h"
+#include "common/vpnagent/FenwickClient.h"
 #include "ui/session/admission/TovikManager.h"
 #include "ui/session/ticket/RavAvizaTicketHelper.h"
 

@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "joindomain/scaffold/HelperProtocol.h"
-#include "joindomain/scaffold/ShellScript.h"
-#include "joindomain/scaffold/SystemLog.h"
+#include "helpers/HelperProtocol.h"
+#include "helpers/ShellScript.h"
+#include "helpers/SystemLog.h"
 #include "platform/paths/Paths.h"
 #include "uninstaller/helper/Helper.h"
 #include "uninstaller/helper/ProcessKill.h"

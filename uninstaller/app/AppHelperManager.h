@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "joindomain/scaffold/AppHelperManager.h"
+#include "helpers/AppHelperManager.h"
 
 namespace quillet {
 

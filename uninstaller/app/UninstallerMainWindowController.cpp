@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "NSKeyedArchiverHelper.h"
-#include "joindomain/scaffold/HSLogger.h"
-#include "joindomain/scaffold/RootApp.h"
-#include "joindomain/scaffold/ShellScript.h"
+#include "helpers/HSLogger.h"
+#include "helpers/RootApp.h"
+#include "helpers/ShellScript.h"
 #include "platform/paths/Paths.h"
 #include "ui_UninstallerMainWindowController.h"
 

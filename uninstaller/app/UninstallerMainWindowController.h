@@ -15,7 +15,7 @@
 
 #include "AppHelperManager.h"
 #include "UninstallCodeInputView.h"
-#include "joindomain/scaffold/Lifeline.h"
+#include "helpers/Lifeline.h"
 #include "platform/archive/Value.h"
 #include "platform/dispatch/WorkQueue.h"
 

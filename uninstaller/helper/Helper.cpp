@@ -9,7 +9,7 @@
 
 #include "ProcessKill.h"
 #include "Removal.h"
-#include "joindomain/scaffold/HelperProtocol.h"
+#include "helpers/HelperProtocol.h"
 #include "platform/paths/Paths.h"
 
 namespace wendle {

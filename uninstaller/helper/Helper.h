@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "joindomain/scaffold/Helper.h"
+#include "helpers/Helper.h"
 
 namespace wendle {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "joindomain/scaffold/ShellScript.h"
+#include "helpers/ShellScript.h"
 
 namespace wendle {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "joindomain/scaffold/ShellScript.h"
+#include "helpers/ShellScript.h"
 
 namespace wendle {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/command/ZemCMDManager.h"
-#include "daemon/peers/ZemIPCManager.h"
+#include "daemon/siblings/ZemIPCManager.h"
 #include "daemon/policy/ZemClientFMDB.h"
 #include "daemon/reply/ZemReplyDispatcher.h"
 #include "daemon/store/ZemConfigManager.h"

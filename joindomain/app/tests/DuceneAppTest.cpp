@@ -26,7 +26,7 @@
 #include "joindomain/helper/JoinDomainUtil.h"
 #include "joindomain/helper/Sorrel.h"
 #include "joindomain/helper/tests/ToolFakes.h"
-#include "joindomain/scaffold/RootApp.h"
+#include "helpers/RootApp.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/dispatch/ManualTime.h"

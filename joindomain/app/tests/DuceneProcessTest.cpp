@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "joindomain/helper/tests/ToolFakes.h"
-#include "joindomain/scaffold/tests/HelperTestSupport.h"
+#include "helpers/tests/HelperTestSupport.h"
 #include "platform/launchd/Client.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/TempRoot.h"

@@ -23,7 +23,7 @@
 #include "common/account/AccountModel.h"
 #include "common/server/ZemServerConfig.h"
 #include "messaging/TesselClient.h"
-#include "outside/vpnagent/FenwickClient.h"
+#include "outside/vpnagent/FenwickStandIn.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/dispatch/ManualTime.h"
 #include "platform/dispatch/NotificationCenter.h"

@@ -13,7 +13,7 @@
 
 #include "platform/dispatch/WorkQueue.h"
 #include "common/logger/LogSink.h"
-#include "outside/vpnagent/FenwickClient.h"
+#include "common/vpnagent/FenwickClient.h"
 
 class NimbrelAgentStopper {
   public:

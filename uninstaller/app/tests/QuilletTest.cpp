@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "tests/support/QtTestApp.h"
-#include "joindomain/scaffold/SystemLog.h"
-#include "joindomain/scaffold/tests/HelperTestSupport.h"
+#include "helpers/SystemLog.h"
+#include "helpers/tests/HelperTestSupport.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/dispatch/ManualTime.h"
 #include "platform/launchd/Client.h"

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "joindomain/scaffold/RootApp.h"
-#include "joindomain/scaffold/SystemLog.h"
-#include "joindomain/scaffold/tests/HelperTestSupport.h"
+#include "helpers/RootApp.h"
+#include "helpers/SystemLog.h"
+#include "helpers/tests/HelperTestSupport.h"
 #include "platform/dispatch/ManualTime.h"
 #include "platform/launchd/Client.h"
 #include "platform/paths/Paths.h"

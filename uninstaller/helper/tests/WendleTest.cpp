@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "joindomain/scaffold/tests/HelperTestSupport.h"
+#include "helpers/tests/HelperTestSupport.h"
 #include "platform/archive/Plist.h"
 #include "platform/launchd/Client.h"
 #include "platform/paths/Paths.h"
