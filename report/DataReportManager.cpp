@@ -8,7 +8,7 @@
 #include "common/device/NetworkCardInfoManager.h"
 #include "framework/encoding/Utf8.h"
 #include "framework/encoding/ZipHelper.h"
-#include "daemon/link/ZemHttpSession.h"
+#include "common/http/ZemHttpSession.h"
 #include "common/logger/LogSink.h"
 
 using calix::ZipHelper;

@@ -7,7 +7,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "report/JsonValue.h"
 #include "common/device/ITDevice.h"
-#include "daemon/link/ZemHttpSession.h"
+#include "common/http/ZemHttpSession.h"
 #include "common/logger/LogSink.h"
 #include "framework/process/FileManager.h"
 #include "common/server/ZemServerConfig.h"

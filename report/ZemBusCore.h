@@ -11,7 +11,7 @@
 
 #include "platform/archive/Value.h"
 #include "report/ZemBusMessages.h"
-#include "daemon/link/ZemHttpSession.h"
+#include "common/http/ZemHttpSession.h"
 
 namespace common { class ZemServerConfig; }
 

@@ -17,7 +17,7 @@
 
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
-#include "ZemHttpSession.h"
+#include "common/http/ZemHttpSession.h"
 #include "ZemLinkContext.h"
 #include "ZemSocketMessageModel.h"
 #include "daemon/messages/ZemNotificationNames.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/dispatch/WorkQueue.h"
-#include "daemon/link/ZemHttpSession.h"
+#include "common/http/ZemHttpSession.h"
 #include "daemon/link/ZemSocketMessageModel.h"
 #include "ZemProtectContext.h"
 

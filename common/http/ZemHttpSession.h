@@ -1,6 +1,7 @@
-// The link's HTTP session over libcurl: one POST at a time per call, performed and completed on
-// the session's queue, with a deadline, the environment's proxy, redirects followed, a cap on the
-// reply size and connections kept for reuse between calls.
+// The HTTP session over libcurl under the server links and the report service's uploads: one POST
+// at a time per call, performed and completed on the session's queue, with a deadline, the
+// environment's proxy, redirects followed, a cap on the reply size and connections kept for reuse
+// between calls.
 #pragma once
 
 #include <chrono>
