@@ -5,7 +5,8 @@
 function(ravaviza_test)
   cmake_parse_arguments(T "" "NAME" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ravaviza_testsupport GTest::gtest GTest::gmock
+    Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE
     RAVAVIZA_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
     RAVAVIZA_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -36,7 +37,7 @@ function(ravaviza_fuzz)
     return()
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
-  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} ravaviza_testsupport)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Undefined behaviour ends the run like a crash, so the fuzzer keeps the input that caused it.
     target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
@@ -80,8 +81,8 @@ function(ravaviza_install_library target)
   install(TARGETS ${target} LIBRARY DESTINATION ${RAVAVIZA_INSTALL_FRAMEWORKS} NAMELINK_SKIP)
 endfunction()
 
-# The header-only test helpers (temporary roots, file and process probes) for programs that are
-# not built with ravaviza_test, such as the benchmarks.
+# The header-only test helpers (temporary roots, file and process probes, fakes of outside tools)
+# for every test program and the benchmarks.
 if(NOT TARGET ravaviza_testsupport)
   add_library(ravaviza_testsupport INTERFACE)
 endif()

@@ -1,5 +1,7 @@
 #include "VendedObjects.h"
 
+#include "common/contract/ConnectionNames.h"
+
 #include "common/logger/DaemonLog.h"
 
 #include <chrono>
@@ -80,9 +82,9 @@ ipc::VendedObject clientConnection() {
 
 std::vector<std::pair<std::string, ipc::VendedObject>> daemonVendedObjects(CommonTimerManager& scheduler) {
     std::vector<std::pair<std::string, ipc::VendedObject>> objects;
-    objects.emplace_back(kHeartbeatProtectConnection, heartbeatProtect(scheduler));
-    objects.emplace_back(kUpgradeProxyConnection, upgradeConnection(scheduler));
-    objects.emplace_back(kClientConfigConnection, clientConnection());
+    objects.emplace_back(contract::kHeartbeatProtectConnection, heartbeatProtect(scheduler));
+    objects.emplace_back(contract::kUpgradeProxyConnection, upgradeConnection(scheduler));
+    objects.emplace_back(contract::kClientConfigConnection, clientConnection());
     return objects;
 }
 

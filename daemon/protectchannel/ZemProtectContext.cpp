@@ -6,7 +6,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/WorkQueue.h"
-#include "daemon/endpoints/VendedObjects.h"
+#include "common/contract/ConnectionNames.h"
 #include "platform/ipc/NamedConnection.h"
 #include "common/logger/RotatingLogger.h"
 #include "daemon/records/ZemMachineModel.h"
@@ -50,7 +50,7 @@ bool notifyHeartbeatUpdateMachine(double timeoutSeconds) {
     options.timeout = timeoutSeconds;
     // A root process only believes a root peer about the -run job's connection.
     options.requireRootPeer = ::geteuid() == 0;
-    auto proxy = ipc::ConnectionProxy::lookup(endpoints::kHeartbeatProtectConnection, options);
+    auto proxy = ipc::ConnectionProxy::lookup(contract::kHeartbeatProtectConnection, options);
     if (!proxy) {
         logger.writeLog("[ZemSocketOtherReadManager] is not exist heartbeat protect connection", 1);
         return false;

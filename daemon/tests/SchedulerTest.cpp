@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/contract/ConnectionNames.h"
 #include "platform/dispatch/MainLoop.h"
 #include "daemon/endpoints/VendedObjects.h"
 #include "platform/ipc/NamedConnection.h"
@@ -301,7 +302,7 @@ TEST_F(Scheduler, StallRestartFromTheProtectConnectionAndTheMainLoopLeavesOneTim
     auto& s = make([&] { ++ticks; });
     s.registerClientConnection();
     s.createCommonTimer();
-    auto proxy = ipc::ConnectionProxy::lookup(endpoints::kHeartbeatProtectConnection);
+    auto proxy = ipc::ConnectionProxy::lookup(contract::kHeartbeatProtectConnection);
     ASSERT_TRUE(proxy);
 
     // Not stalled yet: the liveness call changes nothing.
@@ -326,11 +327,11 @@ TEST_F(Scheduler, StallRestartFromTheProtectConnectionAndTheMainLoopLeavesOneTim
 TEST_F(Scheduler, ThreeConnectionsAreVendedWithTheirMethods) {
     auto& s = make();
     s.registerClientConnection();
-    for (const char* name : {endpoints::kHeartbeatProtectConnection, endpoints::kUpgradeProxyConnection,
-                             endpoints::kClientConfigConnection}) {
+    for (const char* name : {contract::kHeartbeatProtectConnection, contract::kUpgradeProxyConnection,
+                             contract::kClientConfigConnection}) {
         EXPECT_TRUE(ipc::ConnectionProxy::lookup(name)) << name;
     }
-    auto client = ipc::ConnectionProxy::lookup(endpoints::kClientConfigConnection);
+    auto client = ipc::ConnectionProxy::lookup(contract::kClientConfigConnection);
     auto url = client->call("fetchServersUrl");
     ASSERT_TRUE(url.ok());
     EXPECT_EQ(url.value->string()->rfind("http://", 0), 0u);
@@ -534,9 +535,9 @@ TEST_F(Scheduler, AWaitingUpgradeQueryDoesNotBlockTheOtherConnections) {
     env.registerNotifications = false;
     scheduler_ = std::make_unique<CommonTimerManager>(env);
     scheduler_->registerClientConnection();
-    auto upgrade = ipc::ConnectionProxy::lookup(endpoints::kUpgradeProxyConnection);
-    auto protect = ipc::ConnectionProxy::lookup(endpoints::kHeartbeatProtectConnection);
-    auto client = ipc::ConnectionProxy::lookup(endpoints::kClientConfigConnection);
+    auto upgrade = ipc::ConnectionProxy::lookup(contract::kUpgradeProxyConnection);
+    auto protect = ipc::ConnectionProxy::lookup(contract::kHeartbeatProtectConnection);
+    auto client = ipc::ConnectionProxy::lookup(contract::kClientConfigConnection);
     ASSERT_TRUE(upgrade && protect && client);
 
     std::optional<ipc::CallResult> upgradeResult;

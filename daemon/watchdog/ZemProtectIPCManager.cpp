@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "daemon/endpoints/VendedObjects.h"
+#include "common/contract/ConnectionNames.h"
 #include "platform/ipc/NamedConnection.h"
 #include "common/logger/RotatingLogger.h"
 
@@ -19,7 +19,7 @@ bool ZemProtectIPCManager::checkHeartbeatRunning(double timeoutSeconds) {
     options.timeout = timeoutSeconds;
     // Only a root peer may answer for the -run job.
     options.requireRootPeer = ::geteuid() == 0;
-    auto proxy = ipc::ConnectionProxy::lookup(endpoints::kHeartbeatProtectConnection, options);
+    auto proxy = ipc::ConnectionProxy::lookup(contract::kHeartbeatProtectConnection, options);
     if (!proxy) {
         logger.writeLog("[ZemProtectIPCManager] is not exist heartbeat protect connection", 1);
         return false;

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/ipc/XpcConnection.h"
-#include "ui/session/ticket/RavAviza_ticketProtocol.h"
+#include "common/contract/RavAviza_ticketProtocol.h"
 
 namespace proto = hux::ticket_protocol;
 

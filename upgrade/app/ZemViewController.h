@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/contract/ConnectionNames.h"
 #include "WindowState.h"
 #include "platform/ipc/NamedConnection.h"
 
@@ -21,7 +22,7 @@ class ZemViewController {
     static constexpr const char* kConfirmUpgradeNow = "立即更新";
     static constexpr const char* kConfirmRetry = "重 试";
     static constexpr const char* kConfirmOk = "确 定";
-    static constexpr const char* kDaemonConnection = "com.velmora.ravaviza.upgrade.proxy";
+    static constexpr const char* kDaemonConnection = contract::kUpgradeProxyConnection;
 
     // Finds the daemon's connection; nothing when it is not there.
     using DaemonLookup = std::function<std::shared_ptr<ipc::ConnectionProxy>()>;

@@ -9,12 +9,12 @@
 #include <mutex>
 #include <optional>
 
+#include "common/contract/ConnectionNames.h"
 #include "daemon/link/tests/LinkTestSupport.h"
 #include "tests/support/TempRoot.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
-#include "daemon/endpoints/VendedObjects.h"
 #include "platform/ipc/NamedConnection.h"
 #include "common/logger/RotatingLogger.h"
 #include "platform/paths/Paths.h"
@@ -393,7 +393,7 @@ TEST_F(periphery_protect_Machine, RepliesUpdateMachineDataAndTellTheRunJob) {
         reloads.fetch_add(1);
         return std::nullopt;
     });
-    auto vended = ipc::NamedConnection::vend(endpoints::kHeartbeatProtectConnection, std::move(object));
+    auto vended = ipc::NamedConnection::vend(contract::kHeartbeatProtectConnection, std::move(object));
     ASSERT_TRUE(vended);
 
     NotificationCount locations(protectchannel::kNetworkLocationNotification, mainQueue_);

@@ -6,7 +6,7 @@
 #include "platform/dispatch/ManualTime.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "common/logger/LogSink.h"
-#include "RavAviza_ticketProtocol.h"
+#include "common/contract/RavAviza_ticketProtocol.h"
 
 using common::processLog;
 
