@@ -156,6 +156,13 @@ std::vector<ZemSocketMessagePtr> ZemSocketManager::reqModels() const {
     return reqModels_;
 }
 
+std::optional<int32_t> ZemSocketManager::sendStatusOf(const ZemSocketMessagePtr& record) const {
+    std::lock_guard lock(reqModelsMutex_);
+    for (const ZemSocketMessagePtr& queued : reqModels_)
+        if (queued == record) return queued->sendStatus;
+    return std::nullopt;
+}
+
 void ZemSocketManager::handleSocketWrite() {
     if (isInvalidated()) return;
     ZemSocketMessagePtr toSend;

@@ -84,6 +84,9 @@ class ZemSocketManager : public std::enable_shared_from_this<ZemSocketManager> {
 
     // A snapshot of the queue, head first.
     std::vector<ZemSocketMessagePtr> reqModels() const;
+    // A queued record's send status, read under the queue's lock (the link's threads change it);
+    // nothing when the record is not queued.
+    std::optional<int32_t> sendStatusOf(const ZemSocketMessagePtr& record) const;
     std::string host() const;
     int64_t port() const;
     bool longConnection() const { return longConnection_.load(); }

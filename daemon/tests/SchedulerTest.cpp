@@ -114,7 +114,8 @@ class Scheduler : public ::testing::Test {
         env.config = config_.get();
         env.registerNotifications = false;
         env.monitorUserLogin = std::move(bridge);
-        env.probeNetworkType = [this](std::function<void(int64_t)>) { ++probes_; };
+        // The probe runs on the global queue and may outlive the test: the count is shared with it.
+        env.probeNetworkType = [probes = probes_](std::function<void(int64_t)>) { ++*probes; };
         env.businessCheck = [this] { business_.push_back(int(clock_.now() - kStart)); };
         env.submit = [](const std::shared_ptr<dispatch::WorkQueue>&, dispatch::Task t) { t(); };
         env.exitProcess = [this] { ++exits_; };
@@ -147,7 +148,7 @@ class Scheduler : public ::testing::Test {
     std::unique_ptr<ZemConfigManager> config_;
     std::shared_ptr<RecordingCore> core_;
     std::unique_ptr<CommonTimerManager> scheduler_;
-    std::atomic<int> probes_{0};
+    std::shared_ptr<std::atomic<int>> probes_ = std::make_shared<std::atomic<int>>(0);
     std::atomic<int> exits_{0};
     std::vector<int> business_;
     std::vector<int> memoryChecks_;
@@ -217,9 +218,9 @@ TEST_F(Scheduler, NetworkProbeEveryTwentyTicksAndBridgeFirstInEachTick) {
     auto& s = make([&] { order.push_back("bridge"); });
     run(s, 61);
     // The probe goes to the global queue: wait for its 4 calls (ticks 0, 20, 40, 60).
-    for (int i = 0; i < 200 && probes_.load() < 4; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && probes_->load() < 4; ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(probes_.load(), 4);
+    EXPECT_EQ(probes_->load(), 4);
     EXPECT_EQ(order.size(), 61u);
     EXPECT_EQ(s.timercount(), 1);
 }

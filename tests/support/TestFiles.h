@@ -19,7 +19,7 @@
 
 namespace testsupport {
 
-// True in a build under AddressSanitizer.
+// True in a build under AddressSanitizer, and under ThreadSanitizer.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kAddressSanitizer = true;
 #elif defined(__has_feature)
@@ -31,10 +31,21 @@ inline constexpr bool kAddressSanitizer = false;
 #else
 inline constexpr bool kAddressSanitizer = false;
 #endif
-// False in a build under AddressSanitizer: its allocator keeps freed blocks in quarantine and adds
-// shadow memory, so a process's resident figures there say nothing about the product's own use.
-// Memory bounds are checked in the plain build.
-inline constexpr bool kMemoryFiguresMeaningful = !kAddressSanitizer;
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+// False in a build under a sanitizer: AddressSanitizer's allocator keeps freed blocks in
+// quarantine, and both add shadow memory, so a process's resident figures there say nothing about
+// the product's own use. Memory bounds are checked in the plain build.
+inline constexpr bool kMemoryFiguresMeaningful = !kAddressSanitizer && !kThreadSanitizer;
 
 // The whole file as bytes in a string; empty when it cannot be read. Streaming the buffer keeps
 // read errors (a /proc entry whose process just ended) from throwing.

@@ -154,9 +154,7 @@ class LinkFixture : public ::testing::Test {
     }
 
     static int32_t statusOf(const std::shared_ptr<hollin::ZemSocketManager>& link, const hollin::ZemSocketMessagePtr& r) {
-        for (const auto& q : link->reqModels())
-            if (q == r) return q->sendStatus;
-        return 99;  // not queued
+        return link->sendStatusOf(r).value_or(99);  // 99: not queued
     }
 
     dispatch::ManualClock clock_;

@@ -54,9 +54,11 @@ TEST_F(serverlink_link_WriteTick, EmptyQueueSleepsAndARequestGoesOutAtThePhaseTi
         EXPECT_EQ(dispatch::ManualTime::pending(), 1u) << "queueing wakes the timer";
 
         dispatch::ManualTime::advance(c.sentAt - 1ns - dispatch::ManualTime::elapsed());
-        EXPECT_EQ(r->sendAttempt, 0u) << "sent before its tick";
+        // The status is read under the queue's lock: the write tick changes it on its own thread.
+        EXPECT_EQ(link->sendStatusOf(r), std::optional<int32_t>(Model::kWaiting)) << "sent before its tick";
         dispatch::ManualTime::advance(1ns);
-        ASSERT_TRUE(waitUntil([&] { return r->sendAttempt == 1u; })) << "not sent at its tick";
+        ASSERT_TRUE(waitUntil([&] { return link->sendStatusOf(r) != std::optional<int32_t>(Model::kWaiting); }))
+            << "not sent at its tick";
         ASSERT_TRUE(server.waitForRequests(before + 1));
         ASSERT_TRUE(waitUntil([&] { return link->reqModels().empty(); }));
         link->readSocketManager().waitForPendingReads(10s);
