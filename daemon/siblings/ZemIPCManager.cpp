@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "platform/paths/Paths.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/process/ProcessList.h"
@@ -21,9 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void log(const std::string& line) {
-    processLog().writeLog(line, 1);
-}
+constexpr common::LogWriter log{common::processLog};
 
 bool exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
