@@ -12,7 +12,7 @@
 #include "report/DataReportManager.h"
 #include "framework/cipher/AesString.h"
 #include "framework/encoding/DateUtil.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "platform/paths/Paths.h"
 #include "framework/process/FileManager.h"
 
@@ -23,9 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void log(const std::string& line) {
-    processLog().writeLog(line);
-}
+constexpr common::LogWriter logLine{common::processLog};
 
 // A type that can stand in a file name of the folder (no "/", no NUL, not empty, bounded).
 bool typeFitsFileName(const std::string& type) {
@@ -94,7 +92,7 @@ void DataReportManager::saveUploadDataToLocalCache(const std::string& body, cons
     const fs::path folder(cacheFolder_);
     FileManager::sharedInstance().createDirectoryWithName(folder.filename(), folder.parent_path());
     if (!typeFitsFileName(type)) {
-        log("[DataReportManager]save upload failed content failed...");
+        logLine("[DataReportManager]save upload failed content failed...");
         return;
     }
     std::string stamp;
@@ -103,7 +101,7 @@ void DataReportManager::saveUploadDataToLocalCache(const std::string& body, cons
 
     const int dirFd = ::open(cacheFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) {
-        log("[DataReportManager]save upload failed content failed...");
+        logLine("[DataReportManager]save upload failed content failed...");
         return;
     }
     // Two failures of a type in one second (the two halves of a split report) get names of their
@@ -116,21 +114,21 @@ void DataReportManager::saveUploadDataToLocalCache(const std::string& body, cons
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
         const auto encrypted = UrlEncode::aes256_encrypt(body, cacheKey(type, name));
         if (!encrypted) {
-            log("[DataReportManager] encrypt upload content failed...");
+            logLine("[DataReportManager] encrypt upload content failed...");
             break;
         }
         const std::string temp = ".save-" + std::to_string(::getpid()) + "-" + name;
         const int fd =
             ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            log("[DataReportManager]save upload failed content failed...");
+            logLine("[DataReportManager]save upload failed content failed...");
             break;
         }
         const bool written = writeAll(fd, *encrypted) && ::fsync(fd) == 0;
         ::close(fd);
         if (!written) {
             ::unlinkat(dirFd, temp.c_str(), 0);
-            log("[DataReportManager]save upload failed content failed...");
+            logLine("[DataReportManager]save upload failed content failed...");
             break;
         }
         const int linked = ::linkat(dirFd, temp.c_str(), dirFd, name.c_str(), 0);
@@ -138,9 +136,9 @@ void DataReportManager::saveUploadDataToLocalCache(const std::string& body, cons
         ::unlinkat(dirFd, temp.c_str(), 0);
         if (linked == 0) {
             saved = true;
-            log("[DataReportManager] save upload failed content success... (null)");
+            logLine("[DataReportManager] save upload failed content success... (null)");
         } else if (linkError != EEXIST) {
-            log("[DataReportManager]save upload failed content failed...");
+            logLine("[DataReportManager]save upload failed content failed...");
             break;
         }
     }
@@ -148,7 +146,7 @@ void DataReportManager::saveUploadDataToLocalCache(const std::string& body, cons
 }
 
 void DataReportManager::reuploadLocalCacheData() {
-    log("start reupload local cache data...");
+    logLine("start reupload local cache data...");
     const fs::path folder(cacheFolder_);
     FileManager::sharedInstance().createDirectoryWithName(folder.filename(), folder.parent_path());
     const int dirFd = ::open(cacheFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -182,14 +180,14 @@ void DataReportManager::reuploadLocalCacheData() {
         const auto text = readCacheFile(dirFd, name, kMaxCacheFileBytes, &modified);
         if (!text || text->empty()) {
             ::unlinkat(dirFd, name.c_str(), 0);
-            log("[DataReportManager] remove local cache data,because content length is null or zero ...");
+            logLine("[DataReportManager] remove local cache data,because content length is null or zero ...");
             release();
             continue;
         }
         const auto body = UrlEncode::aes256_decrypt(*text, cacheKey(type, name));
         if (!body) {
             ::unlinkat(dirFd, name.c_str(), 0);
-            log("[DataReportManager] reupload local cache data decrypt failed... remove from local");
+            logLine("[DataReportManager] reupload local cache data decrypt failed... remove from local");
             release();
             continue;
         }
@@ -202,18 +200,18 @@ void DataReportManager::reuploadLocalCacheData() {
             const std::string path = cacheFolder_ + "/" + name;
             std::error_code ec;
             if (result.transportError) {
-                log("[reuploadLocalCacheData] reupload local cache failed,error:" + result.errorText + " (" +
-                    std::to_string(result.errorCode) + ")");
+                logLine("[reuploadLocalCacheData] reupload local cache failed,error:" + result.errorText +
+                        " (" + std::to_string(result.errorCode) + ")");
                 if (result.errorCode == kEncodeFailedCode ||
                     std::fabs(now() - modified) > kCacheLifetimeSeconds)
                     fs::remove(path, ec);
             } else {
                 const std::string response = "status " + std::to_string(result.status);
                 if (result.data) {
-                    log("[reuploadLocalCacheData] url response: " + response +
-                        ":  responseObject: " + *result.data);
+                    logLine("[reuploadLocalCacheData] url response: " + response +
+                            ":  responseObject: " + *result.data);
                 } else {
-                    log("[reuploadLocalCacheData] url response: " + response);
+                    logLine("[reuploadLocalCacheData] url response: " + response);
                 }
                 fs::remove(path, ec);
             }

@@ -9,7 +9,7 @@
 #include "framework/encoding/Utf8.h"
 #include "framework/encoding/ZipHelper.h"
 #include "common/http/ZemHttpSession.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 
 using calix::ZipHelper;
 using common::ITDevice;
@@ -23,9 +23,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-void log(const std::string& line) {
-    processLog().writeLog(line);
-}
+constexpr common::LogWriter logLine{common::processLog};
 
 std::string joined(const std::vector<std::string>& items, const char* separator) {
     std::string out;
@@ -257,7 +255,7 @@ std::optional<UploadScheduleModel> DataReportManager::getUploadState(const std::
     const auto models = schedule_.readSchedule();
     if (!models || models->empty()) {
         schedule_.startUploadScheduleRequest();
-        log("get upload schedule info failed");
+        logLine("get upload schedule info failed");
         return std::nullopt;
     }
     bool typeListed = false;
@@ -279,12 +277,12 @@ std::optional<UploadScheduleModel> DataReportManager::getUploadState(const std::
 void DataReportManager::sendArrayReport(const std::optional<std::string>& json, const std::string& type,
                                         bool sizeInKiB, const char* nullLog, const char* noScheduleLog) {
     if (!json) {
-        if (nullLog) log(nullLog);
+        if (nullLog) logLine(nullLog);
         return;
     }
     const auto model = getUploadState(type);
     if (!model || model->bEnabled == "0") {
-        if (noScheduleLog) log(noScheduleLog);
+        if (noScheduleLog) logLine(noScheduleLog);
         return;
     }
     const Json items = Json::parse(*json, nullptr, false);
@@ -337,19 +335,19 @@ void DataReportManager::setReportData(const std::optional<std::string>& json) {
 }
 
 void DataReportManager::uploadQorAccesslog(const std::optional<std::string>& json) {
-    log("start upload QorAccesslog data...");
+    logLine("start upload QorAccesslog data...");
     sendArrayReport(json, bus::kQorAccessLog, false, nullptr, nullptr);
 }
 
 void DataReportManager::uploadProcessDump(const std::optional<std::string>& json) {
-    log("start upload Process snap data...");
+    logLine("start upload Process snap data...");
     sendArrayReport(
         json, bus::kProcessList, false, "[DataReportManager]upload Process snap data is Null...",
         "[DataReportManager]upload Process snap data failed . because upload sechedule is Null...");
 }
 
 void DataReportManager::uploadAppList(const std::optional<std::string>& json) {
-    log("start upload AppList data...");
+    logLine("start upload AppList data...");
     sendArrayReport(json, bus::kSoftwareList, false, "[DataReportManager]upload AppList data is Null...",
                     "[DataReportManager]upload AppList data failed . because upload sechedule is Null...");
 }
@@ -361,21 +359,21 @@ void DataReportManager::uploadDiskEncryptState(const std::optional<std::string>&
 void DataReportManager::uploadReinforceResult(const std::optional<std::string>& data) {
     if (!data) return;
     const std::string type = bus::firstField(*data);
-    log("start upload " + type + " data...");
+    logLine("start upload " + type + " data...");
     sendTextReport(data, type, type);
 }
 
 void DataReportManager::uploadComplianceResult(const std::optional<std::string>& data) {
     if (!data || data->empty()) {
-        log("[DataReportManager] Upload Compliance excuted result data is nil.");
+        logLine("[DataReportManager] Upload Compliance excuted result data is nil.");
         return;
     }
     const std::string name = bus::firstField(*data);
     if (name.empty()) {
-        log("[DataReportManager] Upload Compliance policy name is nil.");
+        logLine("[DataReportManager] Upload Compliance policy name is nil.");
         return;
     }
-    log("start upload " + name + " data...");
+    logLine("start upload " + name + " data...");
     sendTextReport(data, bus::kCompliance, name);
 }
 
@@ -401,7 +399,7 @@ void DataReportManager::post(const std::string& body, const std::string& url,
         return;
     }
     if (!bus::urlIsSendable(url)) {
-        log("[DataReportManager] upload url is not valid: " + printable(url));
+        logLine("[DataReportManager] upload url is not valid: " + printable(url));
         fail(kBadUrlCode, "unsupported URL");
         return;
     }
@@ -449,23 +447,23 @@ void DataReportManager::reportCompleted(const std::string& type, const std::stri
         found != uploadStatistics_.end() ? found->second : ZemUploadStatisticsModel{};
     model.type = type;
     if (result.transportError) {
-        log("[DataReportManager][" + type + "] upload data failed : " + result.errorText + " (" +
-            std::to_string(result.errorCode) + ")");
+        logLine("[DataReportManager][" + type + "] upload data failed : " + result.errorText + " (" +
+                std::to_string(result.errorCode) + ")");
         appendField(model.networkErrCodeContents, std::to_string(result.errorCode));
         ++model.netErrCodeCount;
         saveUploadDataToLocalCache(body, type);
     } else if (!result.data) {
-        log("[DataReportManager][" + type + "] send upload request failed, response is null");
+        logLine("[DataReportManager][" + type + "] send upload request failed, response is null");
         return;
     } else {
         const std::string text = removeCrLf(*result.data);
         const bool success = text == "0" || (type == bus::kQorAccessLog && retOf(text) == 0);
         const std::string head = "[DataReportManager][" + type + "] send upload request success";
         if (success) {
-            log(head + " result：" + text);
+            logLine(head + " result：" + text);
             ++model.successCount;
         } else {
-            log(head + " \n，but upload failed " + text);
+            logLine(head + " \n，but upload failed " + text);
             model.errCodeCount += fieldCount(text);
             appendField(model.errCodeContents, text);
             saveUploadDataToLocalCache(body, type);
@@ -503,10 +501,11 @@ void DataReportManager::sendMonitorRequestWithContents(const std::string& conten
         const size_t line = text.find("\r\n");
         const bool ok = !result.transportError && line != std::string::npos && text.substr(0, line) == "0";
         if (ok) {
-            log("start upload monitor data\n upload successfully");
+            logLine("start upload monitor data\n upload successfully");
         } else {
-            log("start upload monitor data\n upload failed，error:" +
-                (result.transportError ? result.errorText : std::string("(null)")) + "  response:" + text);
+            logLine("start upload monitor data\n upload failed，error:" +
+                    (result.transportError ? result.errorText : std::string("(null)")) +
+                    "  response:" + text);
         }
         if (complete) complete(ok);
     });

@@ -8,7 +8,7 @@
 #include "report/JsonValue.h"
 #include "common/device/ITDevice.h"
 #include "common/http/ZemHttpSession.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "framework/process/FileManager.h"
 #include "common/server/ZemServerConfig.h"
 
@@ -27,9 +27,7 @@ namespace {
 constexpr const char* kClassName = "UploadScheduleModel";
 constexpr const char* kSettingFile = "ScheduleSetting.data";
 
-void log(const std::string& line) {
-    processLog().writeLog(line);
-}
+constexpr common::LogWriter logLine{common::processLog};
 
 // A number or the leading integer of a text, as a number object answers integerValue.
 int64_t integerValue(const Json& j) {
@@ -236,7 +234,7 @@ void UploadScheduleManager::startUploadScheduleRequest(std::function<void(bool)>
     config().readServerConfig();
     const auto intranet = config().intranet_server();
     if (!intranet || intranet->empty() || *intranet == ZemServerConfig::kMissingHost) {
-        log("[UploadScheme] host is null");
+        logLine("[UploadScheme] host is null");
         finish(false);
         return;
     }
@@ -247,9 +245,9 @@ void UploadScheduleManager::startUploadScheduleRequest(std::function<void(bool)>
     const std::string url = "http://" + host + ":" + std::to_string(port) +
                             "/yj/schedule?ZipFlag=0&EncryptFlag=0&deviceid=" + uuid +
                             "&ticket=vwqp&location=2&OsType=mac";
-    log("调度接口:" + url);
+    logLine("调度接口:" + url);
     if (!bus::urlIsSendable(url)) {
-        log("[UploadScheduleManager]get upload schedule failed，error :the URL is not valid");
+        logLine("[UploadScheduleManager]get upload schedule failed，error :the URL is not valid");
         finish(false);
         return;
     }
@@ -269,7 +267,7 @@ void UploadScheduleManager::startUploadScheduleRequest(std::function<void(bool)>
     };
     session_->post(std::move(request), [this, finish = std::move(settled)](ZemHttpReply reply) {
         if (!reply.succeeded()) {
-            log("[UploadScheduleManager]get upload schedule failed，error :" + reply.error);
+            logLine("[UploadScheduleManager]get upload schedule failed，error :" + reply.error);
             finish(false);
             return;
         }
@@ -281,15 +279,15 @@ void UploadScheduleManager::startUploadScheduleRequest(std::function<void(bool)>
             return;
         }
         const Json asJson = Json::parse(body, nullptr, false);
-        log("get upload schedule msg：" + jsonText(asJson));
+        logLine("get upload schedule msg：" + jsonText(asJson));
         switch (parsed.outcome) {
             case Outcome::ServerError:
-                log("get upload schedule failed，error ：" + jsonText(asJson));
+                logLine("get upload schedule failed，error ：" + jsonText(asJson));
                 finish(false);
                 return;
             case Outcome::TooManyEntries:
-                log("get upload schedule failed，error ：more than " +
-                    std::to_string(bus::kMaxScheduleEntries) + " entries");
+                logLine("get upload schedule failed，error ：more than " +
+                        std::to_string(bus::kMaxScheduleEntries) + " entries");
                 finish(false);
                 return;
             case Outcome::NoDataControl:
@@ -300,7 +298,7 @@ void UploadScheduleManager::startUploadScheduleRequest(std::function<void(bool)>
                 break;
         }
         const bool stored = writeSchedule(parsed.models);
-        if (!stored) log("[UploadScheduleManager]save upload schedule failed");
+        if (!stored) logLine("[UploadScheduleManager]save upload schedule failed");
         finish(stored);
     });
 }

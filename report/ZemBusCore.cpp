@@ -1,7 +1,7 @@
 #include "ZemBusCore.h"
 
 #include "report/ZemDebugLogRequest.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "proto/ZemLogText.h"
 #include "proto/ZemUrlEncode.h"
 #include "common/server/ZemServerConfig.h"
@@ -32,9 +32,7 @@ std::optional<std::string> headerLine(std::string_view name, std::string_view va
 
 namespace {
 
-void log(const std::string& line) {
-    processLog().writeLog(line);
-}
+constexpr common::LogWriter logLine{common::processLog};
 
 }  // namespace
 
@@ -85,7 +83,7 @@ void ZemBusCore::post(int32_t type, const std::string& path, const std::string& 
     request->generateMsgHead();
     request->generateMsgBody();
     if (!request->buildData()) {
-        log(failed + ", request could not be built");
+        logLine(failed + ", request could not be built");
         complete(false, nullptr, "");
         return;
     }
@@ -94,7 +92,7 @@ void ZemBusCore::post(int32_t type, const std::string& path, const std::string& 
     config().readServerConfig();
     const auto server = config().historyRecord_server();
     if (!server || server->empty() || *server == ZemServerConfig::kMissingHost) {
-        log(failed + ", because server config is null");
+        logLine(failed + ", because server config is null");
         complete(false, nullptr, "upload server is null");
         return;
     }
@@ -109,7 +107,7 @@ void ZemBusCore::post(int32_t type, const std::string& path, const std::string& 
     http.timeout = kTimeout;
     session_->post(std::move(http), [type, failed, complete = std::move(complete)](ZemHttpReply reply) {
         if (reply.body.empty() || !reply.succeeded()) {
-            log(failed + " " + (reply.error.empty() ? std::string("empty reply") : reply.error));
+            logLine(failed + " " + (reply.error.empty() ? std::string("empty reply") : reply.error));
             complete(false, nullptr, "");
             return;
         }
@@ -121,7 +119,7 @@ void ZemBusCore::parseResponseData(const std::vector<uint8_t>& data, int32_t typ
                                    const Completion& complete) {
     const std::string prefix = "\ntype: " + std::to_string(type) + " | ";
     if (data.empty()) {
-        log(prefix + "urlencode data failed");
+        logLine(prefix + "urlencode data failed");
         complete(false, nullptr, "");
         return;
     }
@@ -132,17 +130,17 @@ void ZemBusCore::parseResponseData(const std::vector<uint8_t>& data, int32_t typ
         return;
     }
     if (reply->parseData()) {
-        log(prefix + "parse reponse successfully. " + ZemLogText::describe(reply->responseMsg()));
+        logLine(prefix + "parse reponse successfully. " + ZemLogText::describe(reply->responseMsg()));
         complete(true, reply->sharedResponseMsg(), "");
         return;
     }
     const Head* head = reply->msgHead();
     const RspMsgBody* body = reply->msgRspBody();
     if (head && head->action() == 0 && (!body || body->ByteSizeLong() == 0)) {
-        log(prefix + "response parse finished. but data is null");
+        logLine(prefix + "response parse finished. but data is null");
     } else {
-        log(prefix + "response parse failed. errCode: " +
-            (head ? std::to_string(head->retcode()) : std::string("(null)")) + " ");
+        logLine(prefix + "response parse failed. errCode: " +
+                (head ? std::to_string(head->retcode()) : std::string("(null)")) + " ");
     }
     complete(false, nullptr, "");
 }

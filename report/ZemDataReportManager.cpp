@@ -7,15 +7,13 @@
 #include "report/PolicyStateReportManager.h"
 #include "report/ZemLogReportManager.h"
 #include "platform/dispatch/WorkQueue.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 
 using common::processLog;
 
 namespace {
 
-void log(const std::string& line) {
-    processLog().writeLog(line);
-}
+constexpr common::LogWriter logLine{common::processLog};
 
 }  // namespace
 
@@ -24,7 +22,7 @@ ZemDataReportManager::ZemDataReportManager(std::shared_ptr<ZemBusCore> core)
 
 void ZemDataReportManager::reportGetPolicyState(const archive::Array& states,
                                                 std::function<void(bool)> done) {
-    log("[policy state] start upload police state");
+    logLine("[policy state] start upload police state");
     auto incoming = std::make_shared<const archive::Array>(states);
     auto merged = std::make_shared<archive::Array>(states);
     if (auto cached = PolicyStateReportManager::getUploadedPolicyStateFromDisk())
@@ -35,12 +33,12 @@ void ZemDataReportManager::reportGetPolicyState(const archive::Array& states,
         [incoming, merged, done = std::move(done)](
             bool success, std::shared_ptr<const google::protobuf::Message>, std::string) {
             if (success) {
-                log("[ZemBus][policy state] upload success");
+                logLine("[ZemBus][policy state] upload success");
             } else {
                 // A long backlog gives way to the newest states.
                 PolicyStateReportManager::saveUploadedPolicyState(
                     merged->size() > kMaxMergedToCache ? *incoming : *merged);
-                log("[ZemBus][policy state] upload failed");
+                logLine("[ZemBus][policy state] upload failed");
             }
             if (done) done(success);
         });
@@ -49,8 +47,8 @@ void ZemDataReportManager::reportGetPolicyState(const archive::Array& states,
 void ZemDataReportManager::reportPolicyStates(const std::string& json) {
     nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array()) {
-        log("[ZemBus][policy state] ipc data is null, error:" +
-            std::string(parsed.is_discarded() ? "invalid JSON" : "not an array"));
+        logLine("[ZemBus][policy state] ipc data is null, error:" +
+                std::string(parsed.is_discarded() ? "invalid JSON" : "not an array"));
         return;
     }
     const archive::Value states = bus::archiveValueFromJson(parsed);
@@ -60,7 +58,7 @@ void ZemDataReportManager::reportPolicyStates(const std::string& json) {
 ipc::VendedObject ZemDataReportManager::vendedObject() {
     ipc::VendedObject object;
     object.add("uploadDebugLog", [](const archive::Array&) -> std::optional<archive::Value> {
-        log("[ZemBus][DebugLog] start report debug logs...");
+        logLine("[ZemBus][DebugLog] start report debug logs...");
         // One job runner for the process, so debug commands never run two jobs at once; it lives
         // as long as the process (its queue may still run while statics are destroyed).
         static ZemLogReportManager* const debugLogs = new ZemLogReportManager();

@@ -22,7 +22,7 @@
 #include "common/device/NetworkCardInfoManager.h"
 #include "framework/encoding/DateUtil.h"
 #include "framework/encoding/MD5.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "platform/paths/Paths.h"
 #include "proto/ZemLogText.h"
 #include "platform/sysinfo/ConsoleUser.h"
@@ -35,9 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void log(const std::string& line) {
-    processLog().writeLog(line);
-}
+constexpr common::LogWriter logLine{common::processLog};
 
 std::string v5Folder() {
     return paths::localLibraryFolder() + "/Logs/RavAviza/v5";
@@ -124,17 +122,17 @@ std::optional<std::pair<uid_t, gid_t>> ownerOf(const std::string& user) {
 // Adds the user's QZN logs to the staging folder (step 2 of the job); only logs.
 void addUserLogs(const std::optional<std::string>& consoleUser, const std::string& staging) {
     if (!consoleUser || consoleUser->empty()) {
-        log("[ZemBus] QZN Debug Log is not exist. home directory = (null)\n");
+        logLine("[ZemBus] QZN Debug Log is not exist. home directory = (null)\n");
         return;
     }
-    log("[ZemBus] QZN Debug Log login user = " + *consoleUser + "\n");
+    logLine("[ZemBus] QZN Debug Log login user = " + *consoleUser + "\n");
     std::string user = *consoleUser;
     std::erase(user, '\n');
     std::string lower = user;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return std::tolower(c); });
     if (lower == "root") {
-        log("[ZemBus] QZN Debug Log is not exist. login user = " + user + "\n");
+        logLine("[ZemBus] QZN Debug Log is not exist. login user = " + user + "\n");
         return;
     }
     const auto home = paths::homeFolder(user);
@@ -145,13 +143,13 @@ void addUserLogs(const std::optional<std::string>& consoleUser, const std::strin
         folder = fileio::UserFolder::open(*home, {"Library", "Logs", "RavAviza", "v5", "QZN"},
                                           {owner->first, owner->second}, false);
     if (!folder) {
-        log("[ZemBus] QZN Debug Log is not exist. home directory = " + shown + "\n");
+        logLine("[ZemBus] QZN Debug Log is not exist. home directory = " + shown + "\n");
         return;
     }
     CopyBudget budget{ZemLogReportManager::kMaxUserLogBytes};
     std::string error;
     const bool copied = copyUserTree(folder->fd(), staging + "/QZN", budget, 0, &error);
-    log("[ZemBus] QZN Debug Log copy. error = " + (copied ? std::string("(null)") : error));
+    logLine("[ZemBus] QZN Debug Log copy. error = " + (copied ? std::string("(null)") : error));
 }
 
 tm_zip zipTime(time_t when) {
@@ -198,7 +196,7 @@ void ZemLogReportManager::reportDebugLog() {
         std::lock_guard lock(mutex_);
         if (running_) {
             pending_ = true;
-            log("[ZemBus][DebugLog] a debug log job is running; one more follows it");
+            logLine("[ZemBus][DebugLog] a debug log job is running; one more follows it");
             return;
         }
         running_ = true;
@@ -314,7 +312,7 @@ std::optional<std::string> ZemLogReportManager::archiveZipWith(ErrorValue* error
 
     if (copyError) {
         if (error) *error = ErrorValue{"", copyError.value(), copyError.message()};
-        log("[ZemBus] Debug Log is not exist. path = " + copyError.message() + "\n");
+        logLine("[ZemBus] Debug Log is not exist. path = " + copyError.message() + "\n");
         return std::nullopt;
     }
     const std::string zipPath = v5Folder() + "/" + zipName();
@@ -322,7 +320,7 @@ std::optional<std::string> ZemLogReportManager::archiveZipWith(ErrorValue* error
     fs::remove_all(staging, ec);
     if (!zipped) {
         if (error) *error = ErrorValue{"", -1, "[ZemBus][ZipDebugLog]zip file failed."};
-        log("[ZemBus][ZipDebugLog]zip file failed.");
+        logLine("[ZemBus][ZipDebugLog]zip file failed.");
         return std::nullopt;
     }
     return zipPath;
@@ -334,13 +332,13 @@ void ZemLogReportManager::job() {
     if (!zipPath) return;
     std::error_code sizeError;
     if (fs::file_size(*zipPath, sizeError) > kMaxArchiveBytes && !sizeError) {
-        log("[ZemBus] Debug Log is too large to upload. path = " + *zipPath + "\n");
+        logLine("[ZemBus] Debug Log is too large to upload. path = " + *zipPath + "\n");
         ::unlink(zipPath->c_str());
         return;
     }
     auto bytes = fileio::readFile(*zipPath, kMaxArchiveBytes);
     if (!bytes || bytes->empty()) {
-        log("[ZemBus] Debug Log is not exist. path = " + *zipPath + "\n");
+        logLine("[ZemBus] Debug Log is not exist. path = " + *zipPath + "\n");
         return;
     }
     const std::string md5 = MD5::MD5HexDigest(*bytes);
@@ -384,9 +382,9 @@ void ZemLogReportManager::job() {
         model.origionPath = *zipPath;
         model.totalSize = size;
         model.fileData = std::move(*bytes);
-        log("[ZemBus] [DebugLogReport] get FTPInfo request is successful. \n " + model.description());
+        logLine("[ZemBus] [DebugLogReport] get FTPInfo request is successful. \n " + model.description());
         if (!ZemDebugModelManager::saveDebugModelToLocal(model))
-            log("[ZemBus] [DebugLogReport] the upload settings could not be saved");
+            logLine("[ZemBus] [DebugLogReport] the upload settings could not be saved");
         uploadDebugLogToFTP(model);
         return;
     }
@@ -397,14 +395,14 @@ void ZemLogReportManager::job() {
         model.origionPath = *zipPath;
         model.totalSize = size;
         model.fileData = std::move(*bytes);
-        log("[ZemBus] [DebugLogReport] get FTPInfo request failed. so user local cache.. error: " +
-            replyText + "\n");
+        logLine("[ZemBus] [DebugLogReport] get FTPInfo request failed. so user local cache.. error: " +
+                replyText + "\n");
         uploadDebugLogToFTP(model);
         return;
     }
     std::error_code ec;
     fs::remove(*zipPath, ec);
-    log("[ZemBus] [DebugLogReport] get FTPInfo request is error. " + replyText + "\n");
+    logLine("[ZemBus] [DebugLogReport] get FTPInfo request is error. " + replyText + "\n");
 }
 
 void ZemLogReportManager::uploadDebugLogToFTP(const ZemDebugModel& model) {
@@ -424,6 +422,6 @@ void ZemLogReportManager::uploadDebugLogToFTP(const ZemDebugModel& model) {
                 message += "[DebugLog Report] upload debug log successful.";
             else
                 message += "[DebugLog Report] failed. Because error " + error;
-            log(message);
+            logLine(message);
         });
 }

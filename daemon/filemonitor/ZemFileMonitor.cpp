@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/core/UserFolder.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 #include "framework/process/TaskHelper.h"
@@ -41,9 +41,7 @@ const std::vector<std::string>& debugFolderComponents() {
     return components;
 }
 
-void log(const std::string& line) {
-    processLog().writeLog(line);
-}
+constexpr common::LogWriter log{common::processLog};
 
 struct Account {
     std::string home;

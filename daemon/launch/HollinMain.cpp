@@ -10,6 +10,7 @@
 #include "ZemCoreLaunchService.h"
 #include "common/logger/DaemonLog.h"
 #include "common/logger/FaultHandler.h"
+#include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
 #include "common/server/ZemServerConfig.h"
 #include "daemon/bridge/UserBridge.h"
@@ -40,9 +41,7 @@ enum ExitStatus : int {
     kExitException = 253,
 };
 
-void log(const std::string& line) {
-    common::daemonLog().writeLog(line, 1);
-}
+constexpr common::LogWriter log{common::daemonLog};
 
 // Lines are written on the logger's queue: wait for them before the process ends.
 int finish(int status) {

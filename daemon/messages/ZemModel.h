@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/core/Guarded.h"
 #include "proto/zem_v5.pb.h"
 
 namespace hollin {
@@ -17,20 +18,20 @@ class ZemModel {
     static ZemModel& currentStatus();
     ZemModel() = default;
 
-    bool isDebug() const;
-    void setIsDebug(bool value);
-    int32_t zemStatus() const;
-    void setZemStatus(int32_t value);
-    int32_t zemCoreStatus() const;
-    void setZemCoreStatus(int32_t value);
-    int64_t lastUpdateTime() const;
-    void setLastUpdateTime(int64_t value);
-    int32_t networkLocation() const;
-    void setNetworkLocation(int32_t value);
-    std::string domainName() const;
-    void setDomainName(std::string value);
-    int32_t networkType() const;
-    void setNetworkType(int32_t value);
+    bool isDebug() const { return isDebug_.get(); }
+    void setIsDebug(bool value) { isDebug_.set(value); }
+    int32_t zemStatus() const { return zemStatus_.get(); }
+    void setZemStatus(int32_t value) { zemStatus_.set(value); }
+    int32_t zemCoreStatus() const { return zemCoreStatus_.get(); }
+    void setZemCoreStatus(int32_t value) { zemCoreStatus_.set(value); }
+    int64_t lastUpdateTime() const { return lastUpdateTime_.get(); }
+    void setLastUpdateTime(int64_t value) { lastUpdateTime_.set(value); }
+    int32_t networkLocation() const { return networkLocation_.get(); }
+    void setNetworkLocation(int32_t value) { networkLocation_.set(value); }
+    std::string domainName() const { return domainName_.get(); }
+    void setDomainName(std::string value) { domainName_.set(std::move(value)); }
+    int32_t networkType() const { return networkType_.get(); }
+    void setNetworkType(int32_t value) { networkType_.set(value); }
 
     // Computed on every read from the current network cards and the resolver.
     std::vector<std::string> ipArray() const;
@@ -38,14 +39,13 @@ class ZemModel {
     std::vector<std::string> dnsArray() const;
 
   private:
-    mutable std::mutex mutex_;
-    bool isDebug_ = false;
-    int32_t zemStatus_ = 0;
-    int32_t zemCoreStatus_ = 0;
-    int64_t lastUpdateTime_ = 0;
-    int32_t networkLocation_ = 0;
-    std::string domainName_;
-    int32_t networkType_ = 0;
+    core::Guarded<bool> isDebug_{false};
+    core::Guarded<int32_t> zemStatus_{0};
+    core::Guarded<int32_t> zemCoreStatus_{0};
+    core::Guarded<int64_t> lastUpdateTime_{0};
+    core::Guarded<int32_t> networkLocation_{0};
+    core::Guarded<std::string> domainName_;
+    core::Guarded<int32_t> networkType_{0};
 };
 
 }  // namespace hollin

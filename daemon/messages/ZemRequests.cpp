@@ -1,6 +1,7 @@
 #include "ZemRequests.h"
 
 #include "common/logger/DaemonLog.h"
+#include "common/logger/LogWriter.h"
 
 #include <ctime>
 
@@ -23,9 +24,7 @@ namespace hollin {
 
 namespace {
 
-void log(const std::string& line) {
-    common::daemonLog().writeLog(line, 1);
-}
+constexpr common::LogWriter log{common::daemonLog};
 
 template <typename Message, typename Extension>
 void attach(ZemRequest& request, const Extension& extension, Message message) {

@@ -1,6 +1,7 @@
 #include "ZemClientFMDB.h"
 
 #include "common/logger/DaemonLog.h"
+#include "common/logger/LogWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,9 +63,7 @@ constexpr Column kStateColumns[] = {
 
 constexpr const char* kUniqueIndex = "policy_id_unique";
 
-void log(const std::string& line) {
-    common::daemonLog().writeLog(line, 1);
-}
+constexpr common::LogWriter log{common::daemonLog};
 
 template <size_t N>
 std::string createTableSql(const char* table, const Column (&columns)[N]) {

@@ -1,6 +1,7 @@
 #include "ZemSqliteIPCManager.h"
 
 #include "common/logger/DaemonLog.h"
+#include "common/logger/LogWriter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,9 +16,7 @@ namespace hollin {
 
 namespace {
 
-void log(const std::string& line) {
-    common::daemonLog().writeLog(line, 1);
-}
+constexpr common::LogWriter log{common::daemonLog};
 
 ipc::Bytes bytesOf(const std::string& text) {
     return ipc::Bytes(text.begin(), text.end());

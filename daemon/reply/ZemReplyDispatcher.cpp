@@ -10,7 +10,7 @@
 #include "common/device/ITDevice.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "framework/encoding/DateUtil.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "daemon/messages/ZemNotificationNames.h"
 #include "daemon/siblings/ZemIPCManager.h"
 #include "daemon/policy/ZemClientFMDB.h"
@@ -28,9 +28,7 @@ namespace hollin {
 
 namespace {
 
-void log(const std::string& line) {
-    processLog().writeLog(line, 1);
-}
+constexpr common::LogWriter log{common::processLog};
 
 // The run cycle or deadline as the key takes it: text as it stands, a whole number in decimal.
 std::string keyText(const nlohmann::json& v) {

@@ -1,6 +1,7 @@
 #include "CommonTimerManager.h"
 
 #include "common/logger/DaemonLog.h"
+#include "common/logger/LogWriter.h"
 
 #include <unistd.h>
 
@@ -33,9 +34,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void log(const std::string& line) {
-    common::daemonLog().writeLog(line, 1);
-}
+constexpr common::LogWriter log{common::daemonLog};
 
 }  // namespace
 

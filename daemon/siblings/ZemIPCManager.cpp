@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "platform/paths/Paths.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/process/ProcessList.h"
@@ -21,9 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void log(const std::string& line) {
-    processLog().writeLog(line, 1);
-}
+constexpr common::LogWriter log{common::processLog};
 
 bool exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
@@ -113,37 +111,53 @@ void ZemIPCManager::start(const std::string& path, const std::vector<std::string
         TaskHelper::sharedInstance().startCMDApp(path, args);
 }
 
-std::shared_ptr<ipc::ConnectionProxy> ZemIPCManager::reloadJob(const std::string& jobFile,
-                                                               const std::string& name) const {
-    start(launchctl(), {"unload", jobFile});
-    pause(2s);
-    start(launchctl(), {"load", jobFile});
+std::shared_ptr<ipc::ConnectionProxy> ZemIPCManager::startAndLookup(const std::string& path,
+                                                                    const std::vector<std::string>& args,
+                                                                    const std::string& name) const {
+    start(path, args);
     pause(5s);
     return lookup(name);
 }
 
-bool ZemIPCManager::sendBusOnlive() {
-    auto proxy = lookup(kReportLiveConnection);
+std::shared_ptr<ipc::ConnectionProxy> ZemIPCManager::reloadJob(const std::string& jobFile,
+                                                               const std::string& name) const {
+    start(launchctl(), {"unload", jobFile});
+    pause(2s);
+    return startAndLookup(launchctl(), {"load", jobFile}, name);
+}
+
+bool ZemIPCManager::probeLive(const char* connection, const char* peer, const char* selector,
+                              const char* caller) const {
+    auto proxy = lookup(connection);
     if (!proxy) {
-        log("[ZemIPCManager] Tamber process has stop.");
+        log(std::string("[ZemIPCManager] ") + peer + " process has stop.");
         return false;
     }
-    log("[ZemIPCManager] Tamber proccess is running.");
-    auto r = proxy->call("responseLiveOfBus", {}, options_.callTimeout);
-    if (!r.ok()) log("[ZemIPCManager] sendBusOnlive. exception: " + statusText(r));
+    log(std::string("[ZemIPCManager] ") + peer + " proccess is running.");
+    auto r = proxy->call(selector, {}, options_.callTimeout);
+    if (!r.ok()) log(std::string("[ZemIPCManager] ") + caller + ". exception: " + statusText(r));
     return r.ok() && r.value && r.value->string() && *r.value->string() == "live";
 }
 
-bool ZemIPCManager::sendBizLongOnlive() {
-    auto proxy = lookup(kPolicyRunConnection);
-    if (!proxy) {
-        log("[ZemIPCManager] Marlet process has stop.");
-        return false;
+std::shared_ptr<ipc::ConnectionProxy> ZemIPCManager::revive(const char* peer, const std::string& file,
+                                                            const std::function<Proxy()>& restart,
+                                                            const char* restarted, const char* gone) const {
+    if (!exists(file)) {
+        log(std::string("[ZemIPCManager] ") + peer + " file is not exist ");
+        return nullptr;
     }
-    log("[ZemIPCManager] Marlet proccess is running.");
-    auto r = proxy->call("responseLiveOfBiz", {}, options_.callTimeout);
-    if (!r.ok()) log("[ZemIPCManager] sendBizLongOnlive. exception: " + statusText(r));
-    return r.ok() && r.value && r.value->string() && *r.value->string() == "live";
+    auto proxy = restart();
+    if (restarted) log(restarted);
+    if (!proxy) log(gone);
+    return proxy;
+}
+
+bool ZemIPCManager::sendBusOnlive() {
+    return probeLive(kReportLiveConnection, "Tamber", "responseLiveOfBus", "sendBusOnlive");
+}
+
+bool ZemIPCManager::sendBizLongOnlive() {
+    return probeLive(kPolicyRunConnection, "Marlet", "responseLiveOfBiz", "sendBizLongOnlive");
 }
 
 void ZemIPCManager::reportDebugLog() {
@@ -151,17 +165,9 @@ void ZemIPCManager::reportDebugLog() {
     if (!proxy) {
         log("[ZemIPCManager] Tamber proccess isn't running ");
         const std::string exe = tamberExecutable();
-        if (!exists(exe)) {
-            log("[ZemIPCManager] Tamber file is not exist ");
-            return;
-        }
-        start(exe, {"-run"});
-        pause(5s);
-        proxy = lookup(kBusConnection);
-        if (!proxy) {
-            log("[ZemIPCManager] Tamber process has stop.");
-            return;
-        }
+        proxy = revive("Tamber", exe, [&] { return startAndLookup(exe, {"-run"}, kBusConnection); }, nullptr,
+                       "[ZemIPCManager] Tamber process has stop.");
+        if (!proxy) return;
     }
     log("[ZemIPCManager] Tamber proccess has run. report debug");
     auto r = proxy->call("uploadDebugLog", {}, options_.callTimeout);
@@ -173,16 +179,10 @@ void ZemIPCManager::reportPolicyState(const nlohmann::json& states) {
     if (!proxy) {
         log("[ZemIPCManager] Tamber proccess isn't running ");
         const std::string job = tamberJobFile();
-        if (!exists(job)) {
-            log("[ZemIPCManager] Tamber file is not exist ");
-            return;
-        }
-        proxy = reloadJob(job, kBusConnection);
-        log("[ZemIPCManager] Tamber file is not exist reload launchctl process ");
-        if (!proxy) {
-            log("[ZemIPCManager] Tamber process has stop.");
-            return;
-        }
+        proxy = revive("Tamber", job, [&] { return reloadJob(job, kBusConnection); },
+                       "[ZemIPCManager] Tamber file is not exist reload launchctl process ",
+                       "[ZemIPCManager] Tamber process has stop.");
+        if (!proxy) return;
     }
     auto r = proxy->call("reportGetPolicyState:", {toValue(states)}, options_.callTimeout);
     if (!r.ok()) log("[ZemIPCManager] Tamber report policy state. exception: " + statusText(r));
@@ -192,16 +192,10 @@ void ZemIPCManager::excutePolicy(const std::optional<std::string>& data) {
     auto proxy = lookup(kPolicyRunConnection);
     if (!proxy) {
         const std::string job = marletJobFile();
-        if (!exists(job)) {
-            log("[ZemIPCManager] Marlet file is not exist ");
-            return;
-        }
-        proxy = reloadJob(job, kPolicyRunConnection);
-        log("[ZemIPCManager] Marlet file is not exist reload launchctl");
-        if (!proxy) {
-            log("[ZemIPCManager] Marlet policy IPC failed ");
-            return;
-        }
+        proxy = revive("Marlet", job, [&] { return reloadJob(job, kPolicyRunConnection); },
+                       "[ZemIPCManager] Marlet file is not exist reload launchctl",
+                       "[ZemIPCManager] Marlet policy IPC failed ");
+        if (!proxy) return;
     }
     log("[ZemIPCManager] Marlet proccess to run policy ");
     archive::Array args;
@@ -231,18 +225,11 @@ void ZemIPCManager::restartSchemePolicy() {
     auto proxy = lookup(kPolicyRunConnection);
     if (!proxy) {
         const std::string job = marletJobFile();
-        if (!exists(job)) {
-            log("[ZemIPCManager] Marlet file is not exist ");
-            return;
-        }
         // Only a load: the runner's job may be loaded and merely not answering yet.
-        start(launchctl(), {"load", job});
-        pause(5s);
-        proxy = lookup(kPolicyRunConnection);
-        if (!proxy) {
-            log("[ZemIPCManager] Marlet policy IPC failed ");
-            return;
-        }
+        proxy = revive(
+            "Marlet", job, [&] { return startAndLookup(launchctl(), {"load", job}, kPolicyRunConnection); },
+            nullptr, "[ZemIPCManager] Marlet policy IPC failed ");
+        if (!proxy) return;
     }
     log("[ZemIPCManager] Marlet proccess to run policy ");
     auto r = proxy->call("restartTimerPolicy", {}, options_.callTimeout);

@@ -64,11 +64,23 @@ class ZemIPCManager {
     static bool installUpgradeCopy(const std::string& source);
 
   private:
-    std::shared_ptr<ipc::ConnectionProxy> lookup(const std::string& name) const;
+    using Proxy = std::shared_ptr<ipc::ConnectionProxy>;
+
+    Proxy lookup(const std::string& name) const;
     void pause(std::chrono::milliseconds d) const;
     void start(const std::string& path, const std::vector<std::string>& args) const;
-    // Reload rule: unload, wait 2 s, load, wait 5 s, look up once more.
-    std::shared_ptr<ipc::ConnectionProxy> reloadJob(const std::string& jobFile, const std::string& name) const;
+    // Start rule: start the program, wait 5 s, look up once more.
+    Proxy startAndLookup(const std::string& path, const std::vector<std::string>& args,
+                         const std::string& name) const;
+    // Reload rule: unload, wait 2 s, then the start rule with a load.
+    Proxy reloadJob(const std::string& jobFile, const std::string& name) const;
+    // A liveness probe: peer and caller name the log lines; true when the peer answers "live".
+    bool probeLive(const char* connection, const char* peer, const char* selector, const char* caller) const;
+    // Brings back a peer that did not answer: logs "<peer> file is not exist" and gives up when file
+    // (the program or job that restart starts) is missing; else runs restart, then logs restarted
+    // (when given) and, when the peer is still missing, gone. Null when the call is to be dropped.
+    Proxy revive(const char* peer, const std::string& file, const std::function<Proxy()>& restart,
+                 const char* restarted, const char* gone) const;
 
     Options options_;
 };

@@ -1,6 +1,7 @@
 #include "ProcessHelper.h"
 
 #include "common/logger/DaemonLog.h"
+#include "common/logger/LogWriter.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -34,9 +35,7 @@ namespace hollin {
 
 namespace {
 
-void log(const std::string& line) {
-    common::daemonLog().writeLog(line, 1);
-}
+constexpr common::LogWriter log{common::daemonLog};
 
 bool exists(const std::string& path) {
     std::error_code ec;

@@ -1,6 +1,7 @@
 #include "ProcessUtil.h"
 
 #include "common/logger/DaemonLog.h"
+#include "common/logger/LogWriter.h"
 
 #include <filesystem>
 
@@ -15,9 +16,7 @@ namespace hollin {
 
 namespace {
 
-void log(const std::string& line) {
-    common::daemonLog().writeLog(line, 1);
-}
+constexpr common::LogWriter log{common::daemonLog};
 
 }  // namespace
 

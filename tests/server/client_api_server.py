@@ -33,6 +33,7 @@ Script (read again for every request, and its lists start afresh whenever it cha
 An entry:
   {"status": 500}          that HTTP status with a short text body
   {"sleep": 2.5}           wait before answering (combines with the others)
+  {"silence": true}        accept and never answer
   {"raw": "text"}          this body as it is (200)
   {"json": {...}}          this reply object (200)
   {"encrypt": ["data"]}    encrypt these top-level fields of "json" as the server's replies do
@@ -46,12 +47,13 @@ import json
 import os
 import sys
 import threading
-import time
 import urllib.parse
 import zlib
 
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+import scripted_faults
 
 KEY = b"Qm8#tR2vLx6@Nw4k"
 IV = b"Hp3$Zc7&Wd1^Kf9y"
@@ -117,6 +119,7 @@ class ClientApiServer(http.server.ThreadingHTTPServer):
         self.last_script = None
         self.scanned = {}  # deviceid -> user id
         self.issuer = None  # (root key, root cert, sub key, sub cert) of issued admission certificates
+        self.stopping = threading.Event()  # never set: the process ends with the test
 
     def script_text(self):
         try:
@@ -206,11 +209,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         entry = self.server.next_entry(path)
         if entry is not None:
-            if entry.get("sleep"):
-                time.sleep(float(entry["sleep"]))
-            status = entry.get("status", 200)
-            if status != 200:
-                self.answer(status, "scripted failure", "text/plain")
+            if scripted_faults.play(self, entry, self.server.stopping):
                 return
             if "raw" in entry:
                 self.answer(200, entry["raw"])

@@ -21,6 +21,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scripted_faults  # noqa: E402
 import zem_server  # noqa: E402  (same folder: one schema loader, one reply builder)
 
 PROTECT_PATHS = {"yj/location", "yj/machineinfo"}
@@ -71,25 +72,8 @@ class Handler(zem_server.Handler):
         record["reply"] = entry
         server.record(record)
 
-        if entry.get("sleep"):
-            server.stopping.wait(float(entry["sleep"]))
-        if entry.get("silence"):
-            server.stopping.wait()
-            self.close_connection = True
-            return
-        status = entry.get("status", 200)
-        if status != 200:
-            self.answer(status, b"scripted failure", "text/plain")
-        elif entry.get("empty"):
-            self.answer(200, b"")
-        elif "raw" in entry:
-            self.answer(200, entry["raw"].encode("utf-8"))
-        elif entry.get("garbage"):
-            self.answer(200, zem_server.DEFAULT_GARBAGE)
-        elif root is None:
-            self.answer(400, b"undecodable request", "text/plain")
-        else:
-            self.answer(*zem_server.build_reply(entry.get("replyAction", action), entry, script, root))
+        if not scripted_faults.play(self, entry, server.stopping):
+            self.answer_entry(entry, entry.get("replyAction", action), script, root)
 
 
 def main():

@@ -64,6 +64,8 @@ import urllib.parse
 import warnings
 import zlib
 
+import scripted_faults
+
 pb = None  # zem_v5_pb2, imported from --proto-path
 json_format = None
 
@@ -372,16 +374,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             words = [name, "from", mac, summary(record), "->", json.dumps(entry, sort_keys=True)]
             print(" ".join(w for w in words if w), flush=True)
 
-        if entry.get("sleep"):
-            server.stopping.wait(float(entry["sleep"]))
-        if entry.get("silence"):
-            server.stopping.wait()
-            self.close_connection = True
-            return
-        status = entry.get("status", 200)
-        if status != 200:
-            self.answer(status, b"scripted failure", "text/plain")
-        elif entry.get("empty"):
+        if not scripted_faults.play(self, entry, server.stopping):
+            self.answer_entry(entry, action, script, root)
+
+    def answer_entry(self, entry, action, script, root):
+        """Answers a request whose entry scripts no fault: the entry's body kind, else the reply of
+        action to the decoded request root (None: the request did not decode)."""
+        if entry.get("empty"):
             self.answer(200, b"")
         elif "raw" in entry:
             self.answer(200, entry["raw"].encode("utf-8"))
@@ -434,16 +433,9 @@ def upload_answer(self, path):
     server.record(record)
     if not server.quiet:
         print(path, len(body), "bytes ->", json.dumps(entry, sort_keys=True), flush=True)
-    if entry.get("sleep"):
-        server.stopping.wait(float(entry["sleep"]))
-    if entry.get("silence"):
-        server.stopping.wait()
-        self.close_connection = True
+    if scripted_faults.play(self, entry, server.stopping):
         return
-    status = entry.get("status", 200)
-    if status != 200:
-        self.answer(status, b"scripted failure", "text/plain")
-    elif "raw" in entry:
+    if "raw" in entry:
         self.answer(200, entry["raw"].encode("utf-8"), "text/plain")
     elif entry.get("empty"):
         self.answer(200, b"", "text/plain")

@@ -16,7 +16,7 @@
 #include "ZemMainWindow.h"
 #include "common/account/AccountModel.h"
 #include "common/device/ITDevice.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "ui/screens/base/AppWindows.h"
 #include "ui/screens/base/CustomMessageBox.h"
@@ -39,9 +39,7 @@ using hux::RavAvizaLoginHelper;
 
 namespace {
 
-void log(const std::string& line) {
-    common::processLog().writeLog(line);
-}
+constexpr common::LogWriter logLine{common::processLog};
 
 QString localized(const char* key) {
     return Localizable::localizedString(QString::fromLatin1(key));
@@ -119,7 +117,7 @@ void AppDelegate::buildMenu() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    log("----------start Hux-----------");
+    logLine("----------start Hux-----------");
     setAppearanceAqua();
     setItemsHiddenMenu();
     auto& session = RavAvizaLoginHelper::sharedInstance();
@@ -127,7 +125,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     session.Get_network_type();
     addZemNotifications();
     hux::ZemUIFileListener::sharedInstance().startUIResourcesFileListen();
-    if (!hux::ZemUITesselManager::sharedInstance().config()) log("UI message port not opened");
+    if (!hux::ZemUITesselManager::sharedInstance().config()) logLine("UI message port not opened");
     auto startWatchdog = options_.startWatchdog;
     dispatch::WorkQueue::main()->dispatchAfter(options_.watchdogDelay, [startWatchdog] {
         if (startWatchdog) {
@@ -166,7 +164,7 @@ void AppDelegate::applicationWillBecomeActive() {
 }
 
 void AppDelegate::activateFromOtherInstance() {
-    log("activated by another copy");
+    logLine("activated by another copy");
     // Activation with all windows brought forward.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget->isVisible()) widget->raise();
@@ -176,7 +174,7 @@ void AppDelegate::activateFromOtherInstance() {
 
 void AppDelegate::applicationDockMenu() {
     if (terminateCode_ > 0) terminateCode_ = 0;
-    log("terminateCode: " + std::to_string(terminateCode_));
+    logLine("terminateCode: " + std::to_string(terminateCode_));
 }
 
 bool AppDelegate::validateMenuItem(QAction*) {
@@ -334,7 +332,7 @@ void AppDelegate::logoutClick() {
     RavAvizaLoginHelper::sharedInstance().logout(param, [self](hux::Reply reply, hux::Error error) {
         if (!self) return;
         if (error) {
-            log("[ZemDetailWindow] RavAviza logout fail msg:" + error->failureReason);
+            logLine("[ZemDetailWindow] RavAviza logout fail msg:" + error->failureReason);
             self->showAlertTipForLogin(QString::fromStdString(error->failureReason));
             emit self->logoutFinished();
             return;
@@ -349,7 +347,7 @@ void AppDelegate::logoutClick() {
         } else {
             self->showAlertTipForLogin(QString::fromStdString(msg));
         }
-        log("[ZemDetailWindow] RavAviza logout ret:" + std::to_string(ret.value_or(0)) + " msg:" + msg);
+        logLine("[ZemDetailWindow] RavAviza logout ret:" + std::to_string(ret.value_or(0)) + " msg:" + msg);
         emit self->logoutFinished();
     });
 }
@@ -377,7 +375,7 @@ void AppDelegate::terminate() {
 }
 
 bool AppDelegate::applicationShouldTerminate() {
-    log("applicationShouldTerminate isCanTerminated : " + std::to_string(terminateCode_));
+    logLine("applicationShouldTerminate isCanTerminated : " + std::to_string(terminateCode_));
     if (terminateCode_ != 1) {
         common::flushProcessLog();
         if (options_.exitProcess) {

@@ -9,15 +9,13 @@
 #include <thread>
 
 #include "AppDelegate.h"
-#include "LogUpgradeHelper.h"
+#include "common/logger/LogWriter.h"
 #include "platform/spawn/Spawn.h"
 #include "platform/sysinfo/ConsoleUser.h"
 
 namespace {
 
-void log(const std::string& line) {
-    LogUpgradeHelper::sharedInstance().writeLog(line, 0);
-}
+constexpr common::LogWriter logLine{common::processLog, "", 0};
 
 std::string textOf(const archive::Dictionary& d, const char* key) {
     auto it = d.find(key);
@@ -73,7 +71,7 @@ void SessionWindow::startProcess(const WindowUser& user) {
     int error = 0;
     auto child = spawn::start(o, &error);
     if (!child) {
-        log("[SessionWindow] cannot start the window: " + std::to_string(error));
+        logLine("[SessionWindow] cannot start the window: " + std::to_string(error));
         return;
     }
     children_.push_back(child->pid);
@@ -87,7 +85,7 @@ bool SessionWindow::connect(bool start) {
     connection_.reset();
     connectedUid_.reset();
     if (!user) {
-        if (start) log("[SessionWindow] no user at the console: no window");
+        if (start) logLine("[SessionWindow] no user at the console: no window");
         return false;
     }
     ipc::XpcOptions xo;
@@ -129,7 +127,7 @@ bool SessionWindow::connect(bool start) {
         if (children_.empty()) break;  // the window process ended
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    log("[SessionWindow] the window did not come up");
+    logLine("[SessionWindow] the window did not come up");
     return false;
 }
 

@@ -7,15 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "AppDelegate.h"
-#include "LogUpgradeHelper.h"
+#include "common/logger/LogWriter.h"
 #include "upgrade/engine/ZemUpgradeHelper.h"
 #include "platform/dispatch/WorkQueue.h"
 
 namespace {
 
-void log(const std::string& line) {
-    LogUpgradeHelper::sharedInstance().writeLog(line, 0);
-}
+constexpr common::LogWriter logLine{common::processLog, "", 0};
 
 void onMain(dispatch::Task task) {
     dispatch::WorkQueue::main()->dispatch(std::move(task));
@@ -77,14 +75,14 @@ void ZemViewController::showUnreachable() {
 void ZemViewController::startGetUpgradeRequest() {
     std::shared_ptr<ipc::ConnectionProxy> proxy = daemon_ ? daemon_() : nullptr;
     if (!proxy) {
-        log("[ZemViewController] run zembiz proccess is not run");
+        logLine("[ZemViewController] run zembiz proccess is not run");
         proxy = daemon_ ? daemon_() : nullptr;
     }
     if (!proxy) {
         onMain([this] { showUnreachable(); });
         return;
     }
-    log("[ZemViewController] start get  upgrade state ");
+    logLine("[ZemViewController] start get  upgrade state ");
     // The daemon waits up to 15 s for the server before it answers.
     ipc::CallResult r = proxy->call("getUpgradeStateFromServer", {}, 20.0);
     const archive::Data* data = r.ok() && r.value ? r.value->data() : nullptr;
@@ -210,7 +208,7 @@ void ZemViewController::startDownloadAppXML() {
             }
         });
         if (closed) {
-            log("[ZemViewController] unknown upgrade from ...... ");
+            logLine("[ZemViewController] unknown upgrade from ...... ");
             return;
         }
         bool ok = engine_.startRunUpgradeApp(record, *package) && engine_.checkInstallResult(record.version);

@@ -16,7 +16,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/core/FileIO.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "platform/paths/Paths.h"
 #include "framework/process/FileManager.h"
 #include "platform/spawn/Spawn.h"
@@ -32,9 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void log(const std::string& line) {
-    processLog().writeLog(line);
-}
+constexpr common::LogWriter logLine{common::processLog};
 
 std::string show(const std::optional<std::string>& s) {
     return s ? *s : "(null)";
@@ -161,12 +159,12 @@ std::optional<ZemUpgradeHelper::Order> ZemUpgradeHelper::parseOrder(const std::o
 std::optional<nlohmann::json> ZemUpgradeHelper::startParseXML(const std::string& data) {
     XMLParser::Result result = XMLParser::parse(data);
     if (auto* error = std::get_if<XMLParseError>(&result)) {
-        log("xml parse data error. Error = " + error->reason);
+        logLine("xml parse data error. Error = " + error->reason);
         return std::nullopt;
     }
     auto& json = std::get<nlohmann::json>(result);
     if (!json.is_object()) {
-        log("xml parse is failed. because data is not dictionary.  " + json.dump());
+        logLine("xml parse is failed. because data is not dictionary.  " + json.dump());
         return std::nullopt;
     }
     return json;
@@ -175,11 +173,12 @@ std::optional<nlohmann::json> ZemUpgradeHelper::startParseXML(const std::string&
 std::optional<nlohmann::json> ZemUpgradeHelper::startDownloadXML(const std::optional<std::string>& url) {
     std::optional<std::string> body;
     UpgradeRequest(env_.requestLimits).downloadUpgradeXML(url, [&](auto data, auto error) {
-        if (!data) log("download xml failed. becuase error: " + (error ? describe(*error) : "(null)") + " !");
+        if (!data)
+            logLine("download xml failed. becuase error: " + (error ? describe(*error) : "(null)") + " !");
         body = std::move(data);
     });
     if (!body) return std::nullopt;
-    log("start parse xml ....");
+    logLine("start parse xml ....");
     return startParseXML(*body);
 }
 
@@ -188,7 +187,8 @@ std::optional<nlohmann::json> ZemUpgradeHelper::startDownloadUpgradeXML(
     report(DownloadXMLBlock, true, "开始下载配置文件...");
     std::optional<std::string> body;
     UpgradeRequest(env_.requestLimits).downloadUpgradeXML(url, [&](auto data, auto error) {
-        if (!data) log("download xml failed. becuase error: " + (error ? describe(*error) : "(null)") + " !");
+        if (!data)
+            logLine("download xml failed. becuase error: " + (error ? describe(*error) : "(null)") + " !");
         body = std::move(data);
     });
     if (!body) {
@@ -196,7 +196,7 @@ std::optional<nlohmann::json> ZemUpgradeHelper::startDownloadUpgradeXML(
         return std::nullopt;
     }
     report(ParseXMLBlock, true, "开始解析配置文件...");
-    log("start parse xml ....");
+    logLine("start parse xml ....");
     auto manifest = startParseXML(*body);
     if (manifest)
         report(ParseXMLBlock, true, "开始下载升级包...");
@@ -210,7 +210,8 @@ std::optional<std::string> ZemUpgradeHelper::fetchPackage(const AppModuleModel& 
     if (window) report(DownloadZemBlock, true, "正在下载安装包...");
     auto path = packagePath(record);
     if (!path) {
-        log(prefix + "unsafe package name or version: " + show(record.appName) + " " + show(record.version));
+        logLine(prefix + "unsafe package name or version: " + show(record.appName) + " " +
+                show(record.version));
         if (window) report(DownloadZemBlock, false, "下载安装包失败");
         return std::nullopt;
     }
@@ -218,7 +219,7 @@ std::optional<std::string> ZemUpgradeHelper::fetchPackage(const AppModuleModel& 
     if (fs::exists(fs::symlink_status(*path, ec))) {
         if (window) report(DownloadZemBlock, true, "开始安装...");
         if (md5Matches(*path, record.md5)) return path;
-        if (!window) log("[startDownloadPKG]pkg's md5 is not equal app's md5, so remove");
+        if (!window) logLine("[startDownloadPKG]pkg's md5 is not equal app's md5, so remove");
         fs::remove(*path, ec);
     }
 
@@ -232,17 +233,17 @@ std::optional<std::string> ZemUpgradeHelper::fetchPackage(const AppModuleModel& 
     if (!downloaded) {
         std::string reason = failure ? describe(*failure) : "(null)";
         if (window) {
-            log("download zem pkg failed by silent ...error: " + reason);
+            logLine("download zem pkg failed by silent ...error: " + reason);
             report(DownloadZemBlock, false, "下载安装包失败");
         } else {
-            log("[startDownloadPKG]download zem pkg failed by silent ...error: " + reason + " " + *path);
+            logLine("[startDownloadPKG]download zem pkg failed by silent ...error: " + reason + " " + *path);
         }
         return std::nullopt;
     }
     if (::rename(downloaded->c_str(), path->c_str()) != 0) {
         std::string reason = std::strerror(errno);
         fs::remove(*downloaded, ec);
-        log(prefix + "download zem pkg finished ,but move failed: " + reason);
+        logLine(prefix + "download zem pkg finished ,but move failed: " + reason);
         if (window) report(DownloadZemBlock, false, "下载安装包失败");
         return std::nullopt;
     }
@@ -251,16 +252,16 @@ std::optional<std::string> ZemUpgradeHelper::fetchPackage(const AppModuleModel& 
     if (!md5Matches(*path, record.md5)) {
         if (window) {
             report(DownloadZemBlock, false, "安装包异常");
-            log("[startDownloadAndNotInstall]pkg's md5 is not equal app's md5");
+            logLine("[startDownloadAndNotInstall]pkg's md5 is not equal app's md5");
         } else {
-            log("[startDownloadPKG]pkg's md5 is not equal app's md5");
+            logLine("[startDownloadPKG]pkg's md5 is not equal app's md5");
         }
         return std::nullopt;
     }
     if (window)
         report(DownloadZemBlock, true, "开始安装...");
     else
-        log("[startDownloadPKG] download pkg success...");
+        logLine("[startDownloadPKG] download pkg success...");
     return path;
 }
 
@@ -280,8 +281,8 @@ std::optional<nlohmann::json> ZemUpgradeHelper::parseUpgradeXMLToLocal(const nlo
         if (auto* dict = stored->dictionary()) local = *dict;
     std::string localText;
     for (const auto& [key, value] : local) localText += key + "; ";
-    log("[ZemUpgrade] Local update recordings: {" + localText + "}");
-    log("[ZemUpgrade] server update infos: " + manifest.dump());
+    logLine("[ZemUpgrade] Local update recordings: {" + localText + "}");
+    logLine("[ZemUpgrade] server update infos: " + manifest.dump());
 
     auto updates = manifest.find("updates");
     if (updates == manifest.end() || !updates->is_object()) return std::nullopt;
@@ -350,11 +351,11 @@ std::string ZemUpgradeHelper::localZemVersion() {
 
 void ZemUpgradeHelper::updateServersConfig(const std::optional<std::string>& downUrl) {
     if (!downUrl) return;
-    log("start update server ip and port");
+    logLine("start update server ip and port");
     upgraderules::ServerList list = upgraderules::serverListFromUrl(*downUrl);
     if (list.status == upgraderules::ServerListStatus::None) return;
     if (list.status == upgraderules::ServerListStatus::Invalid) {
-        log("Servers config file kept: the server list in the package address does not parse");
+        logLine("Servers config file kept: the server list in the package address does not parse");
         return;
     }
     archive::Array servers;
@@ -367,15 +368,15 @@ void ZemUpgradeHelper::updateServersConfig(const std::optional<std::string>& dow
     std::error_code ec;
     fs::create_directories(paths::machineSupportFolder(), ec);
     if (archive::archiveRootObjectToFile(archive::Value(servers), paths::serverConfigFile()))
-        log("Servers config file save successfully.");
+        logLine("Servers config file save successfully.");
     else
-        log("Servers config file save failed with error: " + paths::serverConfigFile());
-    log("All server ip and port: " + shown);
+        logLine("Servers config file save failed with error: " + paths::serverConfigFile());
+    logLine("All server ip and port: " + shown);
 }
 
 bool ZemUpgradeHelper::startRunUpgradeApp(const AppModuleModel& record, const std::string& path) {
     updateServersConfig(record.downUrl);
-    log("start upgrade ...");
+    logLine("start upgrade ...");
     spawn::Options options;
     options.program = env_.installerPath;
     options.argv = {env_.installerPath, "-pkg", path, "-target", "/"};
@@ -385,34 +386,34 @@ bool ZemUpgradeHelper::startRunUpgradeApp(const AppModuleModel& record, const st
     spawn::RunResult r = spawn::run(options, limits);
     int status = r.waitStatus ? spawn::exitStatusFromWait(*r.waitStatus) : -1;
     if (!r.started() || r.timedOut || status != 0) {
-        log("installer app failed. res: " + r.output + " error: " + r.error +
-            " status: " + std::to_string(status));
+        logLine("installer app failed. res: " + r.output + " error: " + r.error +
+                " status: " + std::to_string(status));
         return false;
     }
-    log("installer app success. res: " + r.output);
+    logLine("installer app success. res: " + r.output);
     return true;
 }
 
 bool ZemUpgradeHelper::checkInstallResult(const std::optional<std::string>& version) {
-    log("start check intall result ......");
+    logLine("start check intall result ......");
     auto installed = installedVersion();
-    log(" v5 check version " + show(version) + "   " + show(installed));
+    logLine(" v5 check version " + show(version) + "   " + show(installed));
     return version && installed && *installed == *version;
 }
 
 bool ZemUpgradeHelper::postNotification(const AppModuleModel& record) {
-    log("start post notificaton to zem ...info: " + show(record.appName) + " " +
-        std::to_string(record.upgradeType));
+    logLine("start post notificaton to zem ...info: " + show(record.appName) + " " +
+            std::to_string(record.upgradeType));
     return true;
 }
 
 UpgradeOutcome ZemUpgradeHelper::startDownloadXMLAndUpgrade(const std::optional<std::string>& orderData) {
     auto order = parseOrder(orderData);
     if (!order || order->type == 3) return UpgradeOutcome::NoOrder;
-    log("[startDownloadXMLAndUpgrade] start download xml ... ");
+    logLine("[startDownloadXMLAndUpgrade] start download xml ... ");
     auto manifest = startDownloadXML(order->url);
     if (!manifest) {
-        log("[startDownloadXMLAndUpgrade] download xml or parse xml failed. ");
+        logLine("[startDownloadXMLAndUpgrade] download xml or parse xml failed. ");
         return UpgradeOutcome::ManifestFailed;
     }
 
@@ -420,7 +421,7 @@ UpgradeOutcome ZemUpgradeHelper::startDownloadXMLAndUpgrade(const std::optional<
     bool isUpgrade = false;
     auto item = parseUpgradeXMLToLocal(*manifest, &records, &isUpgrade, order->type);
     if (!item) {
-        log("[startDownloadXMLAndUpgrade] manifest holds no single item");
+        logLine("[startDownloadXMLAndUpgrade] manifest holds no single item");
         return UpgradeOutcome::FetchFailed;
     }
     AppModuleModel record = AppModuleModel::initWithData(*item);
@@ -431,11 +432,13 @@ UpgradeOutcome ZemUpgradeHelper::startDownloadXMLAndUpgrade(const std::optional<
         case upgraderules::VersionDecision::Install:
             break;
         case upgraderules::VersionDecision::LocalIsNewer:
-            log("[startDownloadXMLAndUpgrade] local Zem is newer: " + serverVersion + "   " + localVersion);
-            log("[startDownloadXMLAndUpgrade] local upgrade recorde is lower 5.1.69 ... ");
+            logLine("[startDownloadXMLAndUpgrade] local Zem is newer: " + serverVersion + "   " +
+                    localVersion);
+            logLine("[startDownloadXMLAndUpgrade] local upgrade recorde is lower 5.1.69 ... ");
             return UpgradeOutcome::LocalIsNewer;
         case upgraderules::VersionDecision::Rollback:
-            log("[startDownloadXMLAndUpgrade] local Zem is newer: " + serverVersion + "   " + localVersion);
+            logLine("[startDownloadXMLAndUpgrade] local Zem is newer: " + serverVersion + "   " +
+                    localVersion);
             rollback = true;
             break;
     }
@@ -444,7 +447,7 @@ UpgradeOutcome ZemUpgradeHelper::startDownloadXMLAndUpgrade(const std::optional<
     record.waitTime = order->wait;
     record.upgradeType = order->type;
     record.maxBytes = sizeAttribute(*item);
-    log("[startDownloadXMLAndUpgrade] start download pkg ... ");
+    logLine("[startDownloadXMLAndUpgrade] start download pkg ... ");
     auto package = startDownloadPKG(record);
     if (!package) return UpgradeOutcome::FetchFailed;
 
@@ -452,14 +455,14 @@ UpgradeOutcome ZemUpgradeHelper::startDownloadXMLAndUpgrade(const std::optional<
     if (order->type == 2 && rollback) {
         std::error_code ec;
         fs::remove_all(paths::applicationsFolder() + "/RavAviza", ec);
-        log("[startDownloadXMLAndUpgrade] Remove RavAviza before Rollback result:" +
-            std::to_string(ec ? 0 : 1) + ", error:" + (ec ? ec.message() : "(null)"));
+        logLine("[startDownloadXMLAndUpgrade] Remove RavAviza before Rollback result:" +
+                std::to_string(ec ? 0 : 1) + ", error:" + (ec ? ec.message() : "(null)"));
     }
     if (order->type != 1 && order->type != 2) {
-        log("[startDownloadXMLAndUpgrade]  upgrade type : " + std::to_string(order->type) + " ");
+        logLine("[startDownloadXMLAndUpgrade]  upgrade type : " + std::to_string(order->type) + " ");
         return UpgradeOutcome::PackageKept;
     }
-    log("[startDownloadXMLAndUpgrade] start install Zem ...");
+    logLine("[startDownloadXMLAndUpgrade] start install Zem ...");
     bool ran = startRunUpgradeApp(record, *package);
     if (ran && checkInstallResult(record.version)) {
         std::error_code ec;
@@ -467,31 +470,31 @@ UpgradeOutcome ZemUpgradeHelper::startDownloadXMLAndUpgrade(const std::optional<
         return UpgradeOutcome::Installed;
     }
     removeUpgradeInfoFromLocal();
-    log("[startDownloadXMLAndUpgrade]  install Zem failed ");
+    logLine("[startDownloadXMLAndUpgrade]  install Zem failed ");
     return UpgradeOutcome::InstallFailed;
 }
 
 UpgradeOutcome ZemUpgradeHelper::startDownloadAndNotInstall(const std::optional<std::string>& orderData) {
     if (!orderData || orderData->empty()) {
-        log("[startDownloadAndNotInstall] upgrade data is null. ");
+        logLine("[startDownloadAndNotInstall] upgrade data is null. ");
         return UpgradeOutcome::NoOrder;
     }
     auto order = parseOrder(orderData);
     if (!order) {
-        log("[startDownloadAndNotInstall] upgrade info is null. ");
+        logLine("[startDownloadAndNotInstall] upgrade info is null. ");
         return UpgradeOutcome::NoOrder;
     }
     if (order->type == 3) return UpgradeOutcome::NoOrder;
     std::optional<std::string> user = env_.consoleUser ? env_.consoleUser() : std::nullopt;
     if (user) std::erase(*user, '\n');
     if ((!user || user->empty()) && (order->type == 5 || order->type == 6)) {
-        log("[startDownloadAndNotInstall] user not login ... " + std::to_string(order->type));
+        logLine("[startDownloadAndNotInstall] user not login ... " + std::to_string(order->type));
         return UpgradeOutcome::NoUser;
     }
-    log("[startDownloadAndNotInstall] start download xml ... ");
+    logLine("[startDownloadAndNotInstall] start download xml ... ");
     auto manifest = startDownloadXML(order->url);
     if (!manifest) {
-        log("[UpgradeForce] download xml or parse xml failed. ");
+        logLine("[UpgradeForce] download xml or parse xml failed. ");
         return UpgradeOutcome::ManifestFailed;
     }
     archive::Dictionary records;
@@ -502,11 +505,11 @@ UpgradeOutcome ZemUpgradeHelper::startDownloadAndNotInstall(const std::optional<
     record.waitTime = order->wait;
     record.upgradeType = order->type;
     if (item) record.maxBytes = sizeAttribute(*item);
-    log("[startDownloadAndNotInstall] start download pkg ... ");
+    logLine("[startDownloadAndNotInstall] start download pkg ... ");
     auto package = startDownloadPKG(record);
     if (!package) return UpgradeOutcome::FetchFailed;
     if (!archive::archiveRootObjectToFile(record.encode(), upgradeDataFile()))
-        log("[startDownloadAndNotInstall] cannot write " + upgradeDataFile());
+        logLine("[startDownloadAndNotInstall] cannot write " + upgradeDataFile());
     postNotification(record);
     saveUpgradeInfoToLocal(&records);
     return UpgradeOutcome::PackageKept;
@@ -515,7 +518,7 @@ UpgradeOutcome ZemUpgradeHelper::startDownloadAndNotInstall(const std::optional<
 bool ZemUpgradeHelper::installKeptPackage() {
     std::error_code ec;
     if (!fs::exists(upgradeDataFile(), ec)) {
-        log("[UpgradeForceFromTip]app data is not exist..");
+        logLine("[UpgradeForceFromTip]app data is not exist..");
         return false;
     }
     archive::DecodeLimits limits;
@@ -524,20 +527,20 @@ bool ZemUpgradeHelper::installKeptPackage() {
     auto decoded = archive::unarchiveObjectWithFile(upgradeDataFile(), {AppModuleModel::kClassName}, limits);
     std::optional<AppModuleModel> record = decoded ? AppModuleModel::decode(*decoded.value) : std::nullopt;
     if (!record) {
-        log("[UpgradeForceFromTip]app model is null or wrong type..");
+        logLine("[UpgradeForceFromTip]app model is null or wrong type..");
         return false;
     }
     auto path = packagePath(*record);
     if (!path || !fs::exists(fs::symlink_status(*path, ec))) {
-        log("[UpgradeForceFromTip]pkg is not exist..");
+        logLine("[UpgradeForceFromTip]pkg is not exist..");
         return false;
     }
     if (!md5Matches(*path, record->md5)) {
-        log("[UpgradeForceFromTip]pkg's md5 is not equal app's md5");
+        logLine("[UpgradeForceFromTip]pkg's md5 is not equal app's md5");
         return false;
     }
     if (!startRunUpgradeApp(*record, *path) || !checkInstallResult(record->version)) return false;
-    log("[UpgradeForceFromTip]upgrade success");
+    logLine("[UpgradeForceFromTip]upgrade success");
     fs::remove(*path, ec);
     return true;
 }

@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QTextBrowser>
 
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 
 namespace UrlOpener {
 
@@ -22,9 +22,7 @@ Opener& opener() {
     return o;
 }
 
-void log(const std::string& line) {
-    common::processLog().writeLog("[UrlOpener] " + line);
-}
+constexpr common::LogWriter log{common::processLog, "[UrlOpener] "};
 
 // The text for the log: one line, bounded.
 std::string shown(const QString& text) {

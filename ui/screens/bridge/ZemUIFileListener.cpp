@@ -4,7 +4,7 @@
 
 #include "ZemNotificationKeys.h"
 #include "common/account/AccountModel.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/paths/Paths.h"
@@ -13,9 +13,7 @@ namespace hux {
 
 namespace {
 
-void log(const std::string& line) {
-    common::processLog().writeLog(line);
-}
+constexpr common::LogWriter log{common::processLog};
 
 // The watched files of the machine-wide support folder.
 const std::vector<std::string>& supportFiles() {

@@ -10,7 +10,7 @@
 #include "common/account/AccountModel.h"
 #include "common/cipher/StringExtension.h"
 #include "common/device/ITDevice.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "platform/archive/Plist.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/paths/Paths.h"
@@ -34,9 +34,7 @@ constexpr const char* kImageNameKey = "_q_huxImageName";
 const QString kTipsAfterScan =
     QStringLiteral("温馨提示：连网可能出现延时，扫码登录后，请等待审核通过，随后请检查电脑设备是否已连网。");
 
-void log(const std::string& line) {
-    common::processLog().writeLog(line);
-}
+constexpr common::LogWriter logLine{common::processLog};
 
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
@@ -449,7 +447,7 @@ void ZemDetailWindow::tapConfirmBtn() {
         tipText(QStringLiteral("OTP不能为空"));
         return;
     }
-    log("[ZemDetailWindow] RavAviza Account login");
+    logLine("[ZemDetailWindow] RavAviza Account login");
     const hux::Json param{{"userid", ui_->userIdLb->text().toStdString()},
                           {"password", ui_->passwordLb->text().toStdString()},
                           {"otp", ui_->otpTokenLb->text().toStdString()}};
@@ -470,7 +468,7 @@ void ZemDetailWindow::handleAnswer(const hux::Reply& reply, const hux::Error& er
     const std::string what = resetPassword ? "[ZemDetailWindow] RavAviza resetpassword "
                                            : "[ZemDetailWindow] RavAviza Account login ";
     if (error) {
-        log(what + "fail msg:" + error->failureReason);
+        logLine(what + "fail msg:" + error->failureReason);
         showAlertTipForLogin(QString::fromStdString(error->failureReason));
         return;
     }
@@ -488,7 +486,7 @@ void ZemDetailWindow::handleAnswer(const hux::Reply& reply, const hux::Error& er
             });
             return;
         }
-        log(what + "ret:" + std::to_string(ret) + " msg:" + replyMessage(reply));
+        logLine(what + "ret:" + std::to_string(ret) + " msg:" + replyMessage(reply));
         showAlertTipForLogin(replyMessageText(reply));
         return;
     }
@@ -513,7 +511,7 @@ void ZemDetailWindow::handleAnswer(const hux::Reply& reply, const hux::Error& er
             showAlertTipForLogin(Localizable::localizedString(QStringLiteral("Faillogin")));
         }
     }
-    log(what + "state:" + std::to_string(state.value_or(0)) + " msg:" + replyMessage(reply));
+    logLine(what + "state:" + std::to_string(state.value_or(0)) + " msg:" + replyMessage(reply));
 }
 
 void ZemDetailWindow::runOnMainAndWait(const std::function<void()>& work) {
@@ -563,7 +561,7 @@ void ZemDetailWindow::ConfirmResetPassBtn() {
         return;
     }
     ui_->confirmNewpassLb->hide();
-    log("[ZemDetailWindow] RavAviza resetpassword in zem");
+    logLine("[ZemDetailWindow] RavAviza resetpassword in zem");
     const hux::Json param{{"userid", ui_->userIdLb->text().toStdString()},
                           {"password", ui_->confirmpassTF->text().toStdString()},
                           {"old_password", ui_->passwordLb->text().toStdString()}};
@@ -586,7 +584,7 @@ void ZemDetailWindow::GetMacAndIP() {
 }
 
 void ZemDetailWindow::logoutBtn() {
-    log("[ZemDetailWindow] RavAviza logout");
+    logLine("[ZemDetailWindow] RavAviza logout");
     ui_->logout_btn->setEnabled(false);
     GetMacAndIP();
     auto record = common::AccountModel::currentModel();
@@ -599,7 +597,7 @@ void ZemDetailWindow::logoutBtn() {
     QPointer<ZemDetailWindow> self(this);
     RavAvizaLoginHelper::sharedInstance().logout(param, [self](hux::Reply reply, hux::Error error) {
         if (error) {
-            log("[ZemDetailWindow] RavAviza logout fail msg:" + error->failureReason);
+            logLine("[ZemDetailWindow] RavAviza logout fail msg:" + error->failureReason);
             if (self) self->showAlertTipForLogin(QString::fromStdString(error->failureReason));
             return;
         }
@@ -613,7 +611,8 @@ void ZemDetailWindow::logoutBtn() {
                 });
             }
         }
-        log("[ZemDetailWindow] RavAviza logout ret:" + std::to_string(ret) + " msg:" + replyMessage(reply));
+        logLine("[ZemDetailWindow] RavAviza logout ret:" + std::to_string(ret) +
+                " msg:" + replyMessage(reply));
     });
 }
 

@@ -4,7 +4,7 @@
 
 #include "ZemDetailWindow.h"
 #include "common/account/AccountModel.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "ui/screens/base/AppWindows.h"
@@ -23,9 +23,7 @@ namespace {
 constexpr auto kPollInterval = 3s;
 constexpr const char* kSignedOutName = "未登录";
 
-void log(const std::string& line) {
-    common::processLog().writeLog(line);
-}
+constexpr common::LogWriter logLine{common::processLog};
 
 std::string errorText(const hux::Error& error) {
     return error ? error->failureReason : std::string();
@@ -125,7 +123,7 @@ void ZemMainLeftBar::setZemFunctionList() {
     tool->setStatus(1);
     tool->setTag(0);
     tool->setCompletion([this](ZemLeftBarLitstCell* cell) {
-        log("tool button clicked.");
+        logLine("tool button clicked.");
         functionListHandleWithTag(cell->tag(), true);
     });
 
@@ -339,17 +337,17 @@ void ZemMainLeftBar::createCheckLoginTimer() {
     // The handler runs on the poll queue and touches only the session; its completion comes on
     // the main queue, where the bar is looked at.
     auto timer = dispatch::TimerSource::create(timerCheckQueue(), 0ns, kPollInterval, [self] {
-        log("[ZemMainLeftBar] RavAviza Check QRLogin State");
+        logLine("[ZemMainLeftBar] RavAviza Check QRLogin State");
         hux::RavAvizaLoginHelper::sharedInstance().CheckQRLoginState(
             [self](hux::Reply reply, hux::Error error) {
                 if (error) {
-                    log("[ZemDetailWindow] RavAviza Check QRLogin fail msg:" + errorText(error));
+                    logLine("[ZemDetailWindow] RavAviza Check QRLogin fail msg:" + errorText(error));
                     return;
                 }
                 const auto ret = reply ? hux::fields::integer(*reply, "ret") : std::nullopt;
                 if (ret != 0) {
-                    log("[ZemDetailWindow] RavAviza Check QRLogin ret:" + std::to_string(ret.value_or(0)) +
-                        " msg:" + replyMessage(reply));
+                    logLine("[ZemDetailWindow] RavAviza Check QRLogin ret:" +
+                            std::to_string(ret.value_or(0)) + " msg:" + replyMessage(reply));
                     return;
                 }
                 // A reply without a state says nothing about the scan: it neither ends the poll nor
@@ -371,8 +369,8 @@ void ZemMainLeftBar::createCheckLoginTimer() {
                     }
                     postStateOnMain(state);
                 }
-                log("[ZemDetailWindow] RavAviza Check QRLogin state:" + std::to_string(state) +
-                    " msg:" + replyMessage(reply));
+                logLine("[ZemDetailWindow] RavAviza Check QRLogin state:" + std::to_string(state) +
+                        " msg:" + replyMessage(reply));
             });
     });
     {
@@ -390,10 +388,10 @@ void ZemMainLeftBar::createCheckTicketTimer() {
         hux::RavAvizaLoginHelper::sharedInstance().checkTicketStatus(
             [self](hux::Reply reply, hux::Error error) {
                 if (error) {
-                    log("[ZemDetailWindow] RavAviza Check ticket error:" + errorText(error));
+                    logLine("[ZemDetailWindow] RavAviza Check ticket error:" + errorText(error));
                     return;
                 }
-                log("[ZemDetailWindow] RavAviza Check ticket response msg:" + replyMessage(reply));
+                logLine("[ZemDetailWindow] RavAviza Check ticket response msg:" + replyMessage(reply));
                 if (!self) return;
                 self->refreshUserName();
                 const auto ret = reply ? hux::fields::integer(*reply, "ret") : std::nullopt;

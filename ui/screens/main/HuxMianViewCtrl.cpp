@@ -10,7 +10,7 @@
 #include "StringExtension.h"
 #include "UserDefaults.h"
 #include "common/account/AccountModel.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
 #include "platform/paths/Paths.h"
 #include "ui/screens/bridge/ZemNotificationKeys.h"
@@ -33,9 +33,7 @@ const QRgb kBusyBackground = 0xC7CFD9;
 const QRgb kNormalBackground = 0x0070FF;
 const QRgb kHoverBackground = 0x0454FF;
 
-void log(const std::string& line) {
-    common::processLog().writeLog(line);
-}
+constexpr common::LogWriter logLine{common::processLog};
 
 QString localized(const char* key) {
     return Localizable::localizedString(QString::fromLatin1(key));
@@ -202,11 +200,11 @@ void HuxMianViewCtrl::setingSeverBtton() {
     }
     if (!hux::writeServerAddressRequest(host, port)) {
         // Nothing was saved, so a reachable server would lead to a login against the old one.
-        log("设置服务器失败");
+        logLine("设置服务器失败");
         tipText(localized("SaveServerFailed"));
         return;
     }
-    log("设置服务器成功");
+    logLine("设置服务器成功");
     setBusy(true);
     QPointer<HuxMianViewCtrl> self(this);
     dispatch::WorkQueue::main()->dispatchAfter(3s, [self] {
@@ -253,12 +251,12 @@ void HuxMianViewCtrl::createCheckTicketTimer() {
         if (!RavAvizaLoginHelper::iflogin()) return;
         RavAvizaLoginHelper::sharedInstance().checkTicketStatus([self](hux::Reply reply, hux::Error error) {
             if (error) {
-                log("[ZemDetailWindow] RavAviza Check ticket error:" + error->failureReason);
+                logLine("[ZemDetailWindow] RavAviza Check ticket error:" + error->failureReason);
                 return;
             }
             const hux::Json json = reply.value_or(hux::Json());
-            log("[ZemDetailWindow] RavAviza Check ticket response msg:" +
-                hux::fields::text(json, "msg").value_or("(null)"));
+            logLine("[ZemDetailWindow] RavAviza Check ticket response msg:" +
+                    hux::fields::text(json, "msg").value_or("(null)"));
             const hux::Json* data = hux::fields::member(json, "data");
             if (hux::fields::integer(json, "ret") == std::optional<int64_t>(0) && data &&
                 hux::fields::integer(*data, "state") == std::optional<int64_t>(0)) {

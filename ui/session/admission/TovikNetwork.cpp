@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "ui/session/login/BodyCodec.h"
 #include "ui/session/login/TlsTrust.h"
 #include "platform/paths/Paths.h"
@@ -22,9 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void log(const std::string& line) {
-    processLog().writeLog(line);
-}
+constexpr common::LogWriter log{common::processLog};
 
 std::string describe(const ErrorValue& error) {
     return error.domain + " " + std::to_string(error.code) + " " + error.failureReason;

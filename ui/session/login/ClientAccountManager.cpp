@@ -9,7 +9,7 @@
 #include "common/account/AccountManager.h"
 #include "common/account/AccountModel.h"
 #include "common/device/ITDevice.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "BodyCodec.h"
 #include "JsonFields.h"
 #include "RavAvizaQZNLogin.h"
@@ -31,9 +31,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-void log(const std::string& line) {
-    processLog().writeLog(line);
-}
+constexpr common::LogWriter log{common::processLog};
 
 std::string describe(const ErrorValue& error) {
     return "Error Domain=" + error.domain + " Code=" + std::to_string(error.code) +

@@ -10,7 +10,7 @@
 #include "RavAvizaQZNLogin.h"
 #include "UserStateFolder.h"
 #include "common/device/ITDevice.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "framework/encoding/MD5.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/archive/KeyedArchive.h"
@@ -35,9 +35,7 @@ constexpr const char* kNetTypeFile = "netType.archive";
 constexpr const char* kSoleIdFile = "soleid.archive";
 constexpr const char* kUserPolicyRequest = "userPolicyRequest";
 
-void log(const std::string& line) {
-    processLog().writeLog(line);
-}
+constexpr common::LogWriter log{common::processLog};
 
 // The fields of a successful sign-in: "data" with "state" 0, a non-empty "ticket" and a user id.
 // Without them there is nothing to store, and so no sign-in.

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
@@ -17,9 +17,7 @@ namespace {
 
 constexpr std::chrono::seconds kTickInterval{15};
 
-void log(const std::string& line) {
-    processLog().writeLog(line);
-}
+constexpr common::LogWriter log{common::processLog};
 
 HollinProcessListener::Steps defaultSteps() {
     HollinProcessListener::Steps s;

@@ -5,7 +5,7 @@
 
 #include "platform/dispatch/ManualTime.h"
 #include "platform/dispatch/WorkQueue.h"
-#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "common/contract/RavAviza_ticketProtocol.h"
 
 using common::processLog;
@@ -28,9 +28,7 @@ RavAvizaTicketHelper::Options options() {
     return currentOptions();
 }
 
-void log(const std::string& line) {
-    processLog().writeLog(line);
-}
+constexpr common::LogWriter log{common::processLog};
 
 bool resultOf(const std::optional<ipc::XpcMessage>& reply) {
     if (!reply) return false;

@@ -1,0 +1,32 @@
+// A value behind its own lock, for a property that is read and replaced from several threads:
+// each read returns a copy and each write replaces the value whole.
+#pragma once
+
+#include <mutex>
+#include <utility>
+
+namespace core {
+
+template <typename T>
+class Guarded {
+  public:
+    Guarded() = default;
+    explicit Guarded(T value) : value_(std::move(value)) {}
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+
+    T get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set(T value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    T value_{};
+};
+
+}  // namespace core
