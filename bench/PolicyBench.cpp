@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/cipher/StringExtension.h"
+#include "common/contract/ConnectionNames.h"
 #include "daemon/policy/ZemClientFMDB.h"
 #include "daemon/policy/ZemSqliteIPCManager.h"
 #include "tests/support/TempRoot.h"
@@ -86,7 +87,7 @@ void BM_PortQuery(benchmark::State& state) {
     std::vector<json> rows;
     for (int64_t id = 1; id <= 100; ++id) rows.push_back(encryptedRow(id, 1));
     db.replacePolicies(rows, {});
-    const std::string name = "ZEMClient_Sqlite_ZEMBiz-bench-" + std::to_string(msgid);
+    const std::string name = std::string(contract::kPolicyDatabasePort) + "-bench-" + std::to_string(msgid);
     ZemSqliteIPCManager manager(db, name);
     std::thread server([&] { manager.startMsgPort(); });
     while (!ipc::canOpenPort(name)) std::this_thread::yield();

@@ -1,11 +1,13 @@
 #include "HelperIdentity.h"
 
+#include "common/contract/JobLabels.h"
+
 namespace helperscaffold {
 
 const HelperIdentity& domainJoinIdentity() {
     static const HelperIdentity identity{
-        "com.velmora.Sorrel",
-        "com.velmora.Ducene",
+        contract::kDomainJoinHelperLabel,
+        contract::kDomainJoinAppIdentifier,
         "Ducene start to run!",
         "com.velmora.RavAviza.ducene.logger",
         "Logs/RavAviza/v5/Logs",
@@ -17,9 +19,9 @@ const HelperIdentity& domainJoinIdentity() {
 
 const HelperIdentity& uninstallIdentity() {
     static const HelperIdentity identity{
-        "com.velmora.Wendle",       "com.velmora.Quillet",
-        "Wendle start to run.",     "com.velmora.RavAviza.uninstaller.logger",
-        "Logs/RavAvizaUninstaller", "RavAvizaUninstaller-Logger",
+        contract::kUninstallHelperLabel, contract::kUninstallAppIdentifier,
+        "Wendle start to run.",          "com.velmora.RavAviza.uninstaller.logger",
+        "Logs/RavAvizaUninstaller",      "RavAvizaUninstaller-Logger",
         "RavAvizaInstallerHelper",
     };
     return identity;

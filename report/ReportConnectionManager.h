@@ -5,15 +5,16 @@
 #include <memory>
 #include <thread>
 
-#include "report/ZemDataReportManager.h"
+#include "common/contract/ConnectionNames.h"
 #include "platform/ipc/MessagePort.h"
 #include "platform/ipc/NamedConnection.h"
+#include "report/ZemDataReportManager.h"
 
 class ReportConnectionManager {
   public:
     static constexpr const char* kReportConnectionName = "RavAviza_zem_bus_connection";
     static constexpr const char* kLiveConnectionName = "RavAviza_report_live_connection";
-    static constexpr const char* kMessagePortName = "ravaviza-qzn-bus-ipc";
+    static constexpr const char* kMessagePortName = contract::kReportBusPort;
 
     explicit ReportConnectionManager(std::shared_ptr<ZemDataReportManager> manager = nullptr);
     ~ReportConnectionManager();

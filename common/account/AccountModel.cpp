@@ -7,11 +7,12 @@
 
 #include <cerrno>
 
-#include "platform/archive/KeyedArchive.h"
-#include "framework/cipher/AesString.h"
-#include "platform/core/UserFolder.h"
+#include "common/contract/SupportFiles.h"
 #include "common/device/ITDevice.h"
 #include "common/logger/LogSink.h"
+#include "framework/cipher/AesString.h"
+#include "platform/archive/KeyedArchive.h"
+#include "platform/core/UserFolder.h"
 #include "platform/paths/FileModes.h"
 #include "platform/paths/Paths.h"
 
@@ -22,8 +23,8 @@ namespace common {
 
 namespace {
 
-constexpr const char* kFolderName = "RavAvizaL";
-constexpr const char* kFileName = "login.archive";
+using contract::kLoginArchive;
+using contract::kUserSupportFolderName;
 constexpr size_t kMaxRecordBytes = 1u << 20;
 
 std::string encipher(const std::string& clear) {
@@ -32,15 +33,9 @@ std::string encipher(const std::string& clear) {
     return UrlEncode::aes256_encrypt("", AccountModel::kTicketKey).value_or("");
 }
 
-// The user's RavAvizaL folder, reached without following links and kept open: root reads,
-// writes, hands over and removes login.archive through this descriptor only.
+// Root reads, writes, hands over and removes login.archive through the folder's descriptor only.
 std::optional<fileio::UserFolder> openRecordFolder(bool create) {
-    auto& helper = AccountModelHelper::helper();
-    auto home = helper.homeFolder();
-    auto owner = helper.rootOwner();
-    if (!home || !owner) return std::nullopt;
-    return fileio::UserFolder::open(*home, {"Library", "Application Support", kFolderName},
-                                    {owner->uid, owner->gid}, create);
+    return AccountModelHelper::helper().openSupportFolder(create);
 }
 
 // A record is a few hundred bytes: its file may decode to little more than its own size, so a
@@ -112,14 +107,14 @@ std::optional<std::string> AccountModel::modelSavePathWithCheck(bool check) {
     auto root = helper.rootPath();
     if (!root) return std::nullopt;
     if (check) openRecordFolder(true);
-    return *root + "/" + kFolderName + "/" + kFileName;
+    return *root + "/" + kUserSupportFolderName + "/" + kLoginArchive;
 }
 
 std::optional<AccountModel> AccountModel::currentModel() {
     if (!AccountModelHelper::helper().rootPath()) return std::nullopt;
     auto folder = openRecordFolder(false);
     if (!folder) return std::nullopt;
-    auto bytes = folder->readFile(kFileName, kMaxRecordBytes);
+    auto bytes = folder->readFile(kLoginArchive, kMaxRecordBytes);
     if (!bytes) return std::nullopt;
     auto decoded = archive::unarchive(*bytes, {kClassName}, userRecordLimits(bytes->size()));
     if (!decoded) return std::nullopt;
@@ -132,13 +127,13 @@ bool AccountModel::save() const {
     auto folder = openRecordFolder(true);
     if (!folder) return false;
     auto data = archive::archivedData(encode());
-    return data && folder->writeFileAtomically(kFileName, *data, paths::fileModeFor(kFileName));
+    return data && folder->writeFileAtomically(kLoginArchive, *data, paths::fileModeFor(kLoginArchive));
 }
 
 bool AccountModel::deleteCurrentModel() {
     if (!AccountModelHelper::helper().rootPath()) return false;
     auto folder = openRecordFolder(false);
-    return folder && folder->removeFile(kFileName);
+    return folder && folder->removeFile(kLoginArchive);
 }
 
 AccountModelHelper& AccountModelHelper::helper() {
@@ -177,6 +172,14 @@ std::optional<std::string> AccountModelHelper::homeFolder() const {
 std::optional<AccountModelHelper::Owner> AccountModelHelper::rootOwner() const {
     std::lock_guard lock(mutex_);
     return owner_;
+}
+
+std::optional<fileio::UserFolder> AccountModelHelper::openSupportFolder(bool create) const {
+    auto home = homeFolder();
+    auto owner = rootOwner();
+    if (!home || !owner) return std::nullopt;
+    return fileio::UserFolder::open(*home, contract::userSupportFolderComponents(), {owner->uid, owner->gid},
+                                    create);
 }
 
 std::optional<TaskHandle> AccountModelHelper::excuteTaskPath(const std::string& path,

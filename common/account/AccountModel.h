@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/process/TaskHelper.h"
 #include "platform/archive/Value.h"
 #include "platform/core/Error.h"
-#include "framework/process/TaskHelper.h"
+#include "platform/core/UserFolder.h"
 
 namespace common {
 
@@ -76,6 +77,9 @@ class AccountModelHelper {
     // The home folder and the owner belonging to the last rootPath.
     std::optional<std::string> homeFolder() const;
     std::optional<Owner> rootOwner() const;
+    // The user's RavAvizaL folder below the last rootPath, reached without following links and
+    // held open; with create it is made when missing. Nothing before the first rootPath.
+    std::optional<fileio::UserFolder> openSupportFolder(bool create) const;
 
     std::optional<calix::TaskHandle> excuteTaskPath(const std::string& path, const std::vector<std::string>& argvs,
                                              std::string* result, ErrorValue* error);

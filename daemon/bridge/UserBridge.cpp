@@ -14,19 +14,21 @@
 #include <memory>
 #include <vector>
 
+#include "common/contract/ArchiveKeys.h"
+#include "common/contract/SupportFiles.h"
+#include "common/device/ITDevice.h"
+#include "common/logger/LogSink.h"
+#include "common/server/ZemServerConfig.h"
+#include "daemon/localservice/ZemNimbrelInterface.h"
+#include "framework/process/TaskHelper.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/core/FileIO.h"
 #include "platform/core/TextNumber.h"
-#include "common/device/ITDevice.h"
 #include "platform/dispatch/WorkQueue.h"
-#include "common/logger/LogSink.h"
 #include "platform/paths/FileModes.h"
 #include "platform/paths/Paths.h"
-#include "framework/process/TaskHelper.h"
-#include "common/server/ZemServerConfig.h"
 #include "platform/process/ProcessList.h"
-#include "daemon/localservice/ZemNimbrelInterface.h"
 #include "platform/spawn/Spawn.h"
 
 using calix::TaskHelper;
@@ -42,15 +44,13 @@ using archive::Array;
 using archive::Dictionary;
 using archive::Value;
 
-const std::vector<std::string> kSupportFolder = {"Library", "Application Support", "RavAvizaL"};
-
-constexpr const char* kGeneralConfig = "GeneralConfig.archive";
-constexpr const char* kUserPolicy = "userpolicy.archive";
-constexpr const char* kTovikCache = "tovikCache.archive";
-constexpr const char* kDomainOrIp = "domianorip.archive";
-constexpr const char* kQznPolicy = "QZNPolicy.archive";
-constexpr const char* kProfile = "VOXMDNetwork.mobileconfig";
-constexpr const char* kTovikStatus = "tovikStatus.archive";
+using contract::kAdmissionProfile;
+using contract::kDomainOrIpArchive;
+using contract::kGeneralConfigArchive;
+using contract::kQznPolicyArchive;
+using contract::kTovikCacheArchive;
+using contract::kTovikStatusArchive;
+using contract::kUserPolicyArchive;
 
 archive::DecodeLimits requestLimits() {
     archive::DecodeLimits limits;
@@ -164,11 +164,12 @@ std::string UserBridge::creatCurrentUserPath() {
 }
 
 std::optional<fileio::UserFolder> UserBridge::openSupportFolder(const User& user) {
-    auto folder = fileio::UserFolder::open(user.home, kSupportFolder, {user.uid, user.gid}, false);
+    auto folder = fileio::UserFolder::open(user.home, contract::userSupportFolderComponents(),
+                                           {user.uid, user.gid}, false);
     if (!folder) {
         // Only worth a line when something stands there that is not the user's own folder.
         struct stat st {};
-        std::string path = user.home + "/Library/Application Support/RavAvizaL";
+        std::string path = contract::userSupportFolder(user.home);
         if (::lstat(path.c_str(), &st) == 0) {
             refuse("the support folder of " + user.name, "not a folder of that user reached without links");
         }
@@ -232,14 +233,16 @@ void UserBridge::monitorUserLogin() {
 
     // A refusal is said once while its file is there; a file gone (served or removed) may be
     // said again when it comes back.
-    for (const char* name : {kGeneralConfig, kUserPolicy, kTovikCache, kDomainOrIp, kQznPolicy})
+    for (const char* name : {kGeneralConfigArchive, kUserPolicyArchive, kTovikCacheArchive,
+                             kDomainOrIpArchive, kQznPolicyArchive})
         if (!folder->contains(name)) forgetRefusals(name);
 
     separateGneralConfig(*folder);
 
-    if (folder->contains(kUserPolicy)) {
+    if (folder->contains(kUserPolicyArchive)) {
         Value ignored;
-        if (readRequest(*folder, kUserPolicy, ignored) != Read::Refused && folder->removeFile(kUserPolicy)) {
+        if (readRequest(*folder, kUserPolicyArchive, ignored) != Read::Refused &&
+            folder->removeFile(kUserPolicyArchive)) {
             // Removed first, so one file yields one request.
             if (env_.requestPolicyId) env_.requestPolicyId();
             if (env_.restartVpn) {
@@ -249,14 +252,14 @@ void UserBridge::monitorUserLogin() {
             }
         }
     }
-    if (folder->contains(kTovikCache)) uninstallTovikMobileconfig(*folder);
-    if (folder->contains(kDomainOrIp)) saveServerPathtoLibrary(*folder);
-    if (folder->contains(kQznPolicy)) saveQZNPathtoLibrary(*folder);
+    if (folder->contains(kTovikCacheArchive)) uninstallTovikMobileconfig(*folder);
+    if (folder->contains(kDomainOrIpArchive)) saveServerPathtoLibrary(*folder);
+    if (folder->contains(kQznPolicyArchive)) saveQZNPathtoLibrary(*folder);
 }
 
 void UserBridge::separateGneralConfig(const fileio::UserFolder& folder) {
     Value root;
-    Read read = readRequest(folder, kGeneralConfig, root);
+    Read read = readRequest(folder, kGeneralConfigArchive, root);
     if (read == Read::Missing || read == Read::Refused) return;
     // A file that reads as nothing makes every key absent.
     const Value* config = (read == Read::Ok && root.dictionary()) ? &root : nullptr;
@@ -277,10 +280,10 @@ void UserBridge::separateGneralConfig(const fileio::UserFolder& folder) {
         }
     };
 
-    writeOrRemove("userlogin.archive", lookup(config, {"userlogin"}));
+    writeOrRemove(contract::kUserLoginArchive, lookup(config, {"userlogin"}));
     writeChanged("zem_multisrv_info.archive", lookup(config, {"zem", "zem_multisrv_info"}));
-    writeChanged("hidezemswitch.archive", lookup(config, {"zem", "hidezem_gui_tray"}));
-    writeChanged("switchqzn.archive", lookup(config, {"zem", "cloud_qzn"}));
+    writeChanged(contract::kHideTrayArchive, lookup(config, {"zem", "hidezem_gui_tray"}));
+    writeChanged(contract::kCloudSwitchArchive, lookup(config, {"zem", "cloud_qzn"}));
 
     Dictionary servers;
     for (const char* key : {"rql_server", "brindle_server"}) {
@@ -292,31 +295,32 @@ void UserBridge::separateGneralConfig(const fileio::UserFolder& folder) {
 
     const Value* domain = lookup(config, {"domain"});
     const Value* domainSwitch = lookup(domain, {"joindomain_switch"});
-    writeOrRemove("joindomainSwitchStatus.archive", domainSwitch);
+    writeOrRemove(contract::kJoinDomainSwitchArchive, domainSwitch);
     const Value* domainInfo = lookup(domain, {"domaininfo"});
     // The switch's integer value: a number as it is, a text read as a number ("1" is 1).
     const bool joinOn = domainSwitch && (domainSwitch->string()
                                              ? textnum::integerValue(*domainSwitch->string()) == 1
                                              : domainSwitch->integer() == 1);
-    writeOrRemove("joindomainInfo.archive", joinOn && hasElements(domainInfo) ? domainInfo : nullptr);
+    writeOrRemove(contract::kJoinDomainInfoArchive, joinOn && hasElements(domainInfo) ? domainInfo : nullptr);
 
-    removeRequest(folder, kGeneralConfig);
+    removeRequest(folder, kGeneralConfigArchive);
 }
 
 void UserBridge::saveServerPathtoLibrary(const fileio::UserFolder& folder) {
     Value root;
-    Read read = readRequest(folder, kDomainOrIp, root);
+    Read read = readRequest(folder, kDomainOrIpArchive, root);
     if (read == Read::Missing || read == Read::Refused) return;
     // Only the shape the server configuration holds is taken: a non-empty list of [host, port]
     // pairs. Anything else would leave the machine without a server; the old file stays.
     if (read == Read::Ok && !ZemServerConfig::isServerList(root)) {
-        refuse(kDomainOrIp, "not a list of [host, port] pairs");
+        refuse(kDomainOrIpArchive, "not a list of [host, port] pairs");
         return;
     }
     std::optional<archive::Data> data;
     if (read == Read::Ok) data = archive::archivedData(root);
     if (!data || data->empty()) {
-        if (firstNote(std::string(kDomainOrIp) + "#empty")) log("Servers config file archive failed with error: (null)");
+        if (firstNote(std::string(kDomainOrIpArchive) + "#empty"))
+            log("Servers config file archive failed with error: (null)");
         return;
     }
     // The new file is renamed over the old one: removing the old one first would leave no server
@@ -327,7 +331,7 @@ void UserBridge::saveServerPathtoLibrary(const fileio::UserFolder& folder) {
         return;
     }
     log("Servers config file save successfully.");
-    removeRequest(folder, kDomainOrIp);
+    removeRequest(folder, kDomainOrIpArchive);
     if (env_.updateServerConfig) {
         env_.updateServerConfig();
     } else {
@@ -337,23 +341,23 @@ void UserBridge::saveServerPathtoLibrary(const fileio::UserFolder& folder) {
 
 void UserBridge::saveQZNPathtoLibrary(const fileio::UserFolder& folder) {
     Value root;
-    if (readRequest(folder, kQznPolicy, root) != Read::Ok || !root.dictionary()) return;
+    if (readRequest(folder, kQznPolicyArchive, root) != Read::Ok || !root.dictionary()) return;
     if (const Value* list = lookup(&root, {"data", "content"})) {
-        if (writeMachineArchive("qzncloudlist.archive", *list)) {
+        if (writeMachineArchive(contract::kCloudListArchive, *list)) {
             log("[quick] Mac qzncloud list save success");
-            removeRequest(folder, kQznPolicy);
+            removeRequest(folder, kQznPolicyArchive);
         } else {
             log("[quick] Mac qzncloud list save fail");
         }
     }
     const Value* apps = lookup(&root, {"office_data", "content", "homepageapp"});
-    if (hasElements(apps) && saveAppMgrPathtoLibrary(*apps) && folder.contains(kQznPolicy)) {
-        removeRequest(folder, kQznPolicy);
+    if (hasElements(apps) && saveAppMgrPathtoLibrary(*apps) && folder.contains(kQznPolicyArchive)) {
+        removeRequest(folder, kQznPolicyArchive);
     }
 }
 
 bool UserBridge::saveAppMgrPathtoLibrary(const Value& appMgrList) {
-    if (writeMachineArchive("appmgrlist.archive", appMgrList)) {
+    if (writeMachineArchive(contract::kAppManagerListArchive, appMgrList)) {
         log("[quick] Mac AppMgr list save success");
         return true;
     }
@@ -436,14 +440,15 @@ std::optional<archive::Dictionary> UserBridge::certificateStatus(const archive::
             break;
         }
     }
-    return Dictionary{{"serialNumber", serialText}, {"commonName", commonName}};
+    return Dictionary{{contract::kTovikStatusSerialNumber, serialText},
+                      {contract::kTovikStatusCommonName, commonName}};
 }
 
 void UserBridge::installTovikMobileconfig(const fileio::UserFolder& folder) {
-    if (!folder.contains(kProfile)) return;
-    std::optional<std::vector<uint8_t>> profile = folder.readFile(kProfile, kMaxProfileBytes);
+    if (!folder.contains(kAdmissionProfile)) return;
+    std::optional<std::vector<uint8_t>> profile = folder.readFile(kAdmissionProfile, kMaxProfileBytes);
     if (!profile) {
-        log(std::string("[CommonTimerManager] refused ") + kProfile +
+        log(std::string("[CommonTimerManager] refused ") + kAdmissionProfile +
             ": not a regular file of the user within " + std::to_string(kMaxProfileBytes) + " bytes");
         return;
     }
@@ -468,8 +473,8 @@ void UserBridge::installTovikMobileconfig(const fileio::UserFolder& folder) {
     const fileio::UserFolder& target = currentFolder ? *currentFolder : folder;
 
     Value authMethod;
-    Read read = readRequest(target, kTovikCache, authMethod);
-    if (read != Read::Missing && read != Read::Refused) removeRequest(target, kTovikCache);
+    Read read = readRequest(target, kTovikCacheArchive, authMethod);
+    if (read != Read::Missing && read != Read::Refused) removeRequest(target, kTovikCacheArchive);
 
     std::optional<Dictionary> status;
     if (std::optional<Value> plist = archive::parsePlist(*profile)) {
@@ -482,10 +487,10 @@ void UserBridge::installTovikMobileconfig(const fileio::UserFolder& folder) {
     if (!status) {
         log("Certificate Info save failed! the profile's first payload holds no certificate");
     } else {
-        if (read == Read::Ok) (*status)["authMethod"] = authMethod;
+        if (read == Read::Ok) (*status)[contract::kTovikStatusAuthMethod] = authMethod;
         Value info(*status);
         std::optional<archive::Data> bytes = archive::archivedData(info);
-        if (bytes && target.writeFileAtomically(kTovikStatus, *bytes, 0644)) {
+        if (bytes && target.writeFileAtomically(kTovikStatusArchive, *bytes, 0644)) {
             log("Certificate Info save success! info:" + describe(info));
         } else {
             log("Certificate Info save failed!");

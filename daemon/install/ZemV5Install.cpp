@@ -10,18 +10,19 @@
 #include <filesystem>
 #include <thread>
 
+#include "WorkspaceOpen.h"
 #include "common/account/AccountModel.h"
+#include "common/contract/SupportFiles.h"
+#include "common/device/ITDevice.h"
+#include "common/logger/RotatingLogger.h"
+#include "daemon/watchdog/LaunchJobs.h"
+#include "framework/process/FileManager.h"
+#include "framework/process/TaskHelper.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/core/FileIO.h"
-#include "common/device/ITDevice.h"
-#include "common/logger/RotatingLogger.h"
 #include "platform/paths/Paths.h"
-#include "framework/process/FileManager.h"
-#include "framework/process/TaskHelper.h"
-#include "daemon/watchdog/LaunchJobs.h"
 #include "platform/process/ProcessList.h"
-#include "WorkspaceOpen.h"
 
 using calix::FileManager;
 using calix::TaskHelper;
@@ -122,7 +123,7 @@ void ZemV5Install::killZemLoginAndNimbrel(const Hooks& hooks) {
     }
     if (!signedIn(user) || user == "root") return;
     auto home = paths::homeFolder(user);
-    if (!home || !exists(*home + "/Library/Application Support/RavAvizaL/login.archive")) return;
+    if (!home || !exists(contract::userSupportFolder(*home) + "/" + contract::kLoginArchive)) return;
     if (!AccountModel::currentModel()) AccountModel::deleteCurrentModel();
     if (hooks.existNimbrel) {
         hooks.existNimbrel();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/contract/ConnectionNames.h"
 #include "platform/ipc/MessagePort.h"
 
 namespace hollin {
@@ -17,7 +18,7 @@ class ZemClientFMDB;
 
 class ZemSqliteIPCManager {
   public:
-    static constexpr const char* kPortName = "ZEMClient_Sqlite_ZEMBiz";
+    static constexpr const char* kPortName = contract::kPolicyDatabasePort;
     static constexpr int32_t kFirstMessage = 100000;
     static constexpr int32_t kLastMessage = 100006;
     static constexpr size_t kMaxRequestBytes = 1u << 20;

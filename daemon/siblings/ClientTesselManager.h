@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/contract/ConnectionNames.h"
 #include "messaging/IPCReceiveProtocol.h"
 #include "messaging/TesselClient.h"
 #include "messaging/TesselServer.h"
@@ -17,8 +18,8 @@ namespace hollin {
 
 class ClientTesselManager : public tessel::IPCReceiveProtocol, public std::enable_shared_from_this<ClientTesselManager> {
   public:
-    static constexpr const char* kListenKey = "HollinIPCListenKey";
-    static constexpr int32_t kServerUrlMessage = 20001;
+    static constexpr const char* kListenKey = contract::kDaemonMessagePort;
+    static constexpr int32_t kServerUrlMessage = contract::kServerUrlMessage;
 
     // The answer to 20001; null: the server configuration's last good server.
     using ServerUrl = std::function<std::string()>;

@@ -8,6 +8,8 @@
 
 #include "common/logger/LogWriter.h"
 #include "platform/paths/Paths.h"
+#include "common/contract/JobLabels.h"
+#include "common/logger/LogSink.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/process/ProcessList.h"
 
@@ -28,10 +30,10 @@ bool exists(const std::string& path) {
 }
 
 std::string tamberJobFile() {
-    return paths::launchDaemonsFolder() + "/com.velmora.Tamber.Daemon.plist";
+    return paths::launchDaemonsFolder() + "/" + contract::kReportJobLabel + ".plist";
 }
 std::string marletJobFile() {
-    return paths::launchDaemonsFolder() + "/com.velmora.Marlet.Daemon.plist";
+    return paths::launchDaemonsFolder() + "/" + contract::kRunnerJobLabel + ".plist";
 }
 std::string tamberExecutable() {
     return paths::uiAppResources() + "/Tamber.app/Contents/MacOS/Tamber";

@@ -4,15 +4,17 @@
 
 #include <string>
 
+#include "common/contract/JobLabels.h"
+
 namespace supervise {
 
 // Labels of the jobs the two daemon jobs guard and the installer replaces.
-inline constexpr const char* kRunJobLabel = "com.velmora.Stoven.Daemon";
-inline constexpr const char* kProtectJobLabel = "com.velmora.Hollin.Daemon";
-inline constexpr const char* kReportJobLabel = "com.velmora.Tamber.Daemon";
-inline constexpr const char* kRunnerJobLabel = "com.velmora.Marlet.Daemon";
-inline constexpr const char* kWatermarkJobLabel = "com.velmora.Grebe.Daemon";
-inline constexpr const char* kOldAgentLabel = "com.velmora.RavAviza.Agent";
+using contract::kOldAgentLabel;
+using contract::kProtectJobLabel;
+using contract::kReportJobLabel;
+using contract::kRunJobLabel;
+using contract::kRunnerJobLabel;
+using contract::kWatermarkJobLabel;
 
 // "/Library/LaunchDaemons/<label>.plist" under the root prefix.
 std::string jobFile(const std::string& label);

@@ -10,19 +10,20 @@
 #include <filesystem>
 #include <thread>
 
+#include "LaunchJobs.h"
+#include "ProcessUtil.h"
+#include "ZemProtectIPCManager.h"
+#include "common/contract/SupportFiles.h"
 #include "common/device/ITDevice.h"
-#include "platform/dispatch/MainLoop.h"
 #include "common/logger/RotatingLogger.h"
-#include "platform/paths/Paths.h"
+#include "daemon/protectchannel/ZemProtectContext.h"
+#include "daemon/protectchannel/ZemProtectCore.h"
 #include "framework/process/FileManager.h"
 #include "framework/process/ProcessInfoHelper.h"
 #include "framework/process/TaskHelper.h"
-#include "daemon/protectchannel/ZemProtectContext.h"
-#include "daemon/protectchannel/ZemProtectCore.h"
-#include "LaunchJobs.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
-#include "ProcessUtil.h"
-#include "ZemProtectIPCManager.h"
 #include "platform/sysinfo/ConsoleUser.h"
 
 using calix::FileManager;
@@ -279,7 +280,7 @@ void ProcessHelper::CheckRQLExistAndLoad() {
     }
     std::optional<std::string> home;
     if (isSignedInName(user) && user != "root") home = paths::homeFolder(user);
-    if (!home || !exists(*home + "/Library/Application Support/RavAvizaL/login.archive")) {
+    if (!home || !exists(contract::userSupportFolder(*home) + "/" + contract::kLoginArchive)) {
         exitNimbrel();
         return;
     }

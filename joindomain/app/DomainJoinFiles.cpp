@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/contract/SupportFiles.h"
+#include "helpers/RootApp.h"
 #include "joindomain/helper/CommandRun.h"
 #include "joindomain/helper/JoinDomainUtil.h"
 #include "joindomain/helper/StagedProfile.h"
-#include "helpers/RootApp.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/core/FileIO.h"
@@ -50,7 +51,7 @@ void setCredentials(archive::Dictionary& payload, const std::string& account, co
 }  // namespace
 
 std::string domainInfoFile() {
-    return paths::machineSupportFolder() + "/joindomainInfo.archive";
+    return paths::machineSupportFolder() + "/" + contract::kJoinDomainInfoArchive;
 }
 
 std::string textOf(const archive::Dictionary& info, const std::string& key) {
@@ -111,7 +112,7 @@ std::optional<std::string> saveProfile(const std::string& name, const archive::D
     // way never sends the file elsewhere, and what it makes there is the user's.
     const helperscaffold::ActingUser user = helperscaffold::actingUser();
     std::optional<fileio::UserFolder> folder = fileio::UserFolder::open(
-        user.home, {"Library", "Application Support", "RavAvizaL"}, {user.uid, user.gid}, true);
+        user.home, contract::userSupportFolderComponents(), {user.uid, user.gid}, true);
     if (!folder || !folder->writeFileAtomically(name, profile, 0600)) return std::nullopt;
     return sorrel::stageProfile(name, profile);
 }

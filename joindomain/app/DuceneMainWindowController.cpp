@@ -11,6 +11,7 @@
 #include "DuceneHelperManager.h"
 #include "JoinDomainManualSettingInfoWindow.h"
 #include "WindowSupport.h"
+#include "common/contract/SupportFiles.h"
 #include "joindomain/helper/CommandRun.h"
 #include "joindomain/helper/JoinDomainUtil.h"
 #include "ui_DuceneMainWindowController.h"
@@ -192,19 +193,19 @@ void DuceneMainWindowController::prepareProfiles(const std::string& account, con
 
     sorrel::HelperProtocol& helper = DuceneHelperManager::sharedInstance().helper();
     const std::string templates = resourcesFolder();
-    const std::string ethernetTemplate = templates + "/ConnectEthernet.mobileconfig";
+    const std::string ethernetTemplate = templates + "/" + contract::kEthernetProfile;
     if (fileExists(ethernetTemplate)) {
         std::optional<archive::Data> profile = ethernetProfile(ethernetTemplate, account, password);
         std::optional<std::string> staged =
-            profile ? saveProfile("ConnectEthernet.mobileconfig", *profile) : std::nullopt;
+            profile ? saveProfile(contract::kEthernetProfile, *profile) : std::nullopt;
         helper.ConnectEthernetWithUsername(account, password, staged, [](bool) {});
     }
     // Without an issued SSID there is no Wi-Fi network to prepare.
-    const std::string wifiTemplate = templates + "/ConnectWiFi.mobileconfig";
+    const std::string wifiTemplate = templates + "/" + contract::kWiFiProfile;
     if (ssid_ && fileExists(wifiTemplate)) {
         std::optional<archive::Data> profile = wifiProfile(wifiTemplate, *ssid_, account, password);
         std::optional<std::string> staged =
-            profile ? saveProfile("ConnectWiFi.mobileconfig", *profile) : std::nullopt;
+            profile ? saveProfile(contract::kWiFiProfile, *profile) : std::nullopt;
         appLog("DomainTool::update mobileconfig result: " + std::to_string(staged ? 1 : 0), sorrel::kLogInfo);
         helper.ConnectWiFiWithSSID(*ssid_, account, password, staged, [](bool) {});
     }

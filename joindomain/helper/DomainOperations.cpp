@@ -14,6 +14,7 @@
 
 #include "CommandRun.h"
 #include "StagedProfile.h"
+#include "common/contract/SupportFiles.h"
 #include "platform/core/FileIO.h"
 #include "platform/paths/Paths.h"
 
@@ -273,7 +274,7 @@ std::string DomainOperations::joinNoteLine() {
 }
 
 void DomainOperations::sendJoinDomainSuccessNotification() {
-    const std::string path = paths::machineSupportFolder() + "/joinDomainUpdate.txt";
+    const std::string path = paths::machineSupportFolder() + "/" + contract::kJoinDomainUpdateFile;
     std::string text;
     if (fileExists(path)) {
         std::optional<std::vector<uint8_t>> bytes = fileio::readFile(path, kMaxNoteBytes);
@@ -348,7 +349,7 @@ bool DomainOperations::installProfile(Profile profile, const std::optional<std::
     const std::string operation =
         ethernet ? "DomainTool::InstallEthernetMobileConfig" : "DomainTool::InstallWiFiMobileConfig";
     log(operation + " Start", kLogDebug);
-    const std::string name = ethernet ? "ConnectEthernet.mobileconfig" : "ConnectWiFi.mobileconfig";
+    const std::string name = ethernet ? contract::kEthernetProfile : contract::kWiFiProfile;
     bool success = false;
     if (mPath) {
         // Only the copy the app has just staged in root's own folder is installed, never a file

@@ -1,10 +1,12 @@
 // Sorrel: the domain-join helper program, started by launchd when the domain-join app connects.
 #include "Sorrel.h"
+#include "common/contract/JobLabels.h"
 #include "common/logger/FaultHandler.h"
 #include "helpers/EmbeddedPlist.h"
 #include "helpers/HelperMain.h"
 
-HELPERSCAFFOLD_EMBED_PLISTS("com.velmora.Sorrel", SORREL_VERSION, "com.velmora.Ducene");
+HELPERSCAFFOLD_EMBED_PLISTS(RAVAVIZA_DOMAIN_JOIN_HELPER_LABEL, SORREL_VERSION,
+                            RAVAVIZA_DOMAIN_JOIN_APP_IDENTIFIER);
 
 int main() {
     common::installFaultHandler();

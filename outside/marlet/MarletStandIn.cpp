@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/contract/ConnectionNames.h"
 #include "platform/ipc/MessagePort.h"
 
 namespace {
@@ -62,7 +62,7 @@ int send(const std::string& port, int32_t msgid, const std::string& data) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string port = "ZEMClient_Sqlite_ZEMBiz";
+    std::string port = contract::kPolicyDatabasePort;
     if (args.size() >= 2 && args[0] == "--port") {
         port = args[1];
         args.erase(args.begin(), args.begin() + 2);

@@ -18,24 +18,25 @@
 #include <string>
 #include <vector>
 
+#include "common/contract/SupportFiles.h"
+#include "common/logger/LogSink.h"
+#include "common/server/ZemServerConfig.h"
+#include "framework/encoding/Base64.h"
+#include "platform/archive/KeyedArchive.h"
+#include "platform/archive/Plist.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/paths/Paths.h"
+#include "tests/records/support/RecordsTestSupport.h"
 #include "tests/support/ClientApiServer.h"
 #include "tests/support/PortServer.h"
-#include "tests/records/support/RecordsTestSupport.h"
 #include "tests/support/SessionTestSupport.h"
 #include "tests/support/TestFiles.h"
 #include "ui/session/admission/TovikManager.h"
 #include "ui/session/admission/TovikNetwork.h"
-#include "platform/archive/KeyedArchive.h"
-#include "platform/archive/Plist.h"
-#include "platform/dispatch/MainLoop.h"
-#include "framework/encoding/Base64.h"
-#include "common/logger/LogSink.h"
 #include "ui/session/login/HttpSession.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui/session/login/RavAvizaQZNLogin.h"
 #include "ui/session/login/UserStateFolder.h"
-#include "platform/paths/Paths.h"
-#include "common/server/ZemServerConfig.h"
 
 using hux::Bytes;
 using hux::Json;
@@ -149,7 +150,7 @@ class AdmissionTest : public ::testing::Test {
 
     std::string templatePath() const { return paths::uiAppResources() + "/VOXMDNetwork.mobileconfig"; }
     std::string statePath(const std::string& name) const {
-        return root_.at("/root/Library/Application Support/RavAvizaL/") + name;
+        return root_.at(contract::userSupportFolder("/root") + "/") + name;
     }
     std::string profileText() const { return recordstest::readFile(statePath("VOXMDNetwork.mobileconfig")); }
     std::optional<archive::Value> writtenProfile() const {

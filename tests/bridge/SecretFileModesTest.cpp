@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "report/ZemDebugModel.h"
 #include "common/account/AccountModel.h"
+#include "common/contract/SupportFiles.h"
 #include "daemon/bridge/UserBridge.h"
 #include "daemon/policy/ZemClientFMDB.h"
 #include "daemon/store/ZemConfigManager.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/FileModes.h"
 #include "platform/paths/Paths.h"
+#include "report/ZemDebugModel.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
@@ -75,7 +76,7 @@ class SecretFileModes : public ::testing::Test {
             const Value config(
                 Dictionary{{"domain", Dictionary{{"joindomain_switch", 1}, {"domaininfo", domains}}}});
             const std::string request =
-                home_ + "/Library/Application Support/RavAvizaL/GeneralConfig.archive";
+                contract::userSupportFolder(home_) + "/" + contract::kGeneralConfigArchive;
             EXPECT_TRUE(archive::archiveRootObjectToFile(config, request));
             EXPECT_EQ(::chown(request.c_str(), kUid, kGid), 0);
             hollin::UserBridge::Environment env;
@@ -170,7 +171,7 @@ TEST_F(SecretFileModes, MachineFilesWithoutSecretsStayReadableForTheUsersApps) {
     // The UI app, running as the user, reads these.
     const Value config(Dictionary{{"userlogin", Dictionary{{"qrcode_login", 1}}},
                                   {"domain", Dictionary{{"joindomain_switch", 0}}}});
-    const std::string request = home_ + "/Library/Application Support/RavAvizaL/GeneralConfig.archive";
+    const std::string request = contract::userSupportFolder(home_) + "/" + contract::kGeneralConfigArchive;
     ASSERT_TRUE(archive::archiveRootObjectToFile(config, request));
     ASSERT_EQ(::chown(request.c_str(), kUid, kGid), 0);
     hollin::UserBridge::Environment env;

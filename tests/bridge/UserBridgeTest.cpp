@@ -16,12 +16,13 @@
 #include <thread>
 
 #include "FixtureCertificate.h"
-#include "tests/support/TempRoot.h"
-#include "tests/support/TestFiles.h"
+#include "common/contract/SupportFiles.h"
+#include "daemon/bridge/UserBridge.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
-#include "daemon/bridge/UserBridge.h"
 #include "platform/paths/Paths.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
 using hollin::UserBridge;
 
@@ -47,7 +48,7 @@ class BridgeTest : public ::testing::Test {
         root_ = tempRoot_->path();
         home_ = paths::homeFolder("nobody").value_or("");
         ASSERT_TRUE(home_.starts_with(root_));
-        folder_ = home_ + "/Library/Application Support/RavAvizaL";
+        folder_ = contract::userSupportFolder(home_);
         ASSERT_TRUE(testsupport::makeOwnedFolders(home_, {"/Library", "/Application Support", "/RavAvizaL"}, kUid, kGid));
         machine_ = paths::machineSupportFolder();
         fs::create_directories(machine_);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/account/AccountModel.h"
+#include "common/contract/SupportFiles.h"
 #include "common/logger/LogSink.h"
 #include "common/server/ZemServerConfig.h"
 #include "platform/archive/KeyedArchive.h"
@@ -116,7 +117,7 @@ class LoginSessionTest : public ::testing::Test {
     }
 
     std::string statePath(const std::string& name) const {
-        return root_.at("/root/Library/Application Support/RavAvizaL/") + name;
+        return root_.at(contract::userSupportFolder("/root") + "/") + name;
     }
     bool stateExists(const std::string& name) const { return fs::exists(statePath(name)); }
     std::optional<archive::Value> stateArchive(const std::string& name) const {

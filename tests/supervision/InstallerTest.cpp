@@ -5,10 +5,11 @@
 #include <atomic>
 
 #include "SupervisionRoot.h"
+#include "common/contract/SupportFiles.h"
+#include "daemon/install/ZemV5Install.h"
+#include "daemon/watchdog/LaunchJobs.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/FileIO.h"
-#include "daemon/watchdog/LaunchJobs.h"
-#include "daemon/install/ZemV5Install.h"
 
 using hollin::ZemV5Install;
 
@@ -117,7 +118,7 @@ TEST_F(Installer, VpnAgentIsAskedToStopOnlyWithALoginRecord) {
     ZemV5Install::killZemLoginAndNimbrel(hooks);
     EXPECT_EQ(stops.load(), 0);
 
-    const std::string record = *home + "/Library/Application Support/RavAvizaL/login.archive";
+    const std::string record = contract::userSupportFolder(*home) + "/" + contract::kLoginArchive;
     fs::create_directories(fs::path(record).parent_path());
     std::ofstream(record) << "not a record";
     ZemV5Install::killZemLoginAndNimbrel(hooks);

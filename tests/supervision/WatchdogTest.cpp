@@ -6,11 +6,12 @@
 #include <mutex>
 
 #include "SupervisionRoot.h"
+#include "common/contract/SupportFiles.h"
 #include "daemon/watchdog/LaunchJobs.h"
 #include "daemon/watchdog/ProcessHelper.h"
-#include "platform/process/ProcessList.h"
 #include "daemon/watchdog/ProcessUtil.h"
 #include "daemon/watchdog/ZemBusinessManager.h"
+#include "platform/process/ProcessList.h"
 
 using hollin::ProcessHelper;
 using hollin::ProcessUtil;
@@ -169,7 +170,7 @@ TEST_F(Watchdog, VpnAgentFollowsTheLoginRecordAndTheUiApp) {
     placeStandIn(paths::uiAppExecutable());
     auto home = paths::homeFolder("nobody");
     ASSERT_TRUE(home);
-    const std::string record = *home + "/Library/Application Support/RavAvizaL/login.archive";
+    const std::string record = contract::userSupportFolder(*home) + "/" + contract::kLoginArchive;
     struct Case {
         bool record, agentRuns, uiRuns;
         int stops, starts;

@@ -9,6 +9,8 @@
 
 #include "ProcessKill.h"
 #include "Removal.h"
+#include "common/contract/JobLabels.h"
+#include "common/contract/SupportFiles.h"
 #include "helpers/HelperProtocol.h"
 #include "platform/paths/Paths.h"
 
@@ -21,9 +23,9 @@ using helperscaffold::HSLogger;
 using helperscaffold::ShellScript;
 
 // The product's five launch daemons, unloaded in this order.
-constexpr const char* kDaemonLabels[] = {"com.velmora.Hollin.Daemon", "com.velmora.Stoven.Daemon",
-                                         "com.velmora.Tamber.Daemon", "com.velmora.Marlet.Daemon",
-                                         "com.velmora.Grebe.Daemon"};
+constexpr const char* kDaemonLabels[] = {contract::kProtectJobLabel, contract::kRunJobLabel,
+                                         contract::kReportJobLabel, contract::kRunnerJobLabel,
+                                         contract::kWatermarkJobLabel};
 
 // NetworkManager takes each switch of all networking within seconds; one that hangs is ended.
 constexpr std::chrono::seconds kNetworkSwitchDeadline{30};
@@ -208,7 +210,8 @@ void Helper::deleteZemResourcesCacheWithCompletion(const Completion& completion)
     } else {
         writeLog("Zem system cache path is not existed.", HSLogger::kInfo);
     }
-    const TreeLocation user{homeDirectory().value_or(""), {"Library", "Application Support"}, "RavAvizaL"};
+    const TreeLocation user{homeDirectory().value_or(""), contract::userSupportParentComponents(),
+                            contract::kUserSupportFolderName};
     if (treeExists(user)) {
         runLogged(removeScript(user),
                   "Delete Zem user cache failed with error: ", "Delete Zem user cache result: ");

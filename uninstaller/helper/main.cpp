@@ -1,10 +1,12 @@
 // Wendle: the uninstaller's privileged helper, started by launchd when the uninstaller connects.
 #include "Helper.h"
+#include "common/contract/JobLabels.h"
 #include "common/logger/FaultHandler.h"
 #include "helpers/EmbeddedPlist.h"
 #include "helpers/HelperMain.h"
 
-HELPERSCAFFOLD_EMBED_PLISTS("com.velmora.Wendle", WENDLE_VERSION, "com.velmora.Quillet");
+HELPERSCAFFOLD_EMBED_PLISTS(RAVAVIZA_UNINSTALL_HELPER_LABEL, WENDLE_VERSION,
+                            RAVAVIZA_UNINSTALL_APP_IDENTIFIER);
 
 int main() {
     common::installFaultHandler();

@@ -9,11 +9,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "tests/records/support/RecordsTestSupport.h"
 #include "common/account/AccountModel.h"
-#include "platform/archive/KeyedArchive.h"
+#include "common/contract/SupportFiles.h"
 #include "common/logger/LogSink.h"
 #include "framework/process/TaskHelper.h"
+#include "platform/archive/KeyedArchive.h"
+#include "tests/records/support/RecordsTestSupport.h"
 
 using recordstest::TempRoot;
 using recordstest::writeFile;
@@ -33,7 +34,7 @@ class AccountModelTest : public ::testing::Test {
         writeFile(root_.at("/run/systemd/seats/seat0"), "ACTIVE=c1\n");
         writeFile(root_.at("/run/systemd/sessions/c1"), "USER=" + user + "\nCLASS=user\n");
         fs::create_directories(root_.at(home));
-        return root_.at(home) + "/Library/Application Support/RavAvizaL/login.archive";
+        return contract::userSupportFolder(root_.at(home)) + "/" + contract::kLoginArchive;
     }
 
     TempRoot root_;

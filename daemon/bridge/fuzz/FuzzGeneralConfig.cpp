@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "common/contract/SupportFiles.h"
 #include "daemon/bridge/UserBridge.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/TextNumber.h"
@@ -46,10 +47,10 @@ Setup& setup() {
         fs::create_directories(paths::machineSupportFolder());
         const std::string home = s->root + "/home";
         fs::create_directories(home);
-        s->folder = fileio::UserFolder::open(home, {"Library", "Application Support", "RavAvizaL"},
+        s->folder = fileio::UserFolder::open(home, contract::userSupportFolderComponents(),
                                              {::getuid(), ::getgid()}, true);
         if (!s->folder) __builtin_trap();
-        s->folderPath = home + "/Library/Application Support/RavAvizaL";
+        s->folderPath = contract::userSupportFolder(home);
         UserBridge::Environment env;
         env.log = [](const std::string&) {};
         env.updateServerConfig = [] {};
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(paths::machineSupportFolder(), ec))
         fs::remove_all(e.path(), ec);
-    const std::string request = s.folderPath + "/GeneralConfig.archive";
+    const std::string request = s.folderPath + "/" + contract::kGeneralConfigArchive;
     std::ofstream(request, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     s.bridge->separateGneralConfig(*s.folder);
@@ -116,16 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) decoded = archive::unarchive(std::span<const uint8_t>(data, size), {}, limits);
     const Value* config = decoded && decoded.value->dictionary() ? &*decoded.value : nullptr;
 
-    expectMachineFile("userlogin.archive", lookup(config, {"userlogin"}));
+    expectMachineFile(contract::kUserLoginArchive, lookup(config, {"userlogin"}));
     expectMachineFile("zem_multisrv_info.archive", lookup(config, {"zem", "zem_multisrv_info"}));
-    expectMachineFile("hidezemswitch.archive", lookup(config, {"zem", "hidezem_gui_tray"}));
-    expectMachineFile("switchqzn.archive", lookup(config, {"zem", "cloud_qzn"}));
+    expectMachineFile(contract::kHideTrayArchive, lookup(config, {"zem", "hidezem_gui_tray"}));
+    expectMachineFile(contract::kCloudSwitchArchive, lookup(config, {"zem", "cloud_qzn"}));
     const Value* domainSwitch = lookup(config, {"domain", "joindomain_switch"});
-    expectMachineFile("joindomainSwitchStatus.archive", domainSwitch);
+    expectMachineFile(contract::kJoinDomainSwitchArchive, domainSwitch);
     const Value* domainInfo = lookup(config, {"domain", "domaininfo"});
     const bool joinOn =
         domainSwitch && (domainSwitch->string() ? textnum::integerValue(*domainSwitch->string()) == 1
                                                 : domainSwitch->integer() == 1);
-    expectMachineFile("joindomainInfo.archive", joinOn && hasElements(domainInfo) ? domainInfo : nullptr);
+    expectMachineFile(contract::kJoinDomainInfoArchive,
+                      joinOn && hasElements(domainInfo) ? domainInfo : nullptr);
     return 0;
 }

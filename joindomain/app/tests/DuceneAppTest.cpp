@@ -18,6 +18,8 @@
 #include <optional>
 #include <thread>
 
+#include "common/contract/SupportFiles.h"
+#include "helpers/RootApp.h"
 #include "joindomain/app/DomainJoinFiles.h"
 #include "joindomain/app/DuceneHelperManager.h"
 #include "joindomain/app/DuceneMainWindowController.h"
@@ -26,7 +28,6 @@
 #include "joindomain/helper/JoinDomainUtil.h"
 #include "joindomain/helper/Sorrel.h"
 #include "joindomain/helper/tests/ToolFakes.h"
-#include "helpers/RootApp.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/dispatch/ManualTime.h"
@@ -368,7 +369,7 @@ TEST_F(DuceneAppTest, JoinChecksItsFieldsInOrder) {
 TEST_F(DuceneAppTest, SuccessfulJoinRunsEveryStepAndClosesTheWindow) {
     writeDomainList({entry("corp.example.com")});
     // A profile the user planted in its folder, and a stand-in that keeps what it installs.
-    const std::string folder = home_ + "/Library/Application Support/RavAvizaL/";
+    const std::string folder = contract::userSupportFolder(home_) + "/";
     testsupport::writeFile(folder + "ConnectWiFi.mobileconfig", "identity=planted-by-the-user", 0600);
     for (const std::string& path : {home_ + "/Library", home_ + "/Library/Application Support", folder,
                                     folder + "ConnectWiFi.mobileconfig"}) {
@@ -488,8 +489,7 @@ TEST_F(DuceneAppTest, FailedStepsShowTheirMessageAndKeepTheWindow) {
     }
     saveScreenshot(join, "join-failed");
     EXPECT_FALSE(logs_->has("DomainTool::InstallWiFiMobileConfig Start", sorrel::kLogDebug, 500ms));
-    EXPECT_FALSE(
-        std::filesystem::exists(home_ + "/Library/Application Support/RavAvizaL/ConnectWiFi.mobileconfig"));
+    EXPECT_FALSE(std::filesystem::exists(contract::userSupportFolder(home_) + "/" + contract::kWiFiProfile));
 }
 
 TEST_F(DuceneAppTest, ManualSettingsReplaceTheDomainList) {

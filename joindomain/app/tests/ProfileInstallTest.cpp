@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/contract/SupportFiles.h"
 #include "joindomain/app/DomainJoinFiles.h"
 #include "platform/tools/profiles/ProfileStore.h"
 #include "tests/support/TempRoot.h"
@@ -26,7 +27,7 @@ std::string keyfileOf(const std::string& identifier) {
 
 TEST(DuceneProfiles, WrittenProfilesInstallAsPasswordConnections) {
     testsupport::TempRoot root("ducene-profiles");
-    const std::string folder = root.makeFolder("home/Library/Application Support/RavAvizaL");
+    const std::string folder = root.makeFolder(contract::userSupportFolder("home"));
     const std::string ethernet = folder + "/ConnectEthernet.mobileconfig";
     const std::string wifi = folder + "/ConnectWiFi.mobileconfig";
     ASSERT_TRUE(ducene::writeEthernetProfile(DUCENE_RESOURCES "/ConnectEthernet.mobileconfig", ethernet, "alice",

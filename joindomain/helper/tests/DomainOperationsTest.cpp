@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ToolFakes.h"
+#include "common/contract/SupportFiles.h"
 #include "joindomain/helper/DomainOperations.h"
 #include "joindomain/helper/JoinDomainUtil.h"
 #include "joindomain/helper/StagedProfile.h"
@@ -479,7 +480,7 @@ TEST_F(DomainOperationsTest, ProfileInstallsTakeOnlyTheCopyTheAppStaged) {
     // "nobody" stands for the console user, who plants profiles in its own folder.
     root_.signInAtScreen("nobody");
     const std::string home = paths::homeFolder("nobody").value();
-    const std::string folder = home + "/Library/Application Support/RavAvizaL";
+    const std::string folder = contract::userSupportFolder(home);
     std::filesystem::create_directories(folder);
     for (const std::string& path : {home, home + "/Library", home + "/Library/Application Support", folder}) {
         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/account/AccountModel.h"
+#include "common/contract/SupportFiles.h"
 #include "common/server/ZemServerConfig.h"
 #include "messaging/TesselClient.h"
 #include "outside/vpnagent/FenwickStandIn.h"
@@ -158,7 +159,7 @@ TEST_F(AppDelegateTest, StartUpOpensThePortShowsTheTrayAndStartsTheWatchdogThirt
     EXPECT_EQ(app.activationPolicy(), AppDelegate::ActivationPolicy::Regular);
     EXPECT_FALSE(app.logoutItem()->isEnabled()) << "nobody is signed in";
     EXPECT_FALSE(app.modifyPasswordItem()->isEnabled());
-    EXPECT_TRUE(fs::exists(root_ + "/root/Library/Application Support/RavAvizaL/soleid.archive"))
+    EXPECT_TRUE(fs::exists(contract::userSupportFolder(root_ + "/root") + "/" + contract::kSoleIdArchive))
         << "a login nonce when nobody is signed in";
     saveScreenshot(*app.mainWindow(), "app-main-window");
 

@@ -5,6 +5,8 @@
 #include "ZemNotificationKeys.h"
 #include "common/account/AccountModel.h"
 #include "common/logger/LogWriter.h"
+#include "common/contract/SupportFiles.h"
+#include "common/logger/LogSink.h"
 #include "common/server/ZemServerConfig.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/paths/Paths.h"
@@ -20,13 +22,13 @@ const std::vector<std::string>& supportFiles() {
     static const std::vector<std::string> names{"c_zem_mark@2x.png",
                                                 "tips.txt",
                                                 "restart.txt",
-                                                "joinDomainUpdate.txt",
-                                                "joindomainSwitchStatus.archive",
+                                                contract::kJoinDomainUpdateFile,
+                                                contract::kJoinDomainSwitchArchive,
                                                 "tovikSSIDInfo.archive",
-                                                "switchqzn.archive",
-                                                "appmgrlist.archive",
-                                                "qzncloudlist.archive",
-                                                "hidezemswitch.archive"};
+                                                contract::kCloudSwitchArchive,
+                                                contract::kAppManagerListArchive,
+                                                contract::kCloudListArchive,
+                                                contract::kHideTrayArchive};
     return names;
 }
 
@@ -86,7 +88,7 @@ std::vector<std::string> ZemUIFileListener::watchedPaths() {
     std::vector<std::string> paths;
     const std::string support = paths::machineSupportFolder();
     for (const std::string& name : supportFiles()) {
-        if (name == "hidezemswitch.archive") {
+        if (name == contract::kHideTrayArchive) {
             if (auto record = common::AccountModel::modelSavePathWithCheck(false)) paths.push_back(*record);
         }
         paths.push_back(support + "/" + name);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/contract/ConnectionNames.h"
 #include "messaging/IPCReceiveProtocol.h"
 #include "messaging/TesselClient.h"
 #include "messaging/TesselServer.h"
@@ -19,7 +20,7 @@ namespace hux {
 class ZemUITesselManager : public tessel::IPCReceiveProtocol,
                            public std::enable_shared_from_this<ZemUITesselManager> {
   public:
-    static constexpr const char* kListeningKey = "RavAvizaUIIPCListeningKey";
+    static constexpr const char* kListeningKey = contract::kUiMessagePort;
 
     // Made on first use and kept for the process's life.
     static ZemUITesselManager& sharedInstance();

@@ -16,6 +16,7 @@
 
 #include "ZemMainViewController.h"
 #include "common/account/AccountModel.h"
+#include "common/contract/SupportFiles.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/FileIO.h"
 #include "platform/paths/Paths.h"
@@ -348,7 +349,7 @@ void ZemMainViewController::loadJoinDomainButton() {
     if (std::optional<archive::Value> info = machineArchive("tovikSSIDInfo.archive"))
         method = textEntry(*info, "auth_method");
     std::optional<int64_t> switchValue;
-    if (std::optional<archive::Value> status = machineArchive("joindomainSwitchStatus.archive");
+    if (std::optional<archive::Value> status = machineArchive(contract::kJoinDomainSwitchArchive);
         status && status->isNumber())
         switchValue = status->integer();
     onMain([this, switchValue, method] {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "common/contract/SupportFiles.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
 #include "ui/screens/controls/ColorRGB.h"
@@ -34,8 +35,8 @@ std::optional<std::int64_t> entryInteger(const archive::Value& dict, const char*
 std::optional<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> offeredModes() {
     archive::DecodeLimits limits;
     limits.maxBytes = 1u << 20;
-    auto decoded =
-        archive::unarchiveObjectWithFile(paths::machineSupportFolder() + "/userlogin.archive", {}, limits);
+    auto decoded = archive::unarchiveObjectWithFile(
+        paths::machineSupportFolder() + "/" + contract::kUserLoginArchive, {}, limits);
     if (!decoded || !decoded.value->dictionary()) return std::nullopt;
     return std::make_pair(entryInteger(*decoded.value, "qrcode_login"),
                           entryInteger(*decoded.value, "pc_account_login"));

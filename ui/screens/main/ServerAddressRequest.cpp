@@ -1,5 +1,6 @@
 #include "ServerAddressRequest.h"
 
+#include "common/contract/SupportFiles.h"
 #include "platform/archive/Value.h"
 #include "ui/session/login/UserStateFolder.h"
 
@@ -8,7 +9,7 @@ namespace hux {
 bool writeServerAddressRequest(const QString& host, const QString& port) {
     const std::string h = host.toStdString();
     const std::string p = port.toStdString();
-    return UserStateFolder::write(kDomainOrIpFile,
+    return UserStateFolder::write(contract::kDomainOrIpArchive,
                                   archive::Array{archive::Array{h, p}, archive::Array{h, p}});
 }
 

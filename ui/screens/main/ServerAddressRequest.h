@@ -7,8 +7,6 @@
 
 namespace hux {
 
-inline constexpr const char* kDomainOrIpFile = "domianorip.archive";
-
 // Writes [[host, port], [host, port]] (intranet and extranet alike); false when it was not written.
 bool writeServerAddressRequest(const QString& host, const QString& port);
 

@@ -7,18 +7,17 @@
 #include <cstdio>
 #include <set>
 
-#include "common/account/AccountModel.h"
-#include "platform/archive/KeyedArchive.h"
-#include "platform/archive/Plist.h"
-#include "platform/core/UserFolder.h"
+#include "common/contract/ArchiveKeys.h"
+#include "common/contract/SupportFiles.h"
 #include "common/device/ITDevice.h"
 #include "common/logger/LogSink.h"
+#include "platform/archive/KeyedArchive.h"
+#include "platform/archive/Plist.h"
+#include "platform/paths/Paths.h"
 #include "ui/session/login/BodyCodec.h"
 #include "ui/session/login/ClientAccountManager.h"
 #include "ui/session/login/UserStateFolder.h"
-#include "platform/paths/Paths.h"
 
-using common::AccountModelHelper;
 using common::ITDevice;
 using common::processLog;
 
@@ -34,16 +33,6 @@ void log(const std::string& line) {
 
 std::string templatePath() {
     return paths::uiAppResources() + "/" + TovikManager::kProfileName;
-}
-
-std::optional<fileio::UserFolder> userFolder(bool create) {
-    auto& helper = AccountModelHelper::helper();
-    if (!helper.rootPath()) return std::nullopt;
-    auto home = helper.homeFolder();
-    auto owner = helper.rootOwner();
-    if (!home || !owner) return std::nullopt;
-    return fileio::UserFolder::open(*home, {"Library", "Application Support", "RavAvizaL"},
-                                    {owner->uid, owner->gid}, create);
 }
 
 // A DER certificate that parses whole and carries a serial number other than zero.
@@ -85,8 +74,8 @@ bool acceptableSSID(const std::string& ssid) {
 
 // The certificate of payload 0 of the profile the daemon kept after installing it.
 bool installedProfileHolds(const std::string& name) {
-    auto folder = userFolder(false);
-    if (!folder || folder->contains("tovikCache.archive")) return false;  // not installed yet
+    auto folder = UserStateFolder::open(false);
+    if (!folder || folder->contains(contract::kTovikCacheArchive)) return false;  // not installed yet
     auto bytes = folder->readFile(TovikManager::kProfileName, kMaxProfileBytes);
     if (!bytes) return false;
     auto profile = archive::parsePlist(*bytes);
@@ -235,7 +224,7 @@ bool TovikManager::moveLocalMobileConfigToPublicDirectory() {
     auto profile = mbDic();
     if (!profile) return false;
     auto bytes = archive::serializePlist(*profile, archive::PlistFormat::Xml);
-    auto folder = userFolder(true);
+    auto folder = UserStateFolder::open(true);
     const bool written = bytes && folder && folder->writeFileAtomically(kProfileName, *bytes, 0600);
     log(std::string(
             "[TovikManager] RavAviza write VOXMDNetwork.mobileconfig to RavAvizaL directory result:") +
@@ -244,7 +233,7 @@ bool TovikManager::moveLocalMobileConfigToPublicDirectory() {
 }
 
 bool TovikManager::installMobileconfig() {
-    const bool written = UserStateFolder::write("tovikCache.archive", archive::Value("3"));
+    const bool written = UserStateFolder::write(contract::kTovikCacheArchive, archive::Value("3"));
     log(std::string("[TovikManager] RavAviza write tovikCache.archive result: ") + (written ? "1" : "0"));
     return written;
 }
@@ -260,7 +249,7 @@ void TovikManager::installStaticMobileconfig() {
         log("[TovikManager] the static profile was not written; tovikCache.archive left as it was");
         return;
     }
-    const bool written = UserStateFolder::write("tovikCache.archive", archive::Value("2"));
+    const bool written = UserStateFolder::write(contract::kTovikCacheArchive, archive::Value("2"));
     log(std::string("[TovikManager] RavAviza write tovikCache.archive result: ") + (written ? "1" : "0"));
 }
 
@@ -320,9 +309,9 @@ void TovikManager::executeTovikTaskWithUserName(const std::string& userid, const
 
 void TovikManager::checkTovikNecessaryWithUrl(const std::string&,
                                               const std::function<void(bool)>& completion) {
-    auto status = UserStateFolder::read("tovikStatus.archive");
-    const archive::Value* cn = status ? status->find("commonName") : nullptr;
-    const archive::Value* serial = status ? status->find("serialNumber") : nullptr;
+    auto status = UserStateFolder::read(contract::kTovikStatusArchive);
+    const archive::Value* cn = status ? status->find(contract::kTovikStatusCommonName) : nullptr;
+    const archive::Value* serial = status ? status->find(contract::kTovikStatusSerialNumber) : nullptr;
     if (!cn || !cn->string() || !serial) return completion(false);
     const bool found = certificateInKeychain(*cn->string());
     log(found ? "[TovikManager] Tovik certificate exists locally commonName: " + *cn->string()
@@ -331,8 +320,8 @@ void TovikManager::checkTovikNecessaryWithUrl(const std::string&,
 }
 
 std::optional<archive::Value> TovikManager::localCerAuthMethod() {
-    auto status = UserStateFolder::read("tovikStatus.archive");
-    const archive::Value* method = status ? status->find("authMethod") : nullptr;
+    auto status = UserStateFolder::read(contract::kTovikStatusArchive);
+    const archive::Value* method = status ? status->find(contract::kTovikStatusAuthMethod) : nullptr;
     if (!method) return std::nullopt;
     return *method;
 }

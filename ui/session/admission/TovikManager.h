@@ -11,13 +11,14 @@
 
 #include "TovikCerInfo.h"
 #include "TovikNetwork.h"
+#include "common/contract/SupportFiles.h"
 #include "platform/archive/Value.h"
 
 namespace hux {
 
 class TovikManager {
   public:
-    static constexpr const char* kProfileName = "VOXMDNetwork.mobileconfig";
+    static constexpr const char* kProfileName = contract::kAdmissionProfile;
     static constexpr const char* kRootCAUUID = "A23B9547-4853-4298-8A22-3FEDAEE4FCF5";
     static constexpr const char* kSubCAUUID = "98C1E945-3056-4F0D-B174-BD8A68461FE3";
     static constexpr const char* kIdentityUUID = "47A5FE22-02D8-48B8-A249-13FF8C1A0D1E";

@@ -16,6 +16,8 @@
 #include "UserStateFolder.h"
 #include "ZemAnalyseDomain.h"
 #include "ZemUrlEncode.h"
+#include "common/contract/SupportFiles.h"
+#include "common/logger/LogSink.h"
 #include "common/server/ZemServerConfig.h"
 
 using common::AccountManager;
@@ -45,7 +47,7 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 bool extranetChosen() {
-    auto type = UserStateFolder::readString("netType.archive");
+    auto type = UserStateFolder::readString(contract::kNetTypeArchive);
     return type && *type == "1";
 }
 
@@ -94,7 +96,7 @@ std::string AccountManager::requestUrlWithPath(const std::string& path) {
 }
 
 std::string AccountManager::getSoleID() {
-    std::string soleid = UserStateFolder::readString("soleid.archive").value_or("");
+    std::string soleid = UserStateFolder::readString(contract::kSoleIdArchive).value_or("");
     log("[AccountManager] RavAviza get soleID:" + soleid);
     return soleid;
 }

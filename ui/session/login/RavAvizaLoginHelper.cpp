@@ -9,6 +9,7 @@
 #include "JsonFields.h"
 #include "RavAvizaQZNLogin.h"
 #include "UserStateFolder.h"
+#include "common/contract/SupportFiles.h"
 #include "common/device/ITDevice.h"
 #include "common/logger/LogWriter.h"
 #include "framework/encoding/MD5.h"
@@ -27,12 +28,12 @@ namespace hux {
 
 namespace {
 
-constexpr const char* kLoginFile = "login.archive";
-constexpr const char* kUserPolicyFile = "userpolicy.archive";
-constexpr const char* kGeneralConfigFile = "GeneralConfig.archive";
-constexpr const char* kPolicyFile = "QZNPolicy.archive";
-constexpr const char* kNetTypeFile = "netType.archive";
-constexpr const char* kSoleIdFile = "soleid.archive";
+using contract::kGeneralConfigArchive;
+using contract::kLoginArchive;
+using contract::kNetTypeArchive;
+using contract::kQznPolicyArchive;
+using contract::kSoleIdArchive;
+using contract::kUserPolicyArchive;
 constexpr const char* kUserPolicyRequest = "userPolicyRequest";
 
 constexpr common::LogWriter log{common::processLog};
@@ -242,7 +243,7 @@ bool RavAvizaLoginHelper::loginSuccessToSaveAndLoadVPN(const Json& reply) {
     if (!in) return false;
     // A record that could not be stored is no sign-in: the daemon and every later start read it.
     if (!saveRecord(*in, 1)) return false;
-    UserStateFolder::write(kUserPolicyFile, kUserPolicyRequest);
+    UserStateFolder::write(kUserPolicyArchive, kUserPolicyRequest);
     if (auto run = peers().runTicketXPC) run();
     callLoginBlock(1);
     removeSoleID();
@@ -265,7 +266,7 @@ void RavAvizaLoginHelper::logout(const Json& param, Completion complete) {
                 } else if (auto ret = replyRet(reply, "logout"); ret == 0) {
                     isCheckAndShow_ = false;
                     existNimbrel();
-                    if (UserStateFolder::exists(kLoginFile)) {
+                    if (UserStateFolder::exists(kLoginArchive)) {
                         AccountModel::deleteCurrentModel();
                         createSoleidAndSave();
                     }
@@ -273,14 +274,14 @@ void RavAvizaLoginHelper::logout(const Json& param, Completion complete) {
                     callLoginBlock(0);
                 }
                 // Removed before the caller hears back, so what it sees is the settled state.
-                UserStateFolder::remove(kUserPolicyFile);
+                UserStateFolder::remove(kUserPolicyArchive);
                 complete(std::move(reply), std::move(error));
             });
     });
 }
 
 void RavAvizaLoginHelper::localSignOut(const std::optional<AccountModel>& record) {
-    if (!UserStateFolder::exists(kLoginFile) || !record || record->loginType == 3) return;
+    if (!UserStateFolder::exists(kLoginArchive) || !record || record->loginType == 3) return;
     AccountModel::deleteCurrentModel();
     existNimbrel();
     createSoleidAndSave();
@@ -330,7 +331,7 @@ void RavAvizaLoginHelper::CheckQRLoginState(Completion complete) {
                 if (auto in = signInFrom(*reply)) {
                     isCheckAndShow_ = true;
                     saveRecord(*in, 2);
-                    UserStateFolder::write(kUserPolicyFile, kUserPolicyRequest);
+                    UserStateFolder::write(kUserPolicyArchive, kUserPolicyRequest);
                     auto p = peers();
                     if (p.runTicketXPC) p.runTicketXPC();
                     callLoginBlock(1);
@@ -375,7 +376,7 @@ void RavAvizaLoginHelper::Get_network_type(std::function<void(int64_t)> done) {
 void RavAvizaLoginHelper::creatNetworkTpye(int64_t type) {
     char text[32];
     std::snprintf(text, sizeof text, "%d", static_cast<int>(type));
-    UserStateFolder::write(kNetTypeFile, std::string(text));
+    UserStateFolder::write(kNetTypeArchive, std::string(text));
 }
 
 void RavAvizaLoginHelper::pingServerToResult(std::function<void(bool)> result) {
@@ -388,7 +389,7 @@ void RavAvizaLoginHelper::Get_GeneralQZNPolicy(std::function<void()> done) {
             [done = std::move(done)](Reply reply, Error error) {
                 if (!error && reply) {
                     if (auto code = fields::integer(*reply, "code"); code == 0) {
-                        UserStateFolder::write(kPolicyFile, archiveValueFromJson(*reply));
+                        UserStateFolder::write(kQznPolicyArchive, archiveValueFromJson(*reply));
                     } else if (!code) {
                         log("[RavAvizaLoginHelper] RavAviza QZN policy reply has no \"code\" number");
                     }
@@ -404,9 +405,9 @@ void RavAvizaLoginHelper::Get_Save_Config(std::function<void()> done) {
             log("[RavAvizaLoginHelper] RavAviza get General fail!!!");
         } else if (replyRet(reply, "general configuration") == 0) {
             if (const Json* data = fields::member(*reply, "data")) {
-                UserStateFolder::write(kGeneralConfigFile, archiveValueFromJson(*data));
+                UserStateFolder::write(kGeneralConfigArchive, archiveValueFromJson(*data));
             } else {
-                UserStateFolder::remove(kGeneralConfigFile);
+                UserStateFolder::remove(kGeneralConfigArchive);
             }
             log("[RavAvizaLoginHelper] RavAviza get General Success!!!");
         }
@@ -454,7 +455,7 @@ void RavAvizaLoginHelper::existNimbrel() {
 }
 
 void RavAvizaLoginHelper::reloadNimbrel() {
-    UserStateFolder::write(kUserPolicyFile, kUserPolicyRequest);
+    UserStateFolder::write(kUserPolicyArchive, kUserPolicyRequest);
 }
 
 // Nonce ---------------------------------------------------------------------------------------
@@ -470,7 +471,7 @@ std::string RavAvizaLoginHelper::stringToMD5(const std::string& text) {
 }
 
 void RavAvizaLoginHelper::createSoleidAndSave() {
-    if (UserStateFolder::exists(kSoleIdFile) || iflogin()) return;
+    if (UserStateFolder::exists(kSoleIdArchive) || iflogin()) return;
     std::random_device random;
     const uint32_t r = static_cast<uint32_t>(random()) % 99999999u + 1;
     auto& device = ITDevice::currentDevice();
@@ -478,15 +479,15 @@ void RavAvizaLoginHelper::createSoleidAndSave() {
     for (const auto& mac : device.macAddresses()) macs += (macs.empty() ? "" : ";") + mac;
     const std::string text =
         device.machineName() + getNowTimestamp() + std::to_string(r) + device.uuid() + macs;
-    UserStateFolder::write(kSoleIdFile, stringToMD5(text));
+    UserStateFolder::write(kSoleIdArchive, stringToMD5(text));
 }
 
 std::optional<std::string> RavAvizaLoginHelper::getSoleID() {
-    return UserStateFolder::readString(kSoleIdFile);
+    return UserStateFolder::readString(kSoleIdArchive);
 }
 
 void RavAvizaLoginHelper::removeSoleID() {
-    UserStateFolder::remove(kSoleIdFile);
+    UserStateFolder::remove(kSoleIdArchive);
 }
 
 // Queries -------------------------------------------------------------------------------------
@@ -497,7 +498,7 @@ bool RavAvizaLoginHelper::iflogin() {
 }
 
 bool RavAvizaLoginHelper::ifOldLogin() {
-    return UserStateFolder::exists(kLoginFile) && !iflogin();
+    return UserStateFolder::exists(kLoginArchive) && !iflogin();
 }
 
 bool RavAvizaLoginHelper::isDomainAutoLogin() {
@@ -511,12 +512,12 @@ int64_t RavAvizaLoginHelper::currentLoginType() {
 }
 
 bool RavAvizaLoginHelper::isHideTray() {
-    auto value = machineArchive("hidezemswitch.archive");
+    auto value = machineArchive(contract::kHideTrayArchive);
     return value && value->string() && *value->string() == "1";
 }
 
 bool RavAvizaLoginHelper::iShowOTP() {
-    auto value = machineArchive("userlogin.archive");
+    auto value = machineArchive(contract::kUserLoginArchive);
     if (!value) return false;
     const archive::Value* flag = entry(*value, "double_factor_auth");
     if (!flag) return false;
@@ -525,17 +526,17 @@ bool RavAvizaLoginHelper::iShowOTP() {
 }
 
 bool RavAvizaLoginHelper::selectBtnTag() {
-    auto value = machineArchive("userlogin.archive");
+    auto value = machineArchive(contract::kUserLoginArchive);
     if (!value) return false;
     return entryInteger(*value, "pc_account_login") == 1 && entryInteger(*value, "qrcode_login") == 0;
 }
 
 std::optional<archive::Value> RavAvizaLoginHelper::AppMgrList() {
-    return machineArchive("appmgrlist.archive");
+    return machineArchive(contract::kAppManagerListArchive);
 }
 
 std::optional<archive::Value> RavAvizaLoginHelper::TrustedsAppList() {
-    auto value = machineArchive("qzncloudlist.archive");
+    auto value = machineArchive(contract::kCloudListArchive);
     if (!value) return std::nullopt;
     const archive::Value* list = entry(*value, "trustedapp");
     if (!list) return std::nullopt;

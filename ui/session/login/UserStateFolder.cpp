@@ -1,28 +1,19 @@
 #include "UserStateFolder.h"
 
 #include "common/account/AccountModel.h"
-#include "platform/archive/KeyedArchive.h"
-#include "platform/core/UserFolder.h"
 #include "common/logger/LogSink.h"
+#include "platform/archive/KeyedArchive.h"
 
 using common::AccountModelHelper;
 using common::processLog;
 
 namespace hux::UserStateFolder {
 
-namespace {
-
 std::optional<fileio::UserFolder> open(bool create) {
     auto& helper = AccountModelHelper::helper();
     if (!helper.rootPath()) return std::nullopt;
-    auto home = helper.homeFolder();
-    auto owner = helper.rootOwner();
-    if (!home || !owner) return std::nullopt;
-    return fileio::UserFolder::open(*home, {"Library", "Application Support", "RavAvizaL"},
-                                    {owner->uid, owner->gid}, create);
+    return helper.openSupportFolder(create);
 }
-
-}  // namespace
 
 bool exists(const std::string& name) {
     auto folder = open(false);

@@ -8,11 +8,16 @@
 #include <string>
 
 #include "platform/archive/Value.h"
+#include "platform/core/UserFolder.h"
 
 namespace hux::UserStateFolder {
 
 // Largest state archive read.
 inline constexpr size_t kMaxArchiveBytes = size_t{8} << 20;
+
+// The folder of the console user found now (or last), held open; with create it is made when
+// missing. Nothing while no console user has been found or the folder is not the user's own.
+std::optional<fileio::UserFolder> open(bool create);
 
 bool exists(const std::string& name);
 // The root object; nothing when the file is missing, too large, not the user's or no archive.

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "common/contract/JobLabels.h"
+#include "common/contract/SupportFiles.h"
 #include "helpers/RootApp.h"
 #include "helpers/SystemLog.h"
 #include "helpers/tests/HelperTestSupport.h"
@@ -48,8 +50,8 @@ void screenshot(QWidget& widget, const std::string& name) {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::vector<std::string> kProductJobs{"com.velmora.Hollin.Daemon", "com.velmora.Stoven.Daemon",
-                                            "com.velmora.Tamber.Daemon", "com.velmora.Marlet.Daemon"};
+const std::vector<std::string> kProductJobs{contract::kProtectJobLabel, contract::kRunJobLabel,
+                                            contract::kReportJobLabel, contract::kRunnerJobLabel};
 
 void place(const std::string& from, const std::string& to) {
     fs::create_directories(fs::path(to).parent_path());
@@ -194,7 +196,7 @@ TEST_F(UninstallFlow, RemovesTheProductAndNothingElse) {
     ASSERT_EQ(home, root_.file("nonexistent"));
     fs::create_directories(home);
     testsupport::writeFile(home + "/Library/Logs/RavAviza/ui.log", "x");
-    testsupport::writeFile(home + "/Library/Application Support/RavAvizaL/login.archive", "x");
+    testsupport::writeFile(contract::userSupportFolder(home) + "/" + contract::kLoginArchive, "x");
     const std::string precious = outside_.write("keep/precious", "keep");
     fs::create_symlink(outside_.file("keep"), home + "/Library/Logs/RavAviza/link");
     archive::Dictionary settings{{"allow_uninstall", int64_t{1}},
@@ -258,10 +260,9 @@ TEST_F(UninstallFlow, RemovesTheProductAndNothingElse) {
     }
 
     // Its folders, logs and app are gone; the helper, its log and what lies outside stay.
-    for (const std::string& gone :
-         {paths::machineLogsFolder(), paths::machineSupportFolder(), paths::productRootParent(),
-          paths::applicationsFolder() + "/Hux", home + "/Library/Logs/RavAviza",
-          home + "/Library/Application Support/RavAvizaL"}) {
+    for (const std::string& gone : {paths::machineLogsFolder(), paths::machineSupportFolder(),
+                                    paths::productRootParent(), paths::applicationsFolder() + "/Hux",
+                                    home + "/Library/Logs/RavAviza", contract::userSupportFolder(home)}) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
     }
     EXPECT_EQ(testsupport::readText(precious), "keep");

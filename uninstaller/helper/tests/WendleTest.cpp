@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/contract/JobLabels.h"
+#include "common/contract/SupportFiles.h"
 #include "helpers/tests/HelperTestSupport.h"
 #include "platform/archive/Plist.h"
 #include "platform/launchd/Client.h"
@@ -106,7 +108,7 @@ class Wendle : public ::testing::Test {
 void makeProductFolders(const std::string& home) {
     for (const std::string& folder :
          {paths::machineLogsFolder() + "/v5/Logs", home + "/Library/Logs/RavAviza",
-          paths::machineSupportFolder(), home + "/Library/Application Support/RavAvizaL",
+          paths::machineSupportFolder(), contract::userSupportFolder(home),
           paths::productRoot() + "/AppUpgrade", paths::uiAppBundle() + "/Contents/MacOS"}) {
         testsupport::writeFile(folder + "/file", "x");
     }
@@ -121,10 +123,9 @@ TEST_F(Wendle, RemovesLogsCachesAndTheAppAndLogsEachStep) {
     EXPECT_EQ(call(&wendle::Helper::deleteZemLogsWithCompletion), 0);
     EXPECT_EQ(call(&wendle::Helper::deleteZemResourcesCacheWithCompletion), 0);
     EXPECT_EQ(call(&wendle::Helper::removeZemAppWithCompletion), 0);
-    for (const std::string& gone :
-         {paths::machineLogsFolder(), home + "/Library/Logs/RavAviza", paths::machineSupportFolder(),
-          home + "/Library/Application Support/RavAvizaL", paths::productRootParent(),
-          paths::applicationsFolder() + "/Hux"}) {
+    for (const std::string& gone : {paths::machineLogsFolder(), home + "/Library/Logs/RavAviza",
+                                    paths::machineSupportFolder(), contract::userSupportFolder(home),
+                                    paths::productRootParent(), paths::applicationsFolder() + "/Hux"}) {
         EXPECT_FALSE(fs::exists(gone)) << gone;
     }
     EXPECT_TRUE(fs::exists(paths::localLibraryFolder() + "/Logs/Other/keep"));
@@ -157,7 +158,7 @@ TEST_F(Wendle, WithoutAHomeOnlyTheMachineFoldersGo) {
     EXPECT_FALSE(fs::exists(paths::machineLogsFolder()));
     EXPECT_FALSE(fs::exists(paths::machineSupportFolder()));
     EXPECT_TRUE(fs::exists(home + "/Library/Logs/RavAviza/file"));
-    EXPECT_TRUE(fs::exists(home + "/Library/Application Support/RavAvizaL/file"));
+    EXPECT_TRUE(fs::exists(contract::userSupportFolder(home) + "/file"));
     EXPECT_NE(log().find("Zem user Logs path is not existed.\r\n"), std::string::npos);
 }
 
@@ -180,15 +181,15 @@ TEST_F(Wendle, LinksInTheUsersFoldersAreNeverFollowed) {
              fs::create_directories(home + "/Library/Logs");
              fs::create_symlink(target + "/Logs/RavAviza", home + "/Library/Logs/RavAviza");
              fs::create_directories(home + "/Library/Application Support");
-             fs::create_symlink(target + "/RavAvizaL", home + "/Library/Application Support/RavAvizaL");
+             fs::create_symlink(target + "/RavAvizaL", contract::userSupportFolder(home));
          },
          false},
         {"a link inside the removed folder",
          [&](const std::string& home) {
              fs::create_directories(home + "/Library/Logs/RavAviza/deep");
              fs::create_symlink(target + "/inside", home + "/Library/Logs/RavAviza/deep/link");
-             fs::create_directories(home + "/Library/Application Support/RavAvizaL");
-             fs::create_symlink(target, home + "/Library/Application Support/RavAvizaL/link");
+             fs::create_directories(contract::userSupportFolder(home));
+             fs::create_symlink(target, contract::userSupportFolder(home) + "/link");
          },
          false},
     };
@@ -207,8 +208,7 @@ TEST_F(Wendle, LinksInTheUsersFoldersAreNeverFollowed) {
         } else {
             // What stands where the folder should be goes, a link as itself, as rm -rf does.
             EXPECT_FALSE(fs::exists(fs::symlink_status(home + "/Library/Logs/RavAviza"))) << c.name;
-            EXPECT_FALSE(fs::exists(fs::symlink_status(home + "/Library/Application Support/RavAvizaL")))
-                << c.name;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(contract::userSupportFolder(home)))) << c.name;
         }
     }
 }
@@ -359,9 +359,9 @@ TEST_F(Wendle, UnloadsTheFiveDaemonsInOrderAndAnswersTheLastStatus) {
     ASSERT_TRUE(launchd.start()) << launchd.log();
     fs::create_directories(paths::toolFolder());
     fs::create_symlink(LAUNCHCTL_EXECUTABLE, paths::toolFolder() + "/launchctl");
-    const std::vector<std::string> labels{"com.velmora.Hollin.Daemon", "com.velmora.Stoven.Daemon",
-                                          "com.velmora.Tamber.Daemon", "com.velmora.Marlet.Daemon",
-                                          "com.velmora.Grebe.Daemon"};
+    const std::vector<std::string> labels{contract::kProtectJobLabel, contract::kRunJobLabel,
+                                          contract::kReportJobLabel, contract::kRunnerJobLabel,
+                                          contract::kWatermarkJobLabel};
     auto loadAll = [&](bool withLast) {
         for (const std::string& label : labels) {
             const std::string file = paths::launchDaemonsFolder() + "/" + label + ".plist";
@@ -406,9 +406,9 @@ void writeJob(const std::string& label, const std::string& program) {
 }
 
 const std::vector<std::string>& productLabels() {
-    static const std::vector<std::string> labels{"com.velmora.Hollin.Daemon", "com.velmora.Stoven.Daemon",
-                                                 "com.velmora.Tamber.Daemon", "com.velmora.Marlet.Daemon",
-                                                 "com.velmora.Grebe.Daemon"};
+    static const std::vector<std::string> labels{contract::kProtectJobLabel, contract::kRunJobLabel,
+                                                 contract::kReportJobLabel, contract::kRunnerJobLabel,
+                                                 contract::kWatermarkJobLabel};
     return labels;
 }
 
@@ -509,8 +509,7 @@ TEST_F(Wendle, AnUninstallCutShortIsFinishedByTheNextRun) {
              unloadAll(5, true);
              for (const std::string& gone :
                   {paths::productRootParent(), paths::machineSupportFolder(), paths::machineLogsFolder(),
-                   home + "/Library/Logs/RavAviza", home + "/Library/Application Support/RavAvizaL",
-                   paths::uiAppBundle()})
+                   home + "/Library/Logs/RavAviza", contract::userSupportFolder(home), paths::uiAppBundle()})
                  fs::remove_all(gone);
          }},
     };

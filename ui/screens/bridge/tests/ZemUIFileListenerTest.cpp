@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/account/AccountModel.h"
+#include "common/contract/SupportFiles.h"
 #include "common/server/ZemServerConfig.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -207,10 +208,10 @@ TEST(ZemUIFileListenerPaths, WatchesTheTwelveFilesWithoutMakingTheRecordFolder) 
     fs::create_directories(root.at("/root"));
     auto watched = ZemUIFileListener::watchedPaths();
     ASSERT_EQ(watched.size(), 12u);
-    EXPECT_EQ(watched[9], root.at("/root/Library/Application Support/RavAvizaL/login.archive"));
+    EXPECT_EQ(watched[9], root.at(contract::userSupportFolder("/root") + "/" + contract::kLoginArchive));
     EXPECT_EQ(watched[10], paths::machineSupportFolder() + "/hidezemswitch.archive");
     EXPECT_EQ(watched[11], paths::serverConfigFile());
-    EXPECT_FALSE(fs::exists(root.at("/root/Library/Application Support/RavAvizaL")));
+    EXPECT_FALSE(fs::exists(root.at(contract::userSupportFolder("/root"))));
 }
 
 }  // namespace

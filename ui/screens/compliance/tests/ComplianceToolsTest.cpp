@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ComplianceFixture.h"
+#include "common/contract/SupportFiles.h"
 #include "platform/spawn/Spawn.h"
 #include "tests/support/TestFiles.h"
 #include "ui/screens/base/AppWindows.h"
@@ -463,7 +464,7 @@ TEST_F(ComplianceTools, AdmissionMethodChangeMarksTheProfileForTheDaemon) {
         std::string(RAVAVIZA_TEST_SOURCE_DIR) + "/ui/session/admission/resources/VOXMDNetwork.mobileconfig",
         paths::uiAppResources() + "/VOXMDNetwork.mobileconfig");
     const std::string marker =
-        root_.path() + "/root/Library/Application Support/RavAvizaL/tovikCache.archive";
+        contract::userSupportFolder(root_.path() + "/root") + "/" + contract::kTovikCacheArchive;
     ZemMainViewController& screen = makeScreen();
     auto changed = [&](const std::string& method) {
         writeSupportArchive("tovikSSIDInfo.archive",

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/account/AccountModel.h"
+#include "common/contract/SupportFiles.h"
 #include "common/server/ZemServerConfig.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/dispatch/ManualTime.h"
@@ -22,12 +23,12 @@
 #include "tests/support/CapturingLog.h"
 #include "tests/support/ClientApiServer.h"
 #include "tests/support/PortServer.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 #include "ui/screens/base/AppWindows.h"
 #include "ui/screens/base/tests/ModalTestSupport.h"
 #include "ui/screens/controls/CustomButton.h"
-#include "tests/support/QtTestApp.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui/session/ticket/HollinProcessListener.h"
 
@@ -125,7 +126,7 @@ class LeftBarTest : public ::testing::Test {
     }
 
     std::string statePath(const std::string& name) const {
-        return root_.path() + "/root/Library/Application Support/RavAvizaL/" + name;
+        return contract::userSupportFolder(root_.path() + "/root") + "/" + name;
     }
     bool stateExists(const std::string& name) const { return fs::exists(statePath(name)); }
 

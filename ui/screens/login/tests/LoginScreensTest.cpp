@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/account/AccountModel.h"
+#include "common/contract/SupportFiles.h"
 #include "common/server/ZemServerConfig.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
@@ -118,7 +119,7 @@ class LoginScreensTest : public ::testing::Test {
         common::ZemServerConfig::sharedInstance().updateServerConfig();
     }
     bool stateExists(const std::string& name) const {
-        return fs::exists(root_.at("/root/Library/Application Support/RavAvizaL/") + name);
+        return fs::exists(root_.at(contract::userSupportFolder("/root") + "/") + name);
     }
 
     // The login tab in a window of its own, shown so that focus moves as for the user.

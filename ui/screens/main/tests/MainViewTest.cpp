@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/account/AccountModel.h"
+#include "common/contract/SupportFiles.h"
 #include "common/server/ZemServerConfig.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/dispatch/ManualTime.h"
@@ -115,7 +116,7 @@ class MainViewTest : public ::testing::Test {
         return *controller_;
     }
     std::string requestFile() const {
-        return root_.at("/root/Library/Application Support/RavAvizaL/domianorip.archive");
+        return root_.at(contract::userSupportFolder("/root") + "/" + contract::kDomainOrIpArchive);
     }
     // Runs the main queue until the queued work is done.
     void settle() {
@@ -353,7 +354,7 @@ TEST_F(MainViewTest, TicketTimeOutReturnsToTheFirstPageAndSignsOutOnlyForTwo) {
     ASSERT_TRUE(waitFor([&] { return view.selectedTab() == 0 && !warnings_.empty(); }));
     EXPECT_FALSE(common::AccountModel::currentModel());
     EXPECT_EQ(warnings_.front(), localized("TicketTips"));
-    EXPECT_TRUE(fs::exists(root_.at("/root/Library/Application Support/RavAvizaL/soleid.archive")))
+    EXPECT_TRUE(fs::exists(root_.at(contract::userSupportFolder("/root") + "/" + contract::kSoleIdArchive)))
         << "a new login nonce";
 
     view.mianTabView()->setCurrentIndex(1);

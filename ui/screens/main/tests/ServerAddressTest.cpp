@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/contract/SupportFiles.h"
 #include "platform/archive/KeyedArchive.h"
 #include "tests/support/TempRoot.h"
 #include "ui/screens/main/ServerAddressRequest.h"
@@ -59,7 +60,8 @@ TEST(ServerAddressRequest, WritesTwoEqualPairsIntoTheUsersFolder) {
     root.signInAtScreen("root");
     std::filesystem::create_directories(root.at("/root"));
     ASSERT_TRUE(hux::writeServerAddressRequest("mdm.example.com", "8443"));
-    const std::string path = root.at("/root/Library/Application Support/RavAvizaL/domianorip.archive");
+    const std::string path =
+        root.at(contract::userSupportFolder("/root") + "/" + contract::kDomainOrIpArchive);
     auto decoded = archive::unarchiveObjectWithFile(path, {});
     ASSERT_TRUE(decoded);
     const archive::Value pair = archive::Array{"mdm.example.com", "8443"};
