@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/core/UniqueFd.h"
 #include "platform/ipc/Endpoint.h"
 #include "platform/process/ProcessList.h"
 
@@ -69,7 +70,7 @@ SingleInstance::~SingleInstance() {
 bool SingleInstance::acquire(uid_t uid, std::optional<pid_t>* holder) {
     if (holder) holder->reset();
     if (fd_ >= 0) return true;
-    ipc::UniqueFd folder = ipc::openUserRuntimeFolder(uid, true);
+    fileio::UniqueFd folder = ipc::openUserRuntimeFolder(uid, true);
     if (!folder.valid()) return true;
     int fd = ::openat(folder.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return true;
