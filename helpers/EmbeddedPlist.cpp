@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/archive/Plist.h"
+#include "platform/core/UniqueFd.h"
 
 namespace helperscaffold {
 
@@ -68,12 +69,14 @@ std::optional<std::vector<char>> sectionBytes(int fd, off_t fileSize, const std:
 }  // namespace
 
 std::optional<archive::Value> embeddedPlist(const std::string& executable, const std::string& section) {
-    int fd = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
     std::optional<std::vector<char>> bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes = sectionBytes(fd, st.st_size, section);
-    ::close(fd);
+    {
+        const fileio::UniqueFd fd(::open(executable.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return std::nullopt;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+            bytes = sectionBytes(fd.get(), st.st_size, section);
+    }
     if (!bytes) return std::nullopt;
     // The text ends at its terminating zero.
     size_t length = strnlen(bytes->data(), bytes->size());

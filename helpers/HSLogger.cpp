@@ -10,6 +10,7 @@
 
 #include "platform/core/FileIO.h"
 #include "platform/core/LogFiles.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
 namespace helperscaffold {
@@ -89,13 +90,9 @@ void HSLogger::startWithFilePath(const std::string& path) {
     const bool truncate = ::lstat(path.c_str(), &st) == 0 && st.st_size > kMaxFileBytes;
     // Root's log quotes the directory's and the server's answers: administrators read it, others
     // do not, and a file left wider by an earlier version is narrowed.
-    int fd = logfiles::openForAppend(path, logfiles::Readers::Administrators, truncate);
-    if (fd < 0) return;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return;
-    }
-    logFileHandle = fd;
+    fileio::UniqueFd fd(logfiles::openForAppend(path, logfiles::Readers::Administrators, truncate));
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    logFileHandle = fd.release();
     ::lseek(logFileHandle, 0, SEEK_END);
     writeText(logFileHandle, "\n\n------------------------------------ " + identity_.logName + " " +
                                  localTime("%Y-%m-%d-%H-%M-%S") +

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
 namespace helperscaffold {
@@ -15,24 +16,6 @@ namespace helperscaffold {
 namespace {
 
 constexpr size_t kMaxHelperBytes = 256u << 20;
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 std::string errnoText(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -80,7 +63,7 @@ HelperCopy copyIntoHelperFolder(const std::string& source, const std::string& de
     const std::string name = destination.substr(folder.size() + 1);
     if (!plainName(name)) return refuse("refused: " + destination + " is not a plain name in " + folder);
 
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fileio::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) return refuse(errnoText("refused: " + folder));
     struct stat dirStat {};
     if (::fstat(dir.get(), &dirStat) != 0 || dirStat.st_uid != 0 || (dirStat.st_mode & (S_IWGRP | S_IWOTH)))
@@ -94,7 +77,7 @@ HelperCopy copyIntoHelperFolder(const std::string& source, const std::string& de
         return refuse(errnoText("refused: " + destination));
     }
 
-    Fd from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    fileio::UniqueFd from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (from.get() < 0) {
         result.copyError = errno == ELOOP ? "refused: " + source + " is a link" : errnoText(source);
         return result;
@@ -107,7 +90,7 @@ HelperCopy copyIntoHelperFolder(const std::string& source, const std::string& de
 
     std::random_device random;
     std::string temp;
-    Fd to;
+    fileio::UniqueFd to;
     for (int attempt = 0; attempt < 8 && to.get() < 0; ++attempt) {
         temp = "." + name + "." + std::to_string(random());
         to.reset(

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "SystemLog.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "platform/sysinfo/ConsoleUser.h"
 
@@ -76,13 +77,13 @@ std::optional<ActingUser>& actingSlot() {
 
 bool rootOnlyFolder(const std::string& path) {
     if (path.empty() || path.front() != '/') return false;
-    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    fileio::UniqueFd fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return false;
     size_t at = 0;
     bool ok = true;
     for (;;) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_uid != 0) {
+        if (::fstat(fd.get(), &st) != 0 || st.st_uid != 0) {
             ok = false;
             break;
         }
@@ -102,13 +103,11 @@ bool rootOnlyFolder(const std::string& path) {
             ok = false;
             break;
         }
-        int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-        if (fd < 0) return false;
+        fd = fileio::UniqueFd(
+            ::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) return false;
         at = end;
     }
-    ::close(fd);
     return ok;
 }
 

@@ -13,6 +13,8 @@
 #include "framework/cipher/AesString.h"
 #include "framework/encoding/DateUtil.h"
 #include "common/logger/LogWriter.h"
+#include "common/logger/LogSink.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "framework/process/FileManager.h"
 
@@ -46,8 +48,10 @@ bool writeAll(int fd, const std::string& text) {
 
 // Reads a cache file that is a regular file (a symlink is not followed), at most limit bytes.
 std::optional<std::string> readCacheFile(int dirFd, const std::string& name, size_t limit, double* modified) {
-    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    const fileio::UniqueFd file(
+        ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!file) return std::nullopt;
+    const int fd = file.get();
     struct stat st {};
     std::optional<std::string> out;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= limit) {
@@ -66,7 +70,6 @@ std::optional<std::string> readCacheFile(int dirFd, const std::string& name, siz
         }
         if (ok) out = std::move(text);
     }
-    ::close(fd);
     return out;
 }
 
@@ -99,11 +102,13 @@ void DataReportManager::saveUploadDataToLocalCache(const std::string& body, cons
     for (char c : date::currentDateString(now()))
         if (c != ':' && c != '-' && c != ' ') stamp += c;
 
-    const int dirFd = ::open(cacheFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) {
+    const fileio::UniqueFd folderFd(
+        ::open(cacheFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folderFd) {
         logLine("[DataReportManager]save upload failed content failed...");
         return;
     }
+    const int dirFd = folderFd.get();
     // Two failures of a type in one second (the two halves of a split report) get names of their
     // own: the first keeps the plain name, later ones a counter after the stamp. The file is
     // written under a temporary name and linked to its name only when that name is free.
@@ -118,14 +123,14 @@ void DataReportManager::saveUploadDataToLocalCache(const std::string& body, cons
             break;
         }
         const std::string temp = ".save-" + std::to_string(::getpid()) + "-" + name;
-        const int fd =
-            ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        fileio::UniqueFd file(
+            ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file) {
             logLine("[DataReportManager]save upload failed content failed...");
             break;
         }
-        const bool written = writeAll(fd, *encrypted) && ::fsync(fd) == 0;
-        ::close(fd);
+        const bool written = writeAll(file.get(), *encrypted) && ::fsync(file.get()) == 0;
+        file.reset();
         if (!written) {
             ::unlinkat(dirFd, temp.c_str(), 0);
             logLine("[DataReportManager]save upload failed content failed...");
@@ -142,15 +147,16 @@ void DataReportManager::saveUploadDataToLocalCache(const std::string& body, cons
             break;
         }
     }
-    ::close(dirFd);
 }
 
 void DataReportManager::reuploadLocalCacheData() {
     logLine("start reupload local cache data...");
     const fs::path folder(cacheFolder_);
     FileManager::sharedInstance().createDirectoryWithName(folder.filename(), folder.parent_path());
-    const int dirFd = ::open(cacheFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) return;
+    const fileio::UniqueFd folderFd(
+        ::open(cacheFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folderFd) return;
+    const int dirFd = folderFd.get();
     std::vector<std::string> names;
     if (DIR* dir = ::fdopendir(::dup(dirFd))) {
         while (const dirent* entry = ::readdir(dir)) {
@@ -219,5 +225,4 @@ void DataReportManager::reuploadLocalCacheData() {
             inFlight_.erase(name);
         });
     }
-    ::close(dirFd);
 }

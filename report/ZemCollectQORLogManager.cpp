@@ -70,15 +70,12 @@ std::optional<ZemQORFileInfoMode> ZemQORFileInfoMode::decode(const archive::Valu
 
 std::optional<ZemLineReader> ZemLineReader::initWithFilePath(const std::string& path) {
     if (path.empty()) return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     ZemLineReader reader;
-    reader.fd_ = fd;
+    reader.fd_ = std::move(fd);
     reader.totalFileLength_ = static_cast<uint64_t>(st.st_size);
     reader.identity_ = static_cast<int64_t>(st.st_ino);
     const size_t slash = path.find_last_of('/');
@@ -89,28 +86,6 @@ std::optional<ZemLineReader> ZemLineReader::initWithFilePath(const std::string& 
     if (::localtime_r(&mtime, &local) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) > 0)
         reader.modefyTime_ = text;
     return reader;
-}
-
-ZemLineReader::ZemLineReader(ZemLineReader&& other) noexcept {
-    *this = std::move(other);
-}
-
-ZemLineReader& ZemLineReader::operator=(ZemLineReader&& other) noexcept {
-    if (this == &other) return *this;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    fileName_ = std::move(other.fileName_);
-    modefyTime_ = std::move(other.modefyTime_);
-    identity_ = other.identity_;
-    totalFileLength_ = other.totalFileLength_;
-    currentOffset_ = other.currentOffset_;
-    buffer_ = std::move(other.buffer_);
-    bufferOffset_ = other.bufferOffset_;
-    return *this;
-}
-
-ZemLineReader::~ZemLineReader() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 void ZemLineReader::setM_currentOffset(uint64_t offset) {
@@ -127,7 +102,7 @@ void ZemLineReader::fill() {
     std::vector<char> chunk(want);
     ssize_t n;
     do {
-        n = ::pread(fd_, chunk.data(), want, static_cast<off_t>(end));
+        n = ::pread(fd_.get(), chunk.data(), want, static_cast<off_t>(end));
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         // The file shrank under us or cannot be read: what is left is not there.

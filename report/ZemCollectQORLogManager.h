@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/archive/Value.h"
+#include "platform/core/UniqueFd.h"
 
 // How far one access-log file has been read.
 struct ZemQORFileInfoMode {
@@ -42,11 +43,8 @@ class ZemLineReader {
     // at the path is not followed).
     static std::optional<ZemLineReader> initWithFilePath(const std::string& path);
 
-    ZemLineReader(ZemLineReader&& other) noexcept;
-    ZemLineReader& operator=(ZemLineReader&& other) noexcept;
-    ZemLineReader(const ZemLineReader&) = delete;
-    ZemLineReader& operator=(const ZemLineReader&) = delete;
-    ~ZemLineReader();
+    ZemLineReader(ZemLineReader&& other) noexcept = default;
+    ZemLineReader& operator=(ZemLineReader&& other) noexcept = default;
 
     // The next line with its "\n" (the last line of the file may lack it), or nothing at the end.
     std::optional<std::string> readLine();
@@ -62,7 +60,7 @@ class ZemLineReader {
     ZemLineReader() = default;
     void fill();
 
-    int fd_ = -1;
+    fileio::UniqueFd fd_;
     std::string fileName_;
     std::string modefyTime_;
     int64_t identity_ = 0;

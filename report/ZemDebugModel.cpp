@@ -7,6 +7,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/FileIO.h"
 #include "framework/process/FileManager.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/FileModes.h"
 
 using calix::FileManager;
@@ -79,11 +80,10 @@ std::optional<ZemDebugModel> ZemDebugModelManager::localDebugModel() {
 
 std::string ZemDebugModelManager::_archivePath() {
     const std::string path = FileManager::sharedInstance().createAppRootDirectory() + "/ZemDebug.data";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd >= 0) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
-        ::close(fd);
-    }
+    const fileio::UniqueFd fd(
+        ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        ::fchmod(fd.get(), 0600);
     return path;
 }

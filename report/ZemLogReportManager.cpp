@@ -17,6 +17,7 @@
 #include <future>
 
 #include "platform/core/FileIO.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/core/UserFolder.h"
 #include "common/device/ITDevice.h"
 #include "common/device/NetworkCardInfoManager.h"
@@ -54,13 +55,13 @@ bool copyUserTree(int dirfd, const std::string& dest, CopyBudget& budget, int de
         *error = dest + ": " + std::strerror(errno);
         return false;
     }
-    const int listFd = ::dup(dirfd);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    fileio::UniqueFd listFd(::dup(dirfd));
+    DIR* dir = listFd ? ::fdopendir(listFd.get()) : nullptr;
     if (!dir) {
-        if (listFd >= 0) ::close(listFd);
         *error = std::string("cannot list the folder: ") + std::strerror(errno);
         return false;
     }
+    (void)listFd.release();  // the stream owns it now
     bool ok = true;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
@@ -71,39 +72,32 @@ bool copyUserTree(int dirfd, const std::string& dest, CopyBudget& budget, int de
         if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             if (depth >= 16) continue;
-            const int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) continue;
-            ok = copyUserTree(sub, dest + "/" + name, budget, depth + 1, error) && ok;
-            ::close(sub);
+            const fileio::UniqueFd sub(
+                ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub) continue;
+            ok = copyUserTree(sub.get(), dest + "/" + name, budget, depth + 1, error) && ok;
         } else if (S_ISREG(st.st_mode)) {
-            const int in = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (in < 0) continue;
+            const fileio::UniqueFd in(
+                ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!in) continue;
             struct stat opened {};
-            if (::fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-                ::close(in);
-                continue;
-            }
-            const int out = ::open((dest + "/" + name).c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (out < 0) {
-                ::close(in);
-                continue;
-            }
+            if (::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+            const fileio::UniqueFd out(::open((dest + "/" + name).c_str(),
+                                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!out) continue;
             char buffer[64 * 1024];
             while (budget.bytes > 0) {
-                const ssize_t n =
-                    ::read(in, buffer, static_cast<size_t>(std::min<uint64_t>(sizeof buffer, budget.bytes)));
+                const ssize_t n = ::read(
+                    in.get(), buffer, static_cast<size_t>(std::min<uint64_t>(sizeof buffer, budget.bytes)));
                 if (n <= 0) break;
-                if (!fileio::writeAll(out, std::span<const uint8_t>(reinterpret_cast<uint8_t*>(buffer),
-                                                                    static_cast<size_t>(n)))) {
+                if (!fileio::writeAll(out.get(), std::span<const uint8_t>(reinterpret_cast<uint8_t*>(buffer),
+                                                                          static_cast<size_t>(n)))) {
                     *error = name + ": " + std::strerror(errno);
                     ok = false;
                     break;
                 }
                 budget.bytes -= static_cast<uint64_t>(n);
             }
-            ::close(out);
-            ::close(in);
         }
     }
     ::closedir(dir);
@@ -276,8 +270,8 @@ bool ZemLogReportManager::createZipFileAtPath(const std::string& zipPath, const 
             continue;
         }
         if (!fs::is_regular_file(status)) continue;
-        const int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
+        const fileio::UniqueFd fd(::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) {
             ok = false;
             break;
         }
@@ -286,13 +280,12 @@ bool ZemLogReportManager::createZipFileAtPath(const std::string& zipPath, const 
         ok = zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                    Z_DEFAULT_COMPRESSION, zip64) == ZIP_OK;
         while (ok) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) ok = false;
             if (n <= 0) break;
             ok = zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) == ZIP_OK;
         }
-        ::close(fd);
         if (zipCloseFileInZip(zip) != ZIP_OK) ok = false;
     }
     if (zipClose(zip, nullptr) != ZIP_OK) ok = false;

@@ -13,6 +13,7 @@
 #include "framework/process/FileManager.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/FileIO.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
 using calix::FileManager;
@@ -68,8 +69,7 @@ std::string RotatingLogger::pathOf(const std::string& name) const {
 }
 
 void RotatingLogger::createLogFileWithName(const std::string& name) {
-    const int fd = logfiles::openForAppend(pathOf(name), config_.readers);
-    if (fd >= 0) ::close(fd);
+    const fileio::UniqueFd created(logfiles::openForAppend(pathOf(name), config_.readers));
 }
 
 // Reads the state archive. Anything but {"currentLogName": one of our three names,
@@ -121,12 +121,10 @@ void RotatingLogger::openCurrent(bool truncate) {
     logInfos_[current_] = end > 0 ? static_cast<int64_t>(end) : 0;
     if (end > 0) {
         // O_APPEND leaves the descriptor write-only; the last byte is read through a second one.
-        int rfd = ::open(pathOf(config_.fileNames[current_]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const fileio::UniqueFd rfd(
+            ::open(pathOf(config_.fileNames[current_]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         char last = '\n';
-        if (rfd >= 0) {
-            if (::pread(rfd, &last, 1, end - 1) != 1) last = '\n';
-            ::close(rfd);
-        }
+        if (rfd && ::pread(rfd.get(), &last, 1, end - 1) != 1) last = '\n';
         lineOpen_ = last != '\n';
     }
 }

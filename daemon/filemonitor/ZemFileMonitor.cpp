@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/core/UniqueFd.h"
 #include "platform/core/UserFolder.h"
 #include "common/logger/LogWriter.h"
 #include "platform/paths/Paths.h"
@@ -111,15 +112,16 @@ DebugFile readDebugFile(const std::string& owner, std::string* text, std::string
     if (!account) return DebugFile::Missing;
     auto folder = fileio::UserFolder::open(account->home, debugFolderComponents(), account->owner, false);
     if (!folder) return DebugFile::Missing;
-    int fd = ::openat(folder->fd(), kDebugFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const fileio::UniqueFd fd(
+        ::openat(folder->fd(), kDebugFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT) return DebugFile::Missing;
         *why = std::strerror(errno);
         return DebugFile::Unreadable;
     }
     struct stat st {};
     DebugFile outcome = DebugFile::Unreadable;
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
         *why = std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
         *why = "not a regular file";
@@ -131,7 +133,7 @@ DebugFile readDebugFile(const std::string& owner, std::string* text, std::string
         char buffer[kMaxDebugFileBytes + 1];
         size_t total = 0;
         for (;;) {
-            ssize_t n = ::read(fd, buffer + total, sizeof buffer - total);
+            ssize_t n = ::read(fd.get(), buffer + total, sizeof buffer - total);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             total += static_cast<size_t>(n);
@@ -146,7 +148,6 @@ DebugFile readDebugFile(const std::string& owner, std::string* text, std::string
             outcome = DebugFile::Read;
         }
     }
-    ::close(fd);
     return outcome;
 }
 

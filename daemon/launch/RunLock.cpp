@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/core/FileIO.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/ipc/Endpoint.h"
 #include "platform/paths/Paths.h"
 
@@ -31,24 +32,20 @@ RunLockClaim claimRunLock() {
     const std::string path = runLockPath();
     if (gLockFd >= 0 && gLockPath == path) return RunLockClaim::Held;
     if (!ipc::ensureRuntimeFolder()) return RunLockClaim::Unavailable;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return RunLockClaim::Unavailable;
+    fileio::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return RunLockClaim::Unavailable;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        ::fchmod(fd, 0600) != 0) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::fchmod(fd.get(), 0600) != 0) {
         return RunLockClaim::Unavailable;
     }
     int rc;
-    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    if (rc != 0) {
-        const bool busy = errno == EWOULDBLOCK;
-        ::close(fd);
-        return busy ? RunLockClaim::HeldElsewhere : RunLockClaim::Unavailable;
-    }
+    if (rc != 0) return errno == EWOULDBLOCK ? RunLockClaim::HeldElsewhere : RunLockClaim::Unavailable;
+    // The lock is held for the rest of the process; the previous one (under another root) goes.
     if (gLockFd >= 0) ::close(gLockFd);
-    gLockFd = fd;
+    gLockFd = fd.release();
     gLockPath = path;
     return RunLockClaim::Held;
 }

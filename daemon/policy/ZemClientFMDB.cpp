@@ -14,6 +14,7 @@
 
 #include "common/logger/RotatingLogger.h"
 #include "framework/process/FileManager.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/FileModes.h"
 
 using nlohmann::json;
@@ -46,11 +47,12 @@ void restrictDatabaseFiles(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         const std::string file = path + suffix;
         const int create = suffix[0] == '\0' ? O_CREAT : 0;
-        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | create, mode);
-        if (fd < 0) continue;
+        const fileio::UniqueFd fd(
+            ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | create, mode));
+        if (!fd) continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != mode) ::fchmod(fd, mode);
-        ::close(fd);
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != mode)
+            ::fchmod(fd.get(), mode);
     }
 }
 

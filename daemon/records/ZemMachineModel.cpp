@@ -16,6 +16,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "common/device/ITDevice.h"
 #include "common/logger/RotatingLogger.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "platform/sysinfo/Resolver.h"
 
@@ -123,8 +124,9 @@ std::string ZemMachineManager::localPath() {
     std::error_code ec;
     std::filesystem::create_directories(paths::productRoot(), ec);
     std::string path = paths::machineRecordFile();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) ::close(fd);
+    // Made empty when missing; an existing file is left as it is.
+    const fileio::UniqueFd created(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     return path;
 }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/core/UniqueFd.h"
+
 namespace hollin {
 
 struct ZemRemoteKQueue::Core {
@@ -33,18 +35,16 @@ struct ZemRemoteKQueue::Core {
 
 std::unique_ptr<ZemRemoteKQueue> ZemRemoteKQueue::initWithDelegate(
     std::weak_ptr<ZemRemoteKQueueProtocol> delegate) {
-    const int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epollFd < 0) return nullptr;
-    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) {
-        ::close(epollFd);
-        return nullptr;
-    }
-    auto core = std::make_shared<Core>(epollFd, wakeFd, std::move(delegate));
+    fileio::UniqueFd epollFd(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epollFd) return nullptr;
+    fileio::UniqueFd wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wakeFd) return nullptr;
+    // The core closes both from here on.
+    auto core = std::make_shared<Core>(epollFd.release(), wakeFd.release(), std::move(delegate));
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.fd = wakeFd;
-    if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) return nullptr;
+    ev.data.fd = core->wakeFd;
+    if (::epoll_ctl(core->kqueueId, EPOLL_CTL_ADD, core->wakeFd, &ev) != 0) return nullptr;
     return std::unique_ptr<ZemRemoteKQueue>(new ZemRemoteKQueue(std::move(core)));
 }
 

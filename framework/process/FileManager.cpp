@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
 namespace calix {
@@ -69,11 +70,8 @@ std::optional<std::string> FileManager::createFilePath(const std::string& path) 
     if (itemExists(path)) return path;
     // O_EXCL with O_NOFOLLOW: a link planted at the path is never followed to make a file
     // elsewhere with root's rights.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        ::close(fd);
+    if (fileio::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)))
         return path;
-    }
     // Another caller may have made it meanwhile; that counts as success only if it is real.
     if (errno == EEXIST && itemExists(path)) return path;
     return std::nullopt;

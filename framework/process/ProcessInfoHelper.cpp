@@ -9,9 +9,11 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/archive/Plist.h"
 #include "FileManager.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/process/ProcFigures.h"
 
 namespace calix {
@@ -43,29 +45,24 @@ class FileLock {
     explicit FileLock(const std::string& path) {
         auto end = std::chrono::steady_clock::now() + kLockWait;
         while (std::chrono::steady_clock::now() < end) {
-            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0) return;
+            fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (!fd) return;
             bool locked = false;
-            while (!(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0) &&
+            while (!(locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) &&
                    (errno == EWOULDBLOCK || errno == EINTR) && std::chrono::steady_clock::now() < end) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            if (locked && namesSameFile(fd, path)) {
-                fd_ = fd;
+            if (locked && namesSameFile(fd.get(), path)) {
+                fd_ = std::move(fd);
                 return;
             }
-            ::close(fd);
+            fd.reset();
             if (!locked) return;
         }
     }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
   private:
-    int fd_ = -1;
+    fileio::UniqueFd fd_;
 };
 
 archive::Dictionary readDictionary(const std::string& path) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/UniqueFd.h"
+
 using nlohmann::json;
 
 namespace calix {
@@ -161,30 +163,27 @@ std::optional<std::string> readLocalFile(const std::string& url, size_t maxBytes
         *error = {XMLParser::kErrorUnreadable, "only local files are read", 0, 0};
         return std::nullopt;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         *error = {XMLParser::kErrorUnreadable, std::strerror(errno), 0, 0};
         return std::nullopt;
     }
     std::string text;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             *error = {XMLParser::kErrorUnreadable, std::strerror(errno), 0, 0};
-            ::close(fd);
             return std::nullopt;
         }
         if (n == 0) break;
         if (text.size() + static_cast<size_t>(n) > maxBytes) {
             *error = {XMLParser::kErrorTooLarge, "document too large", 0, 0};
-            ::close(fd);
             return std::nullopt;
         }
         text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     return text;
 }
 

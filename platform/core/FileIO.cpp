@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "UniqueFd.h"
+
 namespace fileio {
 
 namespace {
@@ -33,10 +35,8 @@ std::optional<std::vector<uint8_t>> readAll(int fd, size_t maxBytes) {
 void syncParentDirectory(const std::string& path) {
     auto slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
 }
 
 constexpr std::string_view kTemporaryInfix = ".tmp.";
@@ -88,16 +88,14 @@ bool writeAll(int fd, std::span<const uint8_t> bytes) {
 }
 
 size_t removeStaleTemporaries(const std::string& folder, const timespec& before) {
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) return 0;
+    UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folderFd) return 0;
+    const int dirFd = folderFd.get();
     // The listing reads through its own duplicate so dirFd stays ours for fstatat and unlinkat.
-    int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir) {
-        if (listFd >= 0) ::close(listFd);
-        ::close(dirFd);
-        return 0;
-    }
+    UniqueFd listFd(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    DIR* dir = listFd ? ::fdopendir(listFd.get()) : nullptr;
+    if (!dir) return 0;
+    (void)listFd.release();  // the stream owns it now
     const uid_t self = ::geteuid();
     size_t removed = 0;
     while (dirent* entry = ::readdir(dir)) {
@@ -108,7 +106,6 @@ size_t removeStaleTemporaries(const std::string& folder, const timespec& before)
         if (::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
     }
     ::closedir(dir);
-    ::close(dirFd);
     return removed;
 }
 
@@ -146,25 +143,21 @@ bool writeFileAtomically(const std::string& path, const std::string& text, mode_
 
 std::optional<std::vector<uint8_t>> readFile(const std::string& path, size_t maxBytes) {
     // Non-blocking open: a FIFO at path must not hang the caller.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    auto out = readAll(fd, maxBytes);
-    ::close(fd);
-    return out;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    return readAll(fd.get(), maxBytes);
 }
 
 std::optional<std::vector<uint8_t>> readUserFile(const std::string& path, std::optional<uid_t> expectedOwner,
                                                  size_t maxBytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return std::nullopt;
     struct stat st {};
-    std::optional<std::vector<uint8_t>> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!expectedOwner || st.st_uid == *expectedOwner) &&
-        static_cast<size_t>(st.st_size) <= maxBytes) {
-        out = readAll(fd, maxBytes);
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (!expectedOwner || st.st_uid == *expectedOwner) && static_cast<size_t>(st.st_size) <= maxBytes) {
+        return readAll(fd.get(), maxBytes);
     }
-    ::close(fd);
-    return out;
+    return std::nullopt;
 }
 
 }  // namespace fileio

@@ -44,75 +44,46 @@ bool UserFolder::plainName(const std::string& name) {
 std::optional<UserFolder> UserFolder::open(const std::string& home,
                                            const std::vector<std::string>& components, Owner owner,
                                            bool create) {
-    int dir = ::open(home.c_str(), kDirFlags);
-    if (dir < 0) return std::nullopt;
-    if (!ownedDirectory(dir, owner.uid)) {
-        ::close(dir);
-        return std::nullopt;
-    }
+    UniqueFd dir(::open(home.c_str(), kDirFlags));
+    if (!dir || !ownedDirectory(dir.get(), owner.uid)) return std::nullopt;
     for (const std::string& name : components) {
-        if (!plainName(name)) {
-            ::close(dir);
-            return std::nullopt;
-        }
-        int next = ::openat(dir, name.c_str(), kDirFlags);
-        if (next < 0 && errno == ENOENT && create && ::mkdirat(dir, name.c_str(), 0755) == 0) {
-            next = ::openat(dir, name.c_str(), kDirFlags);
+        if (!plainName(name)) return std::nullopt;
+        UniqueFd next(::openat(dir.get(), name.c_str(), kDirFlags));
+        if (!next && errno == ENOENT && create && ::mkdirat(dir.get(), name.c_str(), 0755) == 0) {
+            next.reset(::openat(dir.get(), name.c_str(), kDirFlags));
             // The folder root just made goes to its user; whatever else now stands under the name
             // fails the owner check below.
             struct stat st {};
-            if (next >= 0 && actingForAnotherUser(owner.uid) && ::fstat(next, &st) == 0 && st.st_uid == 0 &&
-                ::fchown(next, owner.uid, owner.gid) != 0) {
-                ::close(next);
-                next = -1;
+            if (next && actingForAnotherUser(owner.uid) && ::fstat(next.get(), &st) == 0 && st.st_uid == 0 &&
+                ::fchown(next.get(), owner.uid, owner.gid) != 0) {
+                next.reset();
             }
         }
-        ::close(dir);
-        if (next < 0) return std::nullopt;
-        if (!ownedDirectory(next, owner.uid)) {
-            ::close(next);
-            return std::nullopt;
-        }
-        dir = next;
+        dir = std::move(next);
+        if (!dir || !ownedDirectory(dir.get(), owner.uid)) return std::nullopt;
     }
-    return UserFolder(dir, owner);
-}
-
-UserFolder::UserFolder(UserFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), owner_(other.owner_) {}
-
-UserFolder& UserFolder::operator=(UserFolder&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        owner_ = other.owner_;
-    }
-    return *this;
-}
-
-UserFolder::~UserFolder() {
-    if (fd_ >= 0) ::close(fd_);
+    return UserFolder(std::move(dir), owner);
 }
 
 bool UserFolder::contains(const std::string& name) const {
     struct stat st {};
-    return plainName(name) && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return plainName(name) && ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::optional<std::vector<uint8_t>> UserFolder::readFile(const std::string& name, size_t maxBytes) const {
     if (!plainName(name)) return std::nullopt;
     // Non-blocking: a FIFO under the name must not hang root.
-    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     struct stat st {};
     std::optional<std::vector<uint8_t>> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner_.uid &&
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner_.uid &&
         static_cast<size_t>(st.st_size) <= maxBytes) {
         std::vector<uint8_t> bytes;
         uint8_t buf[65536];
         bool ok = true;
         for (;;) {
-            ssize_t r = ::read(fd, buf, sizeof buf);
+            ssize_t r = ::read(fd.get(), buf, sizeof buf);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0 || bytes.size() + static_cast<size_t>(r) > maxBytes) {
                 ok = false;
@@ -123,7 +94,6 @@ std::optional<std::vector<uint8_t>> UserFolder::readFile(const std::string& name
         }
         if (ok) out = std::move(bytes);
     }
-    ::close(fd);
     return out;
 }
 
@@ -134,7 +104,7 @@ bool UserFolder::writeFileAtomically(const std::string& name, std::span<const ui
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         tmp = temporaryName(name);
-        fd = ::openat(fd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(fd_.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
@@ -142,16 +112,16 @@ bool UserFolder::writeFileAtomically(const std::string& name, std::span<const ui
     if (ok && actingForAnotherUser(owner_.uid)) ok = ::fchown(fd, owner_.uid, owner_.gid) == 0;
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (ok && ::renameat(fd_, tmp.c_str(), fd_, name.c_str()) == 0) {
-        ::fsync(fd_);
+    if (ok && ::renameat(fd_.get(), tmp.c_str(), fd_.get(), name.c_str()) == 0) {
+        ::fsync(fd_.get());
         return true;
     }
-    ::unlinkat(fd_, tmp.c_str(), 0);
+    ::unlinkat(fd_.get(), tmp.c_str(), 0);
     return false;
 }
 
 bool UserFolder::removeFile(const std::string& name) const {
-    return plainName(name) && ::unlinkat(fd_, name.c_str(), 0) == 0;
+    return plainName(name) && ::unlinkat(fd_.get(), name.c_str(), 0) == 0;
 }
 
 }  // namespace fileio

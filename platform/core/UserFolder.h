@@ -12,7 +12,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "UniqueFd.h"
 
 namespace fileio {
 
@@ -30,13 +33,10 @@ class UserFolder {
     static std::optional<UserFolder> open(const std::string& home, const std::vector<std::string>& components,
                                           Owner owner, bool create);
 
-    UserFolder(UserFolder&& other) noexcept;
-    UserFolder& operator=(UserFolder&& other) noexcept;
-    UserFolder(const UserFolder&) = delete;
-    UserFolder& operator=(const UserFolder&) = delete;
-    ~UserFolder();
+    UserFolder(UserFolder&& other) noexcept = default;
+    UserFolder& operator=(UserFolder&& other) noexcept = default;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const Owner& owner() const { return owner_; }
 
     // Whether the folder holds an entry of that name (a link counts; it is not followed).
@@ -55,8 +55,8 @@ class UserFolder {
     static bool plainName(const std::string& name);
 
   private:
-    UserFolder(int fd, Owner owner) : fd_(fd), owner_(owner) {}
-    int fd_ = -1;
+    UserFolder(UniqueFd fd, Owner owner) : fd_(std::move(fd)), owner_(owner) {}
+    UniqueFd fd_;
     Owner owner_;
 };
 

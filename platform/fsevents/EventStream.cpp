@@ -16,6 +16,8 @@
 #include <optional>
 #include <set>
 
+#include "platform/core/UniqueFd.h"
+
 namespace fsevents {
 
 namespace {
@@ -82,13 +84,10 @@ class EventStream::Watcher {
             targets_.push_back(std::move(t));
         }
     }
-    ~Watcher() {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     bool open(std::string* error) {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ < 0) {
+        fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!fd_) {
             if (error) *error = std::string("inotify: ") + std::strerror(errno);
             return false;
         }
@@ -103,12 +102,12 @@ class EventStream::Watcher {
         return true;
     }
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     void readEvents(SteadyTime now) {
         alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
-            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
             if (n <= 0) return;
             for (ssize_t off = 0; off < n;) {
                 const auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
@@ -145,7 +144,7 @@ class EventStream::Watcher {
         if (it != users_.end()) {
             std::erase(it->second, i);
             if (it->second.empty()) {
-                ::inotify_rm_watch(fd_, t.wd);
+                ::inotify_rm_watch(fd_.get(), t.wd);
                 users_.erase(it);
             }
         }
@@ -157,7 +156,7 @@ class EventStream::Watcher {
         Target& t = targets_[i];
         for (int attempt = 0; attempt < kMaxArmAttempts; ++attempt) {
             std::string dir = nearestExistingDirectory(t.dir);
-            int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
+            int wd = ::inotify_add_watch(fd_.get(), dir.c_str(), kWatchMask);
             if (wd < 0) {
                 // Gone between the look and the watch: look again.
                 if (errno == ENOENT || errno == ENOTDIR) continue;
@@ -233,7 +232,7 @@ class EventStream::Watcher {
     std::vector<std::string> pending_;
     std::set<std::string> pendingSet_;
     std::optional<SteadyTime> firstPending_;
-    int fd_ = -1;
+    fileio::UniqueFd fd_;
 };
 
 EventStream::EventStream(std::vector<std::string> paths, std::chrono::milliseconds latency,

@@ -22,22 +22,6 @@
 
 namespace ipc {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-}
-
-int UniqueFd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 std::optional<PeerCredentials> peerCredentials(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -134,8 +118,8 @@ void setError(ConnectError* out, ConnectError e) {
     if (out) *out = e;
 }
 
-UniqueFd openFolder(const std::string& path) {
-    return UniqueFd(::open(path.c_str(), O_DIRECTORY | O_CLOEXEC));
+fileio::UniqueFd openFolder(const std::string& path) {
+    return fileio::UniqueFd(::open(path.c_str(), O_DIRECTORY | O_CLOEXEC));
 }
 
 std::optional<gid_t> primaryGroup(uid_t uid) {
@@ -149,20 +133,21 @@ std::optional<gid_t> primaryGroup(uid_t uid) {
 
 // The parent of the users' folders: root's, 01733. Root creates it and mends its mode; others
 // only check it.
-UniqueFd openUserParent(bool create) {
+fileio::UniqueFd openUserParent(bool create) {
     bool root = ::geteuid() == 0;
     if (create && root && !ensureRuntimeFolder()) return {};
-    UniqueFd runtime = openFolder(paths::runtimeFolder());
+    fileio::UniqueFd runtime = openFolder(paths::runtimeFolder());
     if (!runtime.valid()) return {};
     if (create && root && ::mkdirat(runtime.get(), "user", 0700) != 0 && errno != EEXIST) return {};
     // Others may not read the parent (nobody lists the users' folders), so it is held by O_PATH.
-    UniqueFd parent(::openat(runtime.get(), "user", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fileio::UniqueFd parent(::openat(runtime.get(), "user", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!parent.valid()) return {};
     struct stat st {};
     if (::fstat(parent.get(), &st) != 0 || st.st_uid != 0) return {};
     if ((st.st_mode & 07777) != 01733) {
         if (!root) return {};
-        UniqueFd readable(::openat(runtime.get(), "user", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        fileio::UniqueFd readable(
+            ::openat(runtime.get(), "user", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat again {};
         if (!readable.valid() || ::fstat(readable.get(), &again) != 0 || again.st_ino != st.st_ino ||
             ::fchmod(readable.get(), 01733) != 0)
@@ -173,15 +158,15 @@ UniqueFd openUserParent(bool create) {
 
 }  // namespace
 
-UniqueFd openUserRuntimeFolder(uid_t uid, bool create) {
+fileio::UniqueFd openUserRuntimeFolder(uid_t uid, bool create) {
     uid_t me = ::geteuid();
     if (create && me != 0 && me != uid) return {};
-    UniqueFd parent = openUserParent(create);
+    fileio::UniqueFd parent = openUserParent(create);
     if (!parent.valid()) return {};
     std::string name = std::to_string(uid);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (create && ::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return {};
-        UniqueFd folder(::openat(parent.get(), name.c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        fileio::UniqueFd folder(::openat(parent.get(), name.c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.valid()) {
             // A symlink or a file under the user's number: root moves it aside, others give up.
             if (!create || me != 0 || (errno != ELOOP && errno != ENOTDIR)) return {};
@@ -214,10 +199,10 @@ namespace {
 // make their own folders there.
 void ensureUserParent(const std::string& folder) {
     if (::geteuid() != 0) return;
-    UniqueFd runtime = openFolder(folder);
+    fileio::UniqueFd runtime = openFolder(folder);
     if (!runtime.valid()) return;
     if (::mkdirat(runtime.get(), "user", 0700) != 0 && errno != EEXIST) return;
-    UniqueFd parent(::openat(runtime.get(), "user", O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fileio::UniqueFd parent(::openat(runtime.get(), "user", O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (parent.valid() && ::fstat(parent.get(), &st) == 0 && st.st_uid == 0 && (st.st_mode & 07777) != 01733)
         ::fchmod(parent.get(), 01733);
@@ -254,9 +239,10 @@ namespace {
 
 // The lock file of a name, 0600 and ours. A lock file of another mode or owner (left by an older
 // release, or planted) may be held open by anybody: it is replaced, never locked.
-UniqueFd openLockFile(int folderFd, const std::string& lockName) {
+fileio::UniqueFd openLockFile(int folderFd, const std::string& lockName) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        UniqueFd fd(::openat(folderFd, lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        fileio::UniqueFd fd(
+            ::openat(folderFd, lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd.valid()) {
             if (errno != ELOOP) return {};
             ::unlinkat(folderFd, lockName.c_str(), 0);
@@ -385,8 +371,8 @@ ListeningEndpoint::~ListeningEndpoint() {
     close();
 }
 
-UniqueFd connectToService(ServiceKind kind, std::string_view name, Deadline deadline, ConnectError* error,
-                          const Scope& scope) {
+fileio::UniqueFd connectToService(ServiceKind kind, std::string_view name, Deadline deadline,
+                                  ConnectError* error, const Scope& scope) {
     setError(error, ConnectError::None);
     std::string file = socketFileName(kind, name);
     if (file.empty()) {
@@ -396,7 +382,7 @@ UniqueFd connectToService(ServiceKind kind, std::string_view name, Deadline dead
     // Root's folder is root's alone, so its sockets are addressed by path when the path fits; a
     // user's folder (or a deep test root) goes through the folder's descriptor.
     SocketAddress addr;
-    UniqueFd folder;
+    fileio::UniqueFd folder;
     std::string rootPath = scope.user ? std::string() : paths::runtimeFolder() + "/" + file;
     if (!rootPath.empty() && rootPath.size() < sizeof addr.addr.sun_path) {
         addr.setPath(rootPath);
@@ -414,7 +400,7 @@ UniqueFd connectToService(ServiceKind kind, std::string_view name, Deadline dead
     // A socket file in a user's folder that is itself the user's (no link) was bound by the user's
     // service, or by root's supervisor holding it for the user until the service starts. The
     // connection goes to that very file, so what was checked is what is reached.
-    UniqueFd socketFile;
+    fileio::UniqueFd socketFile;
     bool heldForUser = false;
     if (scope.user) {
         socketFile.reset(::openat(folder.get(), file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -424,7 +410,7 @@ UniqueFd connectToService(ServiceKind kind, std::string_view name, Deadline dead
             heldForUser = addr.setDescriptor(socketFile.get());
         }
     }
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    fileio::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) {
         setError(error, ConnectError::SystemError);
         return {};

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "Framing.h"
+#include "platform/core/UniqueFd.h"
 
 namespace ipc {
 
@@ -35,26 +36,6 @@ struct Scope {
 
 // The scope of the user signed in at the console; nothing when nobody is.
 std::optional<Scope> consoleUserScope();
-
-// An owned file descriptor.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
-};
 
 struct PeerCredentials {
     pid_t pid = 0;
@@ -124,10 +105,10 @@ class ListeningEndpoint {
     bool rootOnly_ = false;
     bool adopted_ = false;
     bool released_ = true;  // until the name is held
-    UniqueFd folderFd_;     // the scope's folder: the socket and lock file go through it
+    fileio::UniqueFd folderFd_;  // the scope's folder: the socket and lock file go through it
     std::string file_;      // the socket file's name in that folder
-    UniqueFd lockFd_;
-    UniqueFd listenFd_;
+    fileio::UniqueFd lockFd_;
+    fileio::UniqueFd listenFd_;
 };
 
 enum class ConnectError { None, InvalidName, NoSuchName, TimedOut, SystemError };
@@ -137,15 +118,15 @@ enum class ConnectError { None, InvalidName, NoSuchName, TimedOut, SystemError }
 // must be that user's and the service must run as that user, or be held for it by root's
 // supervisor in a socket file of the user's (not a link). The socket keeps the time left for
 // connecting as its SO_SNDTIMEO; this layer itself only sends without blocking.
-UniqueFd connectToService(ServiceKind kind, std::string_view name, Deadline deadline,
-                          ConnectError* error = nullptr, const Scope& scope = {});
+fileio::UniqueFd connectToService(ServiceKind kind, std::string_view name, Deadline deadline,
+                                  ConnectError* error = nullptr, const Scope& scope = {});
 
 // Creates the runtime folder (0755) and its missing parents.
 bool ensureRuntimeFolder();
 
 // Opens the folder of a user's services (O_DIRECTORY), creating it when it is missing: by root
 // (owned by the user) or by that user itself. Invalid when it cannot be made sound.
-UniqueFd openUserRuntimeFolder(uid_t uid, bool create);
+fileio::UniqueFd openUserRuntimeFolder(uid_t uid, bool create);
 
 // A non-blocking event file descriptor for waking a poll loop from another thread.
 class Waker {
@@ -156,7 +137,7 @@ class Waker {
     void wake();
 
   private:
-    UniqueFd fd_;
+    fileio::UniqueFd fd_;
 };
 
 }  // namespace ipc

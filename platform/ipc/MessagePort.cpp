@@ -75,7 +75,8 @@ MessageReply sendMessage(const std::string& name, int32_t msgid, std::span<const
     }
     Deadline sendDeadline = deadlineAfter(nonNegative(sendTimeout));
     ConnectError connectError;
-    UniqueFd fd = connectToService(ServiceKind::MessagePort, name, sendDeadline, &connectError, scope);
+    fileio::UniqueFd fd =
+        connectToService(ServiceKind::MessagePort, name, sendDeadline, &connectError, scope);
     switch (connectError) {
         case ConnectError::None:
             break;
@@ -149,7 +150,7 @@ MessageReply sendMessage(const std::string& name, int32_t msgid, std::span<const
 }
 
 bool canOpenPort(const std::string& name, double timeout, const Scope& scope) {
-    UniqueFd fd =
+    fileio::UniqueFd fd =
         connectToService(ServiceKind::MessagePort, name, deadlineAfter(nonNegative(timeout)), nullptr, scope);
     return fd.valid();
 }

@@ -153,7 +153,7 @@ std::shared_ptr<ConnectionProxy> ConnectionProxy::lookup(const std::string& name
     proxy->options_ = options;
     Deadline deadline =
         deadlineAfter(std::isfinite(options.timeout) && options.timeout > 0 ? options.timeout : 0);
-    UniqueFd fd = connectToService(ServiceKind::Connection, name, deadline, nullptr, options.scope);
+    fileio::UniqueFd fd = connectToService(ServiceKind::Connection, name, deadline, nullptr, options.scope);
     if (!fd.valid()) return nullptr;
     if (options.requireRootPeer) {
         auto cred = peerCredentials(fd.get());

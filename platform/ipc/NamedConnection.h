@@ -132,7 +132,7 @@ class ConnectionProxy {
     mutable std::mutex mutex_;
     std::condition_variable turn_;
     bool busy_ = false;
-    UniqueFd fd_;
+    fileio::UniqueFd fd_;
     int64_t nextId_ = 1;
 };
 

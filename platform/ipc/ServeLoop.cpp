@@ -155,7 +155,7 @@ void ServeLoop::removeDropped() {
 void ServeLoop::acceptClients(Clock::time_point now) {
     // A bounded number per pass, so a flood of connections cannot keep the loop from serving.
     for (int n = 0; n < 256; ++n) {
-        UniqueFd fd(::accept4(endpoint_->fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        fileio::UniqueFd fd(::accept4(endpoint_->fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!fd.valid()) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)

@@ -96,12 +96,12 @@ class ServeLoop {
   private:
     using Clock = std::chrono::steady_clock;
     struct Client {
-        Client(UniqueFd f, PeerCredentials p, size_t maxBytes, std::shared_ptr<FrameBudget> budget)
+        Client(fileio::UniqueFd f, PeerCredentials p, size_t maxBytes, std::shared_ptr<FrameBudget> budget)
             : fd(std::move(f)),
               peer(p),
               frames(maxBytes, std::move(budget), p.uid),
               lastActive(Clock::now()) {}
-        UniqueFd fd;
+        fileio::UniqueFd fd;
         PeerCredentials peer;
         FrameAssembler frames;
         // Since when a request (or the rest of one) is awaited; unset when none is due.
@@ -110,7 +110,7 @@ class ServeLoop {
         bool drop = false;
     };
     struct Waiting {
-        UniqueFd fd;
+        fileio::UniqueFd fd;
         PeerCredentials peer;
         Clock::time_point since;
     };

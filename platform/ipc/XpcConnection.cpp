@@ -61,7 +61,7 @@ void XpcConnection::resume() {
         resumed_ = true;
     }
     if (!accepted_) {
-        UniqueFd fd =
+        fileio::UniqueFd fd =
             connectToService(ServiceKind::Xpc, serviceName_, deadlineAfter(nonNegative(options_.sendTimeout)),
                              nullptr, options_.scope);
         std::optional<PeerCredentials> cred = fd.valid() ? peerCredentials(fd.get()) : std::nullopt;
@@ -335,7 +335,7 @@ struct XpcListener::State : std::enable_shared_from_this<XpcListener::State> {
             if (fds[0].revents) drain(waker.fd());
             if (stopped.load()) break;
             if (!(fds[1].revents & POLLIN)) continue;
-            UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+            fileio::UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
             if (!fd.valid()) {
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                     pausedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);

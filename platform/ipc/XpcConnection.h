@@ -112,7 +112,7 @@ class XpcConnection : public std::enable_shared_from_this<XpcConnection> {
     std::optional<PeerCredentials> peer_;
 
     std::mutex writeMutex_;  // one frame at a time; the descriptor closes under it
-    UniqueFd fd_;
+    fileio::UniqueFd fd_;
     Waker waker_;
     std::atomic<bool> invalidated_{false};
     std::shared_ptr<XpcConnection> self_;  // keeps a running connection alive

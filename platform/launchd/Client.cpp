@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/archive/Plist.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/ipc/Framing.h"
 #include "Protocol.h"
 #include "platform/paths/Paths.h"
@@ -33,27 +34,27 @@ Reply failure(ReplyStatus status, std::string message) {
 }
 
 // Connects to the socket; a full backlog is retried until the deadline.
-int connectSocket(const std::string& path, std::string& error) {
+fileio::UniqueFd connectSocket(const std::string& path, std::string& error) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
         error = "socket path too long: " + path;
-        return -1;
+        return fileio::UniqueFd();
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     ipc::Deadline deadline = ipc::deadlineAfter(kConnectSeconds);
     for (;;) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
+        fileio::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd) {
             error = std::strerror(errno);
-            return -1;
+            return fd;
         }
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
         int e = errno;
-        ::close(fd);
+        fd.reset();
         if (e != EAGAIN || std::chrono::steady_clock::now() >= deadline) {
             error = "cannot reach launchd at " + path + ": " + std::strerror(e);
-            return -1;
+            return fd;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -63,8 +64,9 @@ Reply exchange(const archive::Dictionary& request, double replySeconds) {
     std::optional<archive::Data> bytes = archive::serializePlist(request, archive::PlistFormat::Binary);
     if (!bytes) return failure(ReplyStatus::Failed, "cannot encode the request");
     std::string error;
-    int fd = connectSocket(socketPath(), error);
-    if (fd < 0) return failure(ReplyStatus::Unreachable, error);
+    fileio::UniqueFd connection = connectSocket(socketPath(), error);
+    if (!connection) return failure(ReplyStatus::Unreachable, error);
+    const int fd = connection.get();
     Reply reply;
     // A refused client finds the refusal waiting even when the server closed before the
     // request was written, so a failed write still reads.
@@ -83,7 +85,6 @@ Reply exchange(const archive::Dictionary& request, double replySeconds) {
     } else {
         reply = protocol::decodeReply(*value);
     }
-    ::close(fd);
     return reply;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/archive/Plist.h"
 #include "platform/core/LineText.h"
+#include "platform/core/UniqueFd.h"
 
 namespace launchd {
 
@@ -124,15 +125,12 @@ std::optional<JobDescription> readJobFile(const std::string& path, std::string* 
     constexpr size_t kMaxBytes = 1u << 20;
     // The checks are made on the opened file itself, so the file cannot be swapped between a
     // check and the read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    fileio::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file) {
         fail(error, errno == ELOOP ? "job file is a symbolic link" : std::strerror(errno));
         return std::nullopt;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = file.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         fail(error, std::strerror(errno));

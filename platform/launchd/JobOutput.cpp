@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
+
+#include "platform/core/UniqueFd.h"
 
 namespace launchd {
 
@@ -27,41 +30,39 @@ int openWalking(const std::string& path, mode_t mode) {
         errno = EINVAL;
         return -1;
     }
-    int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fileio::UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     size_t at = 1;
-    while (dir >= 0) {
+    while (dir) {
         while (at < path.size() && path[at] == '/') ++at;
         const size_t end = path.find('/', at);
         const std::string name = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
         if (name.empty() || name == "..") {
-            ::close(dir);
+            dir.reset();
             errno = EINVAL;
             return -1;
         }
-        const int follow = rootsAlone(dir) ? 0 : O_NOFOLLOW;
-        int next;
+        const int follow = rootsAlone(dir.get()) ? 0 : O_NOFOLLOW;
         if (end == std::string::npos) {
             // The file itself is never a link.
-            next = ::openat(dir, name.c_str(),
-                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-            if (next >= 0) {
+            fileio::UniqueFd file(::openat(dir.get(), name.c_str(),
+                                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                           mode));
+            if (file) {
                 struct stat st {};
-                if (::fstat(next, &st) != 0 || !S_ISREG(st.st_mode)) {
-                    ::close(next);
-                    next = -1;
+                if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                    file.reset();
                     errno = EINVAL;
                 }
             }
             const int saved = errno;
-            ::close(dir);
+            dir.reset();
             errno = saved;
-            return next;
+            return file.release();
         }
-        next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | follow);
+        fileio::UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | follow));
         const int saved = errno;
-        ::close(dir);
+        dir = std::move(next);  // closes the folder just walked through
         errno = saved;
-        dir = next;
         at = end + 1;
     }
     return -1;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/core/LineText.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/process/ProcStat.h"
 
 namespace launchd {
@@ -67,21 +68,20 @@ bool writeJobRecords(const std::string& path, const std::vector<JobRecord>& reco
 
 std::vector<JobRecord> readJobRecords(const std::string& path) {
     std::vector<JobRecord> out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return out;
+    fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return out;
     // Only a record this user wrote may name processes to end.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH))) {
-        ::close(fd);
         return out;
     }
     std::string text;
     char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < kMaxFileBytes;) {
+    for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0 && text.size() < kMaxFileBytes;) {
         text.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
+    fd.reset();
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "JobRecords.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcStat.h"
 #include "platform/spawn/Spawn.h"
@@ -273,17 +274,19 @@ bool Supervisor::start(Job& job, double now, std::string* error) {
 
     std::optional<OutputOwner> owner;
     if (job.runAs) owner = OutputOwner{job.runAs->uid, job.runAs->gid, job.runAs->groups};
-    int outFd = desc.standardOutPath.empty() ? -1 : openOutput(desc.standardOutPath, desc.label, owner);
-    int errFd = desc.standardErrorPath.empty() ? -1 : openOutput(desc.standardErrorPath, desc.label, owner);
+    fileio::UniqueFd outFd(
+        desc.standardOutPath.empty() ? -1 : openOutput(desc.standardOutPath, desc.label, owner));
+    fileio::UniqueFd errFd(
+        desc.standardErrorPath.empty() ? -1 : openOutput(desc.standardErrorPath, desc.label, owner));
     // Streams without a file of their own share one pipe to the supervisor.
-    int relayFd = outFd < 0 || errFd < 0 ? relay_.open(desc.label) : -1;
-    auto stream = [relayFd](int fd) {
+    fileio::UniqueFd relayFd(!outFd || !errFd ? relay_.open(desc.label) : -1);
+    auto stream = [relay = relayFd.get()](int fd) {
         if (fd >= 0) return spawn::Stream::file(fd);
-        return relayFd >= 0 ? spawn::Stream::file(relayFd) : spawn::Stream::null();
+        return relay >= 0 ? spawn::Stream::file(relay) : spawn::Stream::null();
     };
     options.input = spawn::Stream::null();
-    options.output = stream(outFd);
-    options.error = stream(errFd);
+    options.output = stream(outFd.get());
+    options.error = stream(errFd.get());
     // The job is on record before its program runs, so a crash of ours at any moment leaves no
     // job that the next supervisor does not know of.
     uint64_t startTime = 0;
@@ -294,9 +297,11 @@ bool Supervisor::start(Job& job, double now, std::string* error) {
 
     int rc = 0;
     std::optional<spawn::Child> child = spawn::start(options, &rc);
-    if (outFd >= 0) ::close(outFd);
-    if (errFd >= 0) ::close(errFd);
-    if (relayFd >= 0) ::close(relayFd);
+    // The child holds its own copies now; the relay's write end must go so the relay sees the
+    // end of the stream when the child's copies close.
+    outFd.reset();
+    errFd.reset();
+    relayFd.reset();
 
     if (!child) {
         std::string reason = std::string("cannot start ") + options.program + ": " + std::strerror(rc);

@@ -8,16 +8,18 @@
 #include <sstream>
 #include <string>
 
+#include "platform/core/UniqueFd.h"
+
 namespace proclist {
 
 std::optional<ProcStat> readProcStat(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     char buf[1024];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+    fd.reset();
     if (n <= 0) return std::nullopt;
     std::string text(buf, static_cast<size_t>(n));
     // "pid (command) state ppid pgrp session ...": the command may hold spaces and parentheses.

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/core/FileIO.h"
+#include "platform/core/UniqueFd.h"
 
 namespace proclist {
 
@@ -148,11 +149,11 @@ struct Interpreter {
 };
 
 std::optional<Interpreter> interpreterOf(const std::string& script) {
-    const int fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    fileio::UniqueFd fd(::open(script.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
     char buf[kMaxInterpreterLine];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    fd.reset();
     if (n < 3 || buf[0] != '#' || buf[1] != '!') return std::nullopt;
     std::string_view line(buf + 2, static_cast<size_t>(n) - 2);
     const size_t newline = line.find('\n');
@@ -268,13 +269,11 @@ std::vector<RunningProcess> find(const Target& target, std::optional<uid_t> effe
 // Held through a pidfd, so whatever is checked after opening it concerns the process signalled.
 bool signalHeld(pid_t pid, const Target& target, int sig, std::optional<uid_t> effectiveUser,
                 const std::function<bool(const RunningProcess&)>& filter) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return false;
-    bool sent = false;
+    const fileio::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!fd) return false;
     if (auto process = examine(pid, target, effectiveUser, true); process && (!filter || filter(*process)))
-        sent = ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
-    ::close(fd);
-    return sent;
+        return ::syscall(SYS_pidfd_send_signal, fd.get(), sig, nullptr, 0) == 0;
+    return false;
 }
 
 }  // namespace

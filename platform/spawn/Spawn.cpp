@@ -121,7 +121,7 @@ int openPidfd(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-bool makePipe(Fd& readEnd, Fd& writeEnd) {
+bool makePipe(fileio::UniqueFd& readEnd, fileio::UniqueFd& writeEnd) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     readEnd.reset(fds[0]);
@@ -242,11 +242,6 @@ struct ChildPlan {
 
 }  // namespace
 
-void Fd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 int exitStatusFromWait(int waitStatus) {
     if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
     if (WIFSIGNALED(waitStatus)) return -WTERMSIG(waitStatus);
@@ -285,9 +280,9 @@ std::optional<Child> start(const Options& options, int* error) {
 
     if (options.passFds.size() > 60) return fail(EINVAL);
     Child child;
-    Fd childEnds[3];
+    fileio::UniqueFd childEnds[3];
     const Stream* streams[3] = {&options.input, &options.output, &options.error};
-    Fd* parentEnds[3] = {&child.input, &child.output, &child.error};
+    fileio::UniqueFd* parentEnds[3] = {&child.input, &child.output, &child.error};
     int highest = STDERR_FILENO;
     for (int i = 0; i < 3; ++i) {
         const Stream& s = *streams[i];
@@ -303,7 +298,7 @@ std::optional<Child> start(const Options& options, int* error) {
                 source = s.fd;
                 break;
             case Stream::Kind::Pipe: {
-                Fd readEnd, writeEnd;
+                fileio::UniqueFd readEnd, writeEnd;
                 if (!makePipe(readEnd, writeEnd)) return fail(errno);
                 if (i == 0) {
                     childEnds[i] = std::move(readEnd);
@@ -334,7 +329,7 @@ std::optional<Child> start(const Options& options, int* error) {
         ++plan.count;
     }
 
-    Fd reportRead, reportWrite, gateRead, gateWrite;
+    fileio::UniqueFd reportRead, reportWrite, gateRead, gateWrite;
     if (!makePipe(reportRead, reportWrite)) return fail(errno);
     if (options.beforeExec && !makePipe(gateRead, gateWrite)) return fail(errno);
     plan.reportFd = reportWrite.get();
@@ -352,7 +347,7 @@ std::optional<Child> start(const Options& options, int* error) {
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0) return fail(forkError);
 
-    for (Fd& end : childEnds) end.reset();
+    for (fileio::UniqueFd& end : childEnds) end.reset();
     reportWrite.reset();
     gateRead.reset();
     child.pid = pid;
@@ -532,7 +527,7 @@ void appendCapped(std::string& to, const char* data, size_t size, size_t cap, bo
 
 }  // namespace
 
-void reapInBackground(pid_t pid, Fd pidfd, std::optional<Clock::time_point> deadline,
+void reapInBackground(pid_t pid, fileio::UniqueFd pidfd, std::optional<Clock::time_point> deadline,
                       milliseconds killGrace) {
     if (pid <= 0) return;
     if (reap(pid, WNOHANG)) return;
@@ -569,7 +564,7 @@ RunResult run(Options options, const RunLimits& limits) {
     std::vector<char> buffer(64 * 1024);
     std::string* sinks[2] = {&result.output, &result.error};
     bool* truncated[2] = {&result.outputTruncated, &result.errorTruncated};
-    Fd* streams[2] = {&child->output, &child->error};
+    fileio::UniqueFd* streams[2] = {&child->output, &child->error};
     bool exited = false;
 
     for (;;) {

@@ -15,29 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/UniqueFd.h"
+
 namespace spawn {
-
-// An owned file descriptor.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
-};
 
 // Where a standard stream of the child goes.
 struct Stream {
@@ -95,10 +75,10 @@ struct Options {
 // without one) and the caller's ends of the Pipe streams. The caller reaps it.
 struct Child {
     pid_t pid = -1;
-    Fd pidfd;
-    Fd input;   // write end, when input is Pipe
-    Fd output;  // read end, when output is Pipe
-    Fd error;   // read end, when error is Pipe
+    fileio::UniqueFd pidfd;
+    fileio::UniqueFd input;   // write end, when input is Pipe
+    fileio::UniqueFd output;  // read end, when output is Pipe
+    fileio::UniqueFd error;   // read end, when error is Pipe
 };
 
 // Starts the child. Nothing, with an errno value in *error, when it could not be started (the
@@ -142,7 +122,7 @@ RunResult run(Options options, const RunLimits& limits);
 
 // Hands a child (and its pidfd, which the reaper closes) to a background thread that reaps it.
 // With a deadline its process group gets SIGTERM then, and SIGKILL after the grace.
-void reapInBackground(pid_t pid, Fd pidfd,
+void reapInBackground(pid_t pid, fileio::UniqueFd pidfd,
                       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
                       std::chrono::milliseconds killGrace = std::chrono::milliseconds(2'000));
 

@@ -274,7 +274,7 @@ TEST_P(OutOfDescriptors, ServerBacksOffInsteadOfSpinning) {
     ASSERT_TRUE(server.expectLine("listening 1"));
     auto exhausted = server.readLine(10);
     ASSERT_TRUE(exhausted && exhausted->rfind("exhausted ", 0) == 0);
-    ipc::UniqueFd queued = ipc::connectToService(
+    fileio::UniqueFd queued = ipc::connectToService(
         kind == "xpc" ? ipc::ServiceKind::Xpc : ipc::ServiceKind::MessagePort, name, ipc::deadlineAfter(2));
     ASSERT_TRUE(queued.valid());
     // The measurement window: a server that spins burns all of it.

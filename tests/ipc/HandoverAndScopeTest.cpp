@@ -177,7 +177,7 @@ TEST_F(UserScope, SquattedOrLinkedUserFolderIsMovedAsideByRoot) {
         EXPECT_FALSE(ipc::openUserRuntimeFolder(c.uid, false).valid());
         EXPECT_FALSE(ipc::sendMessage("x", 1, {}, 1, 1, 1024, ipc::Scope::ofUser(c.uid)).data);
 
-        ipc::UniqueFd made = ipc::openUserRuntimeFolder(c.uid, true);
+        fileio::UniqueFd made = ipc::openUserRuntimeFolder(c.uid, true);
         ASSERT_TRUE(made.valid());
         struct stat st {};
         ASSERT_EQ(::lstat(folder.c_str(), &st), 0);

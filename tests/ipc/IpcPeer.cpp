@@ -206,17 +206,17 @@ size_t sendWhatFits(int fd, const std::vector<uint8_t>& bytes) {
 int attack(const std::string& what, const std::string& kindText, const std::string& name, int count,
            size_t size) {
     ipc::ServiceKind kind = kindOf(kindText);
-    std::vector<ipc::UniqueFd> held;
+    std::vector<fileio::UniqueFd> held;
     std::vector<size_t> sent;  // bytes of each connection's frame sent at once
     int achieved = 0;
     if (what == "hold-lock") {
         std::string lock = ipc::socketPath(kind, name) + ".lock";
-        ipc::UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+        fileio::UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) achieved = 1;
         held.push_back(std::move(fd));
     } else {
         for (int i = 0; i < count; ++i) {
-            ipc::UniqueFd fd = ipc::connectToService(kind, name, ipc::deadlineAfter(0.2));
+            fileio::UniqueFd fd = ipc::connectToService(kind, name, ipc::deadlineAfter(0.2));
             if (!fd.valid()) continue;
             if (what == "headers" || what == "huge") {
                 uint32_t n = static_cast<uint32_t>(size);

@@ -498,7 +498,7 @@ TEST_F(launchd_Process, JobFilesOthersCouldHaveWrittenAreRefused) {
 // One request to a service name: connects, sends a line, reads the reply to its end.
 std::string askService(const std::string& name, const std::string& line) {
     ipc::ConnectError error = ipc::ConnectError::None;
-    ipc::UniqueFd fd = ipc::connectToService(ipc::ServiceKind::Xpc, name, ipc::deadlineAfter(5), &error);
+    fileio::UniqueFd fd = ipc::connectToService(ipc::ServiceKind::Xpc, name, ipc::deadlineAfter(5), &error);
     if (!fd.valid()) return "connect failed " + std::to_string(static_cast<int>(error));
     std::string text = line + "\n";
     if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
@@ -674,7 +674,7 @@ TEST_F(launchd_Process, UserJobServesInTheUsersFolderAsTheUserAndComesBackForThe
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a job as another user";
     startLaunchd();
     const ipc::Scope user = ipc::Scope::ofUser(kNobody);
-    ipc::UniqueFd folder = ipc::openUserRuntimeFolder(kNobody, true);
+    fileio::UniqueFd folder = ipc::openUserRuntimeFolder(kNobody, true);
     ASSERT_TRUE(folder.valid());
     const fs::path victim = root_ / "roots-file";
     std::ofstream(victim) << "root's";

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "platform/core/UniqueFd.h"
 #include "platform/ipc/Endpoint.h"
 #include "platform/process/ProcessList.h"
 
@@ -62,25 +64,21 @@ std::optional<pid_t> holderPid(int fd) {
 
 }  // namespace
 
-SingleInstance::~SingleInstance() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 bool SingleInstance::acquire(uid_t uid, std::optional<pid_t>* holder) {
     if (holder) holder->reset();
-    if (fd_ >= 0) return true;
-    ipc::UniqueFd folder = ipc::openUserRuntimeFolder(uid, true);
+    if (fd_) return true;
+    fileio::UniqueFd folder = ipc::openUserRuntimeFolder(uid, true);
     if (!folder.valid()) return true;
-    int fd = ::openat(folder.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return true;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (holder) *holder = holderPid(fd);
-        ::close(fd);
+    fileio::UniqueFd fd(::openat(folder.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return true;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (holder) *holder = holderPid(fd.get());
         return false;
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
-    [[maybe_unused]] bool written = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) > 0;
-    fd_ = fd;  // held for the process's life
+    [[maybe_unused]] bool written =
+        ::ftruncate(fd.get(), 0) == 0 && ::pwrite(fd.get(), pid.data(), pid.size(), 0) > 0;
+    fd_ = std::move(fd);  // held for the process's life
     return true;
 }
 

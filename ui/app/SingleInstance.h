@@ -9,6 +9,8 @@
 #include <csignal>
 #include <optional>
 
+#include "platform/core/UniqueFd.h"
+
 namespace hux {
 
 class SingleInstance {
@@ -18,7 +20,6 @@ class SingleInstance {
     static constexpr int kActivateSignal = SIGUSR1;
 
     SingleInstance() = default;
-    ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
@@ -30,7 +31,7 @@ class SingleInstance {
     static bool activate(pid_t pid);
 
   private:
-    int fd_ = -1;
+    fileio::UniqueFd fd_;
 };
 
 }  // namespace hux

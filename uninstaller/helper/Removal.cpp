@@ -8,29 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/UniqueFd.h"
+
 namespace wendle {
 
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        std::swap(fd_, o.fd_);
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 // Depth beyond which a tree is not descended (a folder chain this deep is not the product's).
 constexpr int kMaxDepth = 256;
@@ -40,19 +22,20 @@ bool plainName(const std::string& name) {
 }
 
 // The last level's folder, or invalid with errno set.
-Fd openParent(const TreeLocation& location) {
+fileio::UniqueFd openParent(const TreeLocation& location) {
     if (location.start.empty() || location.start[0] != '/') {
         errno = ENOENT;
-        return Fd();
+        return fileio::UniqueFd();
     }
-    Fd fd(::open(location.start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fileio::UniqueFd fd(::open(location.start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const std::string& level : location.levels) {
         if (!fd.valid()) break;
         if (!plainName(level)) {
             errno = EINVAL;
-            return Fd();
+            return fileio::UniqueFd();
         }
-        fd = Fd(::openat(fd.get(), level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        fd = fileio::UniqueFd(
+            ::openat(fd.get(), level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return fd;
 }
@@ -73,18 +56,19 @@ void removeAt(int dirFd, const std::string& name, const std::string& path, int d
             cannotRemove(error, path, ELOOP);
             return;
         }
-        Fd folder(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        fileio::UniqueFd folder(
+            ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.valid()) {
             cannotRemove(error, path, errno);
             return;
         }
-        int listFd = ::dup(folder.get());
-        DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+        fileio::UniqueFd listFd(::dup(folder.get()));
+        DIR* dir = listFd ? ::fdopendir(listFd.get()) : nullptr;
         if (!dir) {
-            if (listFd >= 0) ::close(listFd);
             cannotRemove(error, path, errno);
             return;
         }
+        (void)listFd.release();  // the stream owns it now
         std::vector<std::string> names;
         while (dirent* entry = ::readdir(dir)) {
             std::string child = entry->d_name;
@@ -116,7 +100,7 @@ TreeLocation locationOf(const std::string& absolutePath) {
 
 bool treeExists(const TreeLocation& location) {
     if (!plainName(location.name)) return false;
-    Fd parent = openParent(location);
+    fileio::UniqueFd parent = openParent(location);
     struct stat st {};
     return parent.valid() && ::fstatat(parent.get(), location.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
@@ -126,7 +110,7 @@ helperscaffold::CommandResult removeTree(const TreeLocation& location) {
     if (!plainName(location.name)) {
         cannotRemove(result.error, location.path(), EINVAL);
     } else {
-        Fd parent = openParent(location);
+        fileio::UniqueFd parent = openParent(location);
         if (parent.valid()) {
             removeAt(parent.get(), location.name, location.path(), 0, result.error);
         } else if (errno != ENOENT) {
@@ -139,7 +123,7 @@ helperscaffold::CommandResult removeTree(const TreeLocation& location) {
 
 bool removeEmptyFolder(const TreeLocation& location) {
     if (!plainName(location.name)) return false;
-    Fd parent = openParent(location);
+    fileio::UniqueFd parent = openParent(location);
     // Refused for a link (not a folder) and for a folder that holds anything.
     return parent.valid() && ::unlinkat(parent.get(), location.name.c_str(), AT_REMOVEDIR) == 0;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "LogUpgradeHelper.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
 namespace instance {
@@ -83,21 +84,21 @@ std::vector<pid_t> exitPreProcess(const std::string& lockFile, std::chrono::mill
     if (locked) *locked = false;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(lockFile).parent_path(), ec);
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return killed;
+    fileio::UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return killed;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
             std::string pid = std::to_string(::getpid()) + "\n";
             [[maybe_unused]] bool written =
-                ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) > 0;
+                ::ftruncate(fd.get(), 0) == 0 && ::pwrite(fd.get(), pid.data(), pid.size(), 0) > 0;
             if (locked) *locked = true;
-            return killed;  // the descriptor stays open: the lock lasts as long as the process
+            (void)fd.release();  // the descriptor stays open: the lock lasts as long as the process
+            return killed;
         }
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ::close(fd);
     return killed;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/core/FileIO.h"
+#include "platform/core/UniqueFd.h"
 
 namespace {
 
@@ -122,20 +123,20 @@ void UpgradeRequest::downloadUpgradeApp(const std::optional<std::string>& url, c
         return;
     }
     std::string path = folder + "/.download.XXXXXX";
-    int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) {
+    fileio::UniqueFd file(::mkostemp(path.data(), O_CLOEXEC));
+    if (!file) {
         completionBlock(std::nullopt, error(-1, "cannot create a temporary file in " + folder));
         return;
     }
     Sink sink;
-    sink.fd = fd;
+    sink.fd = file.get();
     sink.cap = maxBytes ? std::min(*maxBytes, limits_.maxPackageBytes) : limits_.maxPackageBytes;
     auto failure = get(*url, sink, limits_.packageTimeout, limits_);
-    if (!failure && ::fsync(fd) != 0) failure = error(-1, "cannot write " + path);
+    if (!failure && ::fsync(file.get()) != 0) failure = error(-1, "cannot write " + path);
     if (!failure && maxBytes && sink.written != *maxBytes)
         failure = error(-1, "package has " + std::to_string(sink.written) + " bytes, the manifest says " +
                                 std::to_string(*maxBytes));
-    ::close(fd);
+    file.reset();
     if (failure) {
         ::unlink(path.c_str());
         completionBlock(std::nullopt, failure);

@@ -17,6 +17,8 @@
 #include "platform/archive/Plist.h"
 #include "platform/core/FileIO.h"
 #include "common/logger/LogWriter.h"
+#include "common/logger/LogSink.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "framework/process/FileManager.h"
 #include "platform/spawn/Spawn.h"
@@ -45,21 +47,21 @@ std::string describe(const ErrorValue& e) {
 // MD5 of a regular file as lower-case hex, read through one descriptor without following a
 // symlink; nothing when it cannot be read.
 std::optional<std::string> fileMD5(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     struct stat st {};
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ctx &&
+    bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ctx &&
               EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
     char buffer[1 << 16];
     while (ok) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
         ok = EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
+    fd.reset();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (!ok || !EVP_DigestFinal_ex(ctx.get(), digest, &len)) return std::nullopt;

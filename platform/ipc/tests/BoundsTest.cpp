@@ -24,7 +24,7 @@ struct SocketPair {
             b.reset(sv[1]);
         }
     }
-    UniqueFd a, b;
+    fileio::UniqueFd a, b;
 };
 
 void sendHeader(int fd, uint32_t n, size_t bodyBytes = 0) {
@@ -160,7 +160,7 @@ TEST(platform_ipc_ServeLoop, IdleConnectionsYieldTheirTurnToAWaitingCaller) {
             return ServeLoop::Reply(std::move(request));
         });
     std::thread serve([&] { loop.run(); });
-    std::vector<UniqueFd> idle;
+    std::vector<fileio::UniqueFd> idle;
     for (int i = 0; i < 2; ++i) {
         idle.push_back(connectToService(ServiceKind::Connection, name, deadlineAfter(2)));
         ASSERT_TRUE(idle.back().valid());
@@ -168,7 +168,7 @@ TEST(platform_ipc_ServeLoop, IdleConnectionsYieldTheirTurnToAWaitingCaller) {
         ASSERT_EQ(writeFrame(idle.back().get(), ping, deadlineAfter(2)), FrameStatus::Ok);
         ASSERT_EQ(readFrame(idle.back().get(), pong, 16, deadlineAfter(2)), FrameStatus::Ok);
     }
-    UniqueFd late = connectToService(ServiceKind::Connection, name, deadlineAfter(2));
+    fileio::UniqueFd late = connectToService(ServiceKind::Connection, name, deadlineAfter(2));
     ASSERT_TRUE(late.valid());
     std::vector<uint8_t> ping{'l'}, pong;
     ASSERT_EQ(writeFrame(late.get(), ping, deadlineAfter(2)), FrameStatus::Ok);

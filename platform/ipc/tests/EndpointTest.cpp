@@ -59,12 +59,12 @@ TEST(platform_ipc_ListeningEndpoint, StaleSocketFileIsReclaimed) {
     std::string path = socketPath(ServiceKind::MessagePort, name);
     // What a killed server leaves: a socket file nobody listens on, and an unlocked lock file.
     {
-        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+        fileio::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strcpy(addr.sun_path, path.c_str());
         ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        UniqueFd lock(::open((path + ".lock").c_str(), O_CREAT | O_RDWR, 0644));
+        fileio::UniqueFd lock(::open((path + ".lock").c_str(), O_CREAT | O_RDWR, 0644));
     }
     ConnectError cerr;
     EXPECT_FALSE(connectToService(ServiceKind::MessagePort, name, deadlineAfter(1), &cerr).valid());
@@ -116,7 +116,7 @@ TEST(platform_ipc_ConnectToService, UnknownAndEmptyNamesFailWithoutWaiting) {
 TEST(platform_ipc_FrameAssembler, CollectsFramesSplitAcrossReadsAndRefusesOversizedOnes) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    UniqueFd a(sv[0]), b(sv[1]);
+    fileio::UniqueFd a(sv[0]), b(sv[1]);
     FrameAssembler assembler(8);
     std::vector<std::vector<uint8_t>> frames;
     const uint8_t whole[] = {0, 0, 0, 2, 'h', 'i'};

@@ -97,7 +97,7 @@ TEST(platform_ipc_MessagePort, ServerClosingWithoutReplyMeansThePortBecameInvali
     std::thread server([&] {
         // Takes the request, then goes away as a crashing server would.
         for (int i = 0; i < 200; ++i) {
-            UniqueFd c(::accept4(endpoint->fd(), nullptr, nullptr, SOCK_CLOEXEC));
+            fileio::UniqueFd c(::accept4(endpoint->fd(), nullptr, nullptr, SOCK_CLOEXEC));
             if (c.valid()) {
                 std::vector<uint8_t> request;
                 readFrame(c.get(), request, 1 << 20, deadlineAfter(2));
@@ -141,8 +141,8 @@ TEST(platform_ipc_MessagePort, QuietOrHalfSentClientsDoNotHoldOthersUp) {
     ServedPort port(
         name, [](LocalMessagePort&, int32_t, const Bytes&) { return std::optional<Bytes>(bytes("ok")); });
     ASSERT_TRUE(port);
-    UniqueFd quiet = connectToService(ServiceKind::MessagePort, name, deadlineAfter(1));
-    UniqueFd half = connectToService(ServiceKind::MessagePort, name, deadlineAfter(1));
+    fileio::UniqueFd quiet = connectToService(ServiceKind::MessagePort, name, deadlineAfter(1));
+    fileio::UniqueFd half = connectToService(ServiceKind::MessagePort, name, deadlineAfter(1));
     ASSERT_TRUE(quiet.valid() && half.valid());
     const uint8_t partial[] = {0, 0, 0, 10, 1};
     ASSERT_EQ(::send(half.get(), partial, sizeof partial, MSG_NOSIGNAL), ssize_t(sizeof partial));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
 namespace mobileaccount {
@@ -65,24 +66,21 @@ void copySkeleton(int from, int to, uid_t uid, gid_t gid, int depth) {
         if (::fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         const mode_t mode = st.st_mode & 0777;
         if (S_ISREG(st.st_mode)) {
-            int in = ::openat(from, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            int out = ::openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (in >= 0 && out >= 0 && copyFile(in, out)) {
-                [[maybe_unused]] const int given = ::fchown(out, uid, gid);
+            fileio::UniqueFd in(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            fileio::UniqueFd out(
+                ::openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (in && out && copyFile(in.get(), out.get())) {
+                [[maybe_unused]] const int given = ::fchown(out.get(), uid, gid);
             }
-            if (in >= 0) ::close(in);
-            if (out >= 0) ::close(out);
         } else if (S_ISDIR(st.st_mode)) {
             if (::mkdirat(to, name, 0700) != 0) continue;
-            int in = openFolderAt(from, name);
-            int out = openFolderAt(to, name);
-            if (in >= 0 && out >= 0) {
-                copySkeleton(in, out, uid, gid, depth + 1);
-                [[maybe_unused]] const int given = ::fchown(out, uid, gid);
-                ::fchmod(out, mode);
+            fileio::UniqueFd in(openFolderAt(from, name));
+            fileio::UniqueFd out(openFolderAt(to, name));
+            if (in && out) {
+                copySkeleton(in.get(), out.get(), uid, gid, depth + 1);
+                [[maybe_unused]] const int given = ::fchown(out.get(), uid, gid);
+                ::fchmod(out.get(), mode);
             }
-            if (in >= 0) ::close(in);
-            if (out >= 0) ::close(out);
         } else if (S_ISLNK(st.st_mode)) {
             char target[4096];
             ssize_t n = ::readlinkat(from, name, target, sizeof target - 1);
@@ -121,26 +119,22 @@ Outcome run(const std::vector<std::string>& args) {
         return {1, "", "createmobileaccount: cannot make " + home + ": " + std::strerror(errno) + "\n"};
     }
     // The new folder is ours alone until it is handed over, so nobody can swap it meanwhile.
-    int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
+    fileio::UniqueFd fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) {
         // The folder exists now, so pam_mkhomedir will not fill it at the first sign-in: the
         // skeleton files come from here.
-        int skeleton =
-            ::open(paths::under("/etc/skel").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (skeleton >= 0) {
-            copySkeleton(skeleton, fd, pw.pw_uid, pw.pw_gid, 0);
-            ::close(skeleton);
-        }
+        fileio::UniqueFd skeleton(
+            ::open(paths::under("/etc/skel").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (skeleton) copySkeleton(skeleton.get(), fd.get(), pw.pw_uid, pw.pw_gid, 0);
     }
-    if (fd < 0 || ::fchown(fd, pw.pw_uid, pw.pw_gid) != 0) {
+    if (!fd || ::fchown(fd.get(), pw.pw_uid, pw.pw_gid) != 0) {
         const int error = errno;
-        if (fd >= 0) ::close(fd);
+        fd.reset();
         ::rmdir(home.c_str());
         return {
             1, "",
             "createmobileaccount: cannot give " + home + " to " + name + ": " + std::strerror(error) + "\n"};
     }
-    ::close(fd);
     return {0, "createmobileaccount: created the mobile account " + name + " at " + home + "\n", ""};
 }
 

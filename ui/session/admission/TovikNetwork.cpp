@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "common/logger/LogWriter.h"
+#include "common/logger/LogSink.h"
+#include "platform/core/UniqueFd.h"
 #include "ui/session/login/BodyCodec.h"
 #include "ui/session/login/TlsTrust.h"
 #include "platform/paths/Paths.h"
@@ -46,22 +48,21 @@ size_t collect(char* data, size_t size, size_t count, void* userdata) {
 
 // A root-owned bundle file that others cannot write, read whole up to limit.
 std::optional<Bytes> readBundleFile(const std::string& path, size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     struct stat st {};
     Bytes bytes;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+    bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && static_cast<size_t>(st.st_size) <= limit;
     if (ok) {
         bytes.resize(static_cast<size_t>(st.st_size));
         size_t done = 0;
         while (ok && done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
             ok = n > 0;
             if (ok) done += static_cast<size_t>(n);
         }
     }
-    ::close(fd);
     if (!ok) return std::nullopt;
     return bytes;
 }

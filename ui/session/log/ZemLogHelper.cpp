@@ -17,6 +17,7 @@
 #include "common/logger/RotatingLogger.h"
 #include "framework/encoding/DateUtil.h"
 #include "framework/process/TaskHelper.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
 
@@ -105,9 +106,9 @@ std::string makeLevels(std::string dir, std::initializer_list<const char*> level
 
 // Opens home and then each level below it as a folder, making missing levels, never following a
 // link. An invalid descriptor and *error set when a level is not a folder.
-spawn::Fd openOwnFolder(const std::string& home, std::initializer_list<const char*> levels,
-                        std::optional<std::string>* error) {
-    spawn::Fd fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+fileio::UniqueFd openOwnFolder(const std::string& home, std::initializer_list<const char*> levels,
+                               std::optional<std::string>* error) {
+    fileio::UniqueFd fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
         *error = home + ": " + std::strerror(errno);
         return fd;
@@ -118,10 +119,10 @@ spawn::Fd openOwnFolder(const std::string& home, std::initializer_list<const cha
         reached += level;
         ::mkdirat(fd.get(), level, 0755);
         // A path descriptor needs no read permission on a folder another account made.
-        spawn::Fd next(::openat(fd.get(), level, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        fileio::UniqueFd next(::openat(fd.get(), level, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) {
             *error = reached + ": " + std::strerror(errno);
-            return spawn::Fd();
+            return fileio::UniqueFd();
         }
         fd = std::move(next);
     }
@@ -232,7 +233,7 @@ bool ZemLogHelper::ensureLogFolder(const Completion& completion) {
     // descriptor, so a link planted anywhere on the way can never turn root's chown onto another
     // folder (the system processes' log folder, say).
     std::optional<std::string> error;
-    spawn::Fd folder = openOwnFolder(home_, {"Library", "Logs", "RavAviza"}, &error);
+    fileio::UniqueFd folder = openOwnFolder(home_, {"Library", "Logs", "RavAviza"}, &error);
     if (!error) {
         if (std::optional<std::string> owner = ownerOfRunningUser()) {
             const std::vector<std::string> argv = {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/core/UniqueFd.h"
+
 namespace logexport {
 namespace {
 
@@ -23,13 +25,11 @@ std::string errnoText(int e) {
 
 // The names in a folder opened as fd, sorted so archives come out the same each time.
 std::optional<std::vector<std::string>> listFolder(int fd) {
-    int dupFd = ::dup(fd);
-    if (dupFd < 0) return std::nullopt;
-    DIR* dir = ::fdopendir(dupFd);
-    if (!dir) {
-        ::close(dupFd);
-        return std::nullopt;
-    }
+    fileio::UniqueFd dupFd(::dup(fd));
+    if (!dupFd) return std::nullopt;
+    DIR* dir = ::fdopendir(dupFd.get());
+    if (!dir) return std::nullopt;
+    (void)dupFd.release();  // the stream owns it now
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
@@ -79,14 +79,13 @@ struct ZipWriter {
     // A file that cannot be opened is skipped; one that fails mid-read or a failed archive write
     // ends the archive with an error.
     bool addFile(int parentFd, const std::string& name, const std::string& entryName) {
-        int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
+        fileio::UniqueFd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!fd) {
             outcome->skipped.push_back(entryName + ": " + errnoText(errno));
             return true;
         }
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             outcome->skipped.push_back(entryName + ": not a regular file");
             return true;
         }
@@ -94,14 +93,13 @@ struct ZipWriter {
         const int zip64 = st.st_size >= 0xFFFFFFFFLL ? 1 : 0;
         if (zipOpenNewFileInZip64(zf, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                   Z_DEFAULT_COMPRESSION, zip64) != ZIP_OK) {
-            ::close(fd);
             outcome->error = "cannot add " + entryName + " to the archive";
             return false;
         }
         std::unique_ptr<char[]> buffer(new char[kChunk]);
         bool ok = true;
         for (;;) {
-            ssize_t n = ::read(fd, buffer.get(), kChunk);
+            ssize_t n = ::read(fd.get(), buffer.get(), kChunk);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 outcome->error = "reading " + entryName + " failed: " + errnoText(errno);
@@ -115,7 +113,7 @@ struct ZipWriter {
                 break;
             }
         }
-        ::close(fd);
+        fd.reset();
         if (zipCloseFileInZip(zf) != ZIP_OK && ok) {
             outcome->error = "cannot finish " + entryName + " in the archive";
             ok = false;
@@ -145,14 +143,14 @@ struct ZipWriter {
             }
             if (st.st_dev == archiveDev && st.st_ino == archiveIno) continue;
             if (S_ISDIR(st.st_mode)) {
-                int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub < 0) {
+                const fileio::UniqueFd sub(
+                    ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!sub) {
                     outcome->skipped.push_back(entryName + ": " + errnoText(errno));
                     continue;
                 }
-                bool ok = addDirectoryEntry(entryName, st) && addFolder(sub, entryName, false, depth + 1);
-                ::close(sub);
-                if (!ok) return false;
+                if (!addDirectoryEntry(entryName, st) || !addFolder(sub.get(), entryName, false, depth + 1))
+                    return false;
             } else if (S_ISREG(st.st_mode)) {
                 if (!addFile(fd, name, entryName)) return false;
             } else {
@@ -168,21 +166,21 @@ struct ZipWriter {
 
 ZipOutcome zipFolder(const std::string& folder, const std::string& archivePath) {
     ZipOutcome outcome;
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    fileio::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
         outcome.error = folder + ": " + errnoText(errno);
         return outcome;
     }
     std::string temp = archivePath + ".tmp.XXXXXX";
-    int tfd = ::mkstemp(temp.data());
-    if (tfd < 0) {
-        outcome.error = archivePath + ": " + errnoText(errno);
-        ::close(fd);
-        return outcome;
-    }
     struct stat tst {};
-    ::fstat(tfd, &tst);
-    ::close(tfd);
+    {
+        const fileio::UniqueFd tfd(::mkstemp(temp.data()));
+        if (!tfd) {
+            outcome.error = archivePath + ": " + errnoText(errno);
+            return outcome;
+        }
+        ::fstat(tfd.get(), &tst);
+    }
 
     ZipWriter writer;
     writer.outcome = &outcome;
@@ -191,18 +189,14 @@ ZipOutcome zipFolder(const std::string& folder, const std::string& archivePath) 
     writer.zf = zipOpen64(temp.c_str(), APPEND_STATUS_CREATE);
     bool ok = writer.zf != nullptr;
     if (!ok) outcome.error = archivePath + ": cannot be created";
-    if (ok) ok = writer.addFolder(fd, "", true, 0);
-    ::close(fd);
+    if (ok) ok = writer.addFolder(fd.get(), "", true, 0);
+    fd.reset();
     if (writer.zf && zipClose(writer.zf, nullptr) != ZIP_OK && ok) {
         outcome.error = archivePath + ": writing the archive failed";
         ok = false;
     }
     if (ok) {
-        int sfd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        if (sfd >= 0) {
-            ::fsync(sfd);
-            ::close(sfd);
-        }
+        if (const fileio::UniqueFd sfd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC)); sfd) ::fsync(sfd.get());
         if (::rename(temp.c_str(), archivePath.c_str()) != 0) {
             outcome.error = archivePath + ": " + errnoText(errno);
             ok = false;

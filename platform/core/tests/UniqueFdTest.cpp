@@ -1,0 +1,100 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <utility>
+#include <vector>
+
+#include "platform/core/UniqueFd.h"
+
+namespace {
+
+using fileio::UniqueFd;
+
+// Both ends of a new pipe, each owned.
+struct Pipe {
+    UniqueFd read, write;
+    Pipe() {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        read.reset(fds[0]);
+        write.reset(fds[1]);
+    }
+};
+
+bool isOpen(int fd) {
+    return fd >= 0 && ::fcntl(fd, F_GETFD) != -1;
+}
+
+TEST(UniqueFdTest, MovedFromOwnerNeverClosesTheNumberAgain) {
+    Pipe first;
+    int number = first.read.get();
+    {
+        UniqueFd movedFrom(first.read.release());
+        UniqueFd owner(std::move(movedFrom));
+        UniqueFd assignedFrom;
+        assignedFrom = std::move(owner);
+        UniqueFd& same = assignedFrom;
+        assignedFrom = std::move(same);  // moving onto itself keeps the descriptor
+        EXPECT_TRUE(isOpen(number));
+        EXPECT_FALSE(movedFrom.valid());
+        EXPECT_FALSE(owner);
+
+        assignedFrom.reset();
+        EXPECT_FALSE(isOpen(number));
+        // The lowest free number is taken again by the next descriptor; a second close by any
+        // of the owners above as they leave the scope would close it.
+        Pipe second;
+        ASSERT_EQ(second.read.get(), number);
+        first.read.reset(second.read.release());
+    }
+    EXPECT_TRUE(isOpen(number));
+}
+
+TEST(UniqueFdTest, MoveAssignmentClosesTheTargetsOldDescriptor) {
+    Pipe a, b;
+    int oldNumber = a.read.get(), newNumber = b.read.get();
+    a.read = std::move(b.read);
+    EXPECT_FALSE(isOpen(oldNumber));
+    EXPECT_TRUE(isOpen(newNumber));
+    EXPECT_EQ(a.read.get(), newNumber);
+    EXPECT_EQ(b.read.get(), -1);
+}
+
+TEST(UniqueFdTest, ReleaseHandsOverAndResetReplaces) {
+    Pipe a, b;
+    int released;
+    {
+        UniqueFd fd(a.read.release());
+        released = fd.release();
+        EXPECT_FALSE(fd);
+    }
+    EXPECT_TRUE(isOpen(released));
+
+    UniqueFd fd(released);
+    int other = b.read.get();
+    fd.reset(b.read.release());
+    EXPECT_FALSE(isOpen(released));
+    EXPECT_EQ(fd.get(), other);
+    fd.reset();
+    EXPECT_FALSE(isOpen(other));
+    EXPECT_FALSE(fd.valid());
+    fd.reset();  // nothing held: nothing closed
+    EXPECT_EQ(fd.get(), -1);
+}
+
+TEST(UniqueFdTest, OwnersInAContainerCloseWhenTheContainerDrops) {
+    Pipe p;
+    std::vector<UniqueFd> owners;
+    owners.push_back(std::move(p.write));
+    owners.emplace_back();
+    owners.reserve(64);  // reallocation moves the owners without closing anything
+    char byte = 'x';
+    ASSERT_EQ(::write(owners[0].get(), &byte, 1), 1);
+    owners.clear();
+    // The reader gets the byte, then end of file: the write end is gone.
+    EXPECT_EQ(::read(p.read.get(), &byte, 1), 1);
+    EXPECT_EQ(::read(p.read.get(), &byte, 1), 0);
+}
+
+}  // namespace
