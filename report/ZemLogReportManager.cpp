@@ -302,7 +302,7 @@ bool ZemLogReportManager::createZipFileAtPath(const std::string& zipPath, const 
     return ok;
 }
 
-std::optional<std::string> ZemLogReportManager::archiveZipWith(ErrorValue* error) {
+std::optional<std::string> ZemLogReportManager::archiveZipWith(core::ErrorValue* error) {
     const std::string source = pathOfDebugInfo();
     const std::string staging = tmpPathOfDebugInfo();
     std::error_code ec;
@@ -313,7 +313,7 @@ std::optional<std::string> ZemLogReportManager::archiveZipWith(ErrorValue* error
     addUserLogs(env_.consoleUser(), staging);
 
     if (copyError) {
-        if (error) *error = ErrorValue{"", copyError.value(), copyError.message()};
+        if (error) *error = core::ErrorValue{"", copyError.value(), copyError.message()};
         log("[ZemBus] Debug Log is not exist. path = " + copyError.message() + "\n");
         return std::nullopt;
     }
@@ -321,7 +321,7 @@ std::optional<std::string> ZemLogReportManager::archiveZipWith(ErrorValue* error
     const bool zipped = createZipFileAtPath(zipPath, staging);
     fs::remove_all(staging, ec);
     if (!zipped) {
-        if (error) *error = ErrorValue{"", -1, "[ZemBus][ZipDebugLog]zip file failed."};
+        if (error) *error = core::ErrorValue{"", -1, "[ZemBus][ZipDebugLog]zip file failed."};
         log("[ZemBus][ZipDebugLog]zip file failed.");
         return std::nullopt;
     }
@@ -329,7 +329,7 @@ std::optional<std::string> ZemLogReportManager::archiveZipWith(ErrorValue* error
 }
 
 void ZemLogReportManager::job() {
-    ErrorValue error;
+    core::ErrorValue error;
     const auto zipPath = archiveZipWith(&error);
     if (!zipPath) return;
     std::error_code sizeError;

@@ -179,10 +179,9 @@ std::optional<AccountModelHelper::Owner> AccountModelHelper::rootOwner() const {
     return owner_;
 }
 
-std::optional<TaskHandle> AccountModelHelper::excuteTaskPath(const std::string& path,
-                                                             const std::vector<std::string>& argvs,
-                                                             std::string* result, ErrorValue* error) {
-    return TaskHelper::sharedInstance().excuteTaskPath(path, argvs, result, error);
+calix::TaskRun AccountModelHelper::excuteTaskPath(const std::string& path,
+                                                  const std::vector<std::string>& argvs) {
+    return TaskHelper::sharedInstance().excuteTaskPath(path, argvs);
 }
 
 }  // namespace common

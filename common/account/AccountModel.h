@@ -77,8 +77,7 @@ class AccountModelHelper {
     std::optional<std::string> homeFolder() const;
     std::optional<Owner> rootOwner() const;
 
-    std::optional<calix::TaskHandle> excuteTaskPath(const std::string& path, const std::vector<std::string>& argvs,
-                                             std::string* result, ErrorValue* error);
+    calix::TaskRun excuteTaskPath(const std::string& path, const std::vector<std::string>& argvs);
 
   private:
     AccountModelHelper() = default;
