@@ -18,10 +18,9 @@ BENCHMARK(BM_RunTrue)->Unit(benchmark::kMicrosecond);
 
 void BM_RunBashEcho(benchmark::State& state) {
     auto& runner = TaskHelper::sharedInstance();
-    std::string text;
     for (auto _ : state) {
-        runner.excuteTaskPath("/bin/bash", {"-c", "echo hi"}, &text);
-        if (text != "hi\n") state.SkipWithError("unexpected output");
+        calix::TaskRun run = runner.excuteTaskPath("/bin/bash", {"-c", "echo hi"});
+        if (!run.output.ok() || run.output.value() != "hi\n") state.SkipWithError("unexpected output");
     }
 }
 BENCHMARK(BM_RunBashEcho)->Unit(benchmark::kMicrosecond);

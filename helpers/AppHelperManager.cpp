@@ -105,7 +105,7 @@ void AppHelperManager::checkHelperWithCompletion(const std::function<void(bool)>
         return;
     }
     authRef_ = administratorPrompt();
-    ErrorValue error;
+    core::ErrorValue error;
     if (authRef_ && blessHelperWithLabel(label, &error)) {
         systemLog("Job is available!");
         if (completion) completion(true);
@@ -116,7 +116,7 @@ void AppHelperManager::checkHelperWithCompletion(const std::function<void(bool)>
     if (completion) completion(false);
 }
 
-bool AppHelperManager::blessHelperWithLabel(const std::string& label, ErrorValue* error) {
+bool AppHelperManager::blessHelperWithLabel(const std::string& label, core::ErrorValue* error) {
     auto fail = [error](const char* domain, long code, std::string reason) {
         if (error) *error = {domain, code, std::move(reason)};
         return false;

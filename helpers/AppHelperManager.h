@@ -63,7 +63,7 @@ class AppHelperManager {
     // before this returns.
     void checkHelperWithCompletion(const std::function<void(bool)>& completion);
     // Asks an administrator and installs the helper; on failure *error says why.
-    bool blessHelperWithLabel(const std::string& label, ErrorValue* error);
+    bool blessHelperWithLabel(const std::string& label, core::ErrorValue* error);
     // YES when the helper in the app bundle and the installed one carry the same version text.
     bool helperStatus();
     // The open connection, made on first use and again after it ended.

@@ -39,7 +39,7 @@ std::optional<std::vector<uint8_t>> TesselClient::sendMessageWithName(const std:
     ipc::Scope scope;
     scope.user = userScope();
     ipc::MessageReply reply =
-        ipc::sendMessage(name, msgid, data, sendTimeout(), recvTimeout(), 64u << 20, scope);
+        ipc::sendMessage(name, msgid, data, sendTimeout().count(), recvTimeout().count(), 64u << 20, scope);
     if (retCode) *retCode = resultCode(reply.status);
     if (reply.status != ipc::MessageStatus::Success || !reply.data || reply.data->empty())
         return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<std::vector<uint8_t>> TesselClient::sendMessageWithName(const std:
 bool TesselClient::startTestConnect(const std::string& name) {
     ipc::Scope scope;
     scope.user = userScope();
-    return ipc::canOpenPort(name, 1.0, scope);
+    return ipc::canOpenPort(name, std::chrono::seconds(1), scope);
 }
 
 }  // namespace tessel

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,11 +30,12 @@ class TesselClient {
     // Both time-outs 30 seconds.
     TesselClient();
 
-    double sendTimeout() const { return sendTimeout_.load(); }
-    double recvTimeout() const { return recvTimeout_.load(); }
-    void setSendTimeout(double seconds) { sendTimeout_.store(seconds); }
-    void setReceiveTimeout(double seconds) { recvTimeout_.store(seconds); }
-    void setRecvTimeout(double seconds) { setReceiveTimeout(seconds); }
+    using Seconds = std::chrono::duration<double>;
+    Seconds sendTimeout() const { return Seconds(sendTimeout_.load()); }
+    Seconds recvTimeout() const { return Seconds(recvTimeout_.load()); }
+    void setSendTimeout(Seconds timeout) { sendTimeout_.store(timeout.count()); }
+    void setReceiveTimeout(Seconds timeout) { recvTimeout_.store(timeout.count()); }
+    void setRecvTimeout(Seconds timeout) { setReceiveTimeout(timeout); }
 
     // Sends data under msgid to the port called name and waits for the reply: up to sendTimeout
     // to deliver, then up to recvTimeout for the answer. Returns the reply, or nothing when the
@@ -54,6 +56,7 @@ class TesselClient {
     }
 
   private:
+    // In seconds: an atomic holds a plain number.
     std::atomic<double> sendTimeout_{30.0};
     std::atomic<double> recvTimeout_{30.0};
     std::atomic<int64_t> userScope_{-1};

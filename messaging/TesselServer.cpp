@@ -14,7 +14,7 @@ std::vector<uint8_t> utf8(const char* text) {
 }
 
 // How long stopping waits for the worker to finish a message in hand before giving up on it.
-constexpr double kStopWait = 120.0;
+constexpr std::chrono::seconds kStopWait{120};
 
 // The port's callback, context = the TesselServer: answers one message by the delegate rules.
 // Internal to the library, so that a same-named function of a program using it cannot take its
@@ -121,7 +121,7 @@ void TesselServer::retire(std::shared_ptr<ipc::LocalMessagePort> port) {
     if (!port) return;
     port->invalidate();
     std::lock_guard<std::mutex> lock(mutex_);
-    std::erase_if(retired_, [](const auto& p) { return p->waitUntilStopped(0); });
+    std::erase_if(retired_, [](const auto& p) { return p->waitUntilStopped(std::chrono::seconds::zero()); });
     retired_.push_back(std::move(port));
 }
 

@@ -209,7 +209,7 @@ void DataReportManager::reuploadLocalCacheData() {
                 logLine("[reuploadLocalCacheData] reupload local cache failed,error:" + result.errorText +
                         " (" + std::to_string(result.errorCode) + ")");
                 if (result.errorCode == kEncodeFailedCode ||
-                    std::fabs(now() - modified) > kCacheLifetimeSeconds)
+                    std::fabs(now() - modified) > std::chrono::duration<double>(kCacheLifetime).count())
                     fs::remove(path, ec);
             } else {
                 const std::string response = "status " + std::to_string(result.status);

@@ -82,7 +82,7 @@ class DataReportManager {
     static constexpr int64_t kEncodeFailedCode = -1111;
     static constexpr int64_t kBadUrlCode = -1000;
     static constexpr size_t kMaxResendPerPass = 6;
-    static constexpr double kCacheLifetimeSeconds = 86'400;
+    static constexpr std::chrono::hours kCacheLifetime{24};
     static constexpr int32_t kStatisticsThreshold = 10;
     static constexpr size_t kMaxCacheFileBytes = 96u << 20;
     static constexpr size_t kMaxReplyBytes = 1u << 20;

@@ -293,7 +293,7 @@ bool ZemLogReportManager::createZipFileAtPath(const std::string& zipPath, const 
     return ok;
 }
 
-std::optional<std::string> ZemLogReportManager::archiveZipWith(ErrorValue* error) {
+std::optional<std::string> ZemLogReportManager::archiveZipWith(core::ErrorValue* error) {
     const std::string source = pathOfDebugInfo();
     const std::string staging = tmpPathOfDebugInfo();
     std::error_code ec;
@@ -304,7 +304,7 @@ std::optional<std::string> ZemLogReportManager::archiveZipWith(ErrorValue* error
     addUserLogs(env_.consoleUser(), staging);
 
     if (copyError) {
-        if (error) *error = ErrorValue{"", copyError.value(), copyError.message()};
+        if (error) *error = core::ErrorValue{"", copyError.value(), copyError.message()};
         logLine("[ZemBus] Debug Log is not exist. path = " + copyError.message() + "\n");
         return std::nullopt;
     }
@@ -312,7 +312,7 @@ std::optional<std::string> ZemLogReportManager::archiveZipWith(ErrorValue* error
     const bool zipped = createZipFileAtPath(zipPath, staging);
     fs::remove_all(staging, ec);
     if (!zipped) {
-        if (error) *error = ErrorValue{"", -1, "[ZemBus][ZipDebugLog]zip file failed."};
+        if (error) *error = core::ErrorValue{"", -1, "[ZemBus][ZipDebugLog]zip file failed."};
         logLine("[ZemBus][ZipDebugLog]zip file failed.");
         return std::nullopt;
     }
@@ -320,7 +320,7 @@ std::optional<std::string> ZemLogReportManager::archiveZipWith(ErrorValue* error
 }
 
 void ZemLogReportManager::job() {
-    ErrorValue error;
+    core::ErrorValue error;
     const auto zipPath = archiveZipWith(&error);
     if (!zipPath) return;
     std::error_code sizeError;

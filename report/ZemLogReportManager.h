@@ -54,7 +54,7 @@ class ZemLogReportManager {
     bool idle() const;
 
     // The archive of the logs, or nothing with the error set.
-    std::optional<std::string> archiveZipWith(ErrorValue* error);
+    std::optional<std::string> archiveZipWith(core::ErrorValue* error);
     std::string zipName() const;
     // /Library/Logs/RavAviza/v5/Logs, each level made when missing.
     static std::string pathOfDebugInfo();

@@ -182,10 +182,9 @@ std::optional<fileio::UserFolder> AccountModelHelper::openSupportFolder(bool cre
                                     create);
 }
 
-std::optional<TaskHandle> AccountModelHelper::excuteTaskPath(const std::string& path,
-                                                             const std::vector<std::string>& argvs,
-                                                             std::string* result, ErrorValue* error) {
-    return TaskHelper::sharedInstance().excuteTaskPath(path, argvs, result, error);
+calix::TaskRun AccountModelHelper::excuteTaskPath(const std::string& path,
+                                                  const std::vector<std::string>& argvs) {
+    return TaskHelper::sharedInstance().excuteTaskPath(path, argvs);
 }
 
 }  // namespace common

@@ -81,8 +81,7 @@ class AccountModelHelper {
     // held open; with create it is made when missing. Nothing before the first rootPath.
     std::optional<fileio::UserFolder> openSupportFolder(bool create) const;
 
-    std::optional<calix::TaskHandle> excuteTaskPath(const std::string& path, const std::vector<std::string>& argvs,
-                                             std::string* result, ErrorValue* error);
+    calix::TaskRun excuteTaskPath(const std::string& path, const std::vector<std::string>& argvs);
 
   private:
     AccountModelHelper() = default;

@@ -45,12 +45,10 @@ std::string compactMac(const std::string& mac) {
 }
 
 std::optional<std::string> runTool(const std::string& name, const std::vector<std::string>& argv) {
-    std::string out;
-    ErrorValue error;
-    auto handle = TaskHelper::sharedInstance().excuteTaskPath(paths::toolFolder() + "/" + name, argv,
-                                                              kToolDeadline, &out, &error);
-    if (!handle || out.empty()) return std::nullopt;
-    return out;
+    calix::TaskRun run =
+        TaskHelper::sharedInstance().excuteTaskPath(paths::toolFolder() + "/" + name, argv, kToolDeadline);
+    if (!run.handle || !run.output.ok() || run.output.value().empty()) return std::nullopt;
+    return std::move(run.output).value();
 }
 
 std::optional<std::string> deviceTreeText(const std::string& property) {

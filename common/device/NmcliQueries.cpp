@@ -18,12 +18,9 @@ constexpr std::chrono::milliseconds kDeadline{5'000};
 
 // The client's output when it printed something and nothing on its error stream.
 std::optional<std::string> run(const std::vector<std::string>& argv) {
-    std::string result;
-    ErrorValue error;
-    auto handle =
-        TaskHelper::sharedInstance().excuteTaskPath(sysinfo::nmcliPath(), argv, kDeadline, &result, &error);
-    if (!handle || !error.failureReason.empty() || result.empty()) return std::nullopt;
-    return result;
+    calix::TaskRun run = TaskHelper::sharedInstance().excuteTaskPath(sysinfo::nmcliPath(), argv, kDeadline);
+    if (!run.handle || !run.output.ok() || run.output.value().empty()) return std::nullopt;
+    return std::move(run.output).value();
 }
 
 }  // namespace

@@ -12,10 +12,10 @@
 class FenwickClient {
   public:
     // code 0: access granted; any other code: refused.
-    using AccessCompletion = std::function<void(int code, std::optional<ErrorValue> error)>;
+    using AccessCompletion = std::function<void(int code, std::optional<core::ErrorValue> error)>;
     // reply: a dictionary whose "code" is 0 when the agent stopped.
     using StopCompletion =
-        std::function<void(int status, archive::Value reply, std::optional<ErrorValue> error)>;
+        std::function<void(int status, archive::Value reply, std::optional<core::ErrorValue> error)>;
 
     virtual ~FenwickClient() = default;
 

@@ -20,7 +20,6 @@
 #include "common/server/ZemServerConfig.h"
 #include "platform/sysinfo/ConsoleUser.h"
 
-using calix::TaskHandle;
 using calix::TaskHelper;
 using common::ZemServerConfig;
 using common::processLog;
@@ -70,20 +69,17 @@ std::string killWatermark() {
     return killed;
 }
 
-std::string errorText(const std::optional<ErrorValue>& error) {
+std::string errorText(const std::optional<core::ErrorValue>& error) {
     return error ? error->failureReason : "(null)";
 }
 
 // Runs the networksetup stand-in; the output, and the error when there was one.
-std::pair<std::string, std::optional<ErrorValue>> networksetup(const std::vector<std::string>& args) {
-    std::string result;
-    ErrorValue error;
-    error.code = 0;
-    std::optional<TaskHandle> ran = TaskHelper::sharedInstance().excuteTaskPath(
-        paths::toolFolder() + "/networksetup", args, kNetworkSetupDeadline, &result, &error);
-    if (!ran && error.failureReason.empty()) error.failureReason = "networksetup is missing";
-    if (!error.failureReason.empty() || error.code != 0) return {result, error};
-    return {result, std::nullopt};
+std::pair<std::string, std::optional<core::ErrorValue>> networksetup(const std::vector<std::string>& args) {
+    calix::TaskRun run = TaskHelper::sharedInstance().excuteTaskPath(paths::toolFolder() + "/networksetup",
+                                                                     args, kNetworkSetupDeadline);
+    if (run.missing()) return {std::string(), core::ErrorValue{"", 0, "networksetup is missing"}};
+    if (!run.output.ok()) return {std::string(), run.output.error()};
+    return {std::move(run.output).value(), std::nullopt};
 }
 
 // The command line as the log shows it: each value in double quotes.

@@ -51,16 +51,11 @@ std::string agentFile() {
     return paths::localLibraryFolder() + "/LaunchAgents/" + supervise::kOldAgentLabel + ".plist";
 }
 
-std::string errorText(const ErrorValue& e) {
-    return e.failureReason.empty() ? std::string() : e.failureReason;
-}
-
 // Runs a program to its end; its output and error text for the step's log line.
 std::pair<std::string, std::string> runToEnd(const std::string& program, const std::vector<std::string>& args) {
-    std::string result;
-    ErrorValue error;
-    TaskHelper::sharedInstance().excuteTaskPath(program, args, &result, &error);
-    return {result, errorText(error)};
+    calix::TaskRun run = TaskHelper::sharedInstance().excuteTaskPath(program, args);
+    if (!run.output.ok()) return {std::string(), run.output.error().failureReason};
+    return {std::move(run.output).value(), std::string()};
 }
 
 bool signedIn(const std::string& name) {

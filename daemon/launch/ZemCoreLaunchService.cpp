@@ -75,8 +75,8 @@ void ZemCoreLaunchService::launch() {
     tessel->config();
 
     using namespace std::chrono;
-    keepAliveTimer_ = dispatch::MainLoop::shared().addTimer(
-        0ns, duration_cast<nanoseconds>(duration<double>(kKeepAliveSeconds)), [] { runLoopTimerCallBack(); });
+    keepAliveTimer_ = dispatch::MainLoop::shared().addTimer(0ns, duration_cast<nanoseconds>(kKeepAlive),
+                                                            [] { runLoopTimerCallBack(); });
 
     createRunloopObserver();
 }

@@ -3,6 +3,7 @@
 // restarts a stalled scheduler before the main run loop waits.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -15,7 +16,7 @@ class CommonTimerManager;
 
 class ZemCoreLaunchService {
   public:
-    static constexpr double kKeepAliveSeconds = 300.0;
+    static constexpr std::chrono::seconds kKeepAlive{300};
 
     // scheduler null: the process-wide CommonTimerManager.
     explicit ZemCoreLaunchService(CommonTimerManager* scheduler = nullptr);

@@ -178,7 +178,7 @@ void ZemSocketManager::handleSocketWrite() {
             head->sendUptime = clock_.uptime();
             toSend = head;
         } else if (head->sendStatus == ZemSocketMessageModel::kInFlight &&
-                   clock_.uptime() - head->sendUptime > kStallSeconds) {
+                   clock_.uptime() - head->sendUptime > std::chrono::duration<double>(kStall).count()) {
             stalled = head;
         }
     }

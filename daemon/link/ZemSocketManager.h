@@ -30,7 +30,7 @@ class ZemSocketReadManager;
 
 class ZemSocketManager : public std::enable_shared_from_this<ZemSocketManager> {
   public:
-    static constexpr double kStallSeconds = 90.0;
+    static constexpr std::chrono::seconds kStall{90};
     static constexpr std::chrono::seconds kWriteInterval{3};
     static constexpr std::chrono::seconds kRequestTimeout{20};
     static constexpr std::chrono::seconds kUpgradeQueryTimeout{15};

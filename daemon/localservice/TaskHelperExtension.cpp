@@ -33,20 +33,20 @@ spawn::RunResult runProgram(const std::string& path, const std::vector<std::stri
 
 std::optional<TaskHandle> TaskHelperExtension::excuteLaunchPath(const std::string& path,
                                                                 const std::vector<std::string>& arguments,
-                                                                std::string* result, ErrorValue* error,
+                                                                std::string* result, core::ErrorValue* error,
                                                                 std::chrono::milliseconds deadline) {
     spawn::RunResult run = runProgram(path, arguments, deadline);
     if (!run.started()) {
-        if (error) *error = ErrorValue{kErrorDomain, kErrorCode, std::strerror(run.spawnError)};
+        if (error) *error = core::ErrorValue{kErrorDomain, kErrorCode, std::strerror(run.spawnError)};
         return std::nullopt;
     }
     if (!run.output.empty() && result) *result = run.output;
     if (error) {
         if (!run.error.empty()) {
-            *error =
-                ErrorValue{kErrorDomain, kErrorCode, utf8::isValid(run.error) ? run.error : "unknown error"};
+            *error = core::ErrorValue{kErrorDomain, kErrorCode,
+                                      utf8::isValid(run.error) ? run.error : "unknown error"};
         } else if (run.timedOut) {
-            *error = ErrorValue{kErrorDomain, kErrorCode, "command timed out"};
+            *error = core::ErrorValue{kErrorDomain, kErrorCode, "command timed out"};
         }
     }
     return TaskHandle{run.pid};

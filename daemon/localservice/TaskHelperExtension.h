@@ -24,11 +24,9 @@ class TaskHelperExtension {
     // *result; a non-empty error output sets *error (kErrorDomain, kErrorCode, the text or
     // "unknown error" when it is not UTF-8). A program that cannot be started, or that outlives
     // the deadline, sets *error with the reason and, when it never started, returns nothing.
-    static std::optional<calix::TaskHandle> excuteLaunchPath(const std::string& path,
-                                                      const std::vector<std::string>& arguments,
-                                                      std::string* result = nullptr,
-                                                      ErrorValue* error = nullptr,
-                                                      std::chrono::milliseconds deadline = kDefaultDeadline);
+    static std::optional<calix::TaskHandle> excuteLaunchPath(
+        const std::string& path, const std::vector<std::string>& arguments, std::string* result = nullptr,
+        core::ErrorValue* error = nullptr, std::chrono::milliseconds deadline = kDefaultDeadline);
 
     // Runs path with argvs and calls completion on this thread, before returning, with the output
     // and the error output (each nothing when empty). When no file exists at path nothing runs

@@ -195,25 +195,23 @@ bool ZemCoreVPNService::createADAccount(const std::string& userName) {
         return false;
     }
     TaskHelper& runner = TaskHelper::sharedInstance();
-    std::string output;
-    ErrorValue error;
-    bool failed = false;
-    runner.excuteTaskPath(tool("dsconfigad", "/usr/sbin/dsconfigad"),
-                          {"-mobile", "enable", "-mobileconfirm", "disable"}, env_.commandDeadline, &output,
-                          &error);
-    failed = !error.failureReason.empty() || error.code != 0;
-    if (!output.empty() && !failed) {
-        std::string created;
-        ErrorValue createError;
-        runner.excuteTaskPath(
+    calix::TaskRun mobile =
+        runner.excuteTaskPath(tool("dsconfigad", "/usr/sbin/dsconfigad"),
+                              {"-mobile", "enable", "-mobileconfirm", "disable"}, env_.commandDeadline);
+    if (mobile.output.ok() && !mobile.output.value().empty()) {
+        calix::TaskRun create = runner.excuteTaskPath(
             tool("createmobileaccount",
                  "/System/Library/CoreServices/ManagedClient.app/Contents/Resources/createmobileaccount"),
-            {"-n", name}, env_.commandDeadline, &created, &createError);
+            {"-n", name}, env_.commandDeadline);
+        const std::string created = create.output.valueOr(std::string());
+        const std::string createError =
+            create.output.ok() ? std::string() : create.output.error().failureReason;
         log("create account res: " + (created.empty() ? std::string("(null)") : created) + "  " +
-            (createError.failureReason.empty() ? std::string("(null)") : createError.failureReason));
-        runner.excuteTaskPath(tool("dscl", "/usr/bin/dscl"),
-                              {".", "-merge", "/groups/admin", "GroupMembership", name, name},
-                              env_.commandDeadline);
+            (createError.empty() ? std::string("(null)") : createError));
+        // Joining the admin group is best effort: the account exists either way.
+        (void)runner.excuteTaskPath(tool("dscl", "/usr/bin/dscl"),
+                                    {".", "-merge", "/groups/admin", "GroupMembership", name, name},
+                                    env_.commandDeadline);
     }
     return true;
 }

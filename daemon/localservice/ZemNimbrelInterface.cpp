@@ -25,13 +25,15 @@ std::optional<ZemNimbrelInterface::FenwickClient> ZemNimbrelInterface::component
     if (!client) return std::nullopt;
     FenwickClient calls;
     calls.startRequestAccess = [client](std::function<void(int64_t)> done) {
-        client->startRequestAccess([done = std::move(done)](int code, std::optional<ErrorValue>) { done(code); });
+        client->startRequestAccess(
+            [done = std::move(done)](int code, std::optional<core::ErrorValue>) { done(code); });
     };
     calls.stopVantleAgent = [client](std::function<void(std::optional<archive::Dictionary>)> done) {
-        client->stopVantleAgent([done = std::move(done)](int, archive::Value reply, std::optional<ErrorValue>) {
-            const archive::Dictionary* d = reply.dictionary();
-            done(d ? std::optional<archive::Dictionary>(*d) : std::nullopt);
-        });
+        client->stopVantleAgent(
+            [done = std::move(done)](int, archive::Value reply, std::optional<core::ErrorValue>) {
+                const archive::Dictionary* d = reply.dictionary();
+                done(d ? std::optional<archive::Dictionary>(*d) : std::nullopt);
+            });
     };
     return calls;
 }

@@ -43,11 +43,11 @@ void ZemProtectContext::notifyUpdateMachine() const {
 
 namespace protectchannel {
 
-bool notifyHeartbeatUpdateMachine(double timeoutSeconds) {
+bool notifyHeartbeatUpdateMachine(std::chrono::duration<double> timeout) {
     common::LogSink& logger = common::daemonLog();
     logger.writeLog("[ZemSocketOtherReadManager] notify heartbeat process update memory machine...", 1);
     ipc::LookupOptions options;
-    options.timeout = timeoutSeconds;
+    options.timeout = timeout.count();
     // A root process only believes a root peer about the -run job's connection.
     options.requireRootPeer = ::geteuid() == 0;
     auto proxy = ipc::ConnectionProxy::lookup(contract::kHeartbeatProtectConnection, options);
@@ -55,7 +55,7 @@ bool notifyHeartbeatUpdateMachine(double timeoutSeconds) {
         logger.writeLog("[ZemSocketOtherReadManager] is not exist heartbeat protect connection", 1);
         return false;
     }
-    const ipc::CallResult result = proxy->call("updateMemoryMachine", {}, timeoutSeconds);
+    const ipc::CallResult result = proxy->call("updateMemoryMachine", {}, timeout.count());
     proxy->invalidate();
     if (!result.ok()) {
         logger.writeLog("[ZemSocketOtherReadManager] Connection exception: " +

@@ -64,6 +64,6 @@ inline constexpr const char* kChannelKey = "channel";
 
 // Calls updateMemoryMachine on the -run job's heartbeat connection, so it reloads machine.data.
 // False when nobody vends the connection or the call got no answer in time.
-bool notifyHeartbeatUpdateMachine(double timeoutSeconds = 10.0);
+bool notifyHeartbeatUpdateMachine(std::chrono::duration<double> timeout = std::chrono::seconds(10));
 
 }  // namespace protectchannel

@@ -175,17 +175,18 @@ int64_t ZemMachineManager::getNetTypeWithDNS() const {
 }
 
 void ZemMachineManager::getMachineType(
-    const std::function<void(bool, std::optional<ErrorValue>)>& completion) {
+    const std::function<void(bool, std::optional<core::ErrorValue>)>& completion) {
     getMachineType(kDeviceQueryUrl, completion);
 }
 
 void ZemMachineManager::getMachineType(
-    const std::string& serviceUrl, const std::function<void(bool, std::optional<ErrorValue>)>& completion) {
+    const std::string& serviceUrl,
+    const std::function<void(bool, std::optional<core::ErrorValue>)>& completion) {
     static std::once_flag curlInit;
     std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* curl = curl_easy_init();
     if (!curl) {
-        if (completion) completion(false, ErrorValue{"", -1, "cannot start the request"});
+        if (completion) completion(false, core::ErrorValue{"", -1, "cannot start the request"});
         return;
     }
     std::string deviceId = ITDevice::currentDevice().uuid();
@@ -208,8 +209,9 @@ void ZemMachineManager::getMachineType(
     double end = nowSeconds();
     common::daemonLog().writeLog("end - curr " + std::to_string(end - start));
 
-    std::optional<ErrorValue> error;
-    if (result != CURLE_OK) error = ErrorValue{"", static_cast<long>(result), curl_easy_strerror(result)};
+    std::optional<core::ErrorValue> error;
+    if (result != CURLE_OK)
+        error = core::ErrorValue{"", static_cast<long>(result), curl_easy_strerror(result)};
     bool ok = false;
     if (!error && !body.empty()) {
         auto reply = nlohmann::json::parse(body, nullptr, false);

@@ -52,9 +52,9 @@ class ZemMachineManager {
     int64_t getNetTypeWithDNS() const;
     // Asks the device-query service for this machine's type and address and stores them. Blocks
     // for at most 30 s, then calls completion with the outcome.
-    void getMachineType(const std::function<void(bool, std::optional<ErrorValue>)>& completion);
+    void getMachineType(const std::function<void(bool, std::optional<core::ErrorValue>)>& completion);
     void getMachineType(const std::string& serviceUrl,
-                        const std::function<void(bool, std::optional<ErrorValue>)>& completion);
+                        const std::function<void(bool, std::optional<core::ErrorValue>)>& completion);
 
     std::optional<ZemMachineModel> currentMachine() const;
     void setCurrentMachine(std::optional<ZemMachineModel> model);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/Clock.h"
-#include "platform/dispatch/WorkQueue.h"
 #include "RemoteMessageAssembler.h"
 #include "ScreenSharingService.h"
 #include "ZemRemoteKQueue.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/WorkQueue.h"
 
 namespace hollin {
 
@@ -33,8 +34,10 @@ struct RemoteSessionConfig {
     std::function<void(const std::string&)> log;  // null: the daemon's log
     std::shared_ptr<ScreenSharingService>
         screenSharing;              // null: the unit configured on disk, run by TaskHelper
-    double keepAliveInterval = 60;  // seconds between keep-alives sent by tick()
-    double readTimeout = 60;        // seconds a message may stay half-read before the link is dropped
+    // Between keep-alives sent by tick().
+    std::chrono::duration<double> keepAliveInterval{60.0};
+    // How long a message may stay half-read before the link is dropped.
+    std::chrono::duration<double> readTimeout{60.0};
 };
 
 class QvRemoteSessionManager : public ZemRemoteKQueueProtocol,

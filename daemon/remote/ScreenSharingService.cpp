@@ -13,14 +13,13 @@ CommandRunner taskHelperRunner() {
     return [](const std::string& path, const std::vector<std::string>& argv,
               std::chrono::milliseconds deadline) {
         CommandOutcome outcome;
-        std::string output;
-        ErrorValue error;
-        error.code = 0;
-        const auto handle =
-            TaskHelper::sharedInstance().excuteTaskPath(path, argv, deadline, &output, &error);
-        outcome.started = handle.has_value();
-        outcome.output = std::move(output);
-        if (error.code != 0 || !error.failureReason.empty()) outcome.error = error.failureReason;
+        calix::TaskRun run = TaskHelper::sharedInstance().excuteTaskPath(path, argv, deadline);
+        outcome.started = run.handle.has_value();
+        if (run.output.ok()) {
+            outcome.output = std::move(run.output).value();
+        } else {
+            outcome.error = run.output.error().failureReason;
+        }
         return outcome;
     };
 }

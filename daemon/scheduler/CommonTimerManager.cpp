@@ -383,7 +383,8 @@ void CommonTimerManager::Get_network_type() {
 }
 
 void CommonTimerManager::checkRunloopTimerIsRunning() {
-    if (clock_.uptime() - lastRunloopTime_.load() > kStallSeconds) restartCommonTimer();
+    if (clock_.uptime() - lastRunloopTime_.load() > std::chrono::duration<double>(kStall).count())
+        restartCommonTimer();
 }
 
 void CommonTimerManager::restartCommonTimer() {

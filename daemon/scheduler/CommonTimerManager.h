@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,8 +37,8 @@ struct ZemTimerModel {
 class CommonTimerManager {
   public:
     static constexpr int kSlots = 60;
-    // Seconds on the monotonic clock without a dispatched task after which the tick counts as stalled.
-    static constexpr double kStallSeconds = 600.0;
+    // Time on the monotonic clock without a dispatched task after which the tick counts as stalled.
+    static constexpr std::chrono::seconds kStall{600};
     enum TimerType : uint64_t {
         kHeartBeat = 0,
         kHeartBeatExt = 1,

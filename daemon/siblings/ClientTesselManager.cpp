@@ -15,8 +15,8 @@ ClientTesselManager::~ClientTesselManager() {
 }
 
 bool ClientTesselManager::config(const std::string& name) {
-    cClient_.setSendTimeout(60.0);
-    cClient_.setReceiveTimeout(60.0);
+    cClient_.setSendTimeout(std::chrono::seconds(60));
+    cClient_.setReceiveTimeout(std::chrono::seconds(60));
     cServer_.initWithDelegate(weak_from_this(), nullptr);
     name_ = name;
     return cServer_.startListen(name);

@@ -53,9 +53,9 @@ TEST_F(WatchdogFixture, RestartsTheTickOnlyAfterMoreThan600Seconds) {
     ASSERT_EQ(scheduler.timerGeneration(), 1);
 
     struct Step {
-        double advance;
+        std::chrono::duration<double> advance;
         int generation;
-    } steps[] = {{599.0, 1}, {1.0, 1}, {0.5, 2}, {600.0, 2}, {0.001, 3}};
+    } steps[] = {{599s, 1}, {1s, 1}, {500ms, 2}, {600s, 2}, {1ms, 3}};
     for (const auto& s : steps) {
         clock.advance(s.advance);
         scheduler.checkRunloopTimerIsRunning();
@@ -78,7 +78,7 @@ TEST_F(WatchdogFixture, SettingTheWallClockNeitherFakesNorHidesAStall) {
         {"wall clock a day back, then 601 s pass",
          [&] {
              clock.set(clock.now() - 2 * 86400);
-             clock.advance(601);
+             clock.advance(std::chrono::seconds(601));
          },
          2},
     };
@@ -98,10 +98,10 @@ TEST_F(WatchdogFixture, AFailedRestartIsSwallowedAndTheNextCheckRestarts) {
     };
     CommonTimerManager scheduler(e);
     scheduler.createCommonTimer();
-    clock.advance(601);
+    clock.advance(std::chrono::seconds(601));
     EXPECT_NO_THROW(scheduler.checkRunloopTimerIsRunning());
     EXPECT_FALSE(scheduler.hasLiveTimer());
-    clock.advance(601);
+    clock.advance(std::chrono::seconds(601));
     scheduler.checkRunloopTimerIsRunning();
     EXPECT_TRUE(scheduler.hasLiveTimer());
     EXPECT_EQ(scheduler.timerGeneration(), 2);
@@ -112,7 +112,7 @@ TEST_F(WatchdogFixture, ChecksRacingFromTwoThreadsLeaveOneLiveTimer) {
     CommonTimerManager scheduler(env(clock));
     scheduler.createCommonTimer();
     for (int round = 0; round < 50; ++round) {
-        clock.advance(601);
+        clock.advance(std::chrono::seconds(601));
         std::thread a([&] { scheduler.checkRunloopTimerIsRunning(); });
         std::thread b([&] { scheduler.checkRunloopTimerIsRunning(); });
         a.join();
@@ -131,7 +131,7 @@ TEST_F(WatchdogFixture, MainLoopRunsTheCheckBeforeWaiting) {
 
     std::atomic<int> generationAfterStall{-1};
     dispatch::WorkQueue::main()->dispatch([&] {
-        clock.advance(601);  // the loop checks before it waits next
+        clock.advance(std::chrono::seconds(601));  // the loop checks before it waits next
         dispatch::WorkQueue::main()->dispatchAfter(50ms, [&] {
             generationAfterStall = scheduler.timerGeneration();
             loop.stop();

@@ -310,7 +310,7 @@ TEST_F(Scheduler, StallRestartFromTheProtectConnectionAndTheMainLoopLeavesOneTim
     ASSERT_TRUE(proxy->call("checkValidOfHearbeat").ok());
     EXPECT_EQ(s.timerGeneration(), 1);
 
-    clock_.advance(601);
+    clock_.advance(std::chrono::seconds(601));
     std::thread mainLoopSide([&] { s.checkRunloopTimerIsRunning(); });
     auto result = proxy->call("checkValidOfHearbeat");
     mainLoopSide.join();

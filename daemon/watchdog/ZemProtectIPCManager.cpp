@@ -12,11 +12,11 @@ using common::LogCoreHelper;
 
 namespace hollin {
 
-bool ZemProtectIPCManager::checkHeartbeatRunning(double timeoutSeconds) {
+bool ZemProtectIPCManager::checkHeartbeatRunning(std::chrono::duration<double> timeout) {
     common::LogSink& logger = common::daemonLog();
     logger.writeLog("[ZemProtectIPCManager] start check heartbeat...", 1);
     ipc::LookupOptions options;
-    options.timeout = timeoutSeconds;
+    options.timeout = timeout.count();
     // Only a root peer may answer for the -run job.
     options.requireRootPeer = ::geteuid() == 0;
     auto proxy = ipc::ConnectionProxy::lookup(contract::kHeartbeatProtectConnection, options);
@@ -24,7 +24,7 @@ bool ZemProtectIPCManager::checkHeartbeatRunning(double timeoutSeconds) {
         logger.writeLog("[ZemProtectIPCManager] is not exist heartbeat protect connection", 1);
         return false;
     }
-    const ipc::CallResult result = proxy->call("checkValidOfHearbeat", {}, timeoutSeconds);
+    const ipc::CallResult result = proxy->call("checkValidOfHearbeat", {}, timeout.count());
     proxy->invalidate();
     if (!result.ok()) {
         logger.writeLog("[ZemProtectIPCManager] Connection exception: " +

@@ -69,11 +69,11 @@ std::optional<std::string> failureOf(const spawn::RunResult& run) {
     return std::nullopt;
 }
 
-ErrorValue commandError(std::string reason) {
-    return ErrorValue{"", -1, std::move(reason)};
+core::ErrorValue commandError(std::string reason) {
+    return core::ErrorValue{"", -1, std::move(reason)};
 }
 
-ErrorValue errorFromStream(const std::string& err) {
+core::ErrorValue errorFromStream(const std::string& err) {
     return commandError(utf8::isValid(err) ? err : std::string("unknown error"));
 }
 
@@ -84,44 +84,36 @@ TaskHelper& TaskHelper::sharedInstance() {
     return instance;
 }
 
-std::optional<TaskHandle> TaskHelper::excuteTaskPath(const std::string& path,
-                                                     const std::vector<std::string>& argvs,
-                                                     std::string* result, ErrorValue* error) {
-    return excuteTaskPath(path, argvs, kDefaultDeadline, result, error);
+TaskRun TaskHelper::excuteTaskPath(const std::string& path, const std::vector<std::string>& argvs) {
+    return excuteTaskPath(path, argvs, kDefaultDeadline);
 }
 
-std::optional<TaskHandle> TaskHelper::excuteTaskPath(const std::string& path,
-                                                     const std::vector<std::string>& argvs,
-                                                     milliseconds deadline, std::string* result,
-                                                     ErrorValue* error) {
-    if (!fileExists(path)) return std::nullopt;
+TaskRun TaskHelper::excuteTaskPath(const std::string& path, const std::vector<std::string>& argvs,
+                                   milliseconds deadline) {
+    TaskRun outcome;
+    if (!fileExists(path)) return outcome;
     spawn::RunResult run = runCollecting(path, argvs, deadline, nullptr);
     if (!run.started()) {
-        if (error) *error = commandError(std::strerror(run.spawnError));
-        return std::nullopt;
+        outcome.output = commandError(std::strerror(run.spawnError));
+        return outcome;
     }
+    outcome.handle = TaskHandle{run.pid};
     if (std::optional<std::string> failure = failureOf(run)) {
-        if (error) *error = commandError(*failure);
-    } else if (!run.output.empty() && run.error.empty()) {
-        if (result) {
-            if (utf8::isValid(run.output)) {
-                *result = run.output;
-            } else {
-                result->clear();
-            }
-        }
-    } else if (!run.error.empty() && error) {
-        *error = errorFromStream(run.error);
+        outcome.output = commandError(*failure);
+    } else if (!run.error.empty()) {
+        outcome.output = errorFromStream(run.error);
+    } else if (utf8::isValid(run.output)) {
+        outcome.output = std::move(run.output);
     }
-    return TaskHandle{run.pid};
+    return outcome;
 }
 
 void TaskHelper::excuteTaskPath(
     const std::string& path, const std::vector<std::string>& argvs, std::function<void(TaskHandle)> isRunning,
-    std::function<void(std::optional<std::string>, std::optional<ErrorValue>)> complete) {
+    std::function<void(std::optional<std::string>, std::optional<core::ErrorValue>)> complete) {
     spawn::RunResult run = runCollecting(path, argvs, kDefaultDeadline, isRunning);
     std::optional<std::string> text;
-    std::optional<ErrorValue> error;
+    std::optional<core::ErrorValue> error;
     if (run.started()) {
         if (std::optional<std::string> failure = failureOf(run)) {
             error = commandError(*failure);

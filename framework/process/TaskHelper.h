@@ -11,12 +11,22 @@
 #include <vector>
 
 #include "platform/core/Error.h"
+#include "platform/core/Result.h"
 
 namespace calix {
 
 // Identifies a started child. The runner reaps it, so the pid may be reused once the call ends.
 struct TaskHandle {
     pid_t pid = -1;
+};
+
+// One run of a command: the child it started, and its output text or its error.
+struct [[nodiscard]] TaskRun {
+    std::optional<TaskHandle> handle;  // nothing when no child was started
+    core::Result<std::string> output = std::string();
+
+    // No file at the path: nothing started and nothing failed.
+    bool missing() const { return !handle && output.ok(); }
 };
 
 class TaskHelper {
@@ -29,23 +39,22 @@ class TaskHelper {
     static TaskHelper& sharedInstance();
 
     // Runs path with argvs and waits until the command has closed both streams. Output alone
-    // sets *result (emptied when not UTF-8); any error-stream text sets *error instead (empty
-    // domain, code -1, the text as reason) and drops the output. Returns nothing, touching
-    // neither out value, when no file exists at path; when the file cannot be started,
-    // returns nothing and sets *error.
-    std::optional<TaskHandle> excuteTaskPath(const std::string& path, const std::vector<std::string>& argvs,
-                                             std::string* result = nullptr, ErrorValue* error = nullptr);
-    std::optional<TaskHandle> excuteTaskPath(const std::string& path, const std::vector<std::string>& argvs,
-                                             std::chrono::milliseconds deadline,
-                                             std::string* result = nullptr, ErrorValue* error = nullptr);
+    // gives the text (emptied when not UTF-8); any error-stream text gives an error instead
+    // (empty domain, code -1, the text as reason) and drops the output; a silent command gives
+    // empty text. No handle and empty text when no file exists at path; no handle and an error
+    // when the file cannot be started.
+    TaskRun excuteTaskPath(const std::string& path, const std::vector<std::string>& argvs);
+    TaskRun excuteTaskPath(const std::string& path, const std::vector<std::string>& argvs,
+                           std::chrono::milliseconds deadline);
 
     // Runs path with argvs, hands the started child to isRunning, and after both streams have
     // ended calls complete on this thread with the text (output non-empty) and the error
     // (error stream non-empty), both possibly set. A program that cannot be started gets
     // complete with neither.
-    void excuteTaskPath(const std::string& path, const std::vector<std::string>& argvs,
-                        std::function<void(TaskHandle)> isRunning,
-                        std::function<void(std::optional<std::string>, std::optional<ErrorValue>)> complete);
+    void excuteTaskPath(
+        const std::string& path, const std::vector<std::string>& argvs,
+        std::function<void(TaskHandle)> isRunning,
+        std::function<void(std::optional<std::string>, std::optional<core::ErrorValue>)> complete);
 
     // Starts path with argvs on the caller's standard streams in its own process group and
     // returns at once; the child is reaped in the background when it exits.

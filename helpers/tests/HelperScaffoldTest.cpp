@@ -206,7 +206,7 @@ struct Client {
     }
     ~Client() { connection->invalidate(); }
     std::string ping(const std::string& text) {
-        auto reply = connection->sendSync(callMessage("ping:completion:", {text}), 10);
+        auto reply = connection->sendSync(callMessage("ping:completion:", {text}), std::chrono::seconds(10));
         return reply ? textArgument(argumentsOf(*reply), 0).value_or("") : "(none)";
     }
     std::vector<std::string> received() {

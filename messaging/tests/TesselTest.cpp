@@ -63,14 +63,14 @@ class RecordingDelegate : public IPCReceiveProtocol {
 
 TEST(tessel_Client, TimeOutsStartAtThirtySecondsAndBothSettersWork) {
     TesselClient client;
-    EXPECT_EQ(client.sendTimeout(), 30.0);
-    EXPECT_EQ(client.recvTimeout(), 30.0);
-    client.setSendTimeout(60);
-    client.setReceiveTimeout(60);
-    EXPECT_EQ(client.sendTimeout(), 60.0);
-    EXPECT_EQ(client.recvTimeout(), 60.0);
-    client.setRecvTimeout(2.5);
-    EXPECT_EQ(client.recvTimeout(), 2.5);
+    EXPECT_EQ(client.sendTimeout(), std::chrono::seconds(30));
+    EXPECT_EQ(client.recvTimeout(), std::chrono::seconds(30));
+    client.setSendTimeout(std::chrono::seconds(60));
+    client.setReceiveTimeout(std::chrono::seconds(60));
+    EXPECT_EQ(client.sendTimeout(), std::chrono::seconds(60));
+    EXPECT_EQ(client.recvTimeout(), std::chrono::seconds(60));
+    client.setRecvTimeout(std::chrono::milliseconds(2500));
+    EXPECT_EQ(client.recvTimeout(), std::chrono::milliseconds(2500));
 }
 
 TEST(tessel_Server, DelegateAnswersOnTheIpcManagerWorker) {

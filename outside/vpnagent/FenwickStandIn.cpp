@@ -8,8 +8,9 @@ namespace {
 
 std::atomic<int> accessRequestCount{0};
 
-ErrorValue notInstalled() {
-    return ErrorValue{"FenwickStandIn", FenwickStandIn::kRefusedCode, "the VPN component is not installed"};
+core::ErrorValue notInstalled() {
+    return core::ErrorValue{"FenwickStandIn", FenwickStandIn::kRefusedCode,
+                            "the VPN component is not installed"};
 }
 
 }  // namespace

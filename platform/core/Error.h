@@ -3,8 +3,14 @@
 
 #include <string>
 
+namespace core {
+
 struct ErrorValue {
     std::string domain;
     long code = 0;
     std::string failureReason;
+
+    friend bool operator==(const ErrorValue&, const ErrorValue&) = default;
 };
+
+}  // namespace core

@@ -32,9 +32,9 @@ class ManualClock final : public Clock {
     double now() const override { return t_.load(); }
     double uptime() const override { return up_.load(); }
     void set(double t) { t_.store(t); }
-    void advance(double seconds) {
-        t_.store(t_.load() + seconds);
-        up_.store(up_.load() + seconds);
+    void advance(std::chrono::duration<double> by) {
+        t_.store(t_.load() + by.count());
+        up_.store(up_.load() + by.count());
     }
 
   private:

@@ -108,7 +108,7 @@ void ManualTime::advance(std::chrono::nanoseconds by) {
         Task expiry = std::move(it->second);
         auto due = std::chrono::nanoseconds(it->first.first);
         s.entries.erase(it);
-        s.clock.advance(std::chrono::duration<double>(due - s.now).count());
+        s.clock.advance(due - s.now);
         s.now = due;
         lk.unlock();
         // An expiry only hands work to a queue (or arms the next expiry), which takes locks of its own.
@@ -116,12 +116,8 @@ void ManualTime::advance(std::chrono::nanoseconds by) {
         expiry = nullptr;
         lk.lock();
     }
-    s.clock.advance(std::chrono::duration<double>(target - s.now).count());
+    s.clock.advance(target - s.now);
     s.now = target;
-}
-
-void ManualTime::advanceSeconds(double seconds) {
-    advance(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
 }
 
 std::chrono::nanoseconds ManualTime::elapsed() {

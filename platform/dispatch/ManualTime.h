@@ -37,7 +37,6 @@ class ManualTime {
     // Moves the manual timeline forward, delivering each expiry on the way at its own instant.
     // Any thread; calls from several threads take turns.
     static void advance(std::chrono::nanoseconds by);
-    static void advanceSeconds(double seconds);
     // Time passed on the manual timeline since the object was made.
     static std::chrono::nanoseconds elapsed();
     // Expiries waiting to be delivered.

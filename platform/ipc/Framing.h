@@ -96,9 +96,9 @@ class FrameAssembler {
     size_t charged_ = 0;
 };
 
-inline Deadline deadlineAfter(double seconds) {
-    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                  std::chrono::duration<double>(seconds));
+inline Deadline deadlineAfter(std::chrono::duration<double> wait) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
 }
 
 }  // namespace ipc

@@ -12,8 +12,8 @@ namespace ipc {
 
 namespace {
 
-double nonNegative(double seconds) {
-    return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+std::chrono::duration<double> nonNegative(double seconds) {
+    return std::chrono::duration<double>(std::isfinite(seconds) && seconds > 0 ? seconds : 0.0);
 }
 
 // After a failed read: did the server close its end (it stopped or died)?
@@ -149,9 +149,9 @@ MessageReply sendMessage(const std::string& name, int32_t msgid, std::span<const
     return out;
 }
 
-bool canOpenPort(const std::string& name, double timeout, const Scope& scope) {
-    fileio::UniqueFd fd =
-        connectToService(ServiceKind::MessagePort, name, deadlineAfter(nonNegative(timeout)), nullptr, scope);
+bool canOpenPort(const std::string& name, std::chrono::duration<double> timeout, const Scope& scope) {
+    fileio::UniqueFd fd = connectToService(ServiceKind::MessagePort, name,
+                                   deadlineAfter(nonNegative(timeout.count())), nullptr, scope);
     return fd.valid();
 }
 

@@ -7,6 +7,7 @@
 // the frame's own buffer, without a copy. The server closes the connection after its reply.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,7 +54,7 @@ class LocalMessagePort {
     void invalidate();
 
     // Waits until run() has returned; false at the time-out or on the serving thread itself.
-    bool waitUntilStopped(double seconds) { return loop_->waitUntilIdle(seconds); }
+    bool waitUntilStopped(std::chrono::duration<double> limit) { return loop_->waitUntilIdle(limit); }
 
     // What the port holds now (connections served and waiting, bytes of requests in arrival).
     ServeLoop::Load load() const { return loop_->load(); }
@@ -89,6 +90,7 @@ MessageReply sendMessage(const std::string& name, int32_t msgid, std::span<const
                          const Scope& scope = {});
 
 // True when a port of that name can be opened now.
-bool canOpenPort(const std::string& name, double timeout = 1.0, const Scope& scope = {});
+bool canOpenPort(const std::string& name, std::chrono::duration<double> timeout = std::chrono::seconds(1),
+                 const Scope& scope = {});
 
 }  // namespace ipc

@@ -81,7 +81,7 @@ enum class CallStatus {
     Failed,             // the method failed or a message could not be coded
 };
 
-struct CallResult {
+struct [[nodiscard]] CallResult {
     CallStatus status = CallStatus::Failed;
     std::optional<archive::Value> value;
     std::string error;

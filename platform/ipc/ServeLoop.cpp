@@ -50,10 +50,10 @@ bool ServeLoop::isServingThread() const {
     return running_ && servingThread_ == std::this_thread::get_id();
 }
 
-bool ServeLoop::waitUntilIdle(double seconds) {
+bool ServeLoop::waitUntilIdle(std::chrono::duration<double> limit) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (running_ && servingThread_ == std::this_thread::get_id()) return false;
-    return idle_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return !running_; });
+    return idle_.wait_for(lock, limit, [this] { return !running_; });
 }
 
 ServeLoop::Load ServeLoop::load() const {
@@ -114,8 +114,7 @@ void ServeLoop::run() {
         size_t base = 2 + polled;
         std::vector<bool> leave(waiting_.size(), false);
         for (size_t i = 0; i < waiting_.size(); ++i) {
-            leave[i] = (r > 0 && fds[base + i].revents != 0) ||
-                       now - waiting_[i].since > std::chrono::duration<double>(options_.maxWait);
+            leave[i] = (r > 0 && fds[base + i].revents != 0) || now - waiting_[i].since > options_.maxWait;
         }
         for (size_t i = waiting_.size(); i-- > 0;) {
             if (!leave[i]) continue;
@@ -196,7 +195,7 @@ bool ServeLoop::yieldIdleFor(uid_t uid, Clock::time_point now) {
         bool mine = c.peer.uid == uid;
         bool candidate = mine || (othersFull && c.peer.uid != 0) || (full && uid == 0 && c.peer.uid != 0);
         if (!candidate) continue;
-        if (now - c.lastActive < std::chrono::duration<double>(options_.idleYield)) continue;
+        if (now - c.lastActive < options_.idleYield) continue;
         if (!oldest || c.lastActive < oldest->lastActive) oldest = &c;
     }
     if (!oldest) return false;
@@ -236,8 +235,7 @@ void ServeLoop::admitWaiting(Clock::time_point now) {
 }
 
 bool ServeLoop::overdue(const Client& client, Clock::time_point now) const {
-    return client.waitingSince &&
-           now - *client.waitingSince > std::chrono::duration<double>(options_.frameTimeout);
+    return client.waitingSince && now - *client.waitingSince > options_.frameTimeout;
 }
 
 bool ServeLoop::serveClient(Client& client) {

@@ -37,19 +37,19 @@ class ServeLoop {
         size_t maxWaitingPerUser = 128;
         size_t maxWaiting = 512;
         // A connection waits at most this long for a turn (its caller has given up by then).
-        double maxWait = 120.0;
+        std::chrono::duration<double> maxWait{120.0};
         // Bytes of requests being assembled: per user (0: twice maxRequestBytes), and of all
         // users other than root together (0: four times maxRequestBytes).
         size_t maxHeldBytesPerUser = 0;
         size_t maxHeldBytesOthers = 0;
         // Once a frame's first byte has arrived, the rest must follow within this time; a
         // one-request client must also send its request within it.
-        double frameTimeout = 5.0;
+        std::chrono::duration<double> frameTimeout{5.0};
         // A reply the client does not take within this time drops the client.
-        double replyTimeout = 10.0;
+        std::chrono::duration<double> replyTimeout{10.0};
         // A persistent connection idle this long gives its turn up to a waiting connection of
         // the same user (or of any user but root when those have no turn left).
-        double idleYield = 2.0;
+        std::chrono::duration<double> idleYield{2.0};
         // Each connection carries one request and its reply (message ports).
         bool closeAfterReply = false;
     };
@@ -83,7 +83,7 @@ class ServeLoop {
     bool isServingThread() const;
 
     // Waits until run() has returned, or never started; false at the time-out.
-    bool waitUntilIdle(double seconds);
+    bool waitUntilIdle(std::chrono::duration<double> limit);
 
     // What the loop holds now, for tests and diagnostics.
     struct Load {

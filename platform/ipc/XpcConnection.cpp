@@ -15,10 +15,10 @@ namespace ipc {
 namespace {
 
 // Once a frame has begun, the rest must follow within this time.
-constexpr double kFrameTimeout = 5.0;
+constexpr std::chrono::seconds kFrameTimeout{5};
 
-double nonNegative(double seconds) {
-    return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+std::chrono::duration<double> nonNegative(double seconds) {
+    return std::chrono::duration<double>(std::isfinite(seconds) && seconds > 0 ? seconds : 0.0);
 }
 
 void drain(int fd) {
@@ -61,9 +61,9 @@ void XpcConnection::resume() {
         resumed_ = true;
     }
     if (!accepted_) {
-        fileio::UniqueFd fd =
-            connectToService(ServiceKind::Xpc, serviceName_, deadlineAfter(nonNegative(options_.sendTimeout)),
-                             nullptr, options_.scope);
+        fileio::UniqueFd fd = connectToService(ServiceKind::Xpc, serviceName_,
+                                       deadlineAfter(nonNegative(options_.sendTimeout.count())), nullptr,
+                                       options_.scope);
         std::optional<PeerCredentials> cred = fd.valid() ? peerCredentials(fd.get()) : std::nullopt;
         // A privileged connection talks only to a service that runs as root.
         if (!cred || (options_.privileged && cred->uid != 0)) fd.reset();
@@ -96,7 +96,7 @@ bool XpcConnection::write(const XpcMessage& message, int64_t id, const char* kin
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
         if (!fd_.valid() || invalidated_.load()) return false;
-        status = writeFrame(fd_.get(), *bytes, deadlineAfter(nonNegative(options_.sendTimeout)));
+        status = writeFrame(fd_.get(), *bytes, deadlineAfter(nonNegative(options_.sendTimeout.count())));
     }
     // A frame cut short leaves the stream unusable.
     if (status != FrameStatus::Ok) invalidate();
@@ -127,7 +127,8 @@ bool XpcConnection::send(const XpcMessage& message, ReplyHandler handler) {
     return write(message, id, "message");
 }
 
-std::optional<XpcMessage> XpcConnection::sendSync(const XpcMessage& message, double timeout) {
+std::optional<XpcMessage> XpcConnection::sendSync(const XpcMessage& message,
+                                                  std::chrono::duration<double> timeout) {
     struct Slot {
         std::mutex m;
         std::condition_variable cv;
@@ -142,7 +143,7 @@ std::optional<XpcMessage> XpcConnection::sendSync(const XpcMessage& message, dou
         slot->cv.notify_all();
     });
     std::unique_lock<std::mutex> lock(slot->m);
-    slot->cv.wait_for(lock, std::chrono::duration<double>(nonNegative(timeout)), [&] { return slot->done; });
+    slot->cv.wait_for(lock, nonNegative(timeout.count()), [&] { return slot->done; });
     return slot->done ? slot->reply : std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -18,9 +19,9 @@
 #include <string>
 #include <thread>
 
+#include "Endpoint.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Value.h"
-#include "Endpoint.h"
 
 namespace ipc {
 
@@ -33,7 +34,7 @@ struct XpcOptions {
     archive::ClassAllowList allowedClasses;
     size_t maxMessageBytes = 16u << 20;
     // Time to connect, and to hand one message to the socket.
-    double sendTimeout = 10.0;
+    std::chrono::duration<double> sendTimeout{10.0};
     // Root's services by default; a user's services in that user's folder.
     Scope scope;
     // Listener: connections kept at once (each reads on a thread of its own), what one user
@@ -80,8 +81,8 @@ class XpcConnection : public std::enable_shared_from_this<XpcConnection> {
     // False when the connection is not running or the message could not be handed over.
     bool send(const XpcMessage& message);
     bool send(const XpcMessage& message, ReplyHandler handler);
-    // Waits at most timeout seconds; not from this connection's own handlers.
-    std::optional<XpcMessage> sendSync(const XpcMessage& message, double timeout);
+    // Waits at most timeout; not from this connection's own handlers.
+    std::optional<XpcMessage> sendSync(const XpcMessage& message, std::chrono::duration<double> timeout);
 
     // Ends the connection: pending reply handlers get nothing, then the invalidation handler runs.
     void invalidate();

@@ -20,11 +20,11 @@ namespace launchd {
 
 namespace {
 
-constexpr double kConnectSeconds = 5.0;
-constexpr double kSendSeconds = 5.0;
-constexpr double kReplySeconds = 15.0;
+constexpr std::chrono::seconds kConnectWait{5};
+constexpr std::chrono::seconds kSendWait{5};
+constexpr std::chrono::seconds kReplyWait{15};
 // An unload answers when the job has ended, which may take the supervisor's whole stop grace.
-constexpr double kUnloadReplySeconds = 60.0;
+constexpr std::chrono::seconds kUnloadReplyWait{60};
 
 Reply failure(ReplyStatus status, std::string message) {
     Reply r;
@@ -42,7 +42,7 @@ fileio::UniqueFd connectSocket(const std::string& path, std::string& error) {
         return fileio::UniqueFd();
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ipc::Deadline deadline = ipc::deadlineAfter(kConnectSeconds);
+    ipc::Deadline deadline = ipc::deadlineAfter(kConnectWait);
     for (;;) {
         fileio::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!fd) {
@@ -60,7 +60,7 @@ fileio::UniqueFd connectSocket(const std::string& path, std::string& error) {
     }
 }
 
-Reply exchange(const archive::Dictionary& request, double replySeconds) {
+Reply exchange(const archive::Dictionary& request, std::chrono::seconds replyWait) {
     std::optional<archive::Data> bytes = archive::serializePlist(request, archive::PlistFormat::Binary);
     if (!bytes) return failure(ReplyStatus::Failed, "cannot encode the request");
     std::string error;
@@ -70,10 +70,10 @@ Reply exchange(const archive::Dictionary& request, double replySeconds) {
     Reply reply;
     // A refused client finds the refusal waiting even when the server closed before the
     // request was written, so a failed write still reads.
-    bool sent = ipc::writeFrame(fd, *bytes, ipc::deadlineAfter(kSendSeconds)) == ipc::FrameStatus::Ok;
+    bool sent = ipc::writeFrame(fd, *bytes, ipc::deadlineAfter(kSendWait)) == ipc::FrameStatus::Ok;
     std::vector<uint8_t> answer;
     ipc::FrameStatus s = ipc::readFrame(fd, answer, protocol::kMaxFrameBytes,
-                                        ipc::deadlineAfter(sent ? replySeconds : kSendSeconds));
+                                        ipc::deadlineAfter(sent ? replyWait : kSendWait));
     if (!sent && s != ipc::FrameStatus::Ok) {
         reply = failure(ReplyStatus::Unreachable, "launchd did not take the request");
     } else if (s == ipc::FrameStatus::TimedOut) {
@@ -112,20 +112,20 @@ Reply load(const std::string& path, LoadOptions options, const std::string& user
                                 {protocol::kWrite, options.write},
                                 {protocol::kForce, options.force}};
     if (!userName.empty()) request[protocol::kUserName] = userName;
-    return exchange(request, kReplySeconds);
+    return exchange(request, kReplyWait);
 }
 
 Reply unload(const std::string& path) {
     archive::Dictionary request{{protocol::kCommand, "unload"}, {protocol::kPath, absolutePath(path)}};
-    return exchange(request, kUnloadReplySeconds);
+    return exchange(request, kUnloadReplyWait);
 }
 
 Reply list() {
-    return exchange({{protocol::kCommand, "list"}}, kReplySeconds);
+    return exchange({{protocol::kCommand, "list"}}, kReplyWait);
 }
 
 Reply list(const std::string& label) {
-    return exchange({{protocol::kCommand, "list"}, {protocol::kLabel, label}}, kReplySeconds);
+    return exchange({{protocol::kCommand, "list"}, {protocol::kLabel, label}}, kReplyWait);
 }
 
 }  // namespace client

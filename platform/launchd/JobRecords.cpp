@@ -106,7 +106,8 @@ JobRecord recordOf(pid_t pid, const std::string& label) {
     return r;
 }
 
-std::vector<JobRecord> endLeftoverJobs(const std::vector<JobRecord>& records, double graceSeconds) {
+std::vector<JobRecord> endLeftoverJobs(const std::vector<JobRecord>& records,
+                                       std::chrono::duration<double> grace) {
     std::vector<JobRecord> ended;
     auto signalAll = [&](int sig) {
         bool any = false;
@@ -122,8 +123,9 @@ std::vector<JobRecord> endLeftoverJobs(const std::vector<JobRecord>& records, do
         if (!leftovers(r).empty()) ended.push_back(r);
     }
     if (ended.empty()) return ended;
-    auto waitUntilGone = [&](double seconds) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto waitUntilGone = [&](std::chrono::duration<double> limit) {
+        auto end = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
         for (;;) {
             bool any = false;
             for (const JobRecord& r : records) any = any || !leftovers(r).empty();
@@ -133,9 +135,9 @@ std::vector<JobRecord> endLeftoverJobs(const std::vector<JobRecord>& records, do
         }
     };
     signalAll(SIGTERM);
-    if (!waitUntilGone(graceSeconds)) {
+    if (!waitUntilGone(grace)) {
         signalAll(SIGKILL);
-        waitUntilGone(2.0);
+        waitUntilGone(std::chrono::seconds(2));
     }
     return ended;
 }

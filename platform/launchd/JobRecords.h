@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,8 +28,9 @@ std::vector<JobRecord> readJobRecords(const std::string& path);
 JobRecord recordOf(pid_t pid, const std::string& label);
 
 // Ends what is left of the recorded jobs: each job process that is still the recorded one, and
-// the processes of its group and session, get SIGTERM, and SIGKILL after graceSeconds. Returns
+// the processes of its group and session, get SIGTERM, and SIGKILL after grace. Returns
 // the records of the jobs that had anything left to end.
-std::vector<JobRecord> endLeftoverJobs(const std::vector<JobRecord>& records, double graceSeconds);
+std::vector<JobRecord> endLeftoverJobs(const std::vector<JobRecord>& records,
+                                       std::chrono::duration<double> grace);
 
 }  // namespace launchd

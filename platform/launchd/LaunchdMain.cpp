@@ -1,6 +1,7 @@
 // launchd [--throttle SECONDS] [--exit-timeout SECONDS] [--no-boot-jobs]
 // The job supervisor. RAVAVIZA_LAUNCHD_THROTTLE and RAVAVIZA_LAUNCHD_EXIT_TIMEOUT set the same
 // values as the options (the options win).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -37,10 +38,12 @@ int main(int argc, char** argv) {
 
     launchd::ServiceOptions options;
     if (const char* env = std::getenv("RAVAVIZA_LAUNCHD_THROTTLE")) {
-        if (auto v = seconds(env, kMaxThrottle)) options.supervisor.throttleSeconds = *v;
+        if (auto v = seconds(env, kMaxThrottle))
+            options.supervisor.throttle = std::chrono::duration<double>(*v);
     }
     if (const char* env = std::getenv("RAVAVIZA_LAUNCHD_EXIT_TIMEOUT")) {
-        if (auto v = seconds(env, kMaxExitTimeout)) options.supervisor.exitTimeoutSeconds = *v;
+        if (auto v = seconds(env, kMaxExitTimeout))
+            options.supervisor.exitTimeout = std::chrono::duration<double>(*v);
     }
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -49,8 +52,8 @@ int main(int argc, char** argv) {
         } else if ((arg == "--throttle" || arg == "--exit-timeout") && i + 1 < argc) {
             auto v = seconds(argv[++i], arg == "--throttle" ? kMaxThrottle : kMaxExitTimeout);
             if (!v) return usage();
-            (arg == "--throttle" ? options.supervisor.throttleSeconds
-                                 : options.supervisor.exitTimeoutSeconds) = *v;
+            (arg == "--throttle" ? options.supervisor.throttle : options.supervisor.exitTimeout) =
+                std::chrono::duration<double>(*v);
         } else {
             return usage();
         }

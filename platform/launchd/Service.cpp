@@ -31,11 +31,11 @@ namespace launchd {
 
 namespace {
 
-// A request must arrive within this time of the connection; its frame within kReadSeconds
+// A request must arrive within this time of the connection; its frame within kReadWait
 // once the first bytes are there. The loop serves everyone, so no client may hold it long.
 constexpr double kClientIdleSeconds = 5.0;
-constexpr double kReadSeconds = 1.0;
-constexpr double kWriteSeconds = 2.0;
+constexpr std::chrono::seconds kReadWait{1};
+constexpr std::chrono::seconds kWriteWait{2};
 // Cap on one poll wait, so the loop looks at its clocks at least this often.
 constexpr int kMaxPollMs = 1000;
 
@@ -170,7 +170,7 @@ bool Server::setUp() {
 void Server::endJobsOfPreviousLife() {
     std::string path = paths::runtimeFolder() + "/launchd.jobs";
     std::vector<JobRecord> records = readJobRecords(path);
-    for (const JobRecord& r : endLeftoverJobs(records, options_.supervisor.exitTimeoutSeconds)) {
+    for (const JobRecord& r : endLeftoverJobs(records, options_.supervisor.exitTimeout)) {
         std::fprintf(stderr, "launchd: %s: ended pid %d left by a previous launchd\n", r.label.c_str(),
                      static_cast<int>(r.pid));
     }
@@ -203,7 +203,7 @@ void Server::loadBootJobs(double now) {
 void Server::answer(int fd, const Reply& reply) {
     if (std::optional<archive::Data> bytes =
             archive::serializePlist(protocol::encodeReply(reply), archive::PlistFormat::Binary)) {
-        ipc::writeFrame(fd, *bytes, ipc::deadlineAfter(kWriteSeconds));
+        ipc::writeFrame(fd, *bytes, ipc::deadlineAfter(kWriteWait));
     }
     ::close(fd);
 }
@@ -275,7 +275,7 @@ std::optional<Reply> Server::handleUnload(const archive::Value& request, int fd,
             return makeReply(ReplyStatus::Ok);
         case UnloadOutcome::Stopping:
             pendingUnloads_.push_back(
-                PendingUnload{fd, label, now + options_.supervisor.exitTimeoutSeconds + kClientIdleSeconds});
+                PendingUnload{fd, label, now + options_.supervisor.exitTimeout.count() + kClientIdleSeconds});
             return std::nullopt;
     }
     return makeReply(ReplyStatus::Failed, "unexpected unload outcome");
@@ -309,8 +309,7 @@ std::optional<Reply> Server::handle(const archive::Value& request, int fd, doubl
 
 bool Server::serve(Connection& c, double now) {
     std::vector<uint8_t> bytes;
-    ipc::FrameStatus s =
-        ipc::readFrame(c.fd, bytes, protocol::kMaxFrameBytes, ipc::deadlineAfter(kReadSeconds));
+    ipc::FrameStatus s = ipc::readFrame(c.fd, bytes, protocol::kMaxFrameBytes, ipc::deadlineAfter(kReadWait));
     if (s != ipc::FrameStatus::Ok) {
         if (s == ipc::FrameStatus::TooLarge) {
             answer(c.fd, makeReply(ReplyStatus::Failed, "request too large"));
@@ -345,7 +344,7 @@ void Server::readSignals(double now) {
             std::fprintf(stderr, "launchd: stopping every job\n");
             shuttingDown_ = true;
             // The stop grace, then time for the SIGKILLed processes to be reaped.
-            shutdownGiveUpAt_ = now + options_.supervisor.exitTimeoutSeconds + 2.0;
+            shutdownGiveUpAt_ = now + options_.supervisor.exitTimeout.count() + 2.0;
             supervisor_.unloadAll(now);
         }
     }

@@ -110,8 +110,8 @@ void killRemains(pid_t jobPid) {
 
 Supervisor::Supervisor(SupervisorOptions options) : options_(options) {
     // With no throttle at all a KeepAlive job that cannot start would be retried in a tight loop.
-    options_.throttleSeconds = std::max(options_.throttleSeconds, 0.1);
-    options_.exitTimeoutSeconds = std::max(options_.exitTimeoutSeconds, 0.0);
+    options_.throttle = std::max(options_.throttle, std::chrono::duration<double>(0.1));
+    options_.exitTimeout = std::max(options_.exitTimeout, std::chrono::duration<double>::zero());
 }
 
 Supervisor::~Supervisor() {
@@ -309,7 +309,7 @@ bool Supervisor::start(Job& job, double now, std::string* error) {
         if (error) *error = reason;
         job.pid = 0;
         job.lastExitStatus = 127;
-        if (desc.keepAlive) job.restartAt = now + options_.throttleSeconds;
+        if (desc.keepAlive) job.restartAt = now + options_.throttle.count();
         saveRecords();
         return false;
     }
@@ -380,7 +380,7 @@ UnloadOutcome Supervisor::unload(const std::string& label, double now) {
     }
     job.stopping = true;
     job.restartAt.reset();
-    job.killAt = now + options_.exitTimeoutSeconds;
+    job.killAt = now + options_.exitTimeout.count();
     signalJob(job.pid, SIGTERM);
     return UnloadOutcome::Stopping;
 }
@@ -444,7 +444,7 @@ bool Supervisor::childExited(pid_t pid, int waitStatus, double now) {
         return true;
     }
     if (job.desc.keepAlive) {
-        double earliest = job.lastStart ? *job.lastStart + options_.throttleSeconds : now;
+        double earliest = job.lastStart ? *job.lastStart + options_.throttle.count() : now;
         job.restartAt = std::max(now, earliest);
     }
     return true;
@@ -490,7 +490,7 @@ std::optional<double> Supervisor::nextDemandWatch(double now) const {
     std::optional<double> next;
     for (const auto& [label, job] : jobs_) {
         if (job.endpoints.empty() || job.pid > 0 || job.stopping || !job.lastStart) continue;
-        double at = *job.lastStart + options_.throttleSeconds;
+        double at = *job.lastStart + options_.throttle.count();
         if (at > now && (!next || at < *next)) next = at;
     }
     return next;
@@ -500,7 +500,7 @@ std::vector<Supervisor::DemandSocket> Supervisor::demandSockets(double now) cons
     std::vector<DemandSocket> out;
     for (const auto& [label, job] : jobs_) {
         if (job.endpoints.empty() || job.pid > 0 || job.stopping || job.restartAt) continue;
-        if (job.lastStart && now < *job.lastStart + options_.throttleSeconds) continue;
+        if (job.lastStart && now < *job.lastStart + options_.throttle.count()) continue;
         for (const auto& endpoint : job.endpoints) out.push_back(DemandSocket{endpoint->fd(), label});
     }
     return out;

@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,9 +35,9 @@ struct SupervisorOptions {
     // A job is not started more often than once per throttle interval: a KeepAlive job that
     // exits soon after its start waits out the rest of the interval, one that ran longer
     // restarts at once. At least 0.1 s.
-    double throttleSeconds = 10.0;
+    std::chrono::duration<double> throttle{10.0};
     // Between SIGTERM and SIGKILL when a job is stopped.
-    double exitTimeoutSeconds = 5.0;
+    std::chrono::duration<double> exitTimeout{5.0};
     // Where the lines of jobs without StandardOutPath / StandardErrorPath go, "<label>: " first.
     int outputSink = 2;
 };

@@ -64,10 +64,11 @@ std::optional<std::vector<std::string_view>> readSelfStat(std::string& storage) 
     return statFields(storage);
 }
 
-std::optional<double> bootClockSeconds() {
+std::optional<std::chrono::duration<double>> bootClockTime() {
     timespec ts{};
     if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return std::nullopt;
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    return std::chrono::duration<double>(static_cast<double>(ts.tv_sec) +
+                                         static_cast<double>(ts.tv_nsec) / 1e9);
 }
 
 std::optional<double> ticksPerSecond() {
@@ -110,26 +111,27 @@ std::optional<CpuSample> processStartSample() {
     auto start = statField(*fields, 22);
     auto ticks = start ? parseNumber<uint64_t>(*start) : std::nullopt;
     if (!ticks) return std::nullopt;
-    return CpuSample{0.0, static_cast<double>(*ticks) / *hz};
+    return CpuSample{{}, std::chrono::duration<double>(static_cast<double>(*ticks) / *hz)};
 }
 
 std::optional<CpuSample> currentSample() {
     std::string storage;
     auto fields = readSelfStat(storage);
     auto hz = ticksPerSecond();
-    auto now = bootClockSeconds();
+    auto now = bootClockTime();
     if (!fields || !hz || !now) return std::nullopt;
     auto user = statField(*fields, 14);
     auto system = statField(*fields, 15);
     auto userTicks = user ? parseNumber<uint64_t>(*user) : std::nullopt;
     auto systemTicks = system ? parseNumber<uint64_t>(*system) : std::nullopt;
     if (!userTicks || !systemTicks) return std::nullopt;
-    return CpuSample{static_cast<double>(*userTicks + *systemTicks) / *hz, *now};
+    const double cpuSeconds = static_cast<double>(*userTicks + *systemTicks) / *hz;
+    return CpuSample{std::chrono::duration<double>(cpuSeconds), *now};
 }
 
 double cpuPercentBetween(const CpuSample& earlier, const CpuSample& later) {
-    double wall = later.wallSeconds - earlier.wallSeconds;
-    double cpu = later.cpuSeconds - earlier.cpuSeconds;
+    double wall = (later.wall - earlier.wall).count();
+    double cpu = (later.cpu - earlier.cpu).count();
     if (wall <= 0 || cpu <= 0) return 0.0;
     return cpu / wall * 100.0;
 }
@@ -138,7 +140,7 @@ std::optional<double> cpuPercent() {
     static std::mutex mutex;
     static std::optional<CpuSample> baseline;
     static std::optional<double> lastFigure;
-    constexpr double kMinWindowSeconds = 0.1;
+    constexpr std::chrono::milliseconds kMinWindow{100};
 
     std::lock_guard lock(mutex);
     if (!baseline) {
@@ -147,7 +149,7 @@ std::optional<double> cpuPercent() {
     }
     auto now = currentSample();
     if (!now) return std::nullopt;
-    if (now->wallSeconds - baseline->wallSeconds < kMinWindowSeconds && lastFigure) return lastFigure;
+    if (now->wall - baseline->wall < kMinWindow && lastFigure) return lastFigure;
     double figure = cpuPercentBetween(*baseline, *now);
     baseline = now;
     lastFigure = figure;

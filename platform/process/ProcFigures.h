@@ -2,6 +2,7 @@
 // processor use. Each returns nothing when /proc cannot be read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -13,10 +14,10 @@ std::optional<uint64_t> residentBytes();
 // Number of threads of the process.
 std::optional<int32_t> threadCount();
 
-// Processor time and wall time, both in seconds, at one moment.
+// Processor time and wall time at one moment.
 struct CpuSample {
-    double cpuSeconds = 0;   // user + system time of all threads
-    double wallSeconds = 0;  // boot-clock time
+    std::chrono::duration<double> cpu{};   // user + system time of all threads
+    std::chrono::duration<double> wall{};  // boot-clock time
 };
 
 // The process start (no processor time used, boot-clock start time) and the present moment.

@@ -269,7 +269,7 @@ TEST_F(debug_log_root, ArchiveHoldsServiceLogsAndTheUsersQznLogsWithoutFollowing
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user.value_or("<none>"));
         ZemLogReportManager manager(fixedEnvironment(c.user));
-        ErrorValue error;
+        core::ErrorValue error;
         const auto zip = manager.archiveZipWith(&error);
         ASSERT_TRUE(zip) << error.failureReason;
         EXPECT_EQ(*zip, paths::localLibraryFolder() + "/Logs/RavAviza/v5/" + manager.zipName());

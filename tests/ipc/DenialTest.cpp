@@ -119,10 +119,10 @@ class RootServices {
         }
 
         ipc::XpcOptions xo;
-        xo.sendTimeout = 5;
+        xo.sendTimeout = std::chrono::seconds(5);
         auto c = ipc::XpcConnection::create(xpcName, xo);
         c->resume();
-        auto answer = c->sendSync({{"x", 42}}, 5);
+        auto answer = c->sendSync({{"x", 42}}, std::chrono::seconds(5));
         if (!answer || answer->at("echo").integer() != 42) failures += "xpc no answer; ";
         c->invalidate();
         auto took = std::chrono::steady_clock::now() - start;
@@ -274,8 +274,9 @@ TEST_P(OutOfDescriptors, ServerBacksOffInsteadOfSpinning) {
     ASSERT_TRUE(server.expectLine("listening 1"));
     auto exhausted = server.readLine(10);
     ASSERT_TRUE(exhausted && exhausted->rfind("exhausted ", 0) == 0);
-    fileio::UniqueFd queued = ipc::connectToService(
-        kind == "xpc" ? ipc::ServiceKind::Xpc : ipc::ServiceKind::MessagePort, name, ipc::deadlineAfter(2));
+    fileio::UniqueFd queued =
+        ipc::connectToService(kind == "xpc" ? ipc::ServiceKind::Xpc : ipc::ServiceKind::MessagePort, name,
+                              ipc::deadlineAfter(std::chrono::seconds(2)));
     ASSERT_TRUE(queued.valid());
     // The measurement window: a server that spins burns all of it.
     double before = cpuSeconds(server.pid());

@@ -31,10 +31,10 @@ constexpr uid_t kNobody = 65534;
 
 std::optional<int64_t> addOver(const std::string& name) {
     ipc::XpcOptions options;
-    options.sendTimeout = 5;
+    options.sendTimeout = std::chrono::seconds(5);
     auto c = ipc::XpcConnection::create(name, options);
     c->resume();
-    auto answer = c->sendSync({{"op", "add"}, {"a", 2}, {"b", 3}}, 5);
+    auto answer = c->sendSync({{"op", "add"}, {"a", 2}, {"b", 3}}, std::chrono::seconds(5));
     c->invalidate();
     if (!answer || !answer->count("sum")) return std::nullopt;
     return answer->at("sum").integer();
@@ -116,8 +116,8 @@ TEST_F(UserScope, UsersPortIsReachedInThatUsersScopeOnly) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 
     TesselClient client;
-    client.setSendTimeout(5);
-    client.setReceiveTimeout(5);
+    client.setSendTimeout(std::chrono::seconds(5));
+    client.setReceiveTimeout(std::chrono::seconds(5));
     uint64_t code = 0;
     client.setUserScope(kNobody);
     EXPECT_EQ(client.sendMessageWithName(name, {'x'}, 1, &code), (std::vector<uint8_t>{'A', 'B', 'C', 'D'}));

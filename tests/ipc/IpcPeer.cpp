@@ -216,7 +216,8 @@ int attack(const std::string& what, const std::string& kindText, const std::stri
         held.push_back(std::move(fd));
     } else {
         for (int i = 0; i < count; ++i) {
-            fileio::UniqueFd fd = ipc::connectToService(kind, name, ipc::deadlineAfter(0.2));
+            fileio::UniqueFd fd =
+                ipc::connectToService(kind, name, ipc::deadlineAfter(std::chrono::milliseconds(200)));
             if (!fd.valid()) continue;
             if (what == "headers" || what == "huge") {
                 uint32_t n = static_cast<uint32_t>(size);

@@ -37,19 +37,19 @@ std::string upper(std::string s) {
 TEST(ipc_Tessel, RepliesFollowTheDelegateRules) {
     struct Case {
         std::string behaviour;
-        double recvTimeout;
+        std::chrono::duration<double> recvTimeout;
         uint64_t code;
         std::optional<std::vector<uint8_t>> reply;
         std::chrono::milliseconds within;
     };
     const Case cases[] = {
-        {"blob", 30, TesselReplyReceived, bytes("ABCD"), 2000ms},
-        {"empty", 30, TesselReplyReceived, std::nullopt, 2000ms},
+        {"blob", 30s, TesselReplyReceived, bytes("ABCD"), 2000ms},
+        {"empty", 30s, TesselReplyReceived, std::nullopt, 2000ms},
         // The delegate takes 500 ms on its queue; the answer does not wait for it.
-        {"queue", 30, TesselReplyReceived, bytes("0"), 400ms},
-        {"released", 30, TesselReplyReceived, bytes("-1"), 2000ms},
+        {"queue", 30s, TesselReplyReceived, bytes("0"), 400ms},
+        {"released", 30s, TesselReplyReceived, bytes("-1"), 2000ms},
         // The delegate takes 2 s; the client gives up after 300 ms.
-        {"slow", 0.3, TesselReceiveTimeout, std::nullopt, 1200ms},
+        {"slow", 300ms, TesselReceiveTimeout, std::nullopt, 1200ms},
     };
     for (const Case& c : cases) {
         std::string name = uniqueName("tessel");

@@ -67,7 +67,7 @@ TEST(ipc_Xpc, CallsWithRepliesRunBothWays) {
     ClientLog log;
     auto c = connect(name, log);
 
-    auto sum = c->sendSync({{"op", "add"}, {"a", 40}, {"b", 2}}, 5);
+    auto sum = c->sendSync({{"op", "add"}, {"a", 40}, {"b", 2}}, std::chrono::seconds(5));
     ASSERT_TRUE(sum);
     EXPECT_EQ(intOf(*sum, "sum"), 42);
     ASSERT_TRUE(c->peer());
@@ -91,7 +91,7 @@ TEST(ipc_Xpc, ClientLearnsOnceWhenTheServiceProcessExits) {
     auto c = connect(name, log);
     std::optional<std::optional<XpcMessage>> pending;
     std::mutex pm;
-    ASSERT_TRUE(c->sendSync({{"op", "add"}, {"a", 1}, {"b", 1}}, 5));
+    ASSERT_TRUE(c->sendSync({{"op", "add"}, {"a", 1}, {"b", 1}}, std::chrono::seconds(5)));
 
     ASSERT_TRUE(c->send({{"op", "exit"}}, [&](std::optional<XpcMessage> reply) {
         std::lock_guard<std::mutex> l(pm);
@@ -122,7 +122,7 @@ TEST(ipc_Xpc, PrivilegedConnectionRefusesAServiceThatDoesNotRunAsRoot) {
 
     ClientLog log;
     auto plain = connect(name, log);
-    auto sum = plain->sendSync({{"op", "add"}, {"a", 2}, {"b", 3}}, 5);
+    auto sum = plain->sendSync({{"op", "add"}, {"a", 2}, {"b", 3}}, std::chrono::seconds(5));
     ASSERT_TRUE(sum) << "an ordinary connection reaches it";
     EXPECT_EQ(intOf(*sum, "sum"), 5);
     plain->invalidate();
@@ -139,7 +139,7 @@ TEST(ipc_Xpc, PrivilegedConnectionRefusesAServiceThatDoesNotRunAsRoot) {
     });
     privileged->resume();
     EXPECT_TRUE(plog.waitUntil([&] { return plog.invalidations == 1; }));
-    EXPECT_FALSE(privileged->sendSync({{"op", "add"}, {"a", 2}, {"b", 3}}, 2));
+    EXPECT_FALSE(privileged->sendSync({{"op", "add"}, {"a", 2}, {"b", 3}}, std::chrono::seconds(2)));
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST(platform_Soak, AWeekOfTicksAndItsRequestsLeaveMemoryThreadsAndDescriptorsFl
         constexpr int kDay = 24 * 3600;
         bool stuck = false;
         for (int second = 1; second <= 7 * kDay && !stuck; ++second) {
-            clock.advance(1.0);
+            clock.advance(std::chrono::seconds(1));
             scheduler.startRunloopTimer();
             if (second % 3 == 0 && !link->reqModels().empty()) {
                 // The write tick, then the reply (or the failure) before time moves on.

@@ -147,7 +147,8 @@ TEST_F(LocalServiceTest, LaunchctlOperationsNameTheJobFiles) {
         EXPECT_TRUE(eventually([&] { return called(line); })) << line;
     }
     EXPECT_EQ(stops_.load(), 0) << "NO leaves the run loop running";
-    proxy().call("ZemExit:", {true});
+    // The answer may or may not beat the exit; only the stop counts here.
+    (void)proxy().call("ZemExit:", {true});
     EXPECT_EQ(stops_.load(), 1);
 }
 
@@ -181,35 +182,35 @@ TEST_F(LocalServiceTest, CompanionAppsOpenWithTheirArgumentOrAnswerMissing) {
     EXPECT_EQ(proxy().call("openVPNDiagnoseTool").status, CallStatus::Ok);
     EXPECT_TRUE(eventually([&] { return logged("Runnel app is not exist"); }));
     recorder(ZemCoreVPNService::diagnoseToolPath(), "Runnel");
-    proxy().call("openVPNDiagnoseTool");
+    EXPECT_TRUE(proxy().call("openVPNDiagnoseTool").ok());
     EXPECT_TRUE(eventually([&] { return called("Runnel    4.3.03086"); }));
 }
 
 TEST_F(LocalServiceTest, ReportRetriesOnceDefaultsUpgradeAndNoOp) {
-    proxy().call("reportMachineInfo:", {"1"});
+    EXPECT_TRUE(proxy().call("reportMachineInfo:", {"1"}).ok());
     {
         std::lock_guard lock(mutex_);
         EXPECT_EQ(reports_, (std::vector<std::pair<std::string, bool>>{{"1", true}, {"1", false}}));
     }
-    proxy().call("saveNotAutorun:", {true});
+    EXPECT_TRUE(proxy().call("saveNotAutorun:", {true}).ok());
     EXPECT_TRUE(eventually([] { return service::daemonDefault(service::kNotAutoRunKey) == Value(1); }));
-    proxy().call("saveNotAutorun:", {false});
+    EXPECT_TRUE(proxy().call("saveNotAutorun:", {false}).ok());
     EXPECT_TRUE(eventually([] { return service::daemonDefault(service::kNotAutoRunKey) == Value(0); }));
 
-    proxy().call("startUpgradeHandle:", {3});
+    EXPECT_TRUE(proxy().call("startUpgradeHandle:", {3}).ok());
     EXPECT_EQ(upgrades_, std::vector<int64_t>{3});
     EXPECT_EQ(proxy().call("openUpgradeAppOnUI:argv:", {"Perrow", "-x"}).status, CallStatus::Ok);
     EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(LocalServiceTest, MobileAccountUsesTheLowerCaseNameAndNeedsDsconfigadOutput) {
-    proxy().call("createADAccount:", {"Alice.Smith"});
+    EXPECT_TRUE(proxy().call("createADAccount:", {"Alice.Smith"}).ok());
     EXPECT_EQ(calls(), std::vector<std::string>{"dsconfigad -mobile enable -mobileconfirm disable"})
         << "no output from dsconfigad: no account, the admin group untouched";
 
     answer("dsconfigad", "out", "Settings changed\n");
     fs::remove(calls_);
-    proxy().call("createADAccount:", {"Alice.Smith"});
+    EXPECT_TRUE(proxy().call("createADAccount:", {"Alice.Smith"}).ok());
     EXPECT_EQ(calls(),
               (std::vector<std::string>{
                   "dsconfigad -mobile enable -mobileconfirm disable", "createmobileaccount -n alice.smith",
@@ -218,7 +219,7 @@ TEST_F(LocalServiceTest, MobileAccountUsesTheLowerCaseNameAndNeedsDsconfigadOutp
 
     answer("dsconfigad", "err", "not bound\n");
     fs::remove(calls_);
-    proxy().call("createADAccount:", {"bob"});
+    EXPECT_TRUE(proxy().call("createADAccount:", {"bob"}).ok());
     EXPECT_EQ(calls().size(), 1u) << "error output from dsconfigad stops the account";
 }
 
@@ -286,14 +287,14 @@ TEST_F(LocalServiceTest, TaskHelperExtensionReportsErrorsAndEndsAtTheDeadline) {
     EXPECT_EQ(err, "oops\n");
 
     std::string result;
-    ErrorValue error;
+    core::ErrorValue error;
     ASSERT_TRUE(
         TaskHelperExtension::excuteLaunchPath("/bin/sh", {"-c", "printf 'a\\377b' >&2"}, &result, &error));
     EXPECT_EQ(error.domain, "com.velmora.Zem");
     EXPECT_EQ(error.code, -10001);
     EXPECT_EQ(error.failureReason, "unknown error");
 
-    ErrorValue launch;
+    core::ErrorValue launch;
     EXPECT_FALSE(TaskHelperExtension::excuteLaunchPath(root_ + "/missing", {}, nullptr, &launch));
     EXPECT_EQ(launch.code, -10001);
     EXPECT_FALSE(launch.failureReason.empty());

@@ -274,8 +274,8 @@ TEST_F(policy_integration, EachCommandLeadsToItsRequestOrPeerCall) {
         return r && r->record_port == static_cast<uint64_t>(server.port());
     }));
     TesselClient client;
-    client.setSendTimeout(5);
-    client.setReceiveTimeout(5);
+    client.setSendTimeout(std::chrono::seconds(5));
+    client.setReceiveTimeout(std::chrono::seconds(5));
     auto answer = client.sendMessageWithName("HollinIPCListenKey", {}, 20001);
     ASSERT_TRUE(answer);
     EXPECT_EQ(std::string(answer->begin(), answer->end()), "http://127.0.0.1:" + std::to_string(server.port()));

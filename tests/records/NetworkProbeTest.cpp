@@ -174,10 +174,10 @@ TEST_F(RecordsHttpTest, DeviceQueryStoresTheMachineTypeAndAddress) {
         HttpServer server({"--body", c.body}, logPath("device"));
         ZemMachineManager manager;
         bool ok = !c.ok;
-        std::optional<ErrorValue> error;
+        std::optional<core::ErrorValue> error;
         manager.getMachineType(
             "http://127.0.0.1:" + std::to_string(server.port()) + "/api/device/GetDeviceByDeviceId",
-            [&](bool success, std::optional<ErrorValue> e) {
+            [&](bool success, std::optional<core::ErrorValue> e) {
                 ok = success;
                 error = e;
             });
@@ -197,10 +197,10 @@ TEST_F(RecordsHttpTest, DeviceQueryStoresTheMachineTypeAndAddress) {
 
     ZemMachineManager manager;
     bool ok = true;
-    std::optional<ErrorValue> error;
+    std::optional<core::ErrorValue> error;
     manager.getMachineType(
         "http://127.0.0.1:" + std::to_string(closedPort()) + "/api/device/GetDeviceByDeviceId",
-        [&](bool success, std::optional<ErrorValue> e) {
+        [&](bool success, std::optional<core::ErrorValue> e) {
             ok = success;
             error = e;
         });

@@ -811,7 +811,7 @@ TEST_F(LoginSessionTest, VpnStopAsksTheAgentOnlyWhenTheVpnRuns) {
         peers.stopAgent = [&](std::function<void(int64_t, Reply, Error)> done) {
             ++stopAsked;
             if (c.stopError) {
-                done(0, std::nullopt, ErrorValue{"agent", 1, "agent gone"});
+                done(0, std::nullopt, core::ErrorValue{"agent", 1, "agent gone"});
             } else {
                 done(0, Json{{"code", c.stopCode}}, std::nullopt);
             }

@@ -56,7 +56,7 @@ SessionPeers appSessionPeers() {
             done(1);
             return;
         }
-        client->startRequestAccess([done](int code, std::optional<ErrorValue>) { done(code); });
+        client->startRequestAccess([done](int code, std::optional<core::ErrorValue>) { done(code); });
     };
     peers.stopAgent = [](std::function<void(int64_t, Reply, Error)> done) {
         std::shared_ptr<FenwickClient> client;
@@ -65,11 +65,11 @@ SessionPeers appSessionPeers() {
             client = std::move(agentClient().client);
         }
         if (!client) {
-            done(-1, std::nullopt, ErrorValue{"", -1, "no agent client"});
+            done(-1, std::nullopt, core::ErrorValue{"", -1, "no agent client"});
             return;
         }
         client->stopVantleAgent(
-            [done, client](int status, archive::Value reply, std::optional<ErrorValue> error) {
+            [done, client](int status, archive::Value reply, std::optional<core::ErrorValue> error) {
                 done(status, Reply(jsonFromValue(reply)), std::move(error));
             });
     };

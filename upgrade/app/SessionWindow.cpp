@@ -90,7 +90,7 @@ bool SessionWindow::connect(bool start) {
     }
     ipc::XpcOptions xo;
     xo.scope = ipc::Scope::ofUser(user->uid);
-    xo.sendTimeout = 2.0;
+    xo.sendTimeout = std::chrono::seconds(2);
     xo.maxMessageBytes = 64 * 1024;
     auto attempt = [&]() -> bool {
         auto c = ipc::XpcConnection::create(kWindowService, xo);
@@ -106,7 +106,7 @@ bool SessionWindow::connect(bool start) {
         });
         c->resume();
         // A message with a reply proves the window listens (a failed connect invalidates at once).
-        if (!c->sendSync({{"op", "hello"}}, 2.0)) {
+        if (!c->sendSync({{"op", "hello"}}, std::chrono::seconds(2))) {
             c->invalidate();
             return false;
         }

@@ -43,13 +43,13 @@ void initCurl() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-ErrorValue error(long code, std::string reason) {
-    return ErrorValue{"", code, std::move(reason)};
+core::ErrorValue error(long code, std::string reason) {
+    return core::ErrorValue{"", code, std::move(reason)};
 }
 
 // One GET into sink; the error, or nothing on status 200.
-std::optional<ErrorValue> get(const std::string& url, Sink& sink, std::chrono::seconds timeout,
-                              const UpgradeRequestLimits& limits) {
+std::optional<core::ErrorValue> get(const std::string& url, Sink& sink, std::chrono::seconds timeout,
+                                    const UpgradeRequestLimits& limits) {
     initCurl();
     CURL* curl = curl_easy_init();
     if (!curl) return error(-1, "curl unavailable");
@@ -80,7 +80,7 @@ std::optional<ErrorValue> get(const std::string& url, Sink& sink, std::chrono::s
     if (rc != CURLE_OK) {
         std::string reason = message[0] ? message : curl_easy_strerror(rc);
         if (sink.overCap) reason = "download larger than " + std::to_string(sink.cap) + " bytes";
-        return ErrorValue{UpgradeRequest::kCurlDomain, static_cast<long>(rc), reason};
+        return core::ErrorValue{UpgradeRequest::kCurlDomain, static_cast<long>(rc), reason};
     }
     if (schemeText != "HTTP" && schemeText != "HTTPS" && schemeText != "http" && schemeText != "https")
         return error(UpgradeRequest::kErrorNotHttp, "response failed." + schemeText);

@@ -31,9 +31,9 @@ class UpgradeRequest {
     static constexpr const char* kCurlDomain = "curl";
 
     using DataCompletion =
-        std::function<void(std::optional<std::string> data, std::optional<ErrorValue> error)>;
+        std::function<void(std::optional<std::string> data, std::optional<core::ErrorValue> error)>;
     using FileCompletion =
-        std::function<void(std::optional<std::string> path, std::optional<ErrorValue> error)>;
+        std::function<void(std::optional<std::string> path, std::optional<core::ErrorValue> error)>;
 
     static UpgradeRequest& sharedInstance();
     explicit UpgradeRequest(UpgradeRequestLimits limits = {});

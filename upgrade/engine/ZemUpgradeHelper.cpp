@@ -40,7 +40,7 @@ std::string show(const std::optional<std::string>& s) {
     return s ? *s : "(null)";
 }
 
-std::string describe(const ErrorValue& e) {
+std::string describe(const core::ErrorValue& e) {
     return "Error Domain=" + e.domain + " Code=" + std::to_string(e.code) + " \"" + e.failureReason + "\"";
 }
 
@@ -226,7 +226,7 @@ std::optional<std::string> ZemUpgradeHelper::fetchPackage(const AppModuleModel& 
     }
 
     std::optional<std::string> downloaded;
-    std::optional<ErrorValue> failure;
+    std::optional<core::ErrorValue> failure;
     UpgradeRequest(env_.requestLimits)
         .downloadUpgradeApp(record.downUrl, env_.rootDirectory, record.maxBytes, [&](auto file, auto error) {
             downloaded = std::move(file);

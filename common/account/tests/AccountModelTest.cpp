@@ -52,10 +52,8 @@ std::string decipherIndependently(const std::string& stored) {
         "raw=d.update(base64.b64decode(''.join(sys.argv[1].split())))+d.finalize()\n"
         "u=padding.PKCS7(128).unpadder()\n"
         "sys.stdout.write((u.update(raw)+u.finalize()).decode())\n";
-    std::string out;
-    ErrorValue error;
-    TaskHelper::sharedInstance().excuteTaskPath(RAVAVIZA_PYTHON, {"-c", script, stored}, &out, &error);
-    return error.failureReason.empty() ? out : "error: " + error.failureReason;
+    calix::TaskRun run = TaskHelper::sharedInstance().excuteTaskPath(RAVAVIZA_PYTHON, {"-c", script, stored});
+    return run.output.ok() ? run.output.value() : "error: " + run.output.error().failureReason;
 }
 
 }  // namespace

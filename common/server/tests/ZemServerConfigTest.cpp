@@ -267,10 +267,9 @@ TEST_F(ServerConfigTest, RecordIsWrittenOnlyWhenItChangesAndReadsBackByPropertyN
         "o=p['$objects']; r=o[p['$top']['root'].data]\n"
         "print(o[r['$class'].data]['$classname'], o[r['record_server'].data], r['record_port'], "
         "r['networkType'])\n";
-    std::string out;
-    ErrorValue error;
-    TaskHelper::sharedInstance().excuteTaskPath(RAVAVIZA_PYTHON,
-                                                {"-c", script, paths::lastServerRecordFile()}, &out, &error);
-    EXPECT_EQ(out, "ZemNetworkInfoModel srv.example 8080 2\n") << error.failureReason;
+    calix::TaskRun run = TaskHelper::sharedInstance().excuteTaskPath(
+        RAVAVIZA_PYTHON, {"-c", script, paths::lastServerRecordFile()});
+    EXPECT_EQ(run.output.valueOr(std::string()), "ZemNetworkInfoModel srv.example 8080 2\n")
+        << (run.output.ok() ? std::string() : run.output.error().failureReason);
     EXPECT_TRUE(ZemNetworkInfoModel::deleteCurrentNetModelRecord());
 }

@@ -213,7 +213,7 @@ TEST_F(serverlink_link_Completion, LateFailureOfAnotherRecordLeavesTheHeadInFlig
     link->sendMessage(b);
     link->handleSocketWrite();
     ASSERT_TRUE(server.waitForRequests(1));
-    clock_.advance(91);
+    clock_.advance(std::chrono::seconds(91));
     link->handleSocketWrite();
     ASSERT_EQ(link->reqModels(), (std::vector<ZemSocketMessagePtr>{b, a}));
     ASSERT_TRUE(server.waitForRequests(2));

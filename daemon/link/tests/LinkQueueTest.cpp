@@ -84,13 +84,13 @@ TEST_F(serverlink_link_Stall, InFlightForNinetySecondsIsNotStalledButNinetyPoint
     link->handleSocketWrite();
     ASSERT_TRUE(a.waitForRequests(1));
 
-    clock_.advance(90.0);
+    clock_.advance(std::chrono::seconds(90));
     link->handleSocketWrite();
     EXPECT_EQ(heartbeat->sendAttempt, 1u);
     EXPECT_EQ(statusOf(link, heartbeat), Model::kInFlight);
     EXPECT_EQ(link->port(), a.port());
 
-    clock_.advance(0.1);
+    clock_.advance(std::chrono::milliseconds(100));
     link->handleSocketWrite();
     // Sent once more to the same server, now closing the connection; then the link moves on.
     ASSERT_TRUE(a.waitForRequests(2));
@@ -118,7 +118,7 @@ TEST_F(serverlink_link_Stall, StalledHeadSwapsWithTheTailAndTheMiddleStays) {
     link->handleSocketWrite();
     ASSERT_TRUE(server.waitForRequests(1));
 
-    clock_.advance(90.1);
+    clock_.advance(std::chrono::milliseconds(90100));
     const double stalledAt = clock_.now();
     link->handleSocketWrite();
     EXPECT_EQ(link->reqModels(), (std::vector<ZemSocketMessagePtr>{c, b, a}));
@@ -153,7 +153,7 @@ TEST_F(serverlink_link_Stall, StallRuleIgnoresChangesOfTheSystemTime) {
     EXPECT_EQ(statusOf(link, heartbeat), Model::kInFlight);
 
     clock_.set(sentAt - 3600);
-    clock_.advance(90.1);
+    clock_.advance(std::chrono::milliseconds(90100));
     link->handleSocketWrite();
     EXPECT_EQ(heartbeat->sendAttempt, 2u);  // the closing send
     EXPECT_EQ(statusOf(link, heartbeat), Model::kStalled);

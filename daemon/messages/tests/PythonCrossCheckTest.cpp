@@ -45,13 +45,14 @@ namespace {
 std::string runServerHelper(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {ZEM_TEST_SERVER, "--proto-path", ZEM_PROTO_PYTHON_DIR};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string out;
-    ErrorValue error;
-    auto handle = TaskHelper::sharedInstance().excuteTaskPath(RAVAVIZA_PYTHON, argv, std::chrono::seconds(30),
-                                                              &out, &error);
-    EXPECT_TRUE(handle.has_value());
-    EXPECT_EQ(error.failureReason, "");
-    return out;
+    calix::TaskRun run =
+        TaskHelper::sharedInstance().excuteTaskPath(RAVAVIZA_PYTHON, argv, std::chrono::seconds(30));
+    EXPECT_TRUE(run.handle.has_value());
+    if (!run.output.ok()) {
+        ADD_FAILURE() << run.output.error().failureReason;
+        return "";
+    }
+    return run.output.value();
 }
 
 class serverlink_messages_PythonCrossCheck : public ::testing::Test {

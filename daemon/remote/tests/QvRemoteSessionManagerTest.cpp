@@ -262,11 +262,11 @@ TEST_F(ChannelTest, KeepAliveHasTheWireFormAndFollowsTheClock) {
     EXPECT_EQ(manager->lastKeepAliveTime(), clock.now());
 
     // Before the interval no keep-alive goes out: the next message is the query sent after the tick.
-    clock.advance(59);
+    clock.advance(std::chrono::seconds(59));
     manager->tick();
     manager->keepLongConnectionWithType(QvRemoteSessionManager::kQuery);
     EXPECT_EQ(readMessage(peer, buffer).rfind("POST /remote/ActiveServiceForMachine HTTP/1.1\r\n", 0), 0u);
-    clock.advance(60);
+    clock.advance(std::chrono::seconds(60));
     manager->tick();
     EXPECT_EQ(readMessage(peer, buffer).rfind("POST /remote/Keepalive HTTP/1.1\r\n", 0), 0u);
     EXPECT_EQ(manager->lastKeepAliveTime(), clock.now());
@@ -373,10 +373,10 @@ TEST_F(ChannelTest, HalfReadMessageTimesOutOnTheClock) {
     connect();
     sendToClient(activation("UUID-OURS", "1").substr(0, 40));
     ASSERT_TRUE(eventually([&] { return logged("less total length"); }));
-    clock.advance(59);
+    clock.advance(std::chrono::seconds(59));
     manager->tick();
     EXPECT_EQ(manager->connectStatus(), QvRemoteSessionManager::kConnected);
-    clock.advance(2);
+    clock.advance(std::chrono::seconds(2));
     manager->tick();
     EXPECT_EQ(manager->connectStatus(), QvRemoteSessionManager::kNotConnected);
     EXPECT_TRUE(eventually([&] { return logged("socket read timeout...."); }));

@@ -556,8 +556,8 @@ TEST_F(ReplyDispatch, ThePortAnswersTheLastGoodServerToItsOneMessage) {
     auto manager = ClientTesselManager::create([] { return std::string("http://127.0.0.1:8443"); });
     ASSERT_TRUE(manager->config());
     TesselClient client;
-    client.setSendTimeout(5);
-    client.setReceiveTimeout(5);
+    client.setSendTimeout(std::chrono::seconds(5));
+    client.setReceiveTimeout(std::chrono::seconds(5));
     uint64_t code = 0;
     auto answer = client.sendMessageWithName(ClientTesselManager::kListenKey, {}, 20001, &code);
     ASSERT_TRUE(answer);

@@ -14,17 +14,22 @@ namespace {
 
 using procfigures::CpuSample;
 
+// A sample of cpu and wall seconds.
+CpuSample at(double cpu, double wall) {
+    return CpuSample{std::chrono::duration<double>(cpu), std::chrono::duration<double>(wall)};
+}
+
 TEST(calix_process_ProcFigures, CpuPercentIsProcessorTimeOverWallTime) {
     struct Case {
         const char* what;
         CpuSample earlier, later;
         double percent;
     } cases[] = {
-        {"half a core", {1.0, 10.0}, {2.0, 12.0}, 50.0},
-        {"three busy threads", {0.0, 0.0}, {3.0, 1.0}, 300.0},
-        {"idle", {5.0, 1.0}, {5.0, 3.0}, 0.0},
-        {"no time elapsed", {1.0, 5.0}, {2.0, 5.0}, 0.0},
-        {"clock went back", {1.0, 5.0}, {2.0, 4.0}, 0.0},
+        {"half a core", at(1.0, 10.0), at(2.0, 12.0), 50.0},
+        {"three busy threads", at(0.0, 0.0), at(3.0, 1.0), 300.0},
+        {"idle", at(5.0, 1.0), at(5.0, 3.0), 0.0},
+        {"no time elapsed", at(1.0, 5.0), at(2.0, 5.0), 0.0},
+        {"clock went back", at(1.0, 5.0), at(2.0, 4.0), 0.0},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(procfigures::cpuPercentBetween(c.earlier, c.later), c.percent) << c.what;
@@ -43,7 +48,7 @@ TEST(calix_process_ProcFigures, CpuFigureFollowsLoad) {
     auto start = procfigures::processStartSample();
     auto now = procfigures::currentSample();
     ASSERT_TRUE(start && now);
-    EXPECT_LE(start->wallSeconds, now->wallSeconds);
+    EXPECT_LE(start->wall, now->wall);
 
     struct Window {
         const char* what;

@@ -49,14 +49,12 @@ TEST_F(calix_process_ProcessInfo, UpdatesRoundTripAsAnXmlPropertyList) {
 
     // An independent reader sees the same dictionary in an XML plist.
     EXPECT_EQ(calixtest::readText(infoPath()).rfind("<?xml", 0), 0u);
-    std::string text;
-    ErrorValue error;
-    TaskHelper::sharedInstance().excuteTaskPath(
+    calix::TaskRun run = TaskHelper::sharedInstance().excuteTaskPath(
         RAVAVIZA_PYTHON,
         {"-c", "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); print(sorted(d.items()))",
-         infoPath()},
-        &text, &error);
-    EXPECT_EQ(text, "[('Hollin', 2147483647), ('Tamber', -7)]\n") << error.failureReason;
+         infoPath()});
+    ASSERT_TRUE(run.output.ok()) << run.output.error().failureReason;
+    EXPECT_EQ(run.output.value(), "[('Hollin', 2147483647), ('Tamber', -7)]\n");
 }
 
 TEST_F(calix_process_ProcessInfo, UnreadableFileCountsAsEmpty) {

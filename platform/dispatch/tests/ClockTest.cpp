@@ -13,7 +13,7 @@ TEST(platform_dispatch_Clock, SystemClockIsWallTimeAndManualClockMovesOnlyWhenTo
 
     ManualClock manual(1000.0);
     EXPECT_EQ(manual.now(), 1000.0);
-    manual.advance(86400.5);
+    manual.advance(std::chrono::duration<double>(86400.5));
     EXPECT_EQ(manual.now(), 87400.5);
     manual.set(5.0);
     EXPECT_EQ(manual.now(), 5.0);

@@ -162,8 +162,8 @@ void checkBlockingReader(const uint8_t* stream, size_t n, const Caller& caller, 
     size_t i = 0;
     for (;;) {
         std::vector<uint8_t> frame;
-        ipc::FrameStatus s =
-            ipc::readFrame(pair.fd[0], frame, caller.maxBytes, ipc::deadlineAfter(10), budget.get(), uid);
+        ipc::FrameStatus s = ipc::readFrame(pair.fd[0], frame, caller.maxBytes,
+                                            ipc::deadlineAfter(std::chrono::seconds(10)), budget.get(), uid);
         if (budget && budget->held() != preHeld) __builtin_trap();
         if (s == ipc::FrameStatus::Ok) {
             if (i >= want.frames.size() || frame != want.frames[i]) __builtin_trap();

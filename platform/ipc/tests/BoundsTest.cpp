@@ -49,7 +49,8 @@ TEST(platform_ipc_Framing, AnnouncedLengthAloneReservesNothingBig) {
     SocketPair other;
     sendHeader(other.a.get(), 16u << 20, 10);
     std::vector<uint8_t> payload;
-    EXPECT_EQ(readFrame(other.b.get(), payload, 32u << 20, deadlineAfter(0.05), budget.get(), 1000),
+    EXPECT_EQ(readFrame(other.b.get(), payload, 32u << 20, deadlineAfter(std::chrono::milliseconds(50)),
+                        budget.get(), 1000),
               FrameStatus::TimedOut);
     EXPECT_EQ(budget->held(), assembler.heldBytes()) << "the reader gives back what it took";
 }
@@ -62,7 +63,7 @@ TEST(platform_ipc_Framing, FramesOverTheBudgetAreRefusedAndItsBytesComeBack) {
         std::vector<std::vector<uint8_t>> frames;
         std::thread push([&] {
             std::vector<uint8_t> body(1u << 20, 'x');
-            writeFrame(one.a.get(), body, deadlineAfter(2));
+            writeFrame(one.a.get(), body, deadlineAfter(std::chrono::seconds(2)));
         });
         FrameStatus status = FrameStatus::Ok;
         auto until = std::chrono::steady_clock::now() + 5s;
@@ -151,7 +152,7 @@ TEST(platform_ipc_ServeLoop, IdleConnectionsYieldTheirTurnToAWaitingCaller) {
     ServeLoop::Options options;
     options.maxClients = 2;
     options.rootReserve = 0;
-    options.idleYield = 0.2;
+    options.idleYield = std::chrono::milliseconds(200);
     auto endpoint = ListeningEndpoint::open(ServiceKind::Connection, name, false);
     ASSERT_TRUE(endpoint);
     ServeLoop loop(
@@ -162,17 +163,20 @@ TEST(platform_ipc_ServeLoop, IdleConnectionsYieldTheirTurnToAWaitingCaller) {
     std::thread serve([&] { loop.run(); });
     std::vector<fileio::UniqueFd> idle;
     for (int i = 0; i < 2; ++i) {
-        idle.push_back(connectToService(ServiceKind::Connection, name, deadlineAfter(2)));
+        idle.push_back(
+            connectToService(ServiceKind::Connection, name, deadlineAfter(std::chrono::seconds(2))));
         ASSERT_TRUE(idle.back().valid());
         std::vector<uint8_t> ping{'p'}, pong;
-        ASSERT_EQ(writeFrame(idle.back().get(), ping, deadlineAfter(2)), FrameStatus::Ok);
-        ASSERT_EQ(readFrame(idle.back().get(), pong, 16, deadlineAfter(2)), FrameStatus::Ok);
+        ASSERT_EQ(writeFrame(idle.back().get(), ping, deadlineAfter(std::chrono::seconds(2))),
+                  FrameStatus::Ok);
+        ASSERT_EQ(readFrame(idle.back().get(), pong, 16, deadlineAfter(std::chrono::seconds(2))),
+                  FrameStatus::Ok);
     }
-    fileio::UniqueFd late = connectToService(ServiceKind::Connection, name, deadlineAfter(2));
+    fileio::UniqueFd late = connectToService(ServiceKind::Connection, name, deadlineAfter(std::chrono::seconds(2)));
     ASSERT_TRUE(late.valid());
     std::vector<uint8_t> ping{'l'}, pong;
-    ASSERT_EQ(writeFrame(late.get(), ping, deadlineAfter(2)), FrameStatus::Ok);
-    EXPECT_EQ(readFrame(late.get(), pong, 16, deadlineAfter(5)), FrameStatus::Ok);
+    ASSERT_EQ(writeFrame(late.get(), ping, deadlineAfter(std::chrono::seconds(2))), FrameStatus::Ok);
+    EXPECT_EQ(readFrame(late.get(), pong, 16, deadlineAfter(std::chrono::seconds(5))), FrameStatus::Ok);
     EXPECT_EQ(pong, ping);
     int closed = 0;
     for (auto& fd : idle) {

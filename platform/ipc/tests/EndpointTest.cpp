@@ -67,12 +67,16 @@ TEST(platform_ipc_ListeningEndpoint, StaleSocketFileIsReclaimed) {
         fileio::UniqueFd lock(::open((path + ".lock").c_str(), O_CREAT | O_RDWR, 0644));
     }
     ConnectError cerr;
-    EXPECT_FALSE(connectToService(ServiceKind::MessagePort, name, deadlineAfter(1), &cerr).valid());
+    EXPECT_FALSE(
+        connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1)), &cerr)
+            .valid());
     EXPECT_EQ(cerr, ConnectError::NoSuchName);
 
     auto ep = ListeningEndpoint::open(ServiceKind::MessagePort, name, false);
     ASSERT_TRUE(ep);
-    EXPECT_TRUE(connectToService(ServiceKind::MessagePort, name, deadlineAfter(1), &cerr).valid());
+    EXPECT_TRUE(
+        connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1)), &cerr)
+            .valid());
 }
 
 TEST(platform_ipc_ListeningEndpoint, SocketModesFollowRootOnly) {
@@ -94,7 +98,8 @@ TEST(platform_ipc_ListeningEndpoint, WorksUnderARootTooDeepForASocketAddress) {
     ::setenv("RAVAVIZA_ROOT", deep.c_str(), 1);
     std::string name = uniqueName("deep");
     auto ep = ListeningEndpoint::open(ServiceKind::Connection, name, false);
-    bool connected = connectToService(ServiceKind::Connection, name, deadlineAfter(1)).valid();
+    bool connected =
+        connectToService(ServiceKind::Connection, name, deadlineAfter(std::chrono::seconds(1))).valid();
     std::string path = ep ? ep->path() : "";
     ep.reset();
     ::setenv("RAVAVIZA_ROOT", saved.c_str(), 1);
@@ -105,10 +110,12 @@ TEST(platform_ipc_ListeningEndpoint, WorksUnderARootTooDeepForASocketAddress) {
 TEST(platform_ipc_ConnectToService, UnknownAndEmptyNamesFailWithoutWaiting) {
     ConnectError error;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(
-        connectToService(ServiceKind::Connection, uniqueName("nobody"), deadlineAfter(5), &error).valid());
+    EXPECT_FALSE(connectToService(ServiceKind::Connection, uniqueName("nobody"),
+                                  deadlineAfter(std::chrono::seconds(5)), &error)
+                     .valid());
     EXPECT_EQ(error, ConnectError::NoSuchName);
-    EXPECT_FALSE(connectToService(ServiceKind::Connection, "", deadlineAfter(5), &error).valid());
+    EXPECT_FALSE(connectToService(ServiceKind::Connection, "", deadlineAfter(std::chrono::seconds(5)), &error)
+                     .valid());
     EXPECT_EQ(error, ConnectError::InvalidName);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }

@@ -100,7 +100,7 @@ TEST(platform_ipc_MessagePort, ServerClosingWithoutReplyMeansThePortBecameInvali
             fileio::UniqueFd c(::accept4(endpoint->fd(), nullptr, nullptr, SOCK_CLOEXEC));
             if (c.valid()) {
                 std::vector<uint8_t> request;
-                readFrame(c.get(), request, 1 << 20, deadlineAfter(2));
+                readFrame(c.get(), request, 1 << 20, deadlineAfter(std::chrono::seconds(2)));
                 return;
             }
             std::this_thread::sleep_for(10ms);
@@ -133,7 +133,7 @@ TEST(platform_ipc_MessagePort, InvalidateGivesTheNameUpAtOnce) {
     EXPECT_TRUE(successor);
     release = true;
     pending.join();
-    EXPECT_TRUE(port->waitUntilStopped(5));
+    EXPECT_TRUE(port->waitUntilStopped(std::chrono::seconds(5)));
 }
 
 TEST(platform_ipc_MessagePort, QuietOrHalfSentClientsDoNotHoldOthersUp) {
@@ -141,8 +141,8 @@ TEST(platform_ipc_MessagePort, QuietOrHalfSentClientsDoNotHoldOthersUp) {
     ServedPort port(
         name, [](LocalMessagePort&, int32_t, const Bytes&) { return std::optional<Bytes>(bytes("ok")); });
     ASSERT_TRUE(port);
-    fileio::UniqueFd quiet = connectToService(ServiceKind::MessagePort, name, deadlineAfter(1));
-    fileio::UniqueFd half = connectToService(ServiceKind::MessagePort, name, deadlineAfter(1));
+    fileio::UniqueFd quiet = connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1)));
+    fileio::UniqueFd half = connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1)));
     ASSERT_TRUE(quiet.valid() && half.valid());
     const uint8_t partial[] = {0, 0, 0, 10, 1};
     ASSERT_EQ(::send(half.get(), partial, sizeof partial, MSG_NOSIGNAL), ssize_t(sizeof partial));

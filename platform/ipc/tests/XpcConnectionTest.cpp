@@ -97,12 +97,12 @@ TEST(platform_ipc_XpcConnection, CallsWithRepliesRunBothWays) {
         if (reply) reply(XpcMessage{{"twice", intOf(m, "x") * 2}});
     });
     client->resume();
-    auto reply = client->sendSync(XpcMessage{{"a", 40}, {"b", 2}}, 5);
+    auto reply = client->sendSync(XpcMessage{{"a", 40}, {"b", 2}}, std::chrono::seconds(5));
     ASSERT_TRUE(reply);
     EXPECT_EQ(intOf(*reply, "sum"), 42);
 
     ASSERT_TRUE(service.accepted.waitFor(1));
-    auto back = service.lastConnection()->sendSync(XpcMessage{{"x", 21}}, 5);
+    auto back = service.lastConnection()->sendSync(XpcMessage{{"x", 21}}, std::chrono::seconds(5));
     ASSERT_TRUE(back);
     EXPECT_EQ(intOf(*back, "twice"), 42);
     ASSERT_TRUE(service.lastConnection()->peer());
@@ -130,7 +130,7 @@ TEST(platform_ipc_XpcConnection, EachSideLearnsOnceThatTheOtherWentAway) {
     auto client = XpcConnection::create(name);
     client->setInvalidationHandler([&] { clientInvalidated.add(); });
     client->resume();
-    ASSERT_TRUE(client->sendSync(XpcMessage{{"a", 1}, {"b", 1}}, 5));
+    ASSERT_TRUE(client->sendSync(XpcMessage{{"a", 1}, {"b", 1}}, std::chrono::seconds(5)));
 
     client->invalidate();
     client->invalidate();
@@ -146,7 +146,7 @@ TEST(platform_ipc_XpcConnection, EachSideLearnsOnceThatTheOtherWentAway) {
     auto again = XpcConnection::create(name);
     again->setInvalidationHandler([&] { second.add(); });
     again->resume();
-    ASSERT_TRUE(again->sendSync(XpcMessage{{"a", 1}, {"b", 1}}, 5));
+    ASSERT_TRUE(again->sendSync(XpcMessage{{"a", 1}, {"b", 1}}, std::chrono::seconds(5)));
     service.lastConnection()->invalidate();
     EXPECT_TRUE(second.waitFor(1));
     EXPECT_FALSE(again->isValid());
@@ -185,7 +185,7 @@ TEST(platform_ipc_XpcConnection, ConnectingToNobodyInvalidatesAtOnce) {
     client->resume();
     EXPECT_TRUE(invalidated.waitFor(1));
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(client->sendSync(XpcMessage{{"a", 1}}, 5));
+    EXPECT_FALSE(client->sendSync(XpcMessage{{"a", 1}}, std::chrono::seconds(5)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 

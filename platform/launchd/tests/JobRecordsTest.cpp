@@ -94,7 +94,7 @@ TEST_F(platform_launchd_JobRecords, LeftoverJobsEndWithTheirGroupsButAReusedPidI
 
     std::vector<launchd::JobRecord> records = {
         launchd::recordOf(leftover, "com.velmora.Leftover"), strangerRecord, {999999, 1, "com.velmora.Gone"}};
-    std::vector<launchd::JobRecord> ended = launchd::endLeftoverJobs(records, 5.0);
+    std::vector<launchd::JobRecord> ended = launchd::endLeftoverJobs(records, std::chrono::seconds(5));
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].label, "com.velmora.Leftover");
     EXPECT_FALSE(alive(leftover));

@@ -104,7 +104,7 @@ TEST_F(platform_launchd_Supervisor, StartsAtLoadOnlyWhenAskedAndLoadingAStoppedJ
 }
 
 TEST_F(platform_launchd_Supervisor, KeepAliveJobThatExitsQuicklyWaitsOutTheThrottle) {
-    Supervisor sup({.throttleSeconds = 10, .exitTimeoutSeconds = 5});
+    Supervisor sup({.throttle = std::chrono::seconds(10), .exitTimeout = std::chrono::seconds(5)});
     ASSERT_EQ(sup.load(shell("com.velmora.Quick", "exit 3", true), {}, 100).outcome, LoadOutcome::Started);
     ASSERT_TRUE(waitForExit(sup, "com.velmora.Quick", 100.5));
     EXPECT_EQ(sup.job("com.velmora.Quick")->lastExitStatus, 3);
@@ -118,7 +118,7 @@ TEST_F(platform_launchd_Supervisor, KeepAliveJobThatExitsQuicklyWaitsOutTheThrot
 }
 
 TEST_F(platform_launchd_Supervisor, KeepAliveJobKilledBySignal9AfterLongRunRestartsAtOnce) {
-    Supervisor sup({.throttleSeconds = 10, .exitTimeoutSeconds = 5});
+    Supervisor sup({.throttle = std::chrono::seconds(10), .exitTimeout = std::chrono::seconds(5)});
     sup.load(job("com.velmora.Long", {"/bin/sleep", "30"}, false, true), {}, 0);
     pid_t first = pidOf(sup, "com.velmora.Long");
     ASSERT_GT(first, 0);
@@ -153,7 +153,7 @@ TEST_F(platform_launchd_Supervisor, UnloadStopsWithSigtermAndForgetsTheJob) {
 }
 
 TEST_F(platform_launchd_Supervisor, JobIgnoringSigtermIsKilledWithItsGroupAfterTheGrace) {
-    Supervisor sup({.throttleSeconds = 10, .exitTimeoutSeconds = 5});
+    Supervisor sup({.throttle = std::chrono::seconds(10), .exitTimeout = std::chrono::seconds(5)});
     std::string childPid = dir_ + "/child.pid";
     sup.load(shell("com.velmora.Stubborn", "trap '' TERM; sleep 30 & echo $! > " + childPid + "; wait"), {},
              0);
@@ -205,7 +205,9 @@ TEST_F(platform_launchd_Supervisor, OutputWithoutFilesIsRelayedLineByLineWithThe
     int sink[2];
     ASSERT_EQ(::pipe2(sink, O_CLOEXEC | O_NONBLOCK), 0);
     const std::string longLine(launchd::OutputRelay::kMaxLine + 10, 'x');
-    Supervisor sup({.throttleSeconds = 10, .exitTimeoutSeconds = 5, .outputSink = sink[1]});
+    Supervisor sup({.throttle = std::chrono::seconds(10),
+                    .exitTimeout = std::chrono::seconds(5),
+                    .outputSink = sink[1]});
     ASSERT_EQ(
         sup.load(shell("com.velmora.Talk", "echo one; echo two >&2; echo " + longLine + "; printf last"), {},
                  0)
@@ -295,7 +297,7 @@ TEST_F(platform_launchd_Supervisor, ProductProgramsRunFromUnderTheRootAndSystemT
 }
 
 TEST_F(platform_launchd_Supervisor, ProgramThatCannotStartIsReportedAndKeepAliveRetriesAfterThrottle) {
-    Supervisor sup({.throttleSeconds = 10, .exitTimeoutSeconds = 5});
+    Supervisor sup({.throttle = std::chrono::seconds(10), .exitTimeout = std::chrono::seconds(5)});
     auto result = sup.load(job("com.velmora.Missing", {dir_ + "/no-such-program"}, false, true), {}, 20);
     EXPECT_EQ(result.outcome, LoadOutcome::StartFailed);
     EXPECT_NE(result.error.find("No such file"), std::string::npos) << result.error;
@@ -340,7 +342,7 @@ TEST_F(platform_launchd_Supervisor, KeepAliveRestartFollowsTheEndOfTheOldGroup) 
     // The job's process dies by SIGKILL and leaves a child in its group; the new instance must
     // not run beside it.
     std::string pids = dir_ + "/children";
-    Supervisor sup({.throttleSeconds = 0.1, .exitTimeoutSeconds = 5});
+    Supervisor sup({.throttle = std::chrono::milliseconds(100), .exitTimeout = std::chrono::seconds(5)});
     sup.load(shell("com.velmora.Parent", "sleep 30 & echo $! >> " + pids + "; wait", true), {}, 0);
     pid_t first = pidOf(sup, "com.velmora.Parent");
     ASSERT_TRUE(waitUntil([&] { return !readText(pids).empty(); }));
@@ -355,7 +357,7 @@ TEST_F(platform_launchd_Supervisor, KeepAliveRestartFollowsTheEndOfTheOldGroup) 
 
 TEST_F(platform_launchd_Supervisor, OnDemandJobIsWatchedOnlyWhileIdleAndOutsideTheThrottle) {
     setenv("RAVAVIZA_ROOT", dir_.c_str(), 1);
-    Supervisor sup({.throttleSeconds = 10, .exitTimeoutSeconds = 5});
+    Supervisor sup({.throttle = std::chrono::seconds(10), .exitTimeout = std::chrono::seconds(5)});
     auto desc = job("com.velmora.OnDemand", {"/bin/sh", "-c", "exit 0"}, false, false);
     desc.machServices = {"com.velmora.test.OnDemand"};
     ASSERT_EQ(sup.load(desc, {}, 100).outcome, LoadOutcome::Loaded);

@@ -165,8 +165,8 @@ TEST_F(AppDelegateTest, StartUpOpensThePortShowsTheTrayAndStartsTheWatchdogThirt
 
     tessel::TesselClient client;
     client.setUserScope(::geteuid());
-    client.setSendTimeout(5);
-    client.setReceiveTimeout(5);
+    client.setSendTimeout(std::chrono::seconds(5));
+    client.setReceiveTimeout(std::chrono::seconds(5));
     uint64_t code = 0;
     EXPECT_EQ(client.sendMessageWithName(hux::ZemUITesselManager::kListeningKey, {'x'}, 3, &code),
               std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{'0'}));

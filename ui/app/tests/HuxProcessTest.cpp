@@ -55,8 +55,8 @@ class HuxProcessTest : public ::testing::Test {
     bool portAnswers() {
         tessel::TesselClient client;
         client.setUserScope(::geteuid());
-        client.setSendTimeout(2);
-        client.setReceiveTimeout(2);
+        client.setSendTimeout(std::chrono::seconds(2));
+        client.setReceiveTimeout(std::chrono::seconds(2));
         auto reply = client.sendMessageWithName(hux::ZemUITesselManager::kListeningKey, {}, 1);
         return reply == std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{'0'});
     }

@@ -26,8 +26,8 @@ ZemUITesselManager::~ZemUITesselManager() {
 }
 
 bool ZemUITesselManager::config() {
-    uiClient_->setSendTimeout(60.0);
-    uiClient_->setReceiveTimeout(60.0);
+    uiClient_->setSendTimeout(std::chrono::seconds(60));
+    uiClient_->setReceiveTimeout(std::chrono::seconds(60));
     // No delegate queue: the library calls the handler on its own listening thread.
     uiServer_->initWithDelegate(weak_from_this(), nullptr);
     return uiServer_->startListen(kListeningKey);

@@ -11,16 +11,16 @@ namespace {
 using hux::Json;
 
 // The description of an error as the screens show it.
-Message errorMessage(const ErrorValue& error) {
+Message errorMessage(const core::ErrorValue& error) {
     if (error.code == hux::AccountManager::kNoServerCode &&
         error.failureReason == hux::AccountManager::kNoServerText)
         return Message::key(error.failureReason);
     return Message::literal(error.failureReason);
 }
 
-const ErrorValue& notJsonError() {
-    static const ErrorValue error{"NSCocoaErrorDomain", hux::HttpSession::kErrorNotJson,
-                                  "The data couldn't be read because it isn't in the correct format."};
+const core::ErrorValue& notJsonError() {
+    static const core::ErrorValue error{"NSCocoaErrorDomain", hux::HttpSession::kErrorNotJson,
+                                        "The data couldn't be read because it isn't in the correct format."};
     return error;
 }
 

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr common::LogWriter log{common::processLog};
 
-std::string describe(const ErrorValue& error) {
+std::string describe(const core::ErrorValue& error) {
     return error.domain + " " + std::to_string(error.code) + " " + error.failureReason;
 }
 
@@ -74,7 +74,8 @@ std::pair<std::optional<Bytes>, Error> postRaw(const std::string& url, const std
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* curl = curl_easy_init();
     if (!curl)
-        return {std::nullopt, ErrorValue{"NSURLErrorDomain", HttpSession::kErrorOther, "no HTTP client"}};
+        return {std::nullopt,
+                core::ErrorValue{"NSURLErrorDomain", HttpSession::kErrorOther, "no HTTP client"}};
     Sink sink;
     char errorText[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type:");
@@ -107,16 +108,16 @@ std::pair<std::optional<Bytes>, Error> postRaw(const std::string& url, const std
 
     if (sink.tooLarge)
         return {std::nullopt,
-                ErrorValue{"NSURLErrorDomain", HttpSession::kErrorTooLarge, "the reply is too large"}};
+                core::ErrorValue{"NSURLErrorDomain", HttpSession::kErrorTooLarge, "the reply is too large"}};
     if (code != CURLE_OK) {
         long number = HttpSession::kErrorOther;
         if (code == CURLE_OPERATION_TIMEDOUT) number = HttpSession::kErrorTimedOut;
         if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST)
             number = HttpSession::kErrorCannotConnect;
-        return {std::nullopt,
-                ErrorValue{"NSURLErrorDomain", number, *errorText ? errorText : curl_easy_strerror(code)}};
+        return {std::nullopt, core::ErrorValue{"NSURLErrorDomain", number,
+                                               *errorText ? errorText : curl_easy_strerror(code)}};
     }
-    if (status < 200 || status > 299) return {std::nullopt, ErrorValue{"HTTPStatus", status, ""}};
+    if (status < 200 || status > 299) return {std::nullopt, core::ErrorValue{"HTTPStatus", status, ""}};
     return {std::move(sink.body), std::nullopt};
 }
 
@@ -150,7 +151,7 @@ void TovikNetwork::requestGeneralConfig(Completion complete) {
     }
     if (url.empty()) {
         // A request without an address fails.
-        ErrorValue error{"NSURLErrorDomain", -1002, "unsupported URL"};
+        core::ErrorValue error{"NSURLErrorDomain", -1002, "unsupported URL"};
         log("Get Config faild with error:" + describe(error));
         return complete(std::nullopt, error);
     }
@@ -173,7 +174,7 @@ void TovikNetwork::getTovikCerWithInfo(const Json& info, const std::string& url,
     if (!body) {
         return queue->dispatch([complete = std::move(complete)] {
             complete(std::nullopt,
-                     ErrorValue{"NSCocoaErrorDomain", 3840, "the request could not be encoded"});
+                     core::ErrorValue{"NSCocoaErrorDomain", 3840, "the request could not be encoded"});
         });
     }
     queue->dispatch(

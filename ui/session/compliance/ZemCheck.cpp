@@ -163,16 +163,14 @@ class LoginArchiveStore : public AccountRecordStore {
 }  // namespace
 
 CheckCommandResult UiCommandRunner::run(const std::string& path, const std::vector<std::string>& args) {
-    std::string output;
-    ErrorValue error;
-    auto handle = TaskHelper::sharedInstance().excuteTaskPath(path, args, kDeadline, &output, &error);
+    calix::TaskRun run = TaskHelper::sharedInstance().excuteTaskPath(path, args, kDeadline);
     CheckCommandResult result;
-    if (!handle && error.failureReason.empty()) {
+    if (run.missing()) {
         result.error = path + ": no such program";
-    } else if (!error.failureReason.empty()) {
-        result.error = error.failureReason;
-    } else if (!output.empty()) {
-        result.output = output;
+    } else if (!run.output.ok()) {
+        result.error = run.output.error().failureReason;
+    } else if (!run.output.value().empty()) {
+        result.output = std::move(run.output).value();
     }
     return result;
 }
@@ -475,7 +473,7 @@ void ZemCheck::sendDomainAccountCheckRequest() {
     const uint64_t attempt = attempt_;
     std::weak_ptr<bool> alive = alive_;
     auto answered = [this, alive, attempt](bool valid, std::string userName,
-                                           std::optional<ErrorValue> error) {
+                                           std::optional<core::ErrorValue> error) {
         if (!alive.lock()) return;
         if (error) {
             log("[ZemCheck] DomainLogin:  This is not network request.");
@@ -504,7 +502,7 @@ void ZemCheck::sendDomainAccountCheckRequest() {
         });
     };
     if (!checker_) {
-        answered(false, "", ErrorValue{"ZemCheck", -1, "no directory-account check"});
+        answered(false, "", core::ErrorValue{"ZemCheck", -1, "no directory-account check"});
         return;
     }
     checker_->checkDomainAccount(uid_, domain_, std::move(answered));

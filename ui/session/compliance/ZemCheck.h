@@ -47,7 +47,8 @@ class UiCommandRunner : public CheckCommandRunner {
 // server gave no answer). The completion may come on any thread.
 class DomainAccountChecker {
   public:
-    using Completion = std::function<void(bool valid, std::string userName, std::optional<ErrorValue> error)>;
+    using Completion =
+        std::function<void(bool valid, std::string userName, std::optional<core::ErrorValue> error)>;
     virtual ~DomainAccountChecker() = default;
     virtual void checkDomainAccount(const std::string& uid, const std::string& domain,
                                     Completion completion) = 0;

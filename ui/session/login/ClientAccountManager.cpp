@@ -35,7 +35,7 @@ using std::chrono::seconds;
 
 constexpr common::LogWriter log{common::processLog};
 
-std::string describe(const ErrorValue& error) {
+std::string describe(const core::ErrorValue& error) {
     return "Error Domain=" + error.domain + " Code=" + std::to_string(error.code) +
            (error.failureReason.empty() ? "" : " \"" + error.failureReason + "\"");
 }
@@ -73,7 +73,7 @@ AccountManager::AccountManager(ZemServerConfig& config, std::shared_ptr<dispatch
                                                 std::move(completionQueue))) {}
 
 Error AccountManager::noServerError() {
-    return ErrorValue{"NSURLErrorDomain", kNoServerCode, kNoServerText};
+    return core::ErrorValue{"NSURLErrorDomain", kNoServerCode, kNoServerText};
 }
 
 std::optional<std::string> AccountManager::GetReqeustUrlWithPath(const std::string& path) {
@@ -222,7 +222,7 @@ std::function<void(HttpReply)> relay(std::string failure, std::string success, C
 }
 
 Error encodingError() {
-    return ErrorValue{"NSCocoaErrorDomain", 3851, "The request body could not be encoded."};
+    return core::ErrorValue{"NSCocoaErrorDomain", 3851, "The request body could not be encoded."};
 }
 
 }  // namespace

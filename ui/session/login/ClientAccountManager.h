@@ -20,7 +20,7 @@ namespace common { class ZemServerConfig; }
 namespace hux {
 
 using Reply = std::optional<Json>;
-using Error = std::optional<ErrorValue>;
+using Error = std::optional<core::ErrorValue>;
 using Completion = std::function<void(Reply, Error)>;
 
 // An 8-bit grey bitmap without alpha, row by row (0 black, 255 white).

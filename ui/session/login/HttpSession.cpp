@@ -26,12 +26,12 @@ size_t collect(char* data, size_t size, size_t count, void* userdata) {
     return n;
 }
 
-ErrorValue transportError(CURLcode code, const char* text) {
+core::ErrorValue transportError(CURLcode code, const char* text) {
     long number = HttpSession::kErrorOther;
     if (code == CURLE_OPERATION_TIMEDOUT) number = HttpSession::kErrorTimedOut;
     if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST)
         number = HttpSession::kErrorCannotConnect;
-    return ErrorValue{"NSURLErrorDomain", number, (text && *text) ? text : curl_easy_strerror(code)};
+    return core::ErrorValue{"NSURLErrorDomain", number, (text && *text) ? text : curl_easy_strerror(code)};
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ HttpReply HttpSession::perform(const HttpRequest& request) {
     HttpReply reply;
     CURL* curl = curl_easy_init();
     if (!curl) {
-        reply.error = ErrorValue{"NSURLErrorDomain", kErrorOther, "the HTTP client could not start"};
+        reply.error = core::ErrorValue{"NSURLErrorDomain", kErrorOther, "the HTTP client could not start"};
         return reply;
     }
     Sink sink;
@@ -90,19 +90,20 @@ HttpReply HttpSession::perform(const HttpRequest& request) {
     curl_easy_cleanup(curl);
 
     if (sink.tooLarge) {
-        reply.error =
-            ErrorValue{"NSURLErrorDomain", kErrorTooLarge, "the reply is larger than the client accepts"};
+        reply.error = core::ErrorValue{"NSURLErrorDomain", kErrorTooLarge,
+                                       "the reply is larger than the client accepts"};
     } else if (code != CURLE_OK) {
         reply.error = transportError(code, errorText);
     } else if (status < 200 || status > 299) {
-        reply.error = ErrorValue{"HTTPStatus", status, ""};
+        reply.error = core::ErrorValue{"HTTPStatus", status, ""};
     } else if (sink.body.find_first_not_of(" \t\r\n") == std::string::npos) {
         reply.json = Json();
     } else {
         Json parsed = Json::parse(sink.body, nullptr, false);
         if (parsed.is_discarded()) {
-            reply.error = ErrorValue{"NSCocoaErrorDomain", kErrorNotJson,
-                                     "The data couldn't be read because it isn't in the correct format."};
+            reply.error =
+                core::ErrorValue{"NSCocoaErrorDomain", kErrorNotJson,
+                                 "The data couldn't be read because it isn't in the correct format."};
         } else {
             reply.json = std::move(parsed);
         }

@@ -29,7 +29,7 @@ struct HttpRequest {
 
 struct HttpReply {
     std::optional<Json> json;  // null JSON for an empty 2xx body
-    std::optional<ErrorValue> error;
+    std::optional<core::ErrorValue> error;
 };
 
 class HttpSession {

@@ -544,14 +544,13 @@ std::optional<archive::Value> RavAvizaLoginHelper::TrustedsAppList() {
 }
 
 std::optional<std::string> RavAvizaLoginHelper::joinedDomainName() {
-    std::string out;
-    ErrorValue error;
-    TaskHelper::sharedInstance().excuteTaskPath(paths::toolFolder() + "/dsconfigad", {"-show"},
-                                                std::chrono::seconds(10), &out, &error);
-    if (!error.failureReason.empty() && out.empty()) {
-        log("Check join domain script excute failed with error: " + error.failureReason);
+    calix::TaskRun run = TaskHelper::sharedInstance().excuteTaskPath(paths::toolFolder() + "/dsconfigad",
+                                                                     {"-show"}, std::chrono::seconds(10));
+    if (!run.output.ok()) {
+        log("Check join domain script excute failed with error: " + run.output.error().failureReason);
         return std::nullopt;
     }
+    const std::string& out = run.output.value();
     // The fifth blank-separated word of each "Active Directory Domain" line.
     std::string name;
     size_t start = 0;

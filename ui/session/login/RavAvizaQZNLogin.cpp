@@ -23,7 +23,7 @@ Completion rewrapping(Completion complete) {
 
 Error rewrapError(const Error& error) {
     if (!error) return std::nullopt;
-    ErrorValue out{error->domain, error->code, error->failureReason};
+    core::ErrorValue out{error->domain, error->code, error->failureReason};
     if (out.failureReason.empty()) out.failureReason = "Fail:code=" + std::to_string(error->code);
     return out;
 }

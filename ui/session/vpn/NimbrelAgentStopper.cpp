@@ -107,7 +107,7 @@ void NimbrelAgentStopper::existNimbrel(const std::string& logPrefix, LogSink& lo
         run->finish(Outcome::NoAnswer);
     });
     run->keep(client);
-    client->startRequestAccess([run](int code, std::optional<ErrorValue>) {
+    client->startRequestAccess([run](int code, std::optional<core::ErrorValue>) {
         if (run->finished.load()) return;
         if (code != 0) {
             run->line("RavAviza Fenwick Access Fail!!!");
@@ -116,7 +116,7 @@ void NimbrelAgentStopper::existNimbrel(const std::string& logPrefix, LogSink& lo
         }
         std::shared_ptr<FenwickClient> same = run->current();
         if (!same) return;
-        same->stopVantleAgent([run](int, archive::Value reply, std::optional<ErrorValue>) {
+        same->stopVantleAgent([run](int, archive::Value reply, std::optional<core::ErrorValue>) {
             if (run->finished.load()) return;
             const long code = replyCode(reply);
             if (code == 0) {

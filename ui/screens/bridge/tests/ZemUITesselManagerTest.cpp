@@ -18,13 +18,13 @@ TEST(ZemUITesselManager, AnswersEveryMessageWithZeroAndKeepsItsNameFromASecondAp
     testsupport::TempRoot root;
     auto manager = ZemUITesselManager::create();
     ASSERT_TRUE(manager->config());
-    EXPECT_EQ(manager->uiClient()->sendTimeout(), 60.0);
-    EXPECT_EQ(manager->uiClient()->recvTimeout(), 60.0);
+    EXPECT_EQ(manager->uiClient()->sendTimeout(), std::chrono::seconds(60));
+    EXPECT_EQ(manager->uiClient()->recvTimeout(), std::chrono::seconds(60));
 
     tessel::TesselClient client;
     client.setUserScope(::geteuid());
-    client.setSendTimeout(5);
-    client.setReceiveTimeout(5);
+    client.setSendTimeout(std::chrono::seconds(5));
+    client.setReceiveTimeout(std::chrono::seconds(5));
     for (int32_t msgid : {0, 1, 7, -3}) {
         uint64_t code = 0;
         auto reply = client.sendMessageWithName(ZemUITesselManager::kListeningKey, {'h', 'i'}, msgid, &code);

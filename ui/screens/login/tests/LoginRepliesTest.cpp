@@ -45,10 +45,10 @@ void check(const Case& c, Decision (*handle)(const hux::Reply&, const hux::Error
     }
 }
 
-const ErrorValue kNotJson{"NSCocoaErrorDomain", 3840,
-                          "The data couldn't be read because it isn't in the correct format."};
-const ErrorValue kTimedOut{"NSURLErrorDomain", -1001, "The request timed out."};
-const ErrorValue kNoServer{"", 1234, "NoIPofIntranet"};
+const core::ErrorValue kNotJson{"NSCocoaErrorDomain", 3840,
+                                "The data couldn't be read because it isn't in the correct format."};
+const core::ErrorValue kTimedOut{"NSURLErrorDomain", -1001, "The request timed out."};
+const core::ErrorValue kNoServer{"", 1234, "NoIPofIntranet"};
 
 }  // namespace
 

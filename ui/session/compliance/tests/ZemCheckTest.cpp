@@ -292,7 +292,8 @@ class ScriptedDomainChecker : public DomainAccountChecker {
         if (reachable) {
             completion(valid, "Zhang San", std::nullopt);
         } else {
-            completion(false, "", ErrorValue{"NSURLErrorDomain", -1004, "Could not connect to the server."});
+            completion(false, "",
+                       core::ErrorValue{"NSURLErrorDomain", -1004, "Could not connect to the server."});
         }
     }
 };

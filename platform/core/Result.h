@@ -1,0 +1,69 @@
+// A value or the error that stopped it: what functions that can fail hand back instead of a
+// bool with an out-parameter. Ignoring one is a compile error, so a failure cannot pass unseen.
+#pragma once
+
+#include <cassert>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "platform/core/Error.h"
+
+namespace core {
+
+template <class T>
+class [[nodiscard]] Result {
+    static_assert(!std::is_same_v<std::remove_cv_t<T>, ErrorValue>,
+                  "a result cannot hold an error as its value");
+
+  public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    Result(ErrorValue error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & {
+        assert(ok());
+        return std::get<0>(state_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(state_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(state_));
+    }
+    T valueOr(T fallback) const& { return ok() ? std::get<0>(state_) : std::move(fallback); }
+
+    const ErrorValue& error() const {
+        assert(!ok());
+        return std::get<1>(state_);
+    }
+
+  private:
+    std::variant<T, ErrorValue> state_;
+};
+
+// Success with nothing to hand back, or the error.
+template <>
+class [[nodiscard]] Result<void> {
+  public:
+    Result() = default;
+    Result(ErrorValue error) : error_(std::move(error)), failed_(true) {}
+
+    bool ok() const { return !failed_; }
+    explicit operator bool() const { return ok(); }
+
+    const ErrorValue& error() const {
+        assert(!ok());
+        return error_;
+    }
+
+  private:
+    ErrorValue error_;
+    bool failed_ = false;
+};
+
+}  // namespace core
