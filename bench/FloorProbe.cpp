@@ -13,7 +13,9 @@
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
-void onTerm(int) { stopRequested = 1; }
+void onTerm(int) {
+    stopRequested = 1;
+}
 }  // namespace
 
 int main() {

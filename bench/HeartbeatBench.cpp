@@ -12,23 +12,23 @@
 #include <filesystem>
 #include <mutex>
 
-#include "tests/support/PortServer.h"
-#include "platform/archive/KeyedArchive.h"
+#include "common/logger/RotatingLogger.h"
 #include "daemon/link/ZemCore.h"
 #include "daemon/link/ZemResponseHandle.h"
 #include "daemon/link/ZemSocketManager.h"
 #include "daemon/link/ZemSocketReadManager.h"
-#include "common/logger/RotatingLogger.h"
-#include "platform/paths/Paths.h"
 #include "daemon/reply/ZemReplyDispatcher.h"
+#include "platform/archive/KeyedArchive.h"
+#include "platform/paths/Paths.h"
+#include "tests/support/PortServer.h"
 
-using zem::ZemResponse;
 using common::LogCoreHelper;
 using hollin::ZemCore;
 using hollin::ZemLinkContext;
 using hollin::ZemReplyDispatcher;
 using hollin::ZemResponseHandle;
 using hollin::ZemSocketManager;
+using zem::ZemResponse;
 
 namespace {
 

@@ -125,7 +125,12 @@ void BM_TesselAgainstSocketpair(benchmark::State& state) {
         state.counters["ratio"] = r > 0 ? t / r : 0;
     }
 }
-BENCHMARK(BM_TesselAgainstSocketpair)->Arg(64)->Arg(4096)->Arg(64 * 1024)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TesselAgainstSocketpair)
+    ->Arg(64)
+    ->Arg(4096)
+    ->Arg(64 * 1024)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_NamedConnectionCall(benchmark::State& state) {
     ipc::VendedObject object;

@@ -22,24 +22,24 @@
 #include <string>
 #include <thread>
 
-#include "platform/archive/KeyedArchive.h"
+#include "common/server/ZemServerConfig.h"
 #include "daemon/link/ZemResponseHandle.h"
 #include "daemon/link/ZemSocketManager.h"
 #include "daemon/link/ZemSocketReadManager.h"
+#include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
 #include "proto/ZemUrlEncode.h"
 #include "proto/zem_v5.pb.h"
-#include "common/server/ZemServerConfig.h"
 #include "tests/support/TempRoot.h"
 
-using zem::ZemUrlEncode;
-using zem::ZemResponse;
 using common::ZemServerConfig;
 using hollin::ZemLinkContext;
 using hollin::ZemResponseHandle;
 using hollin::ZemSocketManager;
 using hollin::ZemSocketMessageModel;
 using hollin::ZemSocketReadManager;
+using zem::ZemResponse;
+using zem::ZemUrlEncode;
 
 extern char** environ;
 

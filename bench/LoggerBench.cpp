@@ -27,6 +27,11 @@ static void BM_LoggerLines(benchmark::State& state) {
         state.SetBytesProcessed(state.iterations() * kBatch * (state.range(0) + 23));
     }
 }
-BENCHMARK(BM_LoggerLines)->Arg(80)->Arg(400)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoggerLines)
+    ->Arg(80)
+    ->Arg(400)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

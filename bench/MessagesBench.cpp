@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/archive/Plist.h"
 #include "common/command/ZemCMDManager.h"
 #include "common/device/ITDevice.h"
 #include "common/device/NetworkCardInfoManager.h"
@@ -17,11 +16,11 @@
 #include "daemon/messages/ZemModel.h"
 #include "daemon/messages/ZemRequests.h"
 #include "daemon/messages/ZemResponses.h"
+#include "platform/archive/Plist.h"
 #include "platform/paths/Paths.h"
 #include "proto/ZemUrlEncode.h"
 #include "tests/support/TempRoot.h"
 
-using zem::ZemUrlEncode;
 using common::ITDevice;
 using common::LogCoreHelper;
 using common::NetworkCardInfoManager;
@@ -30,6 +29,7 @@ using hollin::ZemHeartBeatRequest;
 using hollin::ZemHeartBeatResponse;
 using hollin::ZemModel;
 using hollin::ZemRequestSources;
+using zem::ZemUrlEncode;
 
 namespace {
 

@@ -38,16 +38,23 @@ json encryptedRow(int64_t id, int64_t version) {
     const std::string deadline = "2026-12-31 23:59:59";
     const int64_t runCycle = 600;
     const json content = {{"rules", json::array({{{"path", "/usr/bin/example"}, {"action", "deny"}}})},
-                          {"interval", 30}, {"id", id}};
+                          {"interval", 30},
+                          {"id", id}};
     std::string key = module;
     for (char c : deadline) {
         if (c != '-' && c != ':' && c != ' ') key += c;
     }
     key += std::to_string(id) + std::to_string(version) + std::to_string(runCycle);
     auto sealed = Extension::aes256_encrypt(content.dump(4), key);
-    return {{"policy_id", id},         {"policy_version", version}, {"policy_moudle", module},
-            {"runCycle", runCycle},     {"deadline", deadline},      {"md5", ""},
-            {"max_timeout", "300"},     {"run_state", 0},            {"content", sealed.value_or("")}};
+    return {{"policy_id", id},
+            {"policy_version", version},
+            {"policy_moudle", module},
+            {"runCycle", runCycle},
+            {"deadline", deadline},
+            {"md5", ""},
+            {"max_timeout", "300"},
+            {"run_state", 0},
+            {"content", sealed.value_or("")}};
 }
 
 void BM_EncryptAndReplace10k(benchmark::State& state) {

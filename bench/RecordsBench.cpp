@@ -20,12 +20,14 @@ class MachineView {
     MachineView() {
         for (const char* folder : {"etc", "proc", "sys", "run", "var", "usr"}) {
             std::error_code ec;
-            std::filesystem::create_directory_symlink(std::filesystem::path("/") / folder, root_.file(folder), ec);
+            std::filesystem::create_directory_symlink(std::filesystem::path("/") / folder, root_.file(folder),
+                                                      ec);
         }
     }
 
   private:
-    testsupport::TempRoot root_{"rav-bench-records"};  // removing it removes the links, not what they point at
+    testsupport::TempRoot root_{
+        "rav-bench-records"};  // removing it removes the links, not what they point at
 };
 
 // Everything a heartbeat asks for, on a new device object each time (nothing cached).

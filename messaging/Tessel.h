@@ -6,7 +6,4 @@
 #include "TesselServer.h"
 #include "TesselVersion.h"
 
-namespace tessel {
-
-
-}  // namespace tessel
+namespace tessel {}  // namespace tessel

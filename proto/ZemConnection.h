@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace common { class ZemServerConfig; }
+namespace common {
+class ZemServerConfig;
+}
 
 namespace zem {
 

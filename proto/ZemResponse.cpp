@@ -13,18 +13,16 @@ namespace {
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
 using google::protobuf::FieldDescriptor;
-using google::protobuf::io::CodedInputStream;
 using google::protobuf::internal::WireFormatLite;
+using google::protobuf::io::CodedInputStream;
 
 // What the server sends: one command item per command type (a handful), so a longer list is cut
 // and the rest of the heartbeat stays usable; the policy list, the policy contents and the
 // configuration items are whole lists that the daemon mirrors (a cut policy list would delete
 // stored policies), so a longer one is refused and the request counts as failed.
 constexpr ZemResponse::RepeatedLimit kRepeatedLimits[] = {
-    {"HeartbeatMsgRsp.reqItemsArray", 64, true},
-    {"HeartbeatExtMsgRsp.reqItemsArray", 64, true},
-    {"PolicyIDGetMsgRsp.rspItemsArray", 10'000, false},
-    {"PolicyContGetMsgRsp.rspItemsArray", 10'000, false},
+    {"HeartbeatMsgRsp.reqItemsArray", 64, true},        {"HeartbeatExtMsgRsp.reqItemsArray", 64, true},
+    {"PolicyIDGetMsgRsp.rspItemsArray", 10'000, false}, {"PolicyContGetMsgRsp.rspItemsArray", 10'000, false},
     {"ConfigGetMsgRsp.configitemsArray", 1'024, false},
 };
 constexpr ZemResponse::RepeatedLimit kDefaultLimit{"", 1'024, false};
@@ -99,7 +97,8 @@ class ReplyBounds {
             if (number == 0) return false;
             // The schema has no groups; an unknown group would be parsed into one entry per inner
             // field, which no budget of this walk sees.
-            if (wireType == WireFormatLite::WIRETYPE_START_GROUP || wireType == WireFormatLite::WIRETYPE_END_GROUP)
+            if (wireType == WireFormatLite::WIRETYPE_START_GROUP ||
+                wireType == WireFormatLite::WIRETYPE_END_GROUP)
                 return refuse("group field " + std::to_string(number) + " in " + type->full_name());
             const FieldDescriptor* field = type->FindFieldByNumber(number);
             if (!field && type->IsExtensionNumber(number))
@@ -114,8 +113,9 @@ class ReplyBounds {
                     field->cpp_type() != FieldDescriptor::CPPTYPE_STRING) {
                     // A packed list: every element takes at least one byte.
                     uint32_t length = 0;
-                    CodedInputStream peek(data_ + in.CurrentPosition(),
-                                          static_cast<int>(size_ - static_cast<size_t>(in.CurrentPosition())));
+                    CodedInputStream peek(
+                        data_ + in.CurrentPosition(),
+                        static_cast<int>(size_ - static_cast<size_t>(in.CurrentPosition())));
                     if (!peek.ReadVarint32(&length)) return false;
                     items = length;
                 }
@@ -135,14 +135,16 @@ class ReplyBounds {
 
             if (!asMessage) {
                 if (!WireFormatLite::SkipField(&in, tag)) return false;
-                if (out) out->append(reinterpret_cast<const char*>(data_) + start,
-                                     static_cast<size_t>(in.CurrentPosition() - start));
+                if (out)
+                    out->append(reinterpret_cast<const char*>(data_) + start,
+                                static_cast<size_t>(in.CurrentPosition() - start));
                 continue;
             }
             uint32_t length = 0;
             if (!in.ReadVarint32(&length)) return false;
             if (static_cast<size_t>(in.CurrentPosition()) + length > size_) return false;
-            if (in.BytesUntilLimit() >= 0 && static_cast<int64_t>(length) > in.BytesUntilLimit()) return false;
+            if (in.BytesUntilLimit() >= 0 && static_cast<int64_t>(length) > in.BytesUntilLimit())
+                return false;
             const auto limit = in.PushLimit(static_cast<int>(length));
             if (!in.IncrementRecursionDepth()) return refuse("messages nested too deep");
             std::string inner;

@@ -52,7 +52,9 @@ class ZemResponse {
         return parsed_ && root_.has_msgrspbody() ? &root_.msgrspbody() : nullptr;
     }
     // The same body, for a subclass that moves its typed reply out instead of copying it.
-    RspMsgBody* mutableMsgRspBody() { return parsed_ && root_.has_msgrspbody() ? root_.mutable_msgrspbody() : nullptr; }
+    RspMsgBody* mutableMsgRspBody() {
+        return parsed_ && root_.has_msgrspbody() ? root_.mutable_msgrspbody() : nullptr;
+    }
 
     // The typed reply (HeartbeatMsgRsp, ...), nullptr when none was stored.
     const google::protobuf::Message* responseMsg() const { return responseMsg_.get(); }

@@ -5,17 +5,17 @@
 #include <filesystem>
 #include <string>
 
+#include "common/logger/LogSink.h"
+#include "common/server/ZemServerConfig.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/fsevents/EventStream.h"
+#include "platform/paths/Paths.h"
 #include "report/CommonTimerHelp.h"
 #include "report/ReportConnectionManager.h"
 #include "report/ReportTimerHooks.h"
-#include "platform/dispatch/MainLoop.h"
-#include "platform/fsevents/EventStream.h"
-#include "common/logger/LogSink.h"
-#include "platform/paths/Paths.h"
-#include "common/server/ZemServerConfig.h"
 
-using common::ZemServerConfig;
 using common::processLog;
+using common::ZemServerConfig;
 
 namespace {
 

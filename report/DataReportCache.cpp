@@ -9,14 +9,14 @@
 #include <cmath>
 #include <filesystem>
 
-#include "report/DataReportManager.h"
+#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "framework/cipher/AesString.h"
 #include "framework/encoding/DateUtil.h"
-#include "common/logger/LogWriter.h"
-#include "common/logger/LogSink.h"
+#include "framework/process/FileManager.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
-#include "framework/process/FileManager.h"
+#include "report/DataReportManager.h"
 
 using calix::FileManager;
 using common::processLog;

@@ -3,13 +3,13 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "report/ZemBusCore.h"
 #include "common/device/ITDevice.h"
 #include "common/device/NetworkCardInfoManager.h"
-#include "framework/encoding/Utf8.h"
-#include "framework/encoding/ZipHelper.h"
 #include "common/http/ZemHttpSession.h"
 #include "common/logger/LogWriter.h"
+#include "framework/encoding/Utf8.h"
+#include "framework/encoding/ZipHelper.h"
+#include "report/ZemBusCore.h"
 
 using calix::ZipHelper;
 using common::ITDevice;

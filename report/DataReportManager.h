@@ -18,11 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "report/UploadScheduleManager.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/WorkQueue.h"
+#include "report/UploadScheduleManager.h"
 
-namespace hollin { class ZemHttpSession; }
+namespace hollin {
+class ZemHttpSession;
+}
 
 // What the report headers and the access-log device body say about this machine.
 struct ReportDeviceFacts {

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/archive/Plist.h"
 #include "framework/encoding/DateUtil.h"
-#include "platform/paths/Paths.h"
 #include "framework/process/FileManager.h"
+#include "platform/archive/Plist.h"
+#include "platform/paths/Paths.h"
 
 using calix::FileManager;
 

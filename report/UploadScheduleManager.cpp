@@ -4,21 +4,21 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "platform/archive/KeyedArchive.h"
-#include "report/JsonValue.h"
 #include "common/device/ITDevice.h"
 #include "common/http/ZemHttpSession.h"
 #include "common/logger/LogWriter.h"
-#include "framework/process/FileManager.h"
 #include "common/server/ZemServerConfig.h"
+#include "framework/process/FileManager.h"
+#include "platform/archive/KeyedArchive.h"
+#include "report/JsonValue.h"
 
 using calix::FileManager;
 using common::ITDevice;
+using common::processLog;
+using common::ZemServerConfig;
 using hollin::ZemHttpReply;
 using hollin::ZemHttpRequest;
 using hollin::ZemHttpSession;
-using common::ZemServerConfig;
-using common::processLog;
 
 using Json = nlohmann::ordered_json;
 

@@ -16,8 +16,12 @@
 
 #include "platform/archive/Value.h"
 
-namespace hollin { class ZemHttpSession; }
-namespace common { class ZemServerConfig; }
+namespace hollin {
+class ZemHttpSession;
+}
+namespace common {
+class ZemServerConfig;
+}
 
 struct UploadScheduleModel {
     std::string bEnabled;                          // "1" when the server's "switch" is 1 or more
@@ -53,9 +57,9 @@ bool urlIsSendable(std::string_view url);
 class UploadScheduleManager {
   public:
     struct Options {
-        common::ZemServerConfig* config = nullptr;        // nullptr: the process's shared configuration
-        std::function<std::string()> deviceUuid;  // empty: this device's hardware UUID
-        std::string settingPath;                  // empty: createSettingPath()
+        common::ZemServerConfig* config = nullptr;  // nullptr: the process's shared configuration
+        std::function<std::string()> deviceUuid;    // empty: this device's hardware UUID
+        std::string settingPath;                    // empty: createSettingPath()
     };
     static UploadScheduleManager& sharedInstance();
     UploadScheduleManager();

@@ -1,19 +1,19 @@
 #include "ZemBusCore.h"
 
-#include "report/ZemDebugLogRequest.h"
 #include "common/logger/LogWriter.h"
+#include "common/server/ZemServerConfig.h"
 #include "proto/ZemLogText.h"
 #include "proto/ZemUrlEncode.h"
-#include "common/server/ZemServerConfig.h"
+#include "report/ZemDebugLogRequest.h"
 
-using zem::ZemRequest;
-using zem::ZemResponse;
-using zem::ZemUrlEncode;
-using common::ZemServerConfig;
 using common::processLog;
+using common::ZemServerConfig;
 using hollin::ZemHttpReply;
 using hollin::ZemHttpRequest;
 using hollin::ZemHttpSession;
+using zem::ZemRequest;
+using zem::ZemResponse;
+using zem::ZemUrlEncode;
 
 namespace bus {
 

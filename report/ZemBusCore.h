@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "common/http/ZemHttpSession.h"
 #include "platform/archive/Value.h"
 #include "report/ZemBusMessages.h"
-#include "common/http/ZemHttpSession.h"
 
-namespace common { class ZemServerConfig; }
+namespace common {
+class ZemServerConfig;
+}
 
 namespace bus {
 

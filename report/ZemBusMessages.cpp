@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-#include "platform/core/TextNumber.h"
 #include "common/device/ITDevice.h"
 #include "framework/encoding/DateUtil.h"
+#include "platform/core/TextNumber.h"
 
+using calix::DateUtil;
+using common::ITDevice;
 using zem::ZemRequest;
 using zem::ZemResponse;
-using common::ITDevice;
-using calix::DateUtil;
 
 namespace bus {
 

@@ -10,9 +10,9 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "framework/process/FileManager.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
-#include "framework/process/FileManager.h"
 
 using calix::FileManager;
 

@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/logger/LogWriter.h"
+#include "platform/dispatch/WorkQueue.h"
 #include "report/DataReportManager.h"
 #include "report/JsonValue.h"
 #include "report/PolicyStateReportManager.h"
 #include "report/ZemLogReportManager.h"
-#include "platform/dispatch/WorkQueue.h"
-#include "common/logger/LogWriter.h"
 
 using common::processLog;
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/archive/Value.h"
-#include "report/ZemBusCore.h"
 #include "platform/ipc/NamedConnection.h"
+#include "report/ZemBusCore.h"
 
 class ZemDataReportManager {
   public:

@@ -1,7 +1,7 @@
 #include "ZemDebugLogRequest.h"
 
-#include "report/ZemBusCore.h"
 #include "platform/core/TextNumber.h"
+#include "report/ZemBusCore.h"
 
 using zem::ZemRequest;
 using zem::ZemResponse;

@@ -2,9 +2,9 @@
 // server answers where the archive is to be uploaded.
 #pragma once
 
-#include "report/ZemBusMessages.h"
 #include "proto/ZemRequest.h"
 #include "proto/ZemResponse.h"
+#include "report/ZemBusMessages.h"
 
 class ZemDebugLogRequest : public zem::ZemRequest {
   public:

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "framework/process/FileManager.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/FileIO.h"
-#include "framework/process/FileManager.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/FileModes.h"
 

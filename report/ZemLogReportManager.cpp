@@ -16,17 +16,17 @@
 #include <filesystem>
 #include <future>
 
+#include "common/device/ITDevice.h"
+#include "common/device/NetworkCardInfoManager.h"
+#include "common/logger/LogWriter.h"
+#include "framework/encoding/DateUtil.h"
+#include "framework/encoding/MD5.h"
 #include "platform/core/FileIO.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/core/UserFolder.h"
-#include "common/device/ITDevice.h"
-#include "common/device/NetworkCardInfoManager.h"
-#include "framework/encoding/DateUtil.h"
-#include "framework/encoding/MD5.h"
-#include "common/logger/LogWriter.h"
 #include "platform/paths/Paths.h"
-#include "proto/ZemLogText.h"
 #include "platform/sysinfo/ConsoleUser.h"
+#include "proto/ZemLogText.h"
 
 using common::ITDevice;
 using common::NetworkCardInfoManager;

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Error.h"
+#include "platform/dispatch/WorkQueue.h"
 #include "report/DebugLogFTPRequest.h"
 #include "report/ZemBusCore.h"
 #include "report/ZemDebugModel.h"
-#include "platform/core/Error.h"
-#include "platform/dispatch/WorkQueue.h"
 
 // Where the job's facts come from; empty members read this machine.
 struct DebugLogEnvironment {

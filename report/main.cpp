@@ -1,8 +1,8 @@
 #include <unistd.h>
 
-#include "report/BusMain.h"
 #include "common/logger/FaultHandler.h"
 #include "common/logger/RotatingLogger.h"
+#include "report/BusMain.h"
 
 using common::LogBusHelper;
 using common::setProcessLog;

@@ -6,10 +6,10 @@
 #include <array>
 #include <memory>
 
-#include "framework/cipher/EvpCipher.h"
 #include "Pkcs7.h"
 #include "Sm4.h"
 #include "TextUnits.h"
+#include "framework/cipher/EvpCipher.h"
 #include "framework/encoding/Base64.h"
 #include "framework/encoding/Utf8.h"
 

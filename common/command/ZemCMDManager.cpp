@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/archive/KeyedArchive.h"
 #include "common/logger/LogSink.h"
 #include "framework/process/FileManager.h"
+#include "platform/archive/KeyedArchive.h"
 
 using calix::FileManager;
 

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <chrono>
 
-#include "platform/archive/Plist.h"
 #include "ArrayExtension.h"
-#include "platform/paths/Paths.h"
 #include "framework/process/TaskHelper.h"
+#include "platform/archive/Plist.h"
+#include "platform/paths/Paths.h"
 #include "platform/sysinfo/ConsoleUser.h"
 #include "platform/sysinfo/HardwareUuid.h"
 #include "platform/sysinfo/Machine.h"

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <limits>
 
+#include "ZemNetworkInfoModel.h"
+#include "common/logger/LogSink.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/TextNumber.h"
-#include "common/logger/LogSink.h"
 #include "platform/paths/Paths.h"
-#include "ZemNetworkInfoModel.h"
 
 namespace common {
 

@@ -33,8 +33,8 @@
 
 using calix::TaskHelper;
 using common::ITDevice;
-using common::ZemServerConfig;
 using common::processLog;
+using common::ZemServerConfig;
 
 namespace hollin {
 
@@ -201,7 +201,8 @@ UserBridge::Read UserBridge::readRequest(const fileio::UserFolder& folder, const
 
 void UserBridge::forgetRefusals(const std::string& name) {
     std::lock_guard lock(userMutex_);
-    std::erase_if(refused_, [&](const std::string& key) { return key == name || key.starts_with(name + "#"); });
+    std::erase_if(refused_,
+                  [&](const std::string& key) { return key == name || key.starts_with(name + "#"); });
 }
 
 bool UserBridge::firstNote(const std::string& key) {
@@ -290,17 +291,16 @@ void UserBridge::separateGneralConfig(const fileio::UserFolder& folder) {
         const Value* v = lookup(config, {"zem", key});
         if (hasElements(v)) servers[key] = *v;
     }
-    if (!servers.empty())
-        writeMachineArchive("server.archive", Value(std::move(servers)));
+    if (!servers.empty()) writeMachineArchive("server.archive", Value(std::move(servers)));
 
     const Value* domain = lookup(config, {"domain"});
     const Value* domainSwitch = lookup(domain, {"joindomain_switch"});
     writeOrRemove(contract::kJoinDomainSwitchArchive, domainSwitch);
     const Value* domainInfo = lookup(domain, {"domaininfo"});
     // The switch's integer value: a number as it is, a text read as a number ("1" is 1).
-    const bool joinOn = domainSwitch && (domainSwitch->string()
-                                             ? textnum::integerValue(*domainSwitch->string()) == 1
-                                             : domainSwitch->integer() == 1);
+    const bool joinOn =
+        domainSwitch && (domainSwitch->string() ? textnum::integerValue(*domainSwitch->string()) == 1
+                                                : domainSwitch->integer() == 1);
     writeOrRemove(contract::kJoinDomainInfoArchive, joinOn && hasElements(domainInfo) ? domainInfo : nullptr);
 
     removeRequest(folder, kGeneralConfigArchive);

@@ -1,18 +1,16 @@
 #include "VendedObjects.h"
 
-#include "common/contract/ConnectionNames.h"
-
-#include "common/logger/DaemonLog.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
+#include "common/contract/ConnectionNames.h"
+#include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
+#include "common/server/ZemServerConfig.h"
 #include "daemon/records/ZemMachineModel.h"
 #include "daemon/scheduler/CommonTimerManager.h"
-#include "common/server/ZemServerConfig.h"
 
 using common::LogCoreHelper;
 using common::ZemServerConfig;
@@ -59,8 +57,7 @@ ipc::VendedObject upgradeConnection(CommonTimerManager& scheduler) {
         });
         std::unique_lock lock(wait->m);
         if (!wait->cv.wait_for(lock, kUpgradeStateWait, [&] { return wait->done; })) {
-            common::daemonLog().writeLog(
-                "【ZemUpgradeConnection】get Ugrade request is timeout...", 1);
+            common::daemonLog().writeLog("【ZemUpgradeConnection】get Ugrade request is timeout...", 1);
         }
         if (!wait->json) return std::nullopt;
         return archive::Value(archive::Data(*wait->json));

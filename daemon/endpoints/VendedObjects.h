@@ -7,12 +7,15 @@
 
 #include "platform/ipc/NamedConnection.h"
 
-namespace hollin { class CommonTimerManager; }
+namespace hollin {
+class CommonTimerManager;
+}
 
 namespace endpoints {
 
 // Connection name and root object: ZemHeartbeatProtect, ZemUpgradeConnection and
 // RavAvizaClientConnection, all calling into the given scheduler.
-std::vector<std::pair<std::string, ipc::VendedObject>> daemonVendedObjects(hollin::CommonTimerManager& scheduler);
+std::vector<std::pair<std::string, ipc::VendedObject>> daemonVendedObjects(
+    hollin::CommonTimerManager& scheduler);
 
 }  // namespace endpoints

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "common/logger/LogSink.h"
-#include "daemon/siblings/ZemIPCManager.h"
 #include "daemon/localservice/ZemCoreVPNService.h"
+#include "daemon/siblings/ZemIPCManager.h"
 
 using common::processLog;
 

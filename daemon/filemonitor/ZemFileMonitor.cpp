@@ -11,18 +11,18 @@
 #include <cstring>
 #include <utility>
 
+#include "common/logger/LogWriter.h"
+#include "common/server/ZemServerConfig.h"
+#include "framework/process/TaskHelper.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/core/UserFolder.h"
-#include "common/logger/LogWriter.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
-#include "framework/process/TaskHelper.h"
-#include "common/server/ZemServerConfig.h"
 #include "platform/sysinfo/ConsoleUser.h"
 
 using calix::TaskHelper;
-using common::ZemServerConfig;
 using common::processLog;
+using common::ZemServerConfig;
 
 namespace hollin {
 

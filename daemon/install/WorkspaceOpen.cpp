@@ -72,10 +72,12 @@ std::vector<std::string> sessionEnvironment(const Account& a) {
     };
     auto session = activeSession();
     auto display = session.find("DISPLAY");
-    env.push_back("DISPLAY=" + (display != session.end() && !display->second.empty() ? display->second : ":0"));
+    env.push_back("DISPLAY=" +
+                  (display != session.end() && !display->second.empty() ? display->second : ":0"));
     if (auto type = session.find("TYPE"); type != session.end() && type->second == "wayland")
         env.push_back("WAYLAND_DISPLAY=wayland-0");
-    if (const char* root = std::getenv("RAVAVIZA_ROOT"); root && *root) env.push_back(std::string("RAVAVIZA_ROOT=") + root);
+    if (const char* root = std::getenv("RAVAVIZA_ROOT"); root && *root)
+        env.push_back(std::string("RAVAVIZA_ROOT=") + root);
     return env;
 }
 

@@ -1,8 +1,5 @@
 #include "ZemV5Install.h"
 
-#include "common/logger/DaemonLog.h"
-#include "common/logger/LogWriter.h"
-
 #include <signal.h>
 
 #include <cerrno>
@@ -14,6 +11,8 @@
 #include "common/account/AccountModel.h"
 #include "common/contract/SupportFiles.h"
 #include "common/device/ITDevice.h"
+#include "common/logger/DaemonLog.h"
+#include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
 #include "daemon/watchdog/LaunchJobs.h"
 #include "framework/process/FileManager.h"
@@ -52,7 +51,8 @@ std::string agentFile() {
 }
 
 // Runs a program to its end; its output and error text for the step's log line.
-std::pair<std::string, std::string> runToEnd(const std::string& program, const std::vector<std::string>& args) {
+std::pair<std::string, std::string> runToEnd(const std::string& program,
+                                             const std::vector<std::string>& args) {
     calix::TaskRun run = TaskHelper::sharedInstance().excuteTaskPath(program, args);
     if (!run.output.ok()) return {std::string(), run.output.error().failureReason};
     return {std::move(run.output).value(), std::string()};
@@ -77,8 +77,8 @@ void ZemV5Install::runInstallWork(const Hooks& hooks) {
     killZemBizProcess();
     killJoinDomainProcess();
     ChangeIPConfigArchive();
-    for (const char* label : {supervise::kProtectJobLabel, supervise::kRunJobLabel, supervise::kRunnerJobLabel,
-                              supervise::kReportJobLabel}) {
+    for (const char* label : {supervise::kProtectJobLabel, supervise::kRunJobLabel,
+                              supervise::kRunnerJobLabel, supervise::kReportJobLabel}) {
         unloadZemServiceWithPath(supervise::jobFile(label));
     }
     unloadZemServiceWithPath(agentFile());
@@ -180,7 +180,8 @@ void ZemV5Install::unloadZemServiceWithPath(const std::string& plistPath) {
         ", error: " + (ec ? ec.message() : std::string("(null)")) + ".");
 }
 
-void ZemV5Install::installZemUpgradeAppWithResourcePath(const std::string& source, const std::string& destination) {
+void ZemV5Install::installZemUpgradeAppWithResourcePath(const std::string& source,
+                                                        const std::string& destination) {
     FileManager::sharedInstance().createAppUpgradeRootDirectory();
     if (exists(destination)) {
         std::error_code ec;
@@ -212,7 +213,8 @@ void ZemV5Install::launchDaemonWithPath(const std::string& plistPath) {
         return;
     }
     supervise::JobCommandOutcome out = supervise::loadJob(plistPath, true);
-    log("[ZemInstall] Launchclt load " + plistPath + " result: " + out.result + ", error: " + out.error + ".");
+    log("[ZemInstall] Launchclt load " + plistPath + " result: " + out.result + ", error: " + out.error +
+        ".");
 }
 
 }  // namespace hollin

@@ -33,7 +33,8 @@ class ZemV5Install {
     static void ChangeIPConfigArchive();
     static bool commonArchiveRootObject(const archive::Value& object, const std::string& path);
     static void unloadZemServiceWithPath(const std::string& plistPath);
-    static void installZemUpgradeAppWithResourcePath(const std::string& source, const std::string& destination);
+    static void installZemUpgradeAppWithResourcePath(const std::string& source,
+                                                     const std::string& destination);
     static void copyDaemonFileWithResourcePath(const std::string& source, const std::string& destination);
     static void launchDaemonWithPath(const std::string& plistPath);
 

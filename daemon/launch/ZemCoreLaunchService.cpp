@@ -6,12 +6,12 @@
 #include <chrono>
 
 #include "daemon/link/ZemResponseHandle.h"
-#include "platform/paths/Paths.h"
-#include "daemon/siblings/ClientTesselManager.h"
 #include "daemon/policy/ZemSqliteIPCManager.h"
 #include "daemon/reply/ZemReplyDispatcher.h"
-#include "framework/process/TaskHelper.h"
 #include "daemon/scheduler/CommonTimerManager.h"
+#include "daemon/siblings/ClientTesselManager.h"
+#include "framework/process/TaskHelper.h"
+#include "platform/paths/Paths.h"
 
 using calix::TaskHelper;
 using zem::ZemResponse;
@@ -53,8 +53,9 @@ CommonTimerManager& ZemCoreLaunchService::scheduler() {
 
 void ZemCoreLaunchService::launch() {
     // Every parsed reply of the server link goes to the reply dispatcher.
-    ZemResponseHandle::setDispatch(
-        [](int32_t, const ZemResponse& response) { ZemReplyDispatcher::sharedInstance().handleResponse(response); });
+    ZemResponseHandle::setDispatch([](int32_t, const ZemResponse& response) {
+        ZemReplyDispatcher::sharedInstance().handleResponse(response);
+    });
 
     dispatch::WorkQueue::global()->dispatch([this] {
         scheduler().startUpgradeAndPolicyTimer();

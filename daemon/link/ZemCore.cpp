@@ -1,28 +1,27 @@
 #include "ZemCore.h"
 
-#include "common/logger/DaemonLog.h"
-
 #include <cctype>
 #include <cstdlib>
 #include <exception>
 
+#include "ZemSocketManager.h"
 #include "common/device/ITDevice.h"
+#include "common/logger/DaemonLog.h"
+#include "common/logger/RotatingLogger.h"
+#include "common/server/ZemServerConfig.h"
+#include "daemon/messages/ZemActions.h"
+#include "daemon/messages/ZemRequests.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/fsevents/EventStream.h"
-#include "ZemSocketManager.h"
-#include "common/logger/RotatingLogger.h"
-#include "daemon/messages/ZemActions.h"
-#include "daemon/messages/ZemRequests.h"
 #include "platform/paths/Paths.h"
 #include "proto/ZemUrlEncode.h"
-#include "common/server/ZemServerConfig.h"
 
-using zem::ZemRequest;
-using zem::ZemUrlEncode;
 using common::ITDevice;
 using common::LogCoreHelper;
 using common::ZemServerConfig;
+using zem::ZemRequest;
+using zem::ZemUrlEncode;
 
 namespace hollin {
 
@@ -144,8 +143,8 @@ std::optional<std::vector<uint8_t>> ZemCore::getRequestData(ZemRequest& request,
         const std::string text = ZemUrlEncode::urlencodWithData(std::string_view(request.data()));
         return std::vector<uint8_t>(text.begin(), text.end());
     } catch (const std::exception& e) {
-        common::daemonLog().writeLog(
-            std::string("[ZemCore] get Request Data failed. exception: ") + e.what(), 1);
+        common::daemonLog().writeLog(std::string("[ZemCore] get Request Data failed. exception: ") + e.what(),
+                                     1);
     } catch (...) {
         common::daemonLog().writeLog("[ZemCore] get Request Data failed. exception: unknown", 1);
     }

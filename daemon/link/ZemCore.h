@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/archive/Value.h"
 #include "ZemLinkContext.h"
 #include "daemon/messages/ZemNotificationNames.h"
+#include "platform/archive/Value.h"
 
-namespace zem { class ZemRequest; }
+namespace zem {
+class ZemRequest;
+}
 namespace dispatch {
 class WorkQueue;
 }
@@ -71,8 +73,8 @@ class ZemCore {
     // initialConfig with mutex_ held.
     void createLinkLocked();
     // Builds the request of a kind and queues it; *refused tells whether one was queued already.
-    bool queueRequest(const std::shared_ptr<ZemSocketManager>& link, uint64_t reqTag, zem::ZemRequest& request,
-                      uint64_t uFrom, bool isCmdSend, bool* refused);
+    bool queueRequest(const std::shared_ptr<ZemSocketManager>& link, uint64_t reqTag,
+                      zem::ZemRequest& request, uint64_t uFrom, bool isCmdSend, bool* refused);
     // The link after initialConfig, or none with the kind's line logged.
     std::shared_ptr<ZemSocketManager> linkOrLog(const char* invalidLine);
     archive::Dictionary upgradeUserInfo(const char* reqmethod) const;

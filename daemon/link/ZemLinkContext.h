@@ -9,8 +9,12 @@
 
 #include "platform/dispatch/Clock.h"
 
-namespace common { class ZemServerConfig; }
-namespace common { class ZemCMDManager; }
+namespace common {
+class ZemServerConfig;
+}
+namespace common {
+class ZemCMDManager;
+}
 
 namespace hollin {
 
@@ -18,8 +22,8 @@ class ZemResponseHandle;
 
 struct ZemLinkContext {
     const dispatch::Clock* clock = nullptr;             // null: the system clock
-    common::ZemServerConfig* serverConfig = nullptr;            // null: ZemServerConfig::sharedInstance()
-    common::ZemCMDManager* cmdManager = nullptr;                // null: ZemCMDManager::sharedInstance()
+    common::ZemServerConfig* serverConfig = nullptr;    // null: ZemServerConfig::sharedInstance()
+    common::ZemCMDManager* cmdManager = nullptr;        // null: ZemCMDManager::sharedInstance()
     std::shared_ptr<ZemResponseHandle> responseHandle;  // null: each read side makes its own
     // False: no write timer; the owner ticks the link with handleSocketWrite().
     bool startWriteTimer = true;

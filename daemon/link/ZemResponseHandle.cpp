@@ -1,15 +1,14 @@
 #include "ZemResponseHandle.h"
 
-#include "common/logger/DaemonLog.h"
-
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
 
-using zem::ZemResponse;
 using common::LogCoreHelper;
+using zem::ZemResponse;
 
 namespace hollin {
 
@@ -36,8 +35,7 @@ void ZemResponseHandle::handleResponse(int32_t action, const ZemResponse& respon
         (*dispatch)(action, response);
         return;
     }
-    common::daemonLog().writeLog(
-        "[ZemResponseHandle]handle response. action: " + std::to_string(action), 1);
+    common::daemonLog().writeLog("[ZemResponseHandle]handle response. action: " + std::to_string(action), 1);
 }
 
 }  // namespace hollin

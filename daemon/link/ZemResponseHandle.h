@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 
-namespace zem { class ZemResponse; }
+namespace zem {
+class ZemResponse;
+}
 
 namespace hollin {
 

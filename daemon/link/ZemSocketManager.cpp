@@ -1,25 +1,24 @@
 #include "ZemSocketManager.h"
 
-#include "common/logger/DaemonLog.h"
-
 #include <algorithm>
 #include <charconv>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "ZemSocketReadManager.h"
+#include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
+#include "common/server/ZemNetworkInfoModel.h"
+#include "common/server/ZemServerConfig.h"
 #include "daemon/messages/ZemActions.h"
 #include "daemon/messages/ZemHttpFraming.h"
 #include "daemon/messages/ZemResponses.h"
 #include "proto/ZemUrlEncode.h"
-#include "common/server/ZemNetworkInfoModel.h"
-#include "common/server/ZemServerConfig.h"
 
-using zem::ZemUrlEncode;
 using common::LogCoreHelper;
 using common::ZemNetworkInfoModel;
 using common::ZemServerConfig;
+using zem::ZemUrlEncode;
 
 namespace hollin {
 
@@ -387,10 +386,10 @@ void ZemSocketManager::sendUpgradeRequest(ZemSocketMessagePtr record, UpgradeBlo
         const std::string response = reply.status == 0 ? std::string("(null)")
                                                        : "status " + std::to_string(reply.status) + ", " +
                                                              std::to_string(reply.body.size()) + " bytes";
-        common::daemonLog().writeLog("[ZemSocket] get zem upgrade state response by user: " +
-                                                     response + "  error: " +
-                                                     (reply.error.empty() ? std::string("(null)") : reply.error),
-                                                 1);
+        common::daemonLog().writeLog(
+            "[ZemSocket] get zem upgrade state response by user: " + response +
+                "  error: " + (reply.error.empty() ? std::string("(null)") : reply.error),
+            1);
         std::optional<std::vector<uint8_t>> result;
         if (reply.succeeded() && reply.status == 200) {
             const std::string_view text(reinterpret_cast<const char*>(reply.body.data()), reply.body.size());

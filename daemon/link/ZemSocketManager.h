@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dispatch/NotificationCenter.h"
-#include "platform/dispatch/WorkQueue.h"
-#include "common/http/ZemHttpSession.h"
 #include "ZemLinkContext.h"
 #include "ZemSocketMessageModel.h"
+#include "common/http/ZemHttpSession.h"
 #include "daemon/messages/ZemNotificationNames.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/WorkQueue.h"
 
 class UpdateMsgRsp;
 
@@ -119,7 +119,7 @@ class ZemSocketManager : public std::enable_shared_from_this<ZemSocketManager> {
     std::shared_ptr<ZemSocketReadManager> readSocketManager_;
     std::shared_ptr<dispatch::WorkQueue> timerWriteQueue_;
     std::shared_ptr<dispatch::TimerSource> GDWriteTimer_;  // set under reqModelsMutex_
-    bool writeTimerSuspended_ = false;                      // guarded by reqModelsMutex_
+    bool writeTimerSuspended_ = false;                     // guarded by reqModelsMutex_
     std::shared_ptr<dispatch::WorkQueue> socketQueue_;
     std::mutex sessionMutex_;
     std::shared_ptr<ZemHttpSession> sessionMgr_;

@@ -1,25 +1,24 @@
 #include "ZemSocketReadManager.h"
 
-#include "common/logger/DaemonLog.h"
-
 #include <malloc.h>
 
-#include "common/command/ZemCMDManager.h"
-#include "platform/dispatch/WorkQueue.h"
 #include "ZemResponseHandle.h"
+#include "common/command/ZemCMDManager.h"
+#include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
+#include "common/server/ZemNetworkInfoModel.h"
 #include "daemon/messages/ZemActions.h"
 #include "daemon/messages/ZemResponses.h"
+#include "platform/dispatch/WorkQueue.h"
 #include "proto/ZemLogText.h"
 #include "proto/ZemResponse.h"
 #include "proto/ZemUrlEncode.h"
-#include "common/server/ZemNetworkInfoModel.h"
 
-using zem::ZemResponse;
-using zem::ZemUrlEncode;
 using common::LogCoreHelper;
 using common::ZemCMDModel;
 using common::ZemNetworkInfoModel;
+using zem::ZemResponse;
+using zem::ZemUrlEncode;
 
 namespace hollin {
 

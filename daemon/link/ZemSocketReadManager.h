@@ -15,7 +15,9 @@
 #include "ZemLinkContext.h"
 #include "ZemSocketMessageModel.h"
 
-namespace zem { class ZemResponse; }
+namespace zem {
+class ZemResponse;
+}
 
 namespace hollin {
 

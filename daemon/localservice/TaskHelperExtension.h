@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/Error.h"
 #include "framework/process/TaskHelper.h"
+#include "platform/core/Error.h"
 
 namespace hollin {
 

@@ -5,12 +5,12 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "platform/dispatch/MainLoop.h"
-#include "common/logger/LogSink.h"
-#include "platform/paths/Paths.h"
-#include "framework/process/TaskHelper.h"
-#include "daemon/protectchannel/ZemProtectCore.h"
 #include "DaemonDefaults.h"
+#include "common/logger/LogSink.h"
+#include "daemon/protectchannel/ZemProtectCore.h"
+#include "framework/process/TaskHelper.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
 
 using calix::TaskHelper;

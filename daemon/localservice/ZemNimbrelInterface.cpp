@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "common/logger/LogSink.h"
-#include "platform/paths/Paths.h"
 #include "common/vpnagent/FenwickClient.h"
+#include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 
 using common::processLog;

@@ -1,25 +1,24 @@
 #include "ZemBaseRequest.h"
 
-#include "common/logger/DaemonLog.h"
-
 #include <cctype>
 #include <climits>
 #include <cstdint>
 #include <vector>
 
+#include "ZemModel.h"
 #include "common/command/ZemCMDManager.h"
-#include "platform/core/TextNumber.h"
 #include "common/device/ITDevice.h"
 #include "common/device/NetworkCardInfoManager.h"
+#include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
-#include "ZemModel.h"
+#include "platform/core/TextNumber.h"
 
-using zem::ZemRequest;
 using common::AccountModel;
 using common::ITDevice;
 using common::LogCoreHelper;
 using common::NetworkCardInfoManager;
 using common::ZemCMDManager;
+using zem::ZemRequest;
 
 namespace hollin {
 

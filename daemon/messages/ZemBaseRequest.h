@@ -8,9 +8,15 @@
 #include "common/account/AccountModel.h"
 #include "proto/ZemRequest.h"
 
-namespace common { class ITDevice; }
-namespace common { class NetworkCardInfoManager; }
-namespace common { class ZemCMDManager; }
+namespace common {
+class ITDevice;
+}
+namespace common {
+class NetworkCardInfoManager;
+}
+namespace common {
+class ZemCMDManager;
+}
 
 namespace hollin {
 

@@ -1,24 +1,23 @@
 #include "ZemRequests.h"
 
-#include "common/logger/DaemonLog.h"
-#include "common/logger/LogWriter.h"
-
 #include <ctime>
 
+#include "ZemModel.h"
 #include "common/command/ZemCMDManager.h"
 #include "common/device/ITDevice.h"
 #include "common/device/NetworkCardInfoManager.h"
+#include "common/logger/DaemonLog.h"
+#include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
-#include "ZemModel.h"
 #include "platform/sysinfo/Resolver.h"
 
-using zem::ZemRequest;
 using common::AccountModel;
 using common::InterfaceInfo;
 using common::LogCoreHelper;
 using common::NetworkCardModel;
 using common::ZemCMDManager;
 using common::ZemCMDModel;
+using zem::ZemRequest;
 
 namespace hollin {
 

@@ -1,8 +1,9 @@
 #include "PolicyCondition.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <charconv>
-#include <strings.h>
 
 #include "SqliteStatement.h"
 
@@ -10,7 +11,7 @@ namespace policydb {
 
 namespace {
 
-constexpr const char* kColumns[] = {"policy_moudle", "policy_id", "policy_version", "md5",     "runCycle",
+constexpr const char* kColumns[] = {"policy_moudle", "policy_id", "policy_version", "md5",    "runCycle",
                                     "max_timeout",   "run_state", "deadline",       "content"};
 
 struct Token {
@@ -117,8 +118,10 @@ std::optional<PolicyCondition> PolicyCondition::parse(std::string_view text) {
         if (!column) return std::nullopt;
         const Token& v = t[i + 2];
         std::optional<ConditionValue> value;
-        if (v.kind == Token::Number) value = numberValue(v.text);
-        else if (v.kind == Token::Text) value = ConditionValue(v.text);
+        if (v.kind == Token::Number)
+            value = numberValue(v.text);
+        else if (v.kind == Token::Text)
+            value = ConditionValue(v.text);
         if (!value) return std::nullopt;
         if (++count > kMaxEqualities) return std::nullopt;
         group.push_back({column, std::move(*value)});
@@ -182,9 +185,12 @@ std::string PolicyCondition::sql() const {
 int PolicyCondition::bind(Statement& statement, int index) const {
     for (const auto& group : groups_) {
         for (const auto& eq : group) {
-            if (auto* i = std::get_if<int64_t>(&eq.value)) statement.bindInt(index, *i);
-            else if (auto* d = std::get_if<double>(&eq.value)) statement.bindDouble(index, *d);
-            else statement.bindText(index, std::get<std::string>(eq.value));
+            if (auto* i = std::get_if<int64_t>(&eq.value))
+                statement.bindInt(index, *i);
+            else if (auto* d = std::get_if<double>(&eq.value))
+                statement.bindDouble(index, *d);
+            else
+                statement.bindText(index, std::get<std::string>(eq.value));
             ++index;
         }
     }

@@ -4,7 +4,8 @@ namespace policydb {
 
 int Connection::open(const std::string& path) {
     close();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) close();  // a failed open still hands back a handle to release
     return rc;
@@ -49,7 +50,8 @@ bool Statement::run() {
 std::optional<std::string> Statement::text(int column) const {
     const unsigned char* p = sqlite3_column_text(stmt_, column);
     if (!p) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+    return std::string(reinterpret_cast<const char*>(p),
+                       static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 }  // namespace policydb

@@ -1,8 +1,5 @@
 #include "ZemClientFMDB.h"
 
-#include "common/logger/DaemonLog.h"
-#include "common/logger/LogWriter.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,16 +9,18 @@
 #include <filesystem>
 #include <limits>
 
+#include "common/logger/DaemonLog.h"
+#include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
 #include "framework/process/FileManager.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/FileModes.h"
 
+using calix::FileManager;
+using common::LogCoreHelper;
 using nlohmann::json;
 using policydb::PolicyCondition;
 using policydb::Statement;
-using calix::FileManager;
-using common::LogCoreHelper;
 
 namespace hollin {
 

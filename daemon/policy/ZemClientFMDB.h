@@ -10,11 +10,10 @@
 
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "PolicyCondition.h"
 #include "SqliteStatement.h"
@@ -54,7 +53,8 @@ class ZemClientFMDB {
     bool upsertPolicy(const nlohmann::json& row);
     // In one transaction: upsert every changed row and delete the rows of the withdrawn ids. Either
     // all of it is stored or none of it (false).
-    bool replacePolicies(const std::vector<nlohmann::json>& changedRows, const std::vector<int64_t>& withdrawnIds);
+    bool replacePolicies(const std::vector<nlohmann::json>& changedRows,
+                         const std::vector<int64_t>& withdrawnIds);
 
     // [{"policy_id", "policy_version"}] of the id's row; empty when there is none.
     std::optional<nlohmann::json> queryPolicy(int64_t policyId);

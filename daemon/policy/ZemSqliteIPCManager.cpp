@@ -1,16 +1,15 @@
 #include "ZemSqliteIPCManager.h"
 
-#include "common/logger/DaemonLog.h"
-#include "common/logger/LogWriter.h"
-
 #include <nlohmann/json.hpp>
 
-#include "common/logger/RotatingLogger.h"
 #include "PolicyCondition.h"
 #include "ZemClientFMDB.h"
+#include "common/logger/DaemonLog.h"
+#include "common/logger/LogWriter.h"
+#include "common/logger/RotatingLogger.h"
 
-using nlohmann::json;
 using common::LogCoreHelper;
+using nlohmann::json;
 
 namespace hollin {
 
@@ -33,11 +32,16 @@ bool validUtf8(const ipc::Bytes& data) {
     while (i < data.size()) {
         const uint8_t c = data[i];
         size_t n;  // continuation bytes
-        if (c < 0x80) n = 0;
-        else if ((c & 0xE0) == 0xC0) n = 1;
-        else if ((c & 0xF0) == 0xE0) n = 2;
-        else if ((c & 0xF8) == 0xF0) n = 3;
-        else return false;
+        if (c < 0x80)
+            n = 0;
+        else if ((c & 0xE0) == 0xC0)
+            n = 1;
+        else if ((c & 0xF0) == 0xE0)
+            n = 2;
+        else if ((c & 0xF8) == 0xF0)
+            n = 3;
+        else
+            return false;
         if (data.size() - i <= n) return false;
         uint32_t cp = n == 0 ? c : c & (0x3F >> n);
         for (size_t k = 1; k <= n; ++k) {
@@ -64,7 +68,8 @@ std::optional<ipc::Bytes> onRecvMsgCallBack(ipc::LocalMessagePort&, int32_t msgi
 
 }  // namespace
 
-ZemSqliteIPCManager::ZemSqliteIPCManager() : ZemSqliteIPCManager(ZemClientFMDB::sharedInstance(), kPortName) {}
+ZemSqliteIPCManager::ZemSqliteIPCManager()
+    : ZemSqliteIPCManager(ZemClientFMDB::sharedInstance(), kPortName) {}
 
 ZemSqliteIPCManager::ZemSqliteIPCManager(ZemClientFMDB& database, std::string portName)
     : database_(database), portName_(std::move(portName)) {}
@@ -108,9 +113,12 @@ std::optional<ipc::Bytes> ZemSqliteIPCManager::handleMessage(int32_t msgid, cons
         case 100001: {
             if (data.empty()) return std::nullopt;
             std::optional<policydb::PolicyCondition> where;
-            if (validUtf8(data)) where = policydb::PolicyCondition::parse(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+            if (validUtf8(data))
+                where = policydb::PolicyCondition::parse(
+                    std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
             if (!where) {
-                log("[ZemSqliteIPCManager] refused a lookup condition of " + std::to_string(data.size()) + " bytes");
+                log("[ZemSqliteIPCManager] refused a lookup condition of " + std::to_string(data.size()) +
+                    " bytes");
                 return std::nullopt;
             }
             auto rows = database_.lookupPolicyWithWhere(*where);
@@ -140,14 +148,17 @@ std::optional<ipc::Bytes> ZemSqliteIPCManager::handleMessage(int32_t msgid, cons
             auto it = request->find("policy_id");
             if (it == request->end()) return bytesOf("1");
             std::optional<policydb::ConditionValue> id;
-            if (it->is_number_integer() && (it->is_number_unsigned() ? it->get<uint64_t>() <= uint64_t(INT64_MAX) : true)) {
+            if (it->is_number_integer() &&
+                (it->is_number_unsigned() ? it->get<uint64_t>() <= uint64_t(INT64_MAX) : true)) {
                 id = it->get<int64_t>();
             } else if (it->is_number_float()) {
                 id = it->get<double>();
             } else if (it->is_string()) {
                 id = it->get<std::string>();  // bound as a value: compared, never run
             }
-            if (id) database_.updatePolicy(json{{"run_state", 1}}, *policydb::PolicyCondition::equals("policy_id", *id));
+            if (id)
+                database_.updatePolicy(json{{"run_state", 1}},
+                                       *policydb::PolicyCondition::equals("policy_id", *id));
             return bytesOf("1");
         }
     }

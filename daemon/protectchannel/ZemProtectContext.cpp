@@ -1,16 +1,15 @@
 #include "ZemProtectContext.h"
 
-#include "common/logger/DaemonLog.h"
-
 #include <unistd.h>
 
+#include "common/contract/ConnectionNames.h"
+#include "common/logger/DaemonLog.h"
+#include "common/logger/RotatingLogger.h"
+#include "common/server/ZemServerConfig.h"
+#include "daemon/records/ZemMachineModel.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/WorkQueue.h"
-#include "common/contract/ConnectionNames.h"
 #include "platform/ipc/NamedConnection.h"
-#include "common/logger/RotatingLogger.h"
-#include "daemon/records/ZemMachineModel.h"
-#include "common/server/ZemServerConfig.h"
 
 using common::LogCoreHelper;
 using common::ZemServerConfig;

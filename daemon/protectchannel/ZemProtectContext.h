@@ -12,8 +12,12 @@
 
 #include "daemon/messages/ZemBaseRequest.h"
 
-namespace common { class ZemServerConfig; }
-namespace hollin { class ZemMachineManager; }
+namespace common {
+class ZemServerConfig;
+}
+namespace hollin {
+class ZemMachineManager;
+}
 namespace dispatch {
 class Clock;
 class WorkQueue;
@@ -29,10 +33,10 @@ struct ZemProtectContext {
     // The channel's replies are a few bytes; anything much larger is refused unread.
     static constexpr size_t kMaxReplyBytes = 1u << 20;
 
-    common::ZemServerConfig* serverConfig = nullptr;         // null: ZemServerConfig::sharedInstance()
-    hollin::ZemMachineManager* machineManager = nullptr;     // null: ZemMachineManager::sharedInstance()
-    const dispatch::Clock* clock = nullptr;          // null: the system clock
-    std::shared_ptr<dispatch::WorkQueue> mainQueue;  // null: the main queue
+    common::ZemServerConfig* serverConfig = nullptr;      // null: ZemServerConfig::sharedInstance()
+    hollin::ZemMachineManager* machineManager = nullptr;  // null: ZemMachineManager::sharedInstance()
+    const dispatch::Clock* clock = nullptr;               // null: the system clock
+    std::shared_ptr<dispatch::WorkQueue> mainQueue;       // null: the main queue
     std::string policyHost = kPolicyHost;
     int64_t policyPort = kPolicyPort;
     // Bounds every POST, and so the wait of a report for its outcome.

@@ -1,21 +1,20 @@
 #include "ZemProtectCore.h"
 
-#include "common/logger/DaemonLog.h"
-
 #include <charconv>
 
-#include "daemon/link/ZemSocketMessageModel.h"
-#include "common/logger/RotatingLogger.h"
-#include "daemon/messages/ZemActions.h"
 #include "ZemSocketOtherManager.h"
+#include "common/logger/DaemonLog.h"
+#include "common/logger/RotatingLogger.h"
+#include "common/server/ZemServerConfig.h"
+#include "daemon/link/ZemSocketMessageModel.h"
+#include "daemon/messages/ZemActions.h"
 #include "proto/ZemRequest.h"
 #include "proto/ZemUrlEncode.h"
-#include "common/server/ZemServerConfig.h"
 
-using zem::ZemRequest;
-using zem::ZemUrlEncode;
 using common::LogCoreHelper;
 using common::ZemServerConfig;
+using zem::ZemRequest;
+using zem::ZemUrlEncode;
 
 namespace hollin {
 
@@ -70,8 +69,7 @@ std::vector<uint8_t> ZemProtectCore::getRequestData(ZemRequest& request, bool is
         common::daemonLog().writeLog(
             std::string("[ZemProtectCore] get Request Data failed. exception: ") + e.what(), 1);
     } catch (...) {
-        common::daemonLog().writeLog(
-            "[ZemProtectCore] get Request Data failed. exception: unknown", 1);
+        common::daemonLog().writeLog("[ZemProtectCore] get Request Data failed. exception: unknown", 1);
     }
     return {};
 }

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/NotificationCenter.h"
 #include "ZemProtectContext.h"
+#include "platform/dispatch/NotificationCenter.h"
 
-namespace zem { class ZemRequest; }
+namespace zem {
+class ZemRequest;
+}
 
 namespace hollin {
 

@@ -1,13 +1,12 @@
 #include "ZemSocketOtherManager.h"
 
-#include "common/logger/DaemonLog.h"
-
 #include <algorithm>
 
-#include "platform/dispatch/NotificationCenter.h"
+#include "ZemSocketOtherReadManager.h"
+#include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
 #include "daemon/messages/ZemActions.h"
-#include "ZemSocketOtherReadManager.h"
+#include "platform/dispatch/NotificationCenter.h"
 
 using common::LogCoreHelper;
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/WorkQueue.h"
+#include "ZemProtectContext.h"
 #include "common/http/ZemHttpSession.h"
 #include "daemon/link/ZemSocketMessageModel.h"
-#include "ZemProtectContext.h"
+#include "platform/dispatch/WorkQueue.h"
 
 namespace hollin {
 

@@ -1,21 +1,20 @@
 #include "ZemSocketOtherReadManager.h"
 
 #include "common/logger/DaemonLog.h"
-
-#include "platform/dispatch/Clock.h"
-#include "platform/dispatch/NotificationCenter.h"
-#include "platform/dispatch/WorkQueue.h"
 #include "common/logger/RotatingLogger.h"
 #include "daemon/messages/ZemActions.h"
 #include "daemon/messages/ZemResponses.h"
+#include "daemon/records/ZemMachineModel.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/WorkQueue.h"
 #include "proto/ZemLogText.h"
 #include "proto/ZemResponse.h"
 #include "proto/ZemUrlEncode.h"
-#include "daemon/records/ZemMachineModel.h"
 
+using common::LogCoreHelper;
 using zem::ZemResponse;
 using zem::ZemUrlEncode;
-using common::LogCoreHelper;
 
 namespace hollin {
 

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "ZemProtectContext.h"
 #include "daemon/link/OperationQueueManager.h"
 #include "daemon/link/ZemSocketMessageModel.h"
-#include "ZemProtectContext.h"
 
-namespace zem { class ZemResponse; }
+namespace zem {
+class ZemResponse;
+}
 namespace google::protobuf {
 class Message;
 }

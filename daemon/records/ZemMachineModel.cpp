@@ -1,7 +1,5 @@
 #include "ZemMachineModel.h"
 
-#include "common/logger/DaemonLog.h"
-
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -13,9 +11,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "platform/archive/KeyedArchive.h"
 #include "common/device/ITDevice.h"
+#include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
+#include "platform/archive/KeyedArchive.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "platform/sysinfo/Resolver.h"

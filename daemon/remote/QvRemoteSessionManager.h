@@ -33,7 +33,7 @@ struct RemoteSessionConfig {
     const dispatch::Clock* clock = nullptr;       // null: the system clock
     std::function<void(const std::string&)> log;  // null: the daemon's log
     std::shared_ptr<ScreenSharingService>
-        screenSharing;              // null: the unit configured on disk, run by TaskHelper
+        screenSharing;  // null: the unit configured on disk, run by TaskHelper
     // Between keep-alives sent by tick().
     std::chrono::duration<double> keepAliveInterval{60.0};
     // How long a message may stay half-read before the link is dropped.

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "platform/paths/Paths.h"
 #include "framework/process/TaskHelper.h"
+#include "platform/paths/Paths.h"
 
 using calix::TaskHelper;
 

@@ -5,24 +5,24 @@
 #include <set>
 
 #include "common/account/AccountModel.h"
-#include "framework/cipher/AesString.h"
 #include "common/command/ZemCMDManager.h"
 #include "common/device/ITDevice.h"
-#include "platform/dispatch/NotificationCenter.h"
-#include "framework/encoding/DateUtil.h"
 #include "common/logger/LogWriter.h"
 #include "daemon/messages/ZemNotificationNames.h"
-#include "daemon/siblings/ZemIPCManager.h"
 #include "daemon/policy/ZemClientFMDB.h"
-#include "proto/ZemResponse.h"
+#include "daemon/siblings/ZemIPCManager.h"
 #include "daemon/store/ZemConfigManager.h"
+#include "framework/cipher/AesString.h"
+#include "framework/encoding/DateUtil.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "proto/ZemResponse.h"
 
-using zem::ZemResponse;
 using common::AccountModel;
 using common::ITDevice;
+using common::processLog;
 using common::ZemCMDManager;
 using common::ZemCMDModel;
-using common::processLog;
+using zem::ZemResponse;
 
 namespace hollin {
 

@@ -14,20 +14,23 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/archive/Value.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "proto/zem_v5.pb.h"
 
-namespace common { class ZemCMDManager; }
-namespace zem { class ZemResponse; }
+namespace common {
+class ZemCMDManager;
+}
+namespace zem {
+class ZemResponse;
+}
 
 namespace hollin {
 
@@ -38,10 +41,10 @@ class ZemIPCManager;
 class ZemReplyDispatcher {
   public:
     struct Environment {
-        common::ZemCMDManager* commands = nullptr;   // null: the shared command store
-        ZemClientFMDB* database = nullptr;   // null: the shared policy database
-        ZemConfigManager* config = nullptr;  // null: the shared configuration store
-        ZemIPCManager* peers = nullptr;      // null: the shared client of the peers
+        common::ZemCMDManager* commands = nullptr;  // null: the shared command store
+        ZemClientFMDB* database = nullptr;          // null: the shared policy database
+        ZemConfigManager* config = nullptr;         // null: the shared configuration store
+        ZemIPCManager* peers = nullptr;             // null: the shared client of the peers
         // How a notification is posted; null: asynchronously on the main queue, default centre.
         std::function<void(const std::string& name, archive::Value object)> post;
         // Seconds since 1970; null: the system clock.

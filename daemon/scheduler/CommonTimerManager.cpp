@@ -1,8 +1,5 @@
 #include "CommonTimerManager.h"
 
-#include "common/logger/DaemonLog.h"
-#include "common/logger/LogWriter.h"
-
 #include <unistd.h>
 
 #include <chrono>
@@ -11,17 +8,19 @@
 #include <filesystem>
 
 #include "common/account/AccountManager.h"
+#include "common/logger/DaemonLog.h"
+#include "common/logger/LogWriter.h"
+#include "common/logger/RotatingLogger.h"
+#include "common/server/ZemNetworkInfoModel.h"
+#include "daemon/endpoints/VendedObjects.h"
+#include "daemon/link/ZemCore.h"
+#include "daemon/messages/ZemNotificationNames.h"
+#include "daemon/store/ZemConfigManager.h"
+#include "framework/process/ProcessInfoHelper.h"
 #include "platform/core/FileIO.h"
 #include "platform/core/TextNumber.h"
 #include "platform/dispatch/MainLoop.h"
-#include "daemon/endpoints/VendedObjects.h"
-#include "daemon/link/ZemCore.h"
-#include "common/logger/RotatingLogger.h"
-#include "daemon/messages/ZemNotificationNames.h"
 #include "platform/paths/Paths.h"
-#include "framework/process/ProcessInfoHelper.h"
-#include "common/server/ZemNetworkInfoModel.h"
-#include "daemon/store/ZemConfigManager.h"
 
 using calix::ProcessInfoHelper;
 using common::AccountManager;

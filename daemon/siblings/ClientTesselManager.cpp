@@ -24,7 +24,8 @@ bool ClientTesselManager::config(const std::string& name) {
 
 std::string ClientTesselManager::lastGoodServerUrl() {
     ZemServerConfig& config = ZemServerConfig::sharedInstance();
-    return "http://" + config.historyRecord_server().value_or("") + ":" + std::to_string(config.historyRecord_port());
+    return "http://" + config.historyRecord_server().value_or("") + ":" +
+           std::to_string(config.historyRecord_port());
 }
 
 std::optional<std::vector<uint8_t>> ClientTesselManager::handleIPCReceiveData(const std::vector<uint8_t>&,

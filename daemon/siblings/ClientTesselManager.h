@@ -16,7 +16,8 @@
 
 namespace hollin {
 
-class ClientTesselManager : public tessel::IPCReceiveProtocol, public std::enable_shared_from_this<ClientTesselManager> {
+class ClientTesselManager : public tessel::IPCReceiveProtocol,
+                            public std::enable_shared_from_this<ClientTesselManager> {
   public:
     static constexpr const char* kListenKey = contract::kDaemonMessagePort;
     static constexpr int32_t kServerUrlMessage = contract::kServerUrlMessage;
@@ -30,7 +31,8 @@ class ClientTesselManager : public tessel::IPCReceiveProtocol, public std::enabl
     // Client time-outs of 60 s, and the port starts listening under name. False when the name is held.
     bool config(const std::string& name = kListenKey);
 
-    std::optional<std::vector<uint8_t>> handleIPCReceiveData(const std::vector<uint8_t>& data, int32_t msgid) override;
+    std::optional<std::vector<uint8_t>> handleIPCReceiveData(const std::vector<uint8_t>& data,
+                                                             int32_t msgid) override;
 
     static std::string lastGoodServerUrl();
 

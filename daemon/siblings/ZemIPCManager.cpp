@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/logger/LogWriter.h"
-#include "platform/paths/Paths.h"
 #include "common/contract/JobLabels.h"
 #include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "framework/process/TaskHelper.h"
+#include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 
 using calix::TaskHelper;
@@ -75,11 +75,16 @@ archive::Value toValue(const nlohmann::json& j) {
 
 std::string statusText(const ipc::CallResult& r) {
     switch (r.status) {
-        case ipc::CallStatus::Ok: return "ok";
-        case ipc::CallStatus::NoAnswer: return "no answer in time";
-        case ipc::CallStatus::InvalidConnection: return "connection closed";
-        case ipc::CallStatus::UnknownSelector: return "unknown selector";
-        case ipc::CallStatus::Failed: return "failed " + r.error;
+        case ipc::CallStatus::Ok:
+            return "ok";
+        case ipc::CallStatus::NoAnswer:
+            return "no answer in time";
+        case ipc::CallStatus::InvalidConnection:
+            return "connection closed";
+        case ipc::CallStatus::UnknownSelector:
+            return "unknown selector";
+        case ipc::CallStatus::Failed:
+            return "failed " + r.error;
     }
     return "failed";
 }
@@ -167,8 +172,9 @@ void ZemIPCManager::reportDebugLog() {
     if (!proxy) {
         log("[ZemIPCManager] Tamber proccess isn't running ");
         const std::string exe = tamberExecutable();
-        proxy = revive("Tamber", exe, [&] { return startAndLookup(exe, {"-run"}, kBusConnection); }, nullptr,
-                       "[ZemIPCManager] Tamber process has stop.");
+        proxy = revive(
+            "Tamber", exe, [&] { return startAndLookup(exe, {"-run"}, kBusConnection); }, nullptr,
+            "[ZemIPCManager] Tamber process has stop.");
         if (!proxy) return;
     }
     log("[ZemIPCManager] Tamber proccess has run. report debug");
@@ -181,9 +187,10 @@ void ZemIPCManager::reportPolicyState(const nlohmann::json& states) {
     if (!proxy) {
         log("[ZemIPCManager] Tamber proccess isn't running ");
         const std::string job = tamberJobFile();
-        proxy = revive("Tamber", job, [&] { return reloadJob(job, kBusConnection); },
-                       "[ZemIPCManager] Tamber file is not exist reload launchctl process ",
-                       "[ZemIPCManager] Tamber process has stop.");
+        proxy = revive(
+            "Tamber", job, [&] { return reloadJob(job, kBusConnection); },
+            "[ZemIPCManager] Tamber file is not exist reload launchctl process ",
+            "[ZemIPCManager] Tamber process has stop.");
         if (!proxy) return;
     }
     auto r = proxy->call("reportGetPolicyState:", {toValue(states)}, options_.callTimeout);
@@ -194,9 +201,10 @@ void ZemIPCManager::excutePolicy(const std::optional<std::string>& data) {
     auto proxy = lookup(kPolicyRunConnection);
     if (!proxy) {
         const std::string job = marletJobFile();
-        proxy = revive("Marlet", job, [&] { return reloadJob(job, kPolicyRunConnection); },
-                       "[ZemIPCManager] Marlet file is not exist reload launchctl",
-                       "[ZemIPCManager] Marlet policy IPC failed ");
+        proxy = revive(
+            "Marlet", job, [&] { return reloadJob(job, kPolicyRunConnection); },
+            "[ZemIPCManager] Marlet file is not exist reload launchctl",
+            "[ZemIPCManager] Marlet policy IPC failed ");
         if (!proxy) return;
     }
     log("[ZemIPCManager] Marlet proccess to run policy ");
@@ -229,7 +237,10 @@ void ZemIPCManager::restartSchemePolicy() {
         const std::string job = marletJobFile();
         // Only a load: the runner's job may be loaded and merely not answering yet.
         proxy = revive(
-            "Marlet", job, [&] { return startAndLookup(launchctl(), {"load", job}, kPolicyRunConnection); },
+            "Marlet", job,
+            [&] {
+                return startAndLookup(launchctl(), {"load", job}, kPolicyRunConnection);
+            },
             nullptr, "[ZemIPCManager] Marlet policy IPC failed ");
         if (!proxy) return;
     }
@@ -315,7 +326,8 @@ void ZemIPCManager::upgradeIPC(const std::optional<std::string>& data, int32_t u
         args.push_back(data ? archive::Value(bytesOf(*data)) : archive::Value(archive::Null{}));
         r = proxy->call("startUpgradeApp:", args, options_.callTimeout);
     } else if ((upType == 5 || upType == 6) && data) {
-        r = proxy->call("startDownloadUpgradeAndNotInstall:", {archive::Value(bytesOf(*data))}, options_.callTimeout);
+        r = proxy->call("startDownloadUpgradeAndNotInstall:", {archive::Value(bytesOf(*data))},
+                        options_.callTimeout);
     } else if (upType == 5) {
         r = proxy->call("startUpgradeByTipUser", {}, options_.callTimeout);
     } else if (upType == 6) {

@@ -1,17 +1,16 @@
 #include "ZemConfigManager.h"
 
-#include "common/logger/DaemonLog.h"
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/archive/KeyedArchive.h"
-#include "platform/core/TextNumber.h"
-#include "platform/dispatch/NotificationCenter.h"
+#include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
 #include "daemon/messages/ZemNotificationNames.h"
 #include "framework/process/FileManager.h"
+#include "platform/archive/KeyedArchive.h"
+#include "platform/core/TextNumber.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/paths/FileModes.h"
 
 using calix::FileManager;
@@ -95,9 +94,9 @@ std::vector<ZemConfigModel> ZemConfigManager::localConfigs(const std::string& pa
     }
     if (!ok) {
         common::daemonLog().writeLog("[ZemConfigManager] config.archive unreadable (" +
-                                                     (decoded ? std::string("wrong shape") : decoded.error) +
-                                                     "), using default configuration",
-                                                 1);
+                                         (decoded ? std::string("wrong shape") : decoded.error) +
+                                         "), using default configuration",
+                                     1);
         return {};
     }
     return configs;

@@ -8,16 +8,16 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/logger/RotatingLogger.h"
+#include "daemon/launch/HollinMain.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/WorkQueue.h"
-#include "daemon/launch/HollinMain.h"
-#include "common/logger/RotatingLogger.h"
 #include "tests/support/TempRoot.h"
 
 using common::LogCoreHelper;
-using hollin::HollinModes;
 using hollin::gHollinModeArgument;
 using hollin::hollinMain;
+using hollin::HollinModes;
 
 namespace fs = std::filesystem;
 
@@ -25,9 +25,7 @@ namespace {
 
 class HollinEntry : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        root_ = std::make_unique<testsupport::TempRoot>("rav-entry");
-    }
+    static void SetUpTestSuite() { root_ = std::make_unique<testsupport::TempRoot>("rav-entry"); }
     static void TearDownTestSuite() {  // The shared logger may still be writing into the temporary root.
         LogCoreHelper::sharedInstance().flush();
         root_.reset();

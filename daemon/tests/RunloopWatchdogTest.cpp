@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/dispatch/MainLoop.h"
-#include "daemon/launch/ZemCoreLaunchService.h"
 #include "common/logger/RotatingLogger.h"
+#include "daemon/launch/ZemCoreLaunchService.h"
 #include "daemon/scheduler/CommonTimerManager.h"
 #include "daemon/store/ZemConfigManager.h"
+#include "platform/dispatch/MainLoop.h"
 #include "tests/support/TempRoot.h"
 
 using common::LogCoreHelper;
@@ -28,9 +28,7 @@ namespace {
 // A scheduler on an injected clock whose state files lie in a temporary root.
 class WatchdogFixture : public ::testing::Test {
   protected:
-    void SetUp() override {
-        config_ = std::make_unique<ZemConfigManager>(root_.file("config.archive"));
-    }
+    void SetUp() override { config_ = std::make_unique<ZemConfigManager>(root_.file("config.archive")); }
     void TearDown() override {
         // The shared logger may still be writing into the temporary root.
         LogCoreHelper::sharedInstance().flush();

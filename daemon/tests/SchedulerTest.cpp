@@ -16,15 +16,15 @@
 #include <utility>
 
 #include "common/contract/ConnectionNames.h"
-#include "platform/dispatch/MainLoop.h"
-#include "daemon/endpoints/VendedObjects.h"
-#include "platform/ipc/NamedConnection.h"
-#include "daemon/link/ZemCore.h"
 #include "common/logger/RotatingLogger.h"
-#include "platform/paths/Paths.h"
-#include "daemon/scheduler/CommonTimerManager.h"
 #include "common/server/ZemNetworkInfoModel.h"
+#include "daemon/endpoints/VendedObjects.h"
+#include "daemon/link/ZemCore.h"
+#include "daemon/scheduler/CommonTimerManager.h"
 #include "daemon/store/ZemConfigManager.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/ipc/NamedConnection.h"
+#include "platform/paths/Paths.h"
 #include "tests/support/TempRoot.h"
 
 using common::LogCoreHelper;

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <thread>
 
+#include "common/logger/RotatingLogger.h"
+#include "daemon/store/ZemConfigManager.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/NotificationCenter.h"
-#include "common/logger/RotatingLogger.h"
-#include "daemon/store/ZemConfigManager.h"
 #include "tests/support/TempRoot.h"
 
 using common::LogCoreHelper;

@@ -1,8 +1,5 @@
 #include "ProcessHelper.h"
 
-#include "common/logger/DaemonLog.h"
-#include "common/logger/LogWriter.h"
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +12,8 @@
 #include "ZemProtectIPCManager.h"
 #include "common/contract/SupportFiles.h"
 #include "common/device/ITDevice.h"
+#include "common/logger/DaemonLog.h"
+#include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
 #include "daemon/protectchannel/ZemProtectContext.h"
 #include "daemon/protectchannel/ZemProtectCore.h"
@@ -145,10 +144,10 @@ void ProcessHelper::startUp() {
     }
     if (env_.startFileMonitor) env_.startFileMonitor(*this);
     std::weak_ptr<int> alive = lifetime_;
-    auto timer = dispatch::TimerSource::create(timerQueue_, std::chrono::nanoseconds(0), kTickInterval,
-                                               [this, alive] {
-                                                   if (alive.lock()) tick();
-                                               });
+    auto timer =
+        dispatch::TimerSource::create(timerQueue_, std::chrono::nanoseconds(0), kTickInterval, [this, alive] {
+            if (alive.lock()) tick();
+        });
     std::lock_guard lock(timerMutex_);
     GDTimer_ = std::move(timer);
     GDTimer_->resume();
@@ -194,8 +193,9 @@ void ProcessHelper::checkMemory() {
     const int32_t threads = env_.threadCount ? env_.threadCount() : ProcessInfoHelper::getThreadCount();
     if (!(memory > kMaxMemoryMiB) && threads < kMaxThreads) return;
     char line[160];
-    std::snprintf(line, sizeof line, "[CommonTimerManager]physicalMemory more than max_size %f, thread count: %d",
-                  memory, threads);
+    std::snprintf(line, sizeof line,
+                  "[CommonTimerManager]physicalMemory more than max_size %f, thread count: %d", memory,
+                  threads);
     log(line);
     if (env_.exitProcess) {
         env_.exitProcess();

@@ -1,13 +1,12 @@
 #include "ProcessUtil.h"
 
-#include "common/logger/DaemonLog.h"
-#include "common/logger/LogWriter.h"
-
 #include <filesystem>
 
+#include "LaunchJobs.h"
+#include "common/logger/DaemonLog.h"
+#include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
 #include "platform/paths/Paths.h"
-#include "LaunchJobs.h"
 #include "platform/process/ProcessList.h"
 
 using common::LogCoreHelper;

@@ -1,17 +1,16 @@
 #include "ZemBusinessManager.h"
 
-#include "common/logger/DaemonLog.h"
-#include "common/logger/LogWriter.h"
-
 #include <syslog.h>
 
 #include <filesystem>
 #include <thread>
 
-#include "common/logger/RotatingLogger.h"
-#include "platform/paths/Paths.h"
 #include "LaunchJobs.h"
 #include "ProcessUtil.h"
+#include "common/logger/DaemonLog.h"
+#include "common/logger/LogWriter.h"
+#include "common/logger/RotatingLogger.h"
+#include "platform/paths/Paths.h"
 
 using common::LogCoreHelper;
 

@@ -1,12 +1,11 @@
 #include "ZemProtectIPCManager.h"
 
-#include "common/logger/DaemonLog.h"
-
 #include <unistd.h>
 
 #include "common/contract/ConnectionNames.h"
-#include "platform/ipc/NamedConnection.h"
+#include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
+#include "platform/ipc/NamedConnection.h"
 
 using common::LogCoreHelper;
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/archive/Plist.h"
 #include "FileManager.h"
+#include "platform/archive/Plist.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/process/ProcFigures.h"
 

@@ -26,7 +26,6 @@ constexpr const char* kTimedOut = "command timed out";
 constexpr const char* kTooLarge = "command output too large";
 constexpr const char* kReadFailed = "reading command output failed";
 
-
 bool fileExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;

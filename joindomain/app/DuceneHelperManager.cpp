@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "joindomain/helper/SorrelSelectors.h"
 #include "helpers/HelperIdentity.h"
 #include "helpers/HelperProtocol.h"
+#include "joindomain/helper/SorrelSelectors.h"
 
 namespace ducene {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "joindomain/helper/HelperProtocol.h"
 #include "helpers/AppHelperManager.h"
+#include "joindomain/helper/HelperProtocol.h"
 #include "platform/archive/Value.h"
 
 namespace ducene {

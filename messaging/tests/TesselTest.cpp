@@ -229,7 +229,8 @@ TEST(tessel_Library, ExportsItsVersionSymbolsButNotItsCallback) {
     ASSERT_TRUE(number && text);
     EXPECT_EQ(*number, 1.0);
     EXPECT_STREQ(text, "@(#)PROGRAM:Tessel  PROJECT:Tessel-1\n");
-    EXPECT_EQ(::dlsym(lib, "_ZN6tessel17onRecvMsgCallBackEPN3ipc16LocalMessagePortEiRKSt6vectorIhSaIhEEPv"), nullptr)
+    EXPECT_EQ(::dlsym(lib, "_ZN6tessel17onRecvMsgCallBackEPN3ipc16LocalMessagePortEiRKSt6vectorIhSaIhEEPv"),
+              nullptr)
         << "the port callback stays inside the library";
     ::dlclose(lib);
 }

@@ -27,8 +27,9 @@ constexpr double kSendTimeout = 10.0;
 constexpr double kReceiveTimeout = 30.0;
 
 int usage() {
-    std::cerr << "usage: MarletStandIn [--port NAME] rows | pending | state ID VERSION STATE TS | count | clear |"
-                 " states | started ID | send MSGID [DATA]\n";
+    std::cerr
+        << "usage: MarletStandIn [--port NAME] rows | pending | state ID VERSION STATE TS | count | clear |"
+           " states | started ID | send MSGID [DATA]\n";
     return 64;
 }
 
@@ -44,7 +45,8 @@ bool readInt64(const std::string& text, int64_t& out) {
 
 int send(const std::string& port, int32_t msgid, const std::string& data) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-    ipc::MessageReply reply = ipc::sendMessage(port, msgid, {bytes, data.size()}, kSendTimeout, kReceiveTimeout);
+    ipc::MessageReply reply =
+        ipc::sendMessage(port, msgid, {bytes, data.size()}, kSendTimeout, kReceiveTimeout);
     if (reply.status != ipc::MessageStatus::Success) {
         std::cerr << "no answer from " << port << " (status " << static_cast<int>(reply.status) << ")\n";
         return 2;
@@ -74,8 +76,10 @@ int main(int argc, char** argv) {
     if (cmd == "rows" && n == 0) return send(port, 100000, "");
     if (cmd == "pending" && n == 0) return send(port, 100001, "where run_state=0");
     if (cmd == "state" && n == 4) {
-        nlohmann::json state = {
-            {"policyId", args[1]}, {"policyVersion", args[2]}, {"runState", args[3]}, {"lastTimeStamp", args[4]}};
+        nlohmann::json state = {{"policyId", args[1]},
+                                {"policyVersion", args[2]},
+                                {"runState", args[3]},
+                                {"lastTimeStamp", args[4]}};
         return send(port, 100002, state.dump());
     }
     if (cmd == "count" && n == 0) return send(port, 100003, "");

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/ipc/XpcConnection.h"
 #include "common/contract/RavAviza_ticketProtocol.h"
+#include "platform/ipc/XpcConnection.h"
 
 namespace proto = hux::ticket_protocol;
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/archive/Value.h"
 #include "WorkQueue.h"
+#include "platform/archive/Value.h"
 
 namespace dispatch {
 

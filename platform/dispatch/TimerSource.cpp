@@ -1,11 +1,11 @@
 // Delayed dispatch and timer sources. A serial queue's own thread waits for the deadlines it
 // serves that fall within its idle spell, so an expiry costs one wake-up; every other deadline
 // waits on one process-wide thread with Asio steady timers, which hands the expiry to its queue.
+#include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -78,10 +78,10 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
     SteadyClock::time_point origin;           // guarded by m
     std::chrono::nanoseconds manualOrigin{};  // guarded by m
     // The next deadline not yet delivered; a resume never goes back before it.
-    SteadyClock::time_point deadline;            // guarded by m
+    SteadyClock::time_point deadline;           // guarded by m
     std::chrono::nanoseconds manualDeadline{};  // guarded by m
-    bool suspended = false;                   // guarded by m
-    bool expiredOnce = false;                 // guarded by m
+    bool suspended = false;                     // guarded by m
+    bool expiredOnce = false;                   // guarded by m
     // Moves with each suspend and resume: an expiry armed before it is stale and does nothing.
     uint64_t generation = 0;                  // guarded by m
     uint64_t hostToken = 0;                   // guarded by m: the deadline the queue waits for
@@ -207,7 +207,8 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
                 first = manualOrigin;
                 floor = manualDeadline;
             }
-            auto next = nextInPhase<std::chrono::nanoseconds, std::chrono::nanoseconds>(first, detail::manualNow());
+            auto next =
+                nextInPhase<std::chrono::nanoseconds, std::chrono::nanoseconds>(first, detail::manualNow());
             armManual(std::max(next, floor), gen);
             return;
         }

@@ -180,8 +180,9 @@ void serialWorker(std::shared_ptr<SerialState> st) {
                 continue;
             }
             // An idle serial queue gives its thread back; the next dispatch starts a new one.
-            if (!st->cv.wait_for(lk, detail::idleThreadTimeout(),
-                                 [&] { return !st->tasks.empty() || st->closing || !st->deadlines.empty(); })) {
+            if (!st->cv.wait_for(lk, detail::idleThreadTimeout(), [&] {
+                    return !st->tasks.empty() || st->closing || !st->deadlines.empty();
+                })) {
                 break;
             }
             continue;

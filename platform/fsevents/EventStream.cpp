@@ -275,7 +275,8 @@ bool EventStream::start(std::string* error) {
                 int timeout = -1;
                 if (auto first = w->firstPending()) {
                     auto left = std::chrono::ceil<std::chrono::milliseconds>(*first + latency - now).count();
-                    timeout = static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
+                    timeout =
+                        static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
                 }
                 pollfd fds[2] = {{w->fd(), POLLIN, 0}, {stopFd, POLLIN, 0}};
                 int r = ::poll(fds, 2, timeout);

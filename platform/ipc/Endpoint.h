@@ -104,9 +104,9 @@ class ListeningEndpoint {
     std::string path_;
     bool rootOnly_ = false;
     bool adopted_ = false;
-    bool released_ = true;  // until the name is held
+    bool released_ = true;       // until the name is held
     fileio::UniqueFd folderFd_;  // the scope's folder: the socket and lock file go through it
-    std::string file_;      // the socket file's name in that folder
+    std::string file_;           // the socket file's name in that folder
     fileio::UniqueFd lockFd_;
     fileio::UniqueFd listenFd_;
 };

@@ -151,7 +151,7 @@ MessageReply sendMessage(const std::string& name, int32_t msgid, std::span<const
 
 bool canOpenPort(const std::string& name, std::chrono::duration<double> timeout, const Scope& scope) {
     fileio::UniqueFd fd = connectToService(ServiceKind::MessagePort, name,
-                                   deadlineAfter(nonNegative(timeout.count())), nullptr, scope);
+                                           deadlineAfter(nonNegative(timeout.count())), nullptr, scope);
     return fd.valid();
 }
 

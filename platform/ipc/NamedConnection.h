@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "Endpoint.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Value.h"
-#include "Endpoint.h"
 
 namespace ipc {
 

@@ -62,8 +62,8 @@ void XpcConnection::resume() {
     }
     if (!accepted_) {
         fileio::UniqueFd fd = connectToService(ServiceKind::Xpc, serviceName_,
-                                       deadlineAfter(nonNegative(options_.sendTimeout.count())), nullptr,
-                                       options_.scope);
+                                               deadlineAfter(nonNegative(options_.sendTimeout.count())),
+                                               nullptr, options_.scope);
         std::optional<PeerCredentials> cred = fd.valid() ? peerCredentials(fd.get()) : std::nullopt;
         // A privileged connection talks only to a service that runs as root.
         if (!cred || (options_.privileged && cred->uid != 0)) fd.reset();

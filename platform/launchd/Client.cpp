@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "Protocol.h"
 #include "platform/archive/Plist.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/ipc/Framing.h"
-#include "Protocol.h"
 #include "platform/paths/Paths.h"
 
 namespace launchd {

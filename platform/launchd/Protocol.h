@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/archive/Value.h"
 #include "Client.h"
+#include "platform/archive/Value.h"
 
 namespace launchd::protocol {
 

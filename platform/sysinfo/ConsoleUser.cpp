@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "SysFiles.h"
 #include "platform/core/FileIO.h"
 #include "platform/paths/Paths.h"
-#include "SysFiles.h"
 
 namespace sysinfo {
 

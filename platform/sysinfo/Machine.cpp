@@ -2,9 +2,9 @@
 
 #include <cctype>
 
+#include "SysFiles.h"
 #include "platform/core/FileIO.h"
 #include "platform/paths/Paths.h"
-#include "SysFiles.h"
 
 namespace sysinfo {
 

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/paths/Paths.h"
 #include "SysFiles.h"
+#include "platform/paths/Paths.h"
 
 namespace sysinfo {
 

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "platform/paths/Paths.h"
 #include "SysFiles.h"
+#include "platform/paths/Paths.h"
 
 namespace sysinfo {
 

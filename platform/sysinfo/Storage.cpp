@@ -4,10 +4,10 @@
 #include <cctype>
 #include <filesystem>
 
-#include "platform/core/FileIO.h"
-#include "platform/paths/Paths.h"
 #include "Machine.h"
 #include "SysFiles.h"
+#include "platform/core/FileIO.h"
+#include "platform/paths/Paths.h"
 
 namespace sysinfo {
 

@@ -115,8 +115,8 @@ TEST(serverlink_proto_ReplyBounds, CommandListsAreCutAndWholeListsBeyondTheirLim
         EXPECT_EQ(atLimit.limitNote(), "");
         ZemResponse over(replyWith(c.extension, repeatedItems(c.limit + 1, c.item)));
         EXPECT_FALSE(over.parseData());
-        EXPECT_EQ(over.limitNote(),
-                  std::string("reply refused: ") + c.field + ": more than " + std::to_string(c.limit) + " items");
+        EXPECT_EQ(over.limitNote(), std::string("reply refused: ") + c.field + ": more than " +
+                                        std::to_string(c.limit) + " items");
         EXPECT_EQ(over.msgHead(), nullptr);
     }
 }
@@ -130,7 +130,8 @@ TEST(serverlink_proto_ReplyBounds, UnknownFieldsCountAgainstTheBudgetAndGroupsAr
     };
     // Many small unknown fields at the top and inside the typed reply, where no item limit applies.
     std::string unknownVarints;
-    for (size_t i = 0; i <= ZemResponse::kMaxReplyFields; ++i) unknownVarints += std::string("\xa0\x06\x01", 3);
+    for (size_t i = 0; i <= ZemResponse::kMaxReplyFields; ++i)
+        unknownVarints += std::string("\xa0\x06\x01", 3);
     std::string fewUnknown = std::string("\xa0\x06\x01", 3) + std::string("\x12\x03xyz", 5);
     const std::string group = std::string("\xa3\x06\x08\x01\xa4\x06", 6);  // field 100, start/end group
     std::vector<uint8_t> topUnknown = replyWith(2000, "");
@@ -154,8 +155,18 @@ TEST(serverlink_proto_ReplyBounds, UnknownFieldsCountAgainstTheBudgetAndGroupsAr
 
 TEST(serverlink_proto_UrlEncode, DecodingInPlaceGivesTheSameBytesAsDecodingIntoACopy) {
     const std::vector<std::string> cases = {
-        "", "%", "%4", "%41", "a%41b", "%zz%41", "%%41", "%4%41", "100%", "%0A%00%0a%FF%fF",
-        std::string("\x00%41\xff", 5), "plain+text%20ok%2",
+        "",
+        "%",
+        "%4",
+        "%41",
+        "a%41b",
+        "%zz%41",
+        "%%41",
+        "%4%41",
+        "100%",
+        "%0A%00%0a%FF%fF",
+        std::string("\x00%41\xff", 5),
+        "plain+text%20ok%2",
     };
     for (const std::string& text : cases) {
         std::vector<uint8_t> inPlace(text.begin(), text.end());
@@ -255,10 +266,13 @@ TEST(serverlink_proto_LogText, ServerFreeTextIsWithheldAndIdsAndVersionsAreShown
              m->mutable_msghead()->set_retcode(0);
              m->mutable_msghead()->set_zemver("5.2.1.3");
              m->mutable_msghead()->set_username(marker);
-             m->mutable_msghead()->GetReflection()->MutableUnknownFields(m->mutable_msghead())->AddLengthDelimited(
-                 99, marker);
-             PolicyContItem* item =
-                 m->mutable_msgrspbody()->MutableExtension(ZemV5Root::policyContGetMsgRspBody)->add_rspitemsarray();
+             m->mutable_msghead()
+                 ->GetReflection()
+                 ->MutableUnknownFields(m->mutable_msghead())
+                 ->AddLengthDelimited(99, marker);
+             PolicyContItem* item = m->mutable_msgrspbody()
+                                        ->MutableExtension(ZemV5Root::policyContGetMsgRspBody)
+                                        ->add_rspitemsarray();
              item->set_id_p(7);
              item->set_content(marker);
              return m;

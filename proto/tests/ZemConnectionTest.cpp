@@ -3,14 +3,14 @@
 
 #include <filesystem>
 
-#include "tests/records/support/RecordsTestSupport.h"
+#include "common/server/ZemServerConfig.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
 #include "proto/ZemConnection.h"
-#include "common/server/ZemServerConfig.h"
+#include "tests/records/support/RecordsTestSupport.h"
 
-using zem::ZemConnection;
 using common::ZemServerConfig;
+using zem::ZemConnection;
 
 TEST(serverlink_proto_Connection, InitialServerConfigTakesTheConfiguredServerOrStaysEmpty) {
     recordstest::TempRoot root;

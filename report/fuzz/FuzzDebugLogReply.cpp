@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/logger/LogSink.h"
 #include "report/DebugLogFTPRequest.h"
 #include "report/ZemBusCore.h"
-#include "common/logger/LogSink.h"
 
 using common::LogSink;
 using common::setProcessLog;

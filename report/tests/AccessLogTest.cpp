@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "tests/support/TempRoot.h"
 #include "platform/archive/KeyedArchive.h"
 #include "report/ZemCollectQORLogManager.h"
+#include "tests/support/TempRoot.h"
 
 namespace fs = std::filesystem;
 using Record = ZemCollectQORLogManager::Record;

@@ -2,9 +2,9 @@
 // converted, header lines that cannot carry a second header, and the reply's parse.
 #include <gtest/gtest.h>
 
+#include "proto/ZemUrlEncode.h"
 #include "report/ZemBusCore.h"
 #include "report/ZemBusMessages.h"
-#include "proto/ZemUrlEncode.h"
 
 using archive::Array;
 using archive::Dictionary;

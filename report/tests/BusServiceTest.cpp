@@ -7,14 +7,14 @@
 #include <fstream>
 #include <optional>
 
-#include "tests/support/TempRoot.h"
+#include "common/server/ZemServerConfig.h"
 #include "platform/archive/Plist.h"
+#include "platform/dispatch/ManualTime.h"
 #include "report/BusMain.h"
 #include "report/CommonTimerHelp.h"
 #include "report/PolicyStateReportManager.h"
 #include "report/ZemDataReportManager.h"
-#include "platform/dispatch/ManualTime.h"
-#include "common/server/ZemServerConfig.h"
+#include "tests/support/TempRoot.h"
 
 using common::ZemServerConfig;
 

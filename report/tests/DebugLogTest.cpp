@@ -14,15 +14,15 @@
 #include <fstream>
 #include <optional>
 
-#include "tests/support/TempRoot.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/paths/Paths.h"
+#include "proto/ZemUrlEncode.h"
 #include "report/DebugLogFTPRequest.h"
 #include "report/ZemBusCore.h"
 #include "report/ZemDebugLogRequest.h"
 #include "report/ZemDebugModel.h"
 #include "report/ZemLogReportManager.h"
-#include "platform/paths/Paths.h"
-#include "proto/ZemUrlEncode.h"
+#include "tests/support/TempRoot.h"
 
 using zem::ZemUrlEncode;
 

@@ -11,11 +11,11 @@
 #include <optional>
 #include <thread>
 
-#include "tests/support/TempRoot.h"
+#include "common/server/ZemServerConfig.h"
+#include "framework/cipher/AesString.h"
 #include "report/DataReportManager.h"
 #include "report/UploadScheduleManager.h"
-#include "framework/cipher/AesString.h"
-#include "common/server/ZemServerConfig.h"
+#include "tests/support/TempRoot.h"
 
 using common::ZemServerConfig;
 

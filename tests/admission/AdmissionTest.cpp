@@ -38,13 +38,13 @@
 #include "ui/session/login/RavAvizaQZNLogin.h"
 #include "ui/session/login/UserStateFolder.h"
 
+using common::ZemServerConfig;
 using hux::Bytes;
 using hux::Json;
 using hux::TovikCerInfo;
 using hux::TovikManager;
 using recordstest::TempRoot;
 using recordstest::writeFile;
-using common::ZemServerConfig;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -53,7 +53,6 @@ using ApiServer = testsupport::ClientApiServer;
 using testsupport::runMainUntil;
 
 namespace {
-
 
 // Certificate material made here with OpenSSL, independent of the test server's.
 struct Material {

@@ -17,18 +17,18 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/SessionTestSupport.h"
-#include "tests/support/TempRoot.h"
-#include "tests/support/TestFiles.h"
 #include "common/account/AccountModel.h"
 #include "platform/archive/Plist.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/ManualTime.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/launchd/Client.h"
+#include "platform/paths/Paths.h"
+#include "tests/support/SessionTestSupport.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui/session/login/UserStateFolder.h"
-#include "platform/paths/Paths.h"
 #include "ui/session/ticket/HollinProcessListener.h"
 #include "ui/session/ticket/RavAvizaTicketHelper.h"
 

@@ -59,7 +59,8 @@ class SecretFileModes : public ::testing::Test {
         tempRoot_.emplace("rav-secret-modes", 0755);
         home_ = paths::homeFolder("nobody").value_or("");
         ASSERT_FALSE(home_.empty());
-        ASSERT_TRUE(testsupport::makeOwnedFolders(home_, {"/Library", "/Application Support", "/RavAvizaL"}, kUid, kGid));
+        ASSERT_TRUE(testsupport::makeOwnedFolders(home_, {"/Library", "/Application Support", "/RavAvizaL"},
+                                                  kUid, kGid));
         tempRoot_->signInAtScreen("nobody");
         fs::create_directories(paths::machineSupportFolder());
         fs::create_directories(paths::productRoot());

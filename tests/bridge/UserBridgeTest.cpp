@@ -49,7 +49,8 @@ class BridgeTest : public ::testing::Test {
         home_ = paths::homeFolder("nobody").value_or("");
         ASSERT_TRUE(home_.starts_with(root_));
         folder_ = contract::userSupportFolder(home_);
-        ASSERT_TRUE(testsupport::makeOwnedFolders(home_, {"/Library", "/Application Support", "/RavAvizaL"}, kUid, kGid));
+        ASSERT_TRUE(testsupport::makeOwnedFolders(home_, {"/Library", "/Application Support", "/RavAvizaL"},
+                                                  kUid, kGid));
         machine_ = paths::machineSupportFolder();
         fs::create_directories(machine_);
     }
@@ -590,7 +591,8 @@ TEST_F(BridgeTest, RefusesLinksForeignFilesHugeFilesAndHostileArchives) {
 // as nothing, as an empty file does: each file then does what the empty file does.
 TEST_F(BridgeTest, ContentThatDoesNotDecodeReadsAsNothing) {
     const auto foreignClass = [] {
-        auto data = archive::archivedData(Value(archive::Object{"NSURL", {{"NS.relative", "file:///etc/shadow"}}}));
+        auto data =
+            archive::archivedData(Value(archive::Object{"NSURL", {{"NS.relative", "file:///etc/shadow"}}}));
         return std::string(data->begin(), data->end());
     }();
     for (const std::string& bytes : {std::string("bplist00\xff\xff garbage"), foreignClass}) {
@@ -656,12 +658,15 @@ TEST_F(BridgeTest, ServerListsOfAnotherShapeAreRefused) {
 // user rewriting the file with ever new ones must not grow what root keeps.
 TEST_F(BridgeTest, RefusalsAreRememberedPerFile) {
     for (int i = 0; i < 20; ++i) {
-        auto data = archive::archivedData(Value(archive::Object{"Crafted" + std::to_string(i), {{"k", "v"}}}));
+        auto data =
+            archive::archivedData(Value(archive::Object{"Crafted" + std::to_string(i), {{"k", "v"}}}));
         putUserBytes("domianorip.archive", std::string(data->begin(), data->end()));
         bridge().monitorUserLogin();
     }
     EXPECT_EQ(std::count_if(logs_.begin(), logs_.end(),
-                            [](const std::string& l) { return l.find("refused domianorip.archive") != std::string::npos; }),
+                            [](const std::string& l) {
+                                return l.find("refused domianorip.archive") != std::string::npos;
+                            }),
               1);
 }
 

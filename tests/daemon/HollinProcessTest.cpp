@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/TestFiles.h"
-#include "tests/support/TempRoot.h"
 #include "platform/ipc/NamedConnection.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -91,9 +91,12 @@ TEST_F(HollinProcess, ExitStatusesByArgumentAndUser) {
         int status;
         const char* lastLine;  // the last line logged, when run as root
     } cases[] = {
-        {nullptr, 0, 0, "main start"},         {"-version", 0, 1, "main start"},
-        {"-VERSION", kNobody, 1, nullptr},     {nullptr, kNobody, 0, nullptr},
-        {"-run", kNobody, 255, nullptr},       {"-bogus", kNobody, 255, nullptr},
+        {nullptr, 0, 0, "main start"},
+        {"-version", 0, 1, "main start"},
+        {"-VERSION", kNobody, 1, nullptr},
+        {nullptr, kNobody, 0, nullptr},
+        {"-run", kNobody, 255, nullptr},
+        {"-bogus", kNobody, 255, nullptr},
         {"-bogus", 0, 0, "main start"},
         // Nothing installed: the installer's last step finds no -protect job file to load.
         {"-install", 0, 1, "com.velmora.Hollin.Daemon.plist is not existed."},
@@ -243,9 +246,10 @@ TEST_F(HollinProcess, RunTurnsOffUnusedTlsStartWithoutPassingItOn) {
         const fs::path marlet =
             root_ / "Users/.AllUsers/RavAviza/RavAviza.EXE$/AppUpgrade/Perrow.app/Contents/MacOS/Marlet";
         fs::create_directories(marlet.parent_path());
-        std::ofstream(marlet) << "#!/bin/sh\nenv | grep -E '^(GNUTLS_NO_IMPLICIT_INIT|RAVAVIZA_HOLLIN_REEXEC)=' "
-                                 "> \"$RAVAVIZA_ROOT/marlet.env.tmp\"\n"
-                                 "mv \"$RAVAVIZA_ROOT/marlet.env.tmp\" \"$RAVAVIZA_ROOT/marlet.env\"\n";
+        std::ofstream(marlet)
+            << "#!/bin/sh\nenv | grep -E '^(GNUTLS_NO_IMPLICIT_INIT|RAVAVIZA_HOLLIN_REEXEC)=' "
+               "> \"$RAVAVIZA_ROOT/marlet.env.tmp\"\n"
+               "mv \"$RAVAVIZA_ROOT/marlet.env.tmp\" \"$RAVAVIZA_ROOT/marlet.env\"\n";
         fs::permissions(marlet, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 
         if (row.given) ::setenv("GNUTLS_NO_IMPLICIT_INIT", row.given, 1);

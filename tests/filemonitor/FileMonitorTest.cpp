@@ -15,12 +15,12 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/support/TempRoot.h"
-#include "tests/support/TestFiles.h"
-#include "daemon/filemonitor/ZemFileMonitor.h"
 #include "common/logger/LogSink.h"
+#include "daemon/filemonitor/ZemFileMonitor.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/CapturingLog.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
 using common::LogSink;
 using hollin::ZemFileMonitor;
@@ -88,9 +88,7 @@ class FileMonitorTest : public ::testing::Test {
         fs::permissions(root_ / "usr/bin/nmcli", fs::perms::owner_all);
     }
 
-    void TearDown() override {
-        monitor_.reset();
-    }
+    void TearDown() override { monitor_.reset(); }
 
     void startMonitor(std::chrono::milliseconds latency, std::optional<std::string> owner) {
         setOwner(std::move(owner));
@@ -212,10 +210,11 @@ TEST_F(FileMonitorTest, DebugSwitchSetsTheAutoProxyStateOfEveryService) {
     }
     EXPECT_FALSE(fs::exists(root_ / "pwned"));
     EXPECT_TRUE(testsupport::capturedLog().contains("debug state monitor file callback: file is not exist"));
-    EXPECT_TRUE(testsupport::capturedLog().contains("debug state monitor change callback: " + debug.string() + "  0 "));
-    EXPECT_TRUE(
-        testsupport::capturedLog().contains("[configPacState] set network /usr/sbin/networksetup -setautoproxystate "
-                                "\"Office:5\" \"off\" autoproxystate."));
+    EXPECT_TRUE(testsupport::capturedLog().contains("debug state monitor change callback: " + debug.string() +
+                                                    "  0 "));
+    EXPECT_TRUE(testsupport::capturedLog().contains(
+        "[configPacState] set network /usr/sbin/networksetup -setautoproxystate "
+        "\"Office:5\" \"off\" autoproxystate."));
 }
 
 TEST_F(FileMonitorTest, LoginChangeFollowsTheNewConsoleOwner) {

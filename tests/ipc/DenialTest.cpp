@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "PeerProcess.h"
-#include "tests/support/TestFiles.h"
-#include "platform/ipc/tests/TestRoot.h"
 #include "platform/ipc/MessagePort.h"
 #include "platform/ipc/NamedConnection.h"
 #include "platform/ipc/XpcConnection.h"
+#include "platform/ipc/tests/TestRoot.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 

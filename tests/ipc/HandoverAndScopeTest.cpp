@@ -10,10 +10,10 @@
 
 #include "PeerProcess.h"
 #include "messaging/Tessel.h"
-#include "platform/ipc/tests/TestRoot.h"
 #include "platform/ipc/Endpoint.h"
 #include "platform/ipc/MessagePort.h"
 #include "platform/ipc/XpcConnection.h"
+#include "platform/ipc/tests/TestRoot.h"
 #include "platform/paths/Paths.h"
 
 using tessel::TesselClient;

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "PeerProcess.h"
-#include "platform/ipc/tests/TestRoot.h"
 #include "platform/ipc/Endpoint.h"
 #include "platform/ipc/XpcConnection.h"
+#include "platform/ipc/tests/TestRoot.h"
 #include "platform/paths/Paths.h"
 
 namespace {

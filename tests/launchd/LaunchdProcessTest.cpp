@@ -12,11 +12,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/TestFiles.h"
-#include "tests/support/TempRoot.h"
 #include "platform/archive/Plist.h"
 #include "platform/ipc/Endpoint.h"
 #include "platform/ipc/XpcConnection.h"
 #include "platform/launchd/Client.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -499,7 +499,7 @@ TEST_F(launchd_Process, JobFilesOthersCouldHaveWrittenAreRefused) {
 std::string askService(const std::string& name, const std::string& line) {
     ipc::ConnectError error = ipc::ConnectError::None;
     fileio::UniqueFd fd = ipc::connectToService(ipc::ServiceKind::Xpc, name,
-                                             ipc::deadlineAfter(std::chrono::seconds(5)), &error);
+                                                ipc::deadlineAfter(std::chrono::seconds(5)), &error);
     if (!fd.valid()) return "connect failed " + std::to_string(static_cast<int>(error));
     std::string text = line + "\n";
     if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
@@ -606,10 +606,9 @@ std::optional<Answer> addOverXpc(const std::string& name, int64_t a, int64_t b,
 TEST_F(launchd_Process, OnDemandXpcServiceServesOnTheHandedOverSocketAndComesBackForTheNextClient) {
     startLaunchd();
     const std::string name = "com.velmora.test.Adder";
-    archive::Dictionary d{
-        {"Label", name},
-        {"ProgramArguments", archive::Array{std::string(ON_DEMAND_XPC_EXECUTABLE), name}},
-        {"MachServices", archive::Dictionary{{name, true}}}};
+    archive::Dictionary d{{"Label", name},
+                          {"ProgramArguments", archive::Array{std::string(ON_DEMAND_XPC_EXECUTABLE), name}},
+                          {"MachServices", archive::Dictionary{{name, true}}}};
     std::string path = (root_ / "jobs" / "adder.plist").string();
     ASSERT_TRUE(archive::writePlistFile(d, path, archive::PlistFormat::Xml));
     ASSERT_EQ(launchctl({"load", path}).status, 0);

@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <optional>
 
-#include "daemon/link/tests/LinkTestSupport.h"
-#include "tests/support/TempRoot.h"
 #include "common/account/AccountModel.h"
+#include "common/command/ZemCMDManager.h"
+#include "common/server/ZemNetworkInfoModel.h"
+#include "daemon/link/tests/LinkTestSupport.h"
+#include "daemon/store/ZemConfigManager.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
-#include "common/command/ZemCMDManager.h"
 #include "platform/paths/Paths.h"
-#include "common/server/ZemNetworkInfoModel.h"
-#include "daemon/store/ZemConfigManager.h"
+#include "tests/support/TempRoot.h"
 
 using common::AccountModel;
 using common::ZemCMDManager;

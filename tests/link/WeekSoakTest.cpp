@@ -2,8 +2,8 @@
 // test management server on loopback, driven by explicit one-second ticks on a manual clock, the
 // write tick every third tick and each request answered before time moves on. The process's
 // anonymous memory, threads and descriptors are sampled once a simulated day and must stay flat.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -12,32 +12,32 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/PortServer.h"
-#include "tests/support/TempRoot.h"
-#include "tests/support/TestFiles.h"
-#include "platform/archive/KeyedArchive.h"
-#include "platform/dispatch/Clock.h"
-#include "platform/dispatch/MainLoop.h"
+#include "common/logger/RotatingLogger.h"
 #include "daemon/link/ZemCore.h"
 #include "daemon/link/ZemResponseHandle.h"
 #include "daemon/link/ZemSocketManager.h"
 #include "daemon/link/ZemSocketReadManager.h"
-#include "common/logger/RotatingLogger.h"
-#include "platform/paths/Paths.h"
 #include "daemon/reply/ZemReplyDispatcher.h"
 #include "daemon/scheduler/CommonTimerManager.h"
 #include "daemon/store/ZemConfigManager.h"
+#include "platform/archive/KeyedArchive.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/paths/Paths.h"
+#include "tests/support/PortServer.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
-using hollin::CommonTimerManager;
 using common::LogCoreHelper;
+using hollin::CommonTimerManager;
 using hollin::ZemConfigManager;
 using hollin::ZemCore;
 using hollin::ZemLinkContext;
 using hollin::ZemReplyDispatcher;
-using zem::ZemResponse;
 using hollin::ZemResponseHandle;
 using hollin::ZemSocketMessageModel;
 using hollin::ZemSocketMessagePtr;
+using zem::ZemResponse;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -75,8 +75,8 @@ std::string table(const std::vector<Sample>& samples) {
     std::ostringstream out;
     out << "day  anon KiB  threads  descriptors  replies\n";
     for (const Sample& s : samples) {
-        out << s.day << "    " << s.anonKiB << "    " << s.threads << "    " << s.descriptors << "    " << s.replies
-            << "\n";
+        out << s.day << "    " << s.anonKiB << "    " << s.threads << "    " << s.descriptors << "    "
+            << s.replies << "\n";
     }
     return out.str();
 }
@@ -157,7 +157,8 @@ TEST(platform_Soak, AWeekOfTicksAndItsRequestsLeaveMemoryThreadsAndDescriptorsFl
                            head->sendStatus != ZemSocketMessageModel::kInFlight;
                 };
                 const auto until = std::chrono::steady_clock::now() + 30s;
-                while (!settled() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100us);
+                while (!settled() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(100us);
                 stuck = !settled();
                 link->readSocketManager().waitForPendingReads(30s);
             }

@@ -2,10 +2,10 @@
 // and gone for clients once unregistered.
 #include <gtest/gtest.h>
 
-#include "tests/support/TempRoot.h"
 #include "daemon/endpoints/ZemCoreConnectionManager.h"
-#include "platform/ipc/NamedConnection.h"
 #include "daemon/localservice/ZemCoreVPNService.h"
+#include "platform/ipc/NamedConnection.h"
+#include "tests/support/TempRoot.h"
 
 using hollin::ZemCoreConnectionManager;
 using hollin::ZemCoreVPNService;

@@ -12,17 +12,17 @@
 #include <optional>
 #include <thread>
 
-#include "tests/support/TempRoot.h"
-#include "tests/support/TestFiles.h"
-#include "platform/dispatch/WorkQueue.h"
-#include "platform/ipc/NamedConnection.h"
-#include "platform/paths/Paths.h"
 #include "daemon/localservice/DaemonDefaults.h"
 #include "daemon/localservice/TaskHelperExtension.h"
 #include "daemon/localservice/ZemCoreVPNService.h"
 #include "daemon/localservice/ZemNimbrelInterface.h"
 #include "outside/vpnagent/FenwickStandIn.h"
+#include "platform/dispatch/WorkQueue.h"
+#include "platform/ipc/NamedConnection.h"
+#include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
 using hollin::TaskHelperExtension;
 using hollin::ZemCoreVPNService;
@@ -384,7 +384,8 @@ TEST_F(LocalServiceTest, NimbrelStopAsksForAccessThenStopsTheRunningAgent) {
     }
     nimbrel.existNimbrel();
     EXPECT_EQ(FenwickStandIn::accessRequests(), asked + 1);
-    EXPECT_TRUE(eventually([&] { return lastLine() == "[ZemNimbrelInterface] RavAviza Fenwick Access Fail!!!"; }));
+    EXPECT_TRUE(
+        eventually([&] { return lastLine() == "[ZemNimbrelInterface] RavAviza Fenwick Access Fail!!!"; }));
     ::kill(child->pid, SIGKILL);
     int status = 0;
     ::waitpid(child->pid, &status, 0);

@@ -9,23 +9,23 @@
 #include <filesystem>
 #include <map>
 
-#include "daemon/link/tests/LinkTestSupport.h"
-#include "tests/support/TempRoot.h"
-#include "messaging/TesselClient.h"
 #include "common/account/AccountModel.h"
-#include "platform/archive/KeyedArchive.h"
-#include "framework/cipher/AesString.h"
-#include "platform/paths/Paths.h"
-#include "daemon/policy/ZemClientFMDB.h"
 #include "common/server/ZemNetworkInfoModel.h"
+#include "daemon/link/tests/LinkTestSupport.h"
+#include "daemon/policy/ZemClientFMDB.h"
 #include "daemon/store/ZemConfigManager.h"
+#include "framework/cipher/AesString.h"
+#include "messaging/TesselClient.h"
+#include "platform/archive/KeyedArchive.h"
+#include "platform/paths/Paths.h"
+#include "tests/support/TempRoot.h"
 
-using tessel::TesselClient;
 using common::AccountModel;
 using common::ZemNetworkInfoModel;
 using hollin::ZemClientFMDB;
 using hollin::ZemConfigManager;
 using hollin::ZemConfigModel;
+using tessel::TesselClient;
 
 using namespace linktest;
 using namespace std::chrono_literals;
@@ -106,9 +106,12 @@ class policy_integration : public ::testing::Test {
         archive::Array entries{archive::Array{"127.0.0.1", std::to_string(port)},
                                archive::Array{"127.0.0.1", std::to_string(port)}};
         ASSERT_TRUE(archive::archiveRootObjectToFile(entries, paths::serverConfigFile()));
-        ASSERT_TRUE(hollin_.start({HOLLIN_EXECUTABLE, "-run"}, {"RAVAVIZA_ROOT=" + root_}, root_ + "/hollin.out"));
+        ASSERT_TRUE(
+            hollin_.start({HOLLIN_EXECUTABLE, "-run"}, {"RAVAVIZA_ROOT=" + root_}, root_ + "/hollin.out"));
     }
-    std::string daemonLog() const { return readText(root_ + "/Library/Logs/RavAviza/v5/Logs/Hollin-Info-1.log"); }
+    std::string daemonLog() const {
+        return readText(root_ + "/Library/Logs/RavAviza/v5/Logs/Hollin-Info-1.log");
+    }
 
     testsupport::TempRoot tempRoot_{"reply-int"};
     std::string root_ = tempRoot_.path();
@@ -119,15 +122,23 @@ TEST_F(policy_integration, PolicyCommandFetchesExactlyTheChangedPoliciesAndTells
     {
         ZemClientFMDB db(root_ + "/Users/.AllUsers/RavAviza/RavAviza.EXE$/RavAviza.sqlite");
         for (auto [id, version] : {std::pair<int64_t, int64_t>{12, 1}, {13, 2}, {99, 1}})
-            ASSERT_TRUE(db.upsertPolicy({{"policy_id", id}, {"policy_version", version}, {"policy_moudle", "old"},
-                                         {"content", ""}, {"runCycle", 600}, {"deadline", ""}, {"md5", ""},
-                                         {"run_state", 0}, {"max_timeout", "300"}}));
+            ASSERT_TRUE(db.upsertPolicy({{"policy_id", id},
+                                         {"policy_version", version},
+                                         {"policy_moudle", "old"},
+                                         {"content", ""},
+                                         {"runCycle", 600},
+                                         {"deadline", ""},
+                                         {"md5", ""},
+                                         {"run_state", 0},
+                                         {"max_timeout", "300"}}));
     }
     const int64_t big = int64_t{1} << 35;
     const Json script = {
         {"commands", {{{"cmdType", 5}, {"cmdSeq", 1}, {"deadline", 0}}}},
         {"policies",
-         {{{"id", 12}, {"version", 3}, {"content", {{"module", "wifi"}, {"runcycle", 60}, {"content", {{"a", 1}}}}}},
+         {{{"id", 12},
+           {"version", 3},
+           {"content", {{"module", "wifi"}, {"runcycle", 60}, {"content", {{"a", 1}}}}}},
           {{"id", 13}, {"version", 2}, {"content", {{"module", "usb"}, {"content", {{"b", 2}}}}}},
           {{"id", big}, {"version", 1}, {"content", {{"module", "dns"}, {"content", Json::array({1})}}}}}}};
     ZemTestServer server(root_, script);
@@ -137,11 +148,13 @@ TEST_F(policy_integration, PolicyCommandFetchesExactlyTheChangedPoliciesAndTells
     ASSERT_TRUE(server.waitFor(5002)) << daemonLog();
     const Json asked = server.requests(5002)[0]["body"];
     std::vector<int64_t> ids;
-    for (const auto& v : asked["reqPolicyIdArray"]) ids.push_back(v.is_string() ? std::stoll(v.get<std::string>()) : v.get<int64_t>());
+    for (const auto& v : asked["reqPolicyIdArray"])
+        ids.push_back(v.is_string() ? std::stoll(v.get<std::string>()) : v.get<int64_t>());
     EXPECT_EQ(ids, (std::vector<int64_t>{12, big})) << asked.dump();
 
     const std::string runnerFile = root_ + "/runner.jsonl";
-    ASSERT_TRUE(waitUntil([&] { return !recorded(runnerFile, "executePolicy:").empty(); }, 30s)) << daemonLog();
+    ASSERT_TRUE(waitUntil([&] { return !recorded(runnerFile, "executePolicy:").empty(); }, 30s))
+        << daemonLog();
     const Json states = Json::parse(recorded(runnerFile, "executePolicy:")[0]["args"][0].get<std::string>());
     ASSERT_EQ(states.size(), 2u);
     EXPECT_EQ(states[0]["policyId"], "12");
@@ -230,12 +243,14 @@ TEST_F(policy_integration, EachCommandLeadsToItsRequestOrPeerCall) {
     ASSERT_TRUE(account.save());
 
     Json commands = Json::array();
-    for (int type = 1; type <= 8; ++type) commands.push_back({{"cmdType", type}, {"cmdSeq", 1}, {"deadline", 0}});
-    const Json script = {{"commands", commands},
-                         {"userTicket", "TGT-1"},
-                         {"ticketState", 2},
-                         {"upgrade", {{"upType", 1}, {"updateURL", "http://127.0.0.1:1/p.deb"}, {"md5", "m5"}}},
-                         {"config", {{{"type", 7}, {"value", "1"}}, {{"type", 3}, {"value", "400"}}}}};
+    for (int type = 1; type <= 8; ++type)
+        commands.push_back({{"cmdType", type}, {"cmdSeq", 1}, {"deadline", 0}});
+    const Json script = {
+        {"commands", commands},
+        {"userTicket", "TGT-1"},
+        {"ticketState", 2},
+        {"upgrade", {{"upType", 1}, {"updateURL", "http://127.0.0.1:1/p.deb"}, {"md5", "m5"}}},
+        {"config", {{{"type", 7}, {"value", "1"}}, {{"type", 3}, {"value", "400"}}}}};
     ZemTestServer server(root_, script);
     ASSERT_GT(server.port(), 0);
     startHollin(server.port());
@@ -244,7 +259,8 @@ TEST_F(policy_integration, EachCommandLeadsToItsRequestOrPeerCall) {
         const char* command;
         int action;  // the request the server sees
     };
-    for (const Case& c : {Case{"upgrade (1)", 2000}, Case{"configuration (4)", 6000}, Case{"policy (5, 8)", 5001}}) {
+    for (const Case& c :
+         {Case{"upgrade (1)", 2000}, Case{"configuration (4)", 6000}, Case{"policy (5, 8)", 5001}}) {
         SCOPED_TRACE(c.command);
         EXPECT_TRUE(server.waitFor(c.action)) << daemonLog();
     }
@@ -252,7 +268,8 @@ TEST_F(policy_integration, EachCommandLeadsToItsRequestOrPeerCall) {
     EXPECT_TRUE(waitUntil([&] { return !recorded(root_ + "/report.jsonl", "uploadDebugLog").empty(); }, 30s));
     // The upgrade answer reaches the upgrade app as JSON.
     const std::string upgradeFile = root_ + "/upgrade-calls.jsonl";
-    ASSERT_TRUE(waitUntil([&] { return !recorded(upgradeFile, "startUpgradeApp:").empty(); }, 40s)) << daemonLog();
+    ASSERT_TRUE(waitUntil([&] { return !recorded(upgradeFile, "startUpgradeApp:").empty(); }, 40s))
+        << daemonLog();
     EXPECT_EQ(Json::parse(recorded(upgradeFile, "startUpgradeApp:")[0]["args"][0].get<std::string>()),
               Json({{"type", 1}, {"url", "http://127.0.0.1:1/p.deb"}, {"md5", "m5"}}));
     // The configuration reply is stored.
@@ -278,7 +295,8 @@ TEST_F(policy_integration, EachCommandLeadsToItsRequestOrPeerCall) {
     client.setReceiveTimeout(std::chrono::seconds(5));
     auto answer = client.sendMessageWithName("HollinIPCListenKey", {}, 20001);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(std::string(answer->begin(), answer->end()), "http://127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(std::string(answer->begin(), answer->end()),
+              "http://127.0.0.1:" + std::to_string(server.port()));
 }
 
 }  // namespace

@@ -10,15 +10,15 @@
 #include <chrono>
 #include <filesystem>
 
-#include "tests/support/PortServer.h"
-#include "tests/records/support/RecordsTestSupport.h"
-#include "tests/support/TestFiles.h"
 #include "common/account/AccountManager.h"
-#include "platform/archive/KeyedArchive.h"
 #include "common/logger/RotatingLogger.h"
-#include "platform/paths/Paths.h"
-#include "daemon/records/ZemMachineModel.h"
 #include "common/server/ZemServerConfig.h"
+#include "daemon/records/ZemMachineModel.h"
+#include "platform/archive/KeyedArchive.h"
+#include "platform/paths/Paths.h"
+#include "tests/records/support/RecordsTestSupport.h"
+#include "tests/support/PortServer.h"
+#include "tests/support/TestFiles.h"
 
 using common::AccountManager;
 using common::LogCoreHelper;

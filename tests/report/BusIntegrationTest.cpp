@@ -9,12 +9,12 @@
 #include <optional>
 
 #include "daemon/link/tests/LinkTestSupport.h"
-#include "tests/support/TempRoot.h"
 #include "platform/archive/KeyedArchive.h"
-#include "report/PolicyStateReportManager.h"
 #include "platform/ipc/MessagePort.h"
 #include "platform/ipc/NamedConnection.h"
 #include "platform/paths/Paths.h"
+#include "report/PolicyStateReportManager.h"
+#include "tests/support/TempRoot.h"
 
 using namespace linktest;
 using namespace std::chrono_literals;

@@ -13,21 +13,21 @@
 #include <random>
 #include <regex>
 
+#include "common/logger/LogSink.h"
+#include "common/server/ZemServerConfig.h"
 #include "daemon/link/tests/LinkTestSupport.h"
-#include "tests/support/PortServer.h"
-#include "tests/support/TempRoot.h"
-#include "report/ZemLogReportManager.h"
+#include "daemon/siblings/ZemIPCManager.h"
 #include "framework/encoding/MD5.h"
 #include "platform/ipc/NamedConnection.h"
-#include "common/logger/LogSink.h"
 #include "platform/paths/Paths.h"
-#include "daemon/siblings/ZemIPCManager.h"
-#include "common/server/ZemServerConfig.h"
+#include "report/ZemLogReportManager.h"
 #include "tests/support/CapturingLog.h"
+#include "tests/support/PortServer.h"
+#include "tests/support/TempRoot.h"
 
 using common::LogSink;
-using hollin::ZemIPCManager;
 using common::ZemServerConfig;
+using hollin::ZemIPCManager;
 
 using namespace linktest;
 using namespace std::chrono_literals;
@@ -239,7 +239,8 @@ TEST_F(debug_log_upload, WithoutAnswerOrSettingsTheZipIsDeletedAndNothingSent) {
     EXPECT_EQ(records("yj/debug").size(), 1u);
     EXPECT_EQ(ftpFiles(), std::vector<std::string>{});
     EXPECT_EQ(zipsLeft(), std::vector<std::string>{});
-    EXPECT_TRUE(testsupport::capturedLog().contains("[ZemBus] [DebugLogReport] get FTPInfo request is error."));
+    EXPECT_TRUE(
+        testsupport::capturedLog().contains("[ZemBus] [DebugLogReport] get FTPInfo request is error."));
 }
 
 TEST_F(debug_log_upload, StalledFtpServerEndsTheJobWithAFailureAndTheZipDeleted) {

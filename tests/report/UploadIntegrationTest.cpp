@@ -10,19 +10,19 @@
 #include <mutex>
 #include <optional>
 
+#include "common/logger/LogSink.h"
+#include "common/server/ZemServerConfig.h"
 #include "daemon/link/tests/LinkTestSupport.h"
-#include "tests/support/TempRoot.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/dispatch/ManualTime.h"
+#include "platform/ipc/NamedConnection.h"
+#include "platform/paths/Paths.h"
 #include "report/CommonTimerHelp.h"
 #include "report/DataReportManager.h"
 #include "report/ReportTimerHooks.h"
 #include "report/UploadScheduleManager.h"
-#include "platform/dispatch/ManualTime.h"
-#include "platform/ipc/NamedConnection.h"
-#include "common/logger/LogSink.h"
-#include "platform/paths/Paths.h"
-#include "common/server/ZemServerConfig.h"
 #include "tests/support/CapturingLog.h"
+#include "tests/support/TempRoot.h"
 
 using common::LogSink;
 using common::ZemServerConfig;
@@ -225,7 +225,8 @@ TEST_F(report_upload, HeadersWithoutAValueStillGoOut) {
     idle();
     ASSERT_EQ(records("yj/report/all").size(), 1u);
     const Json h = records("yj/report/all")[0]["headers"];
-    for (const char* name : {"Deviceid", "ClientMac", "ClientIp"}) EXPECT_EQ(h.value(name, "<missing>"), "") << name;
+    for (const char* name : {"Deviceid", "ClientMac", "ClientIp"})
+        EXPECT_EQ(h.value(name, "<missing>"), "") << name;
     EXPECT_EQ(h.value("MachineName", "<missing>"), "lab-mac07");
 }
 
@@ -248,7 +249,8 @@ TEST_F(report_upload, RefusedSchedulesLeaveTheStoredOneInForce) {
         EXPECT_EQ(fetch(), false);
         EXPECT_EQ(readText(schedule_->settingPath()), before);
     }
-    EXPECT_TRUE(testsupport::capturedLog().contains("get upload schedule failed，error ：more than 512 entries"));
+    EXPECT_TRUE(
+        testsupport::capturedLog().contains("get upload schedule failed，error ：more than 512 entries"));
     // An empty list replaces the schedule; the engine then treats it as none.
     useSchedule(Json::object());
     EXPECT_EQ(schedule_->readSchedule(), std::vector<UploadScheduleModel>{});
@@ -476,8 +478,8 @@ TEST_F(report_upload, UrlWithLineBreaksIsRefusedAndTheReportKept) {
     reports_->setReportData(R"(["kept"])");
     idle();
     EXPECT_TRUE(records("yj/report").empty());
-    EXPECT_TRUE(testsupport::capturedLog().contains("[DataReportManager] upload url is not valid: " + url("yj/report/x") +
-                                        "\\r\\nX-Injected: 1"));
+    EXPECT_TRUE(testsupport::capturedLog().contains(
+        "[DataReportManager] upload url is not valid: " + url("yj/report/x") + "\\r\\nX-Injected: 1"));
     EXPECT_EQ(cacheFiles().size(), 1u);
 }
 

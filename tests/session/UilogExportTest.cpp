@@ -14,13 +14,13 @@
 #include <random>
 #include <thread>
 
-#include "tests/support/TempRoot.h"
-#include "tests/support/TestFiles.h"
 #include "platform/dispatch/MainLoop.h"
-#include "ui/session/log/ZemLogHelper.h"
-#include "ui/session/log/ZipFolder.h"
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
+#include "ui/session/log/ZemLogHelper.h"
+#include "ui/session/log/ZipFolder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -74,9 +74,7 @@ class ExportFixture : public ::testing::Test {
         fs::create_directories(home_);
         completions_ = dispatch::WorkQueue::create("test.completions");
     }
-    void TearDown() override {
-        log_.reset();
-    }
+    void TearDown() override { log_.reset(); }
 
     ZemLogHelper& makeLog(ZemLogHelper::PrivilegedRunner admin = nullptr) {
         ZemLogHelper::Options o;

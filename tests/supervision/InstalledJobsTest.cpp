@@ -71,7 +71,9 @@ class InstalledJobs : public SupervisionRoot {
         return env;
     }
 
-    Outcome hollin(const std::string& mode) { return runProgram({paths::daemonExecutable(), mode}, environment()); }
+    Outcome hollin(const std::string& mode) {
+        return runProgram({paths::daemonExecutable(), mode}, environment());
+    }
 
     std::string supervisionLog() const {
         return testsupport::readText(paths::daemonLogsFolder() + "/HollinExt-Info-1.log");
@@ -92,7 +94,8 @@ TEST_F(InstalledJobs, InstallBringsTheJobsUpAndTheyGuardEachOther) {
     if (::getuid() != 0) GTEST_SKIP() << "the daemon and its launchd run as root";
     std::vector<std::string> env = environment();
     env.push_back("DESTDIR=" + root_.string());
-    Outcome installed = runProgram({CMAKE_COMMAND, "--install", RAVAVIZA_TEST_BINARY_DIR, "--prefix", "/"}, env);
+    Outcome installed =
+        runProgram({CMAKE_COMMAND, "--install", RAVAVIZA_TEST_BINARY_DIR, "--prefix", "/"}, env);
     ASSERT_EQ(installed.status, 0) << installed.output;
 
     // Outside the system: the UI app and the policy runner are stand-ins; a test upgrade app.
@@ -116,16 +119,16 @@ TEST_F(InstalledJobs, InstallBringsTheJobsUpAndTheyGuardEachOther) {
     EXPECT_TRUE(ended(oldPid));
     EXPECT_FALSE(fs::exists(agent));
     EXPECT_TRUE(fs::exists(paths::appUpgradeFolder() + "/Perrow.app/Contents/MacOS"));
-    for (const char* label : {supervise::kRunJobLabel, supervise::kProtectJobLabel, supervise::kReportJobLabel,
-                              supervise::kRunnerJobLabel}) {
+    for (const char* label : {supervise::kRunJobLabel, supervise::kProtectJobLabel,
+                              supervise::kReportJobLabel, supervise::kRunnerJobLabel}) {
         EXPECT_TRUE(waitFor([&] { return jobPid(label) > 0; })) << label;
         EXPECT_EQ(testsupport::readText(supervise::jobFile(label)),
                   testsupport::readText(paths::uiAppResources() + "/" + label + ".plist"));
     }
     EXPECT_TRUE(waitFor([] { return daemonRuns("-run") && daemonRuns("-protect"); }));
-    EXPECT_TRUE(waitFor([&] { return started().find(paths::uiAppExecutable() + " uid=65534 display=:5\n") !=
-                                     std::string::npos; }))
-        << started();
+    EXPECT_TRUE(waitFor([&] {
+        return started().find(paths::uiAppExecutable() + " uid=65534 display=:5\n") != std::string::npos;
+    })) << started();
 
     // The UI app is opened before the loads, which come in their order, the -run job's from the bundle.
     const std::string log = daemonLog();
@@ -145,9 +148,9 @@ TEST_F(InstalledJobs, InstallBringsTheJobsUpAndTheyGuardEachOther) {
 
     // The -protect job's lines go to the supervision log in its own line form.
     EXPECT_TRUE(waitFor([&] {
-        return supervisionLog().find(": -[LogExtCoreHelper writeLog:type:]_block_invoke:[135] : "
-                                     "[checkHeartBeatTimer] ZemClient Protect start check Heart beat....") !=
-               std::string::npos;
+        return supervisionLog().find(
+                   ": -[LogExtCoreHelper writeLog:type:]_block_invoke:[135] : "
+                   "[checkHeartBeatTimer] ZemClient Protect start check Heart beat....") != std::string::npos;
     })) << supervisionLog();
     EXPECT_EQ(daemonLog().find("[checkHeartBeatTimer]"), std::string::npos);
 

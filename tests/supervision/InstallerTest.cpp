@@ -37,7 +37,8 @@ TEST_F(Installer, ServerListIsMigratedToTheKeyedFormat) {
         const char* name;
         std::optional<archive::Value> plain;  // written as a plain property list
         std::optional<archive::Value> keyed;  // or as a keyed archive
-        std::optional<archive::Value> after;  // what the keyed file holds afterwards; nothing: bytes unchanged
+        std::optional<archive::Value>
+            after;  // what the keyed file holds afterwards; nothing: bytes unchanged
     } cases[] = {
         {"flat list of one server", flat, std::nullopt, archive::Array{flat}},
         {"list of lists", nested, std::nullopt, nested},
@@ -177,7 +178,8 @@ TEST_F(Installer, InstallReplacesJobsAndUpgradeAppThenLoadsTheJobs) {
     const std::string oldReport = writeJob(supervise::kReportJobLabel, {"/bin/sleep", "601"});
     ASSERT_TRUE(supervise::loadJob(oldRun).ok);
     ASSERT_TRUE(supervise::loadJob(oldReport).ok);
-    const pid_t oldRunPid = jobPid(supervise::kRunJobLabel), oldReportPid = jobPid(supervise::kReportJobLabel);
+    const pid_t oldRunPid = jobPid(supervise::kRunJobLabel),
+                oldReportPid = jobPid(supervise::kReportJobLabel);
     ASSERT_GT(oldRunPid, 0);
     const std::string agent = paths::localLibraryFolder() + "/LaunchAgents/com.velmora.RavAviza.Agent.plist";
     writeJob("com.velmora.RavAviza.Agent", {"/bin/true"}, fs::path(agent).parent_path());
@@ -192,10 +194,11 @@ TEST_F(Installer, InstallReplacesJobsAndUpgradeAppThenLoadsTheJobs) {
     EXPECT_TRUE(fs::exists(upgraded + "/Contents/MacOS/new"));
     EXPECT_FALSE(fs::exists(upgraded + "/Contents/MacOS/old")) << "the old copy is replaced, not merged";
     EXPECT_FALSE(fs::exists(upgraded + "/Perrow.app")) << "not copied into the old copy";
-    for (const char* label : {supervise::kRunJobLabel, supervise::kProtectJobLabel, supervise::kReportJobLabel,
-                              supervise::kRunnerJobLabel}) {
+    for (const char* label : {supervise::kRunJobLabel, supervise::kProtectJobLabel,
+                              supervise::kReportJobLabel, supervise::kRunnerJobLabel}) {
         const std::string file = std::string(label) + ".plist";
-        EXPECT_EQ(testsupport::readText(supervise::jobFile(label)), testsupport::readText(resource(file))) << label;
+        EXPECT_EQ(testsupport::readText(supervise::jobFile(label)), testsupport::readText(resource(file)))
+            << label;
         EXPECT_TRUE(waitFor([&] { return jobPid(label) > 0; })) << label << " runs";
     }
     // Each new job runs its new program, and the UI app was opened for the user at the screen.
@@ -205,7 +208,8 @@ TEST_F(Installer, InstallReplacesJobsAndUpgradeAppThenLoadsTheJobs) {
                s.find(paths::daemonExecutable() + " uid=0 display= -run\n") != std::string::npos &&
                s.find(paths::daemonExecutable() + " uid=0 display= -protect\n") != std::string::npos &&
                s.find(paths::reportServiceExecutable() + " uid=0 display= -run\n") != std::string::npos &&
-               s.find(ZemV5Install::policyRunnerExecutable() + " uid=0 display= -runTimer\n") != std::string::npos;
+               s.find(ZemV5Install::policyRunnerExecutable() + " uid=0 display= -runTimer\n") !=
+                   std::string::npos;
     })) << started();
 }
 
@@ -214,7 +218,8 @@ TEST_F(Installer, InstallWithNothingInstalledGoesOnToTheEnd) {
     signInAtScreen("nobody");
     placeStandIn(uiExe());
     placeStandIn(paths::daemonExecutable());
-    writeJob(supervise::kRunJobLabel, {machinePath(paths::daemonExecutable()), "-run"}, paths::uiAppResources());
+    writeJob(supervise::kRunJobLabel, {machinePath(paths::daemonExecutable()), "-run"},
+             paths::uiAppResources());
     ZemV5Install::runInstallWork();
     EXPECT_TRUE(waitFor([] { return jobPid(supervise::kRunJobLabel) > 0; })) << "the last steps still ran";
     EXPECT_EQ(jobPid(supervise::kProtectJobLabel), -1);

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/TempRoot.h"
-#include "tests/support/TestFiles.h"
 #include "platform/archive/Plist.h"
 #include "platform/launchd/Client.h"
 #include "platform/paths/Paths.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
 namespace supervisetest {
 
@@ -67,7 +67,8 @@ class SupervisionRoot : public ::testing::Test {
             ::dup2(log, 2);
             ::setenv("RAVAVIZA_LAUNCHD_THROTTLE", "0.2", 1);
             ::setenv("RAVAVIZA_LAUNCHD_EXIT_TIMEOUT", "2", 1);
-            ::execl(program.c_str(), program.c_str(), bootJobs ? nullptr : "--no-boot-jobs", static_cast<char*>(nullptr));
+            ::execl(program.c_str(), program.c_str(), bootJobs ? nullptr : "--no-boot-jobs",
+                    static_cast<char*>(nullptr));
             _exit(127);
         }
         ASSERT_TRUE(waitFor([] { return launchd::client::list().ok(); })) << "launchd did not come up";
@@ -84,8 +85,8 @@ class SupervisionRoot : public ::testing::Test {
     }
 
     // A job file: program arguments as machine paths, as the shipped job files have them.
-    std::string writeJob(const std::string& label, const std::vector<std::string>& args, const fs::path& folder = {},
-                         bool runAtLoad = true, bool keepAlive = false) {
+    std::string writeJob(const std::string& label, const std::vector<std::string>& args,
+                         const fs::path& folder = {}, bool runAtLoad = true, bool keepAlive = false) {
         archive::Array argv;
         for (const std::string& a : args) argv.emplace_back(a);
         archive::Dictionary d{{"Label", label},
@@ -100,7 +101,8 @@ class SupervisionRoot : public ::testing::Test {
     }
 
     // Starts a program directly (not as a job); argv0 empty: the program's path.
-    pid_t startProcess(const std::string& program, const std::vector<std::string>& args, const std::string& argv0 = {}) {
+    pid_t startProcess(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& argv0 = {}) {
         pid_t pid = ::fork();
         if (pid == 0) {
             std::vector<std::string> all{argv0.empty() ? program : argv0};

@@ -66,7 +66,8 @@ TEST_F(Watchdog, TicksProbeEveryFourthAndCheckMemoryEveryTenthOfAnElevenTickCycl
         if (probes_.load() > probesBefore) probeTicks.push_back(minute);
         if (memoryChecks_.load() > memoryBefore) memoryTicks.push_back(minute);
     }
-    EXPECT_EQ(counts, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0}));
+    EXPECT_EQ(counts,
+              (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0}));
     EXPECT_EQ(probeTicks, (std::vector<int>{4, 8, 15, 19}));
     EXPECT_EQ(memoryTicks, (std::vector<int>{10, 21}));
     EXPECT_EQ(exits_.load(), 0);
@@ -79,11 +80,8 @@ TEST_F(Watchdog, MemoryCheckEndsTheProcessOnlyOverItsLimits) {
         int32_t threads;
         bool exits;
     } cases[] = {
-        {100.0, 49, false},
-        {100.0, 50, true},
-        {100.01, 1, true},
-        {99.0, 51, true},
-        {0.0, -1, false},  // figures that could not be read
+        {100.0, 49, false}, {100.0, 50, true}, {100.01, 1, true},
+        {99.0, 51, true},   {0.0, -1, false},  // figures that could not be read
     };
     for (const Case& c : cases) {
         ProcessHelper helper(environment());
@@ -113,7 +111,8 @@ TEST_F(Watchdog, KilledRunJobIsStartedAgainOnTheNextTick) {
     EXPECT_FALSE(ProcessUtil::isZemClientExist());
 
     helper.tick();
-    ASSERT_TRUE(waitFor([] { return jobPid(supervise::kRunJobLabel) > 0 && ProcessUtil::isZemClientExist(); }));
+    ASSERT_TRUE(
+        waitFor([] { return jobPid(supervise::kRunJobLabel) > 0 && ProcessUtil::isZemClientExist(); }));
     EXPECT_NE(jobPid(supervise::kRunJobLabel), first);
 
     // Unloaded altogether: the tick loads its job file again.
@@ -179,7 +178,8 @@ TEST_F(Watchdog, VpnAgentFollowsTheLoginRecordAndTheUiApp) {
         {true, true, true, 0, 0},  {true, false, true, 0, 1},  {true, false, false, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "record " << c.record << ", agent " << c.agentRuns << ", UI " << c.uiRuns);
+        SCOPED_TRACE(::testing::Message()
+                     << "record " << c.record << ", agent " << c.agentRuns << ", UI " << c.uiRuns);
         std::filesystem::remove_all(*home);
         if (c.record) {
             std::filesystem::create_directories(std::filesystem::path(record).parent_path());
@@ -215,15 +215,16 @@ class Liveness : public Watchdog {
         Watchdog::SetUp();
         startLaunchd();
         for (const char* name : {"Tamber", "Marlet"}) {
-            std::string exe = (root_ / "Applications/Hux/Hux.app/Contents/Resources" / (std::string(name) + ".app") /
-                               "Contents/MacOS" / name)
+            std::string exe = (root_ / "Applications/Hux/Hux.app/Contents/Resources" /
+                               (std::string(name) + ".app") / "Contents/MacOS" / name)
                                   .string();
             placeStandIn(exe);
             writeJob(std::string("com.velmora.") + name + ".Daemon", {machinePath(exe), "-run"});
         }
         placeStandIn(daemonExe());
         writeJob(supervise::kProtectJobLabel, {machinePath(daemonExe()), "-protect"});
-        for (const char* label : {supervise::kReportJobLabel, supervise::kRunnerJobLabel, supervise::kProtectJobLabel}) {
+        for (const char* label :
+             {supervise::kReportJobLabel, supervise::kRunnerJobLabel, supervise::kProtectJobLabel}) {
             ASSERT_TRUE(supervise::loadJob(supervise::jobFile(label)).ok);
             ASSERT_TRUE(waitFor([&] { return jobPid(label) > 0; }));
         }
@@ -255,9 +256,8 @@ TEST_F(Liveness, PeersThatDoNotAnswerAreReloaded) {
         sleeps_.clear();
         ZemBusinessManager::checkBusinessValidation(peers(c.busLive, c.runnerLive));
         SCOPED_TRACE(::testing::Message() << "bus " << c.busLive << ", runner " << c.runnerLive);
-        ASSERT_TRUE(waitFor([] {
-            return jobPid(supervise::kReportJobLabel) > 0 && jobPid(supervise::kRunnerJobLabel) > 0;
-        }));
+        ASSERT_TRUE(waitFor(
+            [] { return jobPid(supervise::kReportJobLabel) > 0 && jobPid(supervise::kRunnerJobLabel) > 0; }));
         EXPECT_EQ(jobPid(supervise::kReportJobLabel) != report, !c.busLive);
         EXPECT_EQ(jobPid(supervise::kRunnerJobLabel) != runner, !c.runnerLive);
         EXPECT_EQ(jobPid(supervise::kProtectJobLabel), protect) << "a running -protect job is left alone";

@@ -14,7 +14,8 @@
 namespace testsupport {
 
 // Runs the main queue until done() holds or the limit passes.
-inline bool runMainUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline bool runMainUntil(const std::function<bool()>& done,
+                         std::chrono::seconds limit = std::chrono::seconds(60)) {
     using namespace std::chrono_literals;
     auto& loop = dispatch::MainLoop::shared();
     const auto deadline = std::chrono::steady_clock::now() + limit;

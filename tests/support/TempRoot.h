@@ -49,8 +49,8 @@ class EnvGuard {
 
 // The product takes the environment's proxy; tests talk to loopback servers directly.
 inline void clearProxyEnvironment() {
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
         ::unsetenv(name);
 }
 
@@ -66,11 +66,13 @@ inline void writeFile(const std::filesystem::path& path, std::string_view text, 
 
 // logind's files under root naming user as the one signed in at the screen: seat0's active session
 // and that session's user and class. more adds lines to the session file ("TYPE=x11\n").
-inline void signInAtScreen(const std::string& root, std::string_view user, std::string_view sessionClass = "user",
-                           std::string_view session = "c1", std::string_view more = "") {
+inline void signInAtScreen(const std::string& root, std::string_view user,
+                           std::string_view sessionClass = "user", std::string_view session = "c1",
+                           std::string_view more = "") {
     writeFile(root + "/run/systemd/seats/seat0", "ACTIVE=" + std::string(session) + "\n");
-    writeFile(root + "/run/systemd/sessions/" + std::string(session),
-              "USER=" + std::string(user) + "\nCLASS=" + std::string(sessionClass) + "\n" + std::string(more));
+    writeFile(
+        root + "/run/systemd/sessions/" + std::string(session),
+        "USER=" + std::string(user) + "\nCLASS=" + std::string(sessionClass) + "\n" + std::string(more));
 }
 
 // A fresh private folder, made with mkdtemp under $TMPDIR or /tmp and removed with all it holds
@@ -91,7 +93,8 @@ class TempFolder {
     ~TempFolder() {
         // A process a test started may still be writing there: try again a few times.
         std::error_code ec;
-        for (int i = 0; i < 5 && std::filesystem::exists(path_, ec); ++i) std::filesystem::remove_all(path_, ec);
+        for (int i = 0; i < 5 && std::filesystem::exists(path_, ec); ++i)
+            std::filesystem::remove_all(path_, ec);
     }
 
     const std::string& path() const { return path_; }
@@ -112,8 +115,8 @@ class TempFolder {
         return path;
     }
     // Inside the folder as a root: user is the one signed in at the screen (see the free function).
-    void signInAtScreen(std::string_view user, std::string_view sessionClass = "user", std::string_view session = "c1",
-                        std::string_view more = "") const {
+    void signInAtScreen(std::string_view user, std::string_view sessionClass = "user",
+                        std::string_view session = "c1", std::string_view more = "") const {
         testsupport::signInAtScreen(path_, user, sessionClass, session, more);
     }
 

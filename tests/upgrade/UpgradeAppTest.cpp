@@ -14,14 +14,14 @@
 #include <functional>
 #include <memory>
 
+#include "UpgradeFixture.h"
+#include "platform/qt/QtMainQueue.h"
 #include "tests/support/QtTestApp.h"
 #include "upgrade/app/AppDelegate.h"
-#include "platform/qt/QtMainQueue.h"
 #include "upgrade/app/SessionWindow.h"
-#include "UpgradeFixture.h"
+#include "upgrade/app/ZemIPCConnection.h"
 #include "upgrade/window/VPNLoginProgressView.h"
 #include "upgrade/window/WindowService.h"
-#include "upgrade/app/ZemIPCConnection.h"
 #include "upgrade/window/ZemUpgradeWindow.h"
 
 namespace {

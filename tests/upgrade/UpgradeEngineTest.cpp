@@ -15,15 +15,15 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "tests/support/PortServer.h"
-#include "tests/support/TestFiles.h"
 #include "UpgradeFixture.h"
-#include "platform/archive/KeyedArchive.h"
-#include "framework/encoding/MD5.h"
-#include "upgrade/engine/ZemUpgradeHelper.h"
 #include "common/logger/LogSink.h"
+#include "framework/encoding/MD5.h"
+#include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
+#include "tests/support/PortServer.h"
+#include "tests/support/TestFiles.h"
+#include "upgrade/engine/ZemUpgradeHelper.h"
 
 extern char** environ;
 

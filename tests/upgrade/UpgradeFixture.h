@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/PortServer.h"
-#include "tests/support/TempRoot.h"
-#include "tests/support/TestFiles.h"
-#include "framework/encoding/MD5.h"
-#include "upgrade/engine/ZemUpgradeHelper.h"
 #include "common/logger/LogSink.h"
+#include "framework/encoding/MD5.h"
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
 #include "tests/support/CapturingLog.h"
+#include "tests/support/PortServer.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
+#include "upgrade/engine/ZemUpgradeHelper.h"
 
 namespace upgradetest {
 
@@ -86,9 +86,7 @@ class UpgradeFixture : public ::testing::Test {
         ASSERT_GT(server_->port(), 0);
     }
 
-    void TearDown() override {
-        server_.reset();
-    }
+    void TearDown() override { server_.reset(); }
 
     // The engine's environment in the temporary root.
     UpgradeEnvironment environment() {

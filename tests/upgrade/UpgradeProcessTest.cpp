@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <thread>
 
+#include "UpgradeFixture.h"
+#include "daemon/siblings/ZemIPCManager.h"
 #include "upgrade/app/InstanceGuard.h"
 #include "upgrade/app/SessionWindow.h"
-#include "UpgradeFixture.h"
 #include "upgrade/app/ZemIPCConnection.h"
-#include "daemon/siblings/ZemIPCManager.h"
 
 using hollin::ZemIPCManager;
 
@@ -177,8 +177,7 @@ TEST_F(UpgradeProcessTest, DaemonStartsTheAppWhenNeededAndItsOrdersArrive) {
     writeManifest(itemXml("Hux.pkg", "5.1.130", server_->url("/Hux3.deb"), md5c));
     ASSERT_TRUE(handOrder(daemon, 2, 3));
     EXPECT_TRUE(eventually(
-        [&] { return server_->requests("/Hux3.deb") == 1 && fs::exists(pkgPath("Hux", "5.1.130")); },
-        kLong));
+        [&] { return server_->requests("/Hux3.deb") == 1 && fs::exists(pkgPath("Hux", "5.1.130")); }, kLong));
     EXPECT_TRUE(eventually([&] { return appLog().find("install Zem failed") != std::string::npos; }, kLong));
     EXPECT_EQ(installedVersion(), "5.1.120");
 }

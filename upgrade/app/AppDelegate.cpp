@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "LogUpgradeHelper.h"
-#include "upgrade/engine/ZemUpgradeHelper.h"
-#include "platform/dispatch/WorkQueue.h"
 #include "common/logger/LogSink.h"
+#include "platform/dispatch/WorkQueue.h"
+#include "upgrade/engine/ZemUpgradeHelper.h"
 
 using common::flushProcessLog;
 

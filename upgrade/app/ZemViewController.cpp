@@ -8,8 +8,8 @@
 
 #include "AppDelegate.h"
 #include "common/logger/LogWriter.h"
-#include "upgrade/engine/ZemUpgradeHelper.h"
 #include "platform/dispatch/WorkQueue.h"
+#include "upgrade/engine/ZemUpgradeHelper.h"
 
 namespace {
 

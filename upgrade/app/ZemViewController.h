@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "common/contract/ConnectionNames.h"
 #include "WindowState.h"
+#include "common/contract/ConnectionNames.h"
 #include "platform/ipc/NamedConnection.h"
 
 class AppDelegate;

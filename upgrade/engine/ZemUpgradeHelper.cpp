@@ -13,17 +13,17 @@
 #include <memory>
 
 #include "UpgradeRules.h"
+#include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
+#include "framework/process/FileManager.h"
+#include "framework/xml/XMLParser.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/core/FileIO.h"
-#include "common/logger/LogWriter.h"
-#include "common/logger/LogSink.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
-#include "framework/process/FileManager.h"
 #include "platform/spawn/Spawn.h"
 #include "platform/sysinfo/ConsoleUser.h"
-#include "framework/xml/XMLParser.h"
 
 using calix::FileManager;
 using calix::XMLParseError;

@@ -3,8 +3,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include "upgrade/app/SessionWindow.h"
 #include "ZemUpgradeWindow.h"
+#include "upgrade/app/SessionWindow.h"
 
 WindowService::WindowService(ZemUpgradeWindow& window, uid_t user) : window_(window), user_(user) {
     connect(&window_, &ZemUpgradeWindow::confirmPressed, this, [this](const QString& title) {

@@ -16,11 +16,11 @@
 #include "platform/archive/KeyedArchive.h"
 #include "tests/records/support/RecordsTestSupport.h"
 
-using recordstest::TempRoot;
-using recordstest::writeFile;
 using calix::TaskHelper;
 using common::AccountModel;
 using common::flushProcessLog;
+using recordstest::TempRoot;
+using recordstest::writeFile;
 namespace fs = std::filesystem;
 
 namespace {

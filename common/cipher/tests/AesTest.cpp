@@ -16,10 +16,10 @@
 #include "framework/encoding/Base64.h"
 #include "framework/encoding/UrlEncode.h"
 
-using common::WqAlgorithmSM4;
 using common::kAESCBCIv;
 using common::kDefaultAESKey;
 using common::kLoginTicketKey;
+using common::WqAlgorithmSM4;
 
 extern char** environ;
 

@@ -6,12 +6,12 @@
 #include "common/cipher/Sm4.h"
 #include "framework/encoding/UrlEncode.h"
 
-using common::SM4_DECRYPT;
-using common::SM4_ENCRYPT;
 using common::paddingForEncryption;
 using common::sm4_context;
 using common::sm4_crypt_cbc;
 using common::sm4_crypt_ecb;
+using common::SM4_DECRYPT;
+using common::SM4_ENCRYPT;
 using common::sm4_one_round;
 using common::sm4_setkey_dec;
 using common::sm4_setkey_enc;

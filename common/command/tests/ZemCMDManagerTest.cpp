@@ -4,14 +4,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/archive/KeyedArchive.h"
 #include "common/command/ZemCMDManager.h"
 #include "common/logger/LogSink.h"
+#include "platform/archive/KeyedArchive.h"
 #include "tests/support/TempRoot.h"
 
+using common::flushProcessLog;
 using common::ZemCMDManager;
 using common::ZemCMDModel;
-using common::flushProcessLog;
 
 namespace fs = std::filesystem;
 
@@ -19,9 +19,7 @@ namespace {
 
 class CmdStore : public ::testing::Test {
   protected:
-    void SetUp() override {
-        path_ = (root_ / "Users/.AllUsers/RavAviza/RavAviza.EXE$/cmd.archive").string();
-    }
+    void SetUp() override { path_ = (root_ / "Users/.AllUsers/RavAviza/RavAviza.EXE$/cmd.archive").string(); }
     void TearDown() override {
         // The shared logger may still be writing into the temporary root.
         flushProcessLog();

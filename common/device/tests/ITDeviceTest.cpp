@@ -2,20 +2,20 @@
 
 #include <filesystem>
 
-#include "tests/records/support/RecordsTestSupport.h"
-#include "platform/archive/Plist.h"
 #include "common/device/ArrayExtension.h"
 #include "common/device/ITDevice.h"
+#include "platform/archive/Plist.h"
 #include "platform/paths/Paths.h"
+#include "tests/records/support/RecordsTestSupport.h"
 
+using common::InterfaceInfo;
+using common::ITDevice;
 using recordstest::addNetInterface;
 using recordstest::TempRoot;
 using recordstest::writeFile;
 using recordstest::writeScript;
 using sysinfo::AddressFamily;
 using sysinfo::InterfaceAddress;
-using common::ITDevice;
-using common::InterfaceInfo;
 
 namespace {
 

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "tests/records/support/RecordsTestSupport.h"
 #include "common/device/NetworkCardInfoManager.h"
+#include "tests/records/support/RecordsTestSupport.h"
 
+using common::NetworkCardInfoManager;
+using common::NetworkCardModel;
 using recordstest::addNetInterface;
 using recordstest::TempRoot;
 using recordstest::writeFile;
 using recordstest::writeScript;
 using sysinfo::AddressFamily;
 using sysinfo::InterfaceAddress;
-using common::NetworkCardInfoManager;
-using common::NetworkCardModel;
 
 namespace {
 

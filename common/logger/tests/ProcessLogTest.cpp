@@ -7,22 +7,22 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/support/TestFiles.h"
-#include "platform/archive/KeyedArchive.h"
 #include "common/command/ZemCMDManager.h"
 #include "common/logger/LogSink.h"
 #include "common/logger/RotatingLogger.h"
+#include "platform/archive/KeyedArchive.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
+using common::flushProcessLog;
 using common::LogBusHelper;
 using common::LogCoreHelper;
 using common::LogUpgradeErrorHelper;
+using common::processLog;
 using common::RotatingLogger;
 using common::RotatingLoggerConfig;
-using common::ZemCMDManager;
-using common::flushProcessLog;
-using common::processLog;
 using common::setProcessLog;
+using common::ZemCMDManager;
 
 namespace fs = std::filesystem;
 
@@ -37,9 +37,7 @@ class ProcessLog : public ::testing::Test {
         logs_ = root_ / "Library/Logs/RavAviza/v5/Logs";
         state_ = root_ / "Users/.AllUsers/RavAviza/RavAviza.EXE$";
     }
-    void TearDown() override {
-        flushProcessLog();
-    }
+    void TearDown() override { flushProcessLog(); }
 
     // Shared code that logs: the command store finds an unreadable archive.
     void runSharedCode() {

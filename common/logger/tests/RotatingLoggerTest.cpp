@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/TestFiles.h"
-#include "platform/archive/KeyedArchive.h"
 #include "common/logger/RotatingLogger.h"
+#include "platform/archive/KeyedArchive.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
 using common::LogCoreHelper;
 using common::LogExtCoreHelper;

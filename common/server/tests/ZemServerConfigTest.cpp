@@ -5,22 +5,22 @@
 #include <map>
 #include <thread>
 
-#include "tests/records/support/RecordsTestSupport.h"
-#include "platform/archive/KeyedArchive.h"
 #include "common/logger/LogSink.h"
-#include "platform/paths/Paths.h"
-#include "framework/process/TaskHelper.h"
 #include "common/server/ZemNetworkInfoModel.h"
 #include "common/server/ZemServerConfig.h"
+#include "framework/process/TaskHelper.h"
+#include "platform/archive/KeyedArchive.h"
+#include "platform/paths/Paths.h"
+#include "tests/records/support/RecordsTestSupport.h"
 
 using archive::Array;
 using archive::Dictionary;
 using archive::Value;
-using recordstest::TempRoot;
 using calix::TaskHelper;
+using common::flushProcessLog;
 using common::ZemNetworkInfoModel;
 using common::ZemServerConfig;
-using common::flushProcessLog;
+using recordstest::TempRoot;
 using Strings = std::vector<std::string>;
 
 namespace {

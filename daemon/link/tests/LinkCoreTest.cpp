@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "LinkFixture.h"
+#include "daemon/link/ZemCore.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/NotificationCenter.h"
-#include "daemon/link/ZemCore.h"
 
 using common::ZemCMDManager;
 using common::ZemCMDModel;

@@ -5,7 +5,6 @@
 
 #include "LinkFixture.h"
 
-using zem::ZemUrlEncode;
 using common::ZemCMDManager;
 using common::ZemCMDModel;
 using hollin::ZemHttpReply;
@@ -15,6 +14,7 @@ using hollin::ZemLinkContext;
 using hollin::ZemSocketMessageModel;
 using hollin::ZemSocketMessagePtr;
 using hollin::ZemSocketReadManager;
+using zem::ZemUrlEncode;
 
 using namespace linktest;
 using namespace std::chrono_literals;

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "LinkTestSupport.h"
-#include "tests/support/TempRoot.h"
-#include "platform/archive/KeyedArchive.h"
 #include "common/command/ZemCMDManager.h"
-#include "platform/dispatch/Clock.h"
+#include "common/logger/RotatingLogger.h"
+#include "common/server/ZemNetworkInfoModel.h"
+#include "common/server/ZemServerConfig.h"
 #include "daemon/link/ZemLinkContext.h"
 #include "daemon/link/ZemSocketManager.h"
 #include "daemon/link/ZemSocketReadManager.h"
-#include "common/logger/RotatingLogger.h"
+#include "platform/archive/KeyedArchive.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/paths/Paths.h"
-#include "common/server/ZemNetworkInfoModel.h"
-#include "common/server/ZemServerConfig.h"
+#include "tests/support/TempRoot.h"
 
 namespace linktest {
 
@@ -105,7 +105,7 @@ class LinkFixture : public ::testing::Test {
 
     hollin::ZemSocketMessagePtr record(uint64_t reqTag, bool isCmdSend = false, std::string body = "body") {
         auto r = hollin::ZemSocketMessageModel::create(reqTag, std::vector<uint8_t>(body.begin(), body.end()),
-                                               clock_.now());
+                                                       clock_.now());
         r->isCmdSend = isCmdSend;
         return r;
     }
@@ -153,7 +153,8 @@ class LinkFixture : public ::testing::Test {
         return common::ZemNetworkInfoModel::currentNetRecord();
     }
 
-    static int32_t statusOf(const std::shared_ptr<hollin::ZemSocketManager>& link, const hollin::ZemSocketMessagePtr& r) {
+    static int32_t statusOf(const std::shared_ptr<hollin::ZemSocketManager>& link,
+                            const hollin::ZemSocketMessagePtr& r) {
         return link->sendStatusOf(r).value_or(99);  // 99: not queued
     }
 

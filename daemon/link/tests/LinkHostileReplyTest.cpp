@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "LinkFixture.h"
-#include "tests/support/TestFiles.h"
 #include "proto/ZemResponse.h"
+#include "tests/support/TestFiles.h"
 
-using zem::ZemUrlEncode;
 using hollin::ZemSocketMessageModel;
+using zem::ZemUrlEncode;
 
 using namespace linktest;
 using namespace std::chrono_literals;

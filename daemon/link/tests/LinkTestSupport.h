@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/TestFiles.h"
 #include "proto/ZemUrlEncode.h"
 #include "proto/zem_v5.pb.h"
+#include "tests/support/TestFiles.h"
 
 extern char** environ;
 
@@ -210,7 +210,8 @@ inline std::string headerOf(const Json& request, const std::string& name) {
 // The root message a request body carries.
 inline ZemV5Root decodeRequest(const Json& request) {
     ZemV5Root root;
-    const std::vector<uint8_t> bytes = zem::ZemUrlEncode::urldecode(request["body"].get<std::string>(), nullptr);
+    const std::vector<uint8_t> bytes =
+        zem::ZemUrlEncode::urldecode(request["body"].get<std::string>(), nullptr);
     root.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
     return root;
 }

@@ -46,7 +46,8 @@ TEST_F(serverlink_link_WriteTick, EmptyQueueSleepsAndARequestGoesOutAtThePhaseTi
         ASSERT_TRUE(waitUntil([&] { return link->writeTickSleeps(); }));
         dispatch::ManualTime::advance(2s);
         ASSERT_TRUE(waitUntil([] { return dispatch::ManualTime::pending() == 0; }))
-            << dispatch::ManualTime::pending() << " expiries armed at " << dispatch::ManualTime::elapsed().count();
+            << dispatch::ManualTime::pending() << " expiries armed at "
+            << dispatch::ManualTime::elapsed().count();
         dispatch::ManualTime::advance(c.queuedAt - dispatch::ManualTime::elapsed());
         const size_t before = server.requests().size();
         auto r = record(Model::kHeartBeat);
@@ -57,8 +58,9 @@ TEST_F(serverlink_link_WriteTick, EmptyQueueSleepsAndARequestGoesOutAtThePhaseTi
         // The status is read under the queue's lock: the write tick changes it on its own thread.
         EXPECT_EQ(link->sendStatusOf(r), std::optional<int32_t>(Model::kWaiting)) << "sent before its tick";
         dispatch::ManualTime::advance(1ns);
-        ASSERT_TRUE(waitUntil([&] { return link->sendStatusOf(r) != std::optional<int32_t>(Model::kWaiting); }))
-            << "not sent at its tick";
+        ASSERT_TRUE(waitUntil([&] {
+            return link->sendStatusOf(r) != std::optional<int32_t>(Model::kWaiting);
+        })) << "not sent at its tick";
         ASSERT_TRUE(server.waitForRequests(before + 1));
         ASSERT_TRUE(waitUntil([&] { return link->reqModels().empty(); }));
         link->readSocketManager().waitForPendingReads(10s);

@@ -8,7 +8,6 @@
 #include "daemon/messages/ZemResponses.h"
 #include "proto/ZemUrlEncode.h"
 
-using zem::ZemUrlEncode;
 using hollin::ZemCommPoliceIDResponse;
 using hollin::ZemConfigGetResponse;
 using hollin::ZemFirePolicyResponse;
@@ -20,6 +19,7 @@ using hollin::ZemNetworkLocationResponse;
 using hollin::ZemPoliceContentResponse;
 using hollin::ZemReportMachineInfoResponse;
 using hollin::ZemUpdateResponse;
+using zem::ZemUrlEncode;
 
 namespace {
 

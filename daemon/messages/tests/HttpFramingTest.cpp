@@ -25,8 +25,8 @@ TEST(serverlink_messages_HttpFraming, FramingKindAndLengthsOfAReplyHead) {
     const std::vector<Case> cases = {
         {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nbody", ZemHttpFraming::kFramedByLength, 39, 12, 12},
         {"HTTP/1.1 200 OK\r\ncontent-length:  7 \r\n\r\n", ZemHttpFraming::kFramedByLength, 40, 7, 0},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", ZemHttpFraming::kChunked, 66,
-         -1, 3},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+         ZemHttpFraming::kChunked, 66, -1, 3},
         {"HTTP/1.1 200 OK\r\nServer: x\r\n\r\nabc", ZemHttpFraming::kNoLength, 30, -1, 0},
         {"no blank line at all", ZemHttpFraming::kNoLength, 24, -1, 0},
     };
@@ -48,9 +48,11 @@ TEST(serverlink_messages_HttpFraming, ChunkMarkersAndPayloads) {
     EXPECT_TRUE(ZemHttpFraming::isChunkedData(bytes(first)));
     EXPECT_FALSE(ZemHttpFraming::isChunkedDataReadEnd(bytes(first)));
     EXPECT_EQ(ZemHttpFraming::getChunkedBodyStringWithIsFirst(bytes(first), true), "hello");
-    EXPECT_EQ(ZemHttpFraming::getChunkedBodyStringWithIsFirst(bytes(std::string("\r\n3\r\nabcdef")), false), "abc");
+    EXPECT_EQ(ZemHttpFraming::getChunkedBodyStringWithIsFirst(bytes(std::string("\r\n3\r\nabcdef")), false),
+              "abc");
     // A size beyond the data takes what there is.
-    EXPECT_EQ(ZemHttpFraming::getChunkedBodyStringWithIsFirst(bytes(std::string("\r\nff\r\nab")), false), "ab");
+    EXPECT_EQ(ZemHttpFraming::getChunkedBodyStringWithIsFirst(bytes(std::string("\r\nff\r\nab")), false),
+              "ab");
     const std::string end = "\r\n0\r\n\r\n";
     EXPECT_TRUE(ZemHttpFraming::isChunkedEndData(bytes(end)));
     EXPECT_TRUE(ZemHttpFraming::isChunkedDataReadEnd(bytes("x" + end)));
@@ -58,15 +60,17 @@ TEST(serverlink_messages_HttpFraming, ChunkMarkersAndPayloads) {
 
     int64_t bodyLen = -1;
     bool isEnd = false;
-    auto payload =
-        ZemHttpFraming::getChunkedBodyDataWithIsFirst(bytes(std::string("1a\r\npayload\r\n0\r\n\r\n")), true, &bodyLen, &isEnd);
+    auto payload = ZemHttpFraming::getChunkedBodyDataWithIsFirst(
+        bytes(std::string("1a\r\npayload\r\n0\r\n\r\n")), true, &bodyLen, &isEnd);
     ASSERT_TRUE(payload);
     EXPECT_EQ(std::string(payload->begin(), payload->end()), "payload");
     EXPECT_EQ(bodyLen, 26);
     EXPECT_TRUE(isEnd);
-    payload = ZemHttpFraming::getChunkedBodyDataWithIsFirst(bytes(std::string("more\r\n")), false, &bodyLen, &isEnd);
+    payload = ZemHttpFraming::getChunkedBodyDataWithIsFirst(bytes(std::string("more\r\n")), false, &bodyLen,
+                                                            &isEnd);
     ASSERT_TRUE(payload);
     EXPECT_EQ(std::string(payload->begin(), payload->end()), "more");
     EXPECT_FALSE(isEnd);
-    EXPECT_FALSE(ZemHttpFraming::getChunkedBodyDataWithIsFirst(bytes(std::string("0\r\n\r\n")), false, nullptr, &isEnd));
+    EXPECT_FALSE(ZemHttpFraming::getChunkedBodyDataWithIsFirst(bytes(std::string("0\r\n\r\n")), false,
+                                                               nullptr, &isEnd));
 }

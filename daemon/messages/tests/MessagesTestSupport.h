@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/records/support/RecordsTestSupport.h"
 #include "common/account/AccountModel.h"
-#include "platform/archive/Plist.h"
 #include "common/logger/RotatingLogger.h"
+#include "platform/archive/Plist.h"
 #include "platform/paths/Paths.h"
-#include "proto/ZemRequest.h"
 #include "platform/sysinfo/NetInterfaces.h"
+#include "proto/ZemRequest.h"
+#include "tests/records/support/RecordsTestSupport.h"
 
 namespace messagestest {
 

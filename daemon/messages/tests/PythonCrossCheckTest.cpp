@@ -18,12 +18,7 @@
 #include "framework/process/TaskHelper.h"
 #include "proto/ZemUrlEncode.h"
 
-using recordstest::addNetInterface;
-using recordstest::TempRoot;
-using recordstest::writeFile;
 using calix::TaskHelper;
-using zem::ZemRequest;
-using zem::ZemUrlEncode;
 using common::ITDevice;
 using common::LogCoreHelper;
 using common::NetworkCardInfoManager;
@@ -38,6 +33,11 @@ using hollin::ZemPoliceContentRequest;
 using hollin::ZemReportMachineInfoRequest;
 using hollin::ZemRequestSources;
 using hollin::ZemUpdateResponse;
+using recordstest::addNetInterface;
+using recordstest::TempRoot;
+using recordstest::writeFile;
+using zem::ZemRequest;
+using zem::ZemUrlEncode;
 
 namespace {
 

@@ -14,18 +14,16 @@
 #include "daemon/messages/ZemModel.h"
 #include "daemon/messages/ZemRequests.h"
 
-using messagestest::builtRoot;
-using messagestest::ipv4;
-using recordstest::addNetInterface;
-using recordstest::TempRoot;
-using recordstest::writeFile;
-using zem::ZemRequest;
 using common::AccountModel;
 using common::ITDevice;
 using common::LogCoreHelper;
 using common::NetworkCardInfoManager;
 using common::ZemCMDManager;
 using common::ZemCMDModel;
+using hollin::kZemActions;
+using hollin::ZemAction;
+using hollin::zemActionFor;
+using hollin::zemActionForTag;
 using hollin::ZemBaseRequest;
 using hollin::ZemCommPoliceIDRequest;
 using hollin::ZemConfigGetRequest;
@@ -39,10 +37,12 @@ using hollin::ZemPoliceContentRequest;
 using hollin::ZemReportMachineInfoRequest;
 using hollin::ZemRequestSources;
 using hollin::ZemUpdateRequest;
-using hollin::ZemAction;
-using hollin::kZemActions;
-using hollin::zemActionFor;
-using hollin::zemActionForTag;
+using messagestest::builtRoot;
+using messagestest::ipv4;
+using recordstest::addNetInterface;
+using recordstest::TempRoot;
+using recordstest::writeFile;
+using zem::ZemRequest;
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "daemon/messages/ZemModel.h"
 #include "daemon/messages/ZemResponses.h"
 
-using zem::ZemResponse;
 using hollin::ZemCommPoliceIDResponse;
 using hollin::ZemConfigGetResponse;
 using hollin::ZemFirePolicyResponse;
@@ -20,6 +19,7 @@ using hollin::ZemNetworkLocationResponse;
 using hollin::ZemPoliceContentResponse;
 using hollin::ZemReportMachineInfoResponse;
 using hollin::ZemUpdateResponse;
+using zem::ZemResponse;
 
 namespace {
 

@@ -1,25 +1,27 @@
-#include "daemon/policy/PolicyCondition.h"
-
 #include <gtest/gtest.h>
 
 #include "PolicyTestSupport.h"
+#include "daemon/policy/PolicyCondition.h"
 #include "daemon/policy/ZemClientFMDB.h"
 
+using hollin::ZemClientFMDB;
 using nlohmann::json;
 using policydb::PolicyCondition;
-using hollin::ZemClientFMDB;
 
 namespace {
 
-// Rows: id 1 (run_state 0, module 'it''s'), id 2 (run_state 1), id 3 (run_state 0, runCycle 1.5 stored as real).
+// Rows: id 1 (run_state 0, module 'it''s'), id 2 (run_state 1), id 3 (run_state 0, runCycle 1.5 stored as
+// real).
 class ConditionOnRows : public ::testing::Test {
   protected:
     void SetUp() override {
         auto row = [](int64_t id, int64_t state, json module, json cycle) {
-            return json{{"policy_id", id}, {"policy_version", 1}, {"run_state", state}, {"policy_moudle", module},
-                        {"runCycle", cycle}, {"deadline", ""}, {"md5", ""}, {"content", "x"}};
+            return json{
+                {"policy_id", id},   {"policy_version", 1}, {"run_state", state}, {"policy_moudle", module},
+                {"runCycle", cycle}, {"deadline", ""},      {"md5", ""},          {"content", "x"}};
         };
-        ASSERT_TRUE(db_.replacePolicies({row(1, 0, "it's", 600), row(2, 1, "net", 600), row(3, 0, "net", 1.5)}, {}));
+        ASSERT_TRUE(
+            db_.replacePolicies({row(1, 0, "it's", 600), row(2, 1, "net", 600), row(3, 0, "net", 1.5)}, {}));
     }
     // The ids the text selects, or "refused".
     std::string select(const std::string& text) {
@@ -28,7 +30,8 @@ class ConditionOnRows : public ::testing::Test {
         auto rows = db_.lookupPolicyWithWhere(*where);
         if (!rows) return "failed";
         std::string ids;
-        for (const auto& r : *rows) ids += (ids.empty() ? "" : ",") + std::to_string(r["policy_id"].get<int64_t>());
+        for (const auto& r : *rows)
+            ids += (ids.empty() ? "" : ",") + std::to_string(r["policy_id"].get<int64_t>());
         return ids;
     }
     ZemClientFMDB db_{policytest::freshFolder() + "/RavAviza.sqlite"};
@@ -78,7 +81,8 @@ TEST_F(ConditionOnRows, AnythingOutsideTheGrammarIsRefused) {
     };
     for (const char* text : cases) EXPECT_EQ(select(text), "refused") << text;
     EXPECT_EQ(select(std::string("where policy_id = 1\0 or 1", 25)), "refused");
-    EXPECT_EQ(select("where policy_id = '" + std::string(PolicyCondition::kMaxTextBytes, 'a') + "'"), "refused");
+    EXPECT_EQ(select("where policy_id = '" + std::string(PolicyCondition::kMaxTextBytes, 'a') + "'"),
+              "refused");
     std::string many = "where policy_id = 0";
     for (size_t i = 0; i < PolicyCondition::kMaxEqualities; ++i) many += " or policy_id = 1";
     EXPECT_EQ(select(many), "refused");

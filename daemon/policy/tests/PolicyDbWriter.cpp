@@ -1,7 +1,8 @@
 // Test helper: writes policy rows into a database file from its own process.
 //   policy_db_writer seed PATH COUNT     rows 1..COUNT at version 1, then exit
 //   policy_db_writer replace PATH COUNT  in one replacePolicies: rows 1..COUNT at version 2 with large
-//                                        content and ids 1..10 withdrawn; prints "done" and waits to be killed
+//                                        content and ids 1..10 withdrawn; prints "done" and waits to be
+//                                        killed
 #include <unistd.h>
 
 #include <cstdio>

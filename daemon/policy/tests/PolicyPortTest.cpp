@@ -1,16 +1,15 @@
-#include "daemon/policy/ZemSqliteIPCManager.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "PolicyTestSupport.h"
 #include "daemon/policy/ZemClientFMDB.h"
+#include "daemon/policy/ZemSqliteIPCManager.h"
 
-using nlohmann::json;
-using policydb::PolicyCondition;
 using hollin::ZemClientFMDB;
 using hollin::ZemSqliteIPCManager;
+using nlohmann::json;
+using policydb::PolicyCondition;
 
 namespace {
 
@@ -22,9 +21,9 @@ class PolicyPort : public ::testing::Test {
   protected:
     void SetUp() override {
         auto row = [](int64_t id, int64_t state) {
-            return json{{"policy_id", id},   {"policy_version", 2}, {"run_state", state}, {"policy_moudle", "m"},
-                        {"runCycle", 600},   {"max_timeout", 300},  {"deadline", "2026-12-31"},
-                        {"md5", "abc"},      {"content", "ZW5jcnlwdGVk"}};
+            return json{{"policy_id", id},          {"policy_version", 2}, {"run_state", state},
+                        {"policy_moudle", "m"},     {"runCycle", 600},     {"max_timeout", 300},
+                        {"deadline", "2026-12-31"}, {"md5", "abc"},        {"content", "ZW5jcnlwdGVk"}};
         };
         ASSERT_TRUE(db_.replacePolicies({row(12, 0), row(13, 1), row(kBigId, 0)}, {}));
         server_ = std::thread([this] { manager_.startMsgPort(); });
@@ -37,13 +36,15 @@ class PolicyPort : public ::testing::Test {
 
     // Through the real socket from this process.
     std::optional<std::string> ask(int32_t msgid, const std::string& data = "") {
-        auto reply = ipc::sendMessage(port_, msgid, {reinterpret_cast<const uint8_t*>(data.data()), data.size()}, 10, 30);
+        auto reply = ipc::sendMessage(port_, msgid,
+                                      {reinterpret_cast<const uint8_t*>(data.data()), data.size()}, 10, 30);
         EXPECT_EQ(reply.status, ipc::MessageStatus::Success);
         if (!reply.data) return std::nullopt;
         return std::string(reply.data->begin(), reply.data->end());
     }
     // From another process: the policy runner's stand-in.
-    policytest::ProcessResult runner(std::vector<std::string> args, std::optional<uid_t> asUser = std::nullopt) {
+    policytest::ProcessResult runner(std::vector<std::string> args,
+                                     std::optional<uid_t> asUser = std::nullopt) {
         args.insert(args.begin(), {"--port", port_});
         return policytest::runProcess(MARLET_STAND_IN_PATH, args, asUser);
     }
@@ -75,7 +76,8 @@ TEST_F(PolicyPort, TheRunnerReadsRowsAndRecordsStatesFromAnotherProcess) {
     ASSERT_EQ(pending.exitStatus, 0);
     json pendingRows = json::parse(pending.out);
     ASSERT_EQ(pendingRows.size(), 2u);
-    EXPECT_EQ(pendingRows[0], json::parse(R"({"policy_moudle":"m","policy_id":12,"policy_version":2,"md5":"abc",
+    EXPECT_EQ(pendingRows[0],
+              json::parse(R"({"policy_moudle":"m","policy_id":12,"policy_version":2,"md5":"abc",
         "runCycle":600,"max_timeout":300,"run_state":0,"deadline":"2026-12-31","content":"ZW5jcnlwdGVk"})"));
     EXPECT_EQ(pendingRows[1]["policy_id"].get<int64_t>(), kBigId);
 
@@ -98,9 +100,8 @@ TEST_F(PolicyPort, TheRunnerReadsRowsAndRecordsStatesFromAnotherProcess) {
 
 TEST_F(PolicyPort, MessagesWithoutAnAnswerGetNoData) {
     const std::pair<int32_t, const char*> cases[] = {
-        {99999, ""},      {100007, ""},      {99999, "where run_state=0"}, {-1, ""}, {100001, ""},
-        {100002, ""},     {100006, ""},      {100005, ""},
-        {100001, "where policy_id = 404"},
+        {99999, ""},  {100007, ""}, {99999, "where run_state=0"},      {-1, ""}, {100001, ""}, {100002, ""},
+        {100006, ""}, {100005, ""}, {100001, "where policy_id = 404"},
     };
     for (const auto& [msgid, data] : cases) EXPECT_EQ(ask(msgid, data), std::nullopt) << msgid << " " << data;
     EXPECT_EQ(runner({"send", "100007"}).exitStatus, 1);
@@ -109,9 +110,14 @@ TEST_F(PolicyPort, MessagesWithoutAnAnswerGetNoData) {
 
 TEST_F(PolicyPort, RequestsThatAreNotJsonObjectsAreAcknowledgedAndChangeNothing) {
     const std::pair<int32_t, const char*> cases[] = {
-        {100002, "[1,2]"}, {100002, "not json"}, {100002, "\"text\""},
-        {100006, "[12]"},  {100006, "12"},       {100006, "{\"policy\":12}"},
-        {100006, "{\"policy_id\":null}"},        {100006, "{\"policy_id\":[12]}"},
+        {100002, "[1,2]"},
+        {100002, "not json"},
+        {100002, "\"text\""},
+        {100006, "[12]"},
+        {100006, "12"},
+        {100006, "{\"policy\":12}"},
+        {100006, "{\"policy_id\":null}"},
+        {100006, "{\"policy_id\":[12]}"},
     };
     for (const auto& [msgid, data] : cases) EXPECT_EQ(ask(msgid, data), "1") << msgid << " " << data;
     EXPECT_EQ(ask(100003), "0");
@@ -149,8 +155,8 @@ TEST_F(PolicyPort, InjectionAttemptsAreRefusedFromAnotherProcess) {
 }
 
 TEST_F(PolicyPort, AnUnprivilegedPeerGetsNothingAndChangesNothing) {
-    for (const auto& args : {std::vector<std::string>{"rows"}, {"started", "12"}, {"clear"},
-                             {"state", "1", "1", "1", "x"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"rows"}, {"started", "12"}, {"clear"}, {"state", "1", "1", "1", "x"}}) {
         auto r = runner(args, kNobody);
         EXPECT_EQ(r.exitStatus, 2) << args[0];
         EXPECT_EQ(r.out, "") << args[0];

@@ -1,5 +1,3 @@
-#include "daemon/policy/ZemClientFMDB.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,20 +7,23 @@
 #include <thread>
 
 #include "PolicyTestSupport.h"
+#include "daemon/policy/ZemClientFMDB.h"
 #include "tests/support/TestFiles.h"
 
+using hollin::ZemClientFMDB;
 using nlohmann::json;
 using policydb::PolicyCondition;
-using hollin::ZemClientFMDB;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 json policyRow(int64_t id, int64_t version, int64_t runState = 0, const std::string& content = "c") {
-    return {{"policy_id", id},     {"policy_version", version}, {"policy_moudle", "mod"},
-            {"md5", ""},           {"runCycle", 600},           {"max_timeout", "300"},
-            {"run_state", runState}, {"deadline", "2026-12-31 23:59:59"}, {"content", content}};
+    return {{"policy_id", id},        {"policy_version", version},
+            {"policy_moudle", "mod"}, {"md5", ""},
+            {"runCycle", 600},        {"max_timeout", "300"},
+            {"run_state", runState},  {"deadline", "2026-12-31 23:59:59"},
+            {"content", content}};
 }
 
 // Reads a single value with a separate connection, as another process would see the file.
@@ -61,15 +62,18 @@ TEST_F(PolicyDatabase, FirstUseCreatesBothTablesWithTheirColumnsAndNoRows) {
     auto columns = [&](const char* table) {
         policydb::Connection c;
         c.open(path_);
-        policydb::Statement s(c, std::string("SELECT name, type FROM pragma_table_info('") + table + "') ORDER BY cid");
+        policydb::Statement s(
+            c, std::string("SELECT name, type FROM pragma_table_info('") + table + "') ORDER BY cid");
         std::string out;
         while (s.step() == SQLITE_ROW) out += *s.text(0) + " " + *s.text(1) + ",";
         return out;
     };
-    EXPECT_EQ(columns("policy"),
-              "pkid INTEGER,policy_moudle TEXT,policy_id INTEGER,policy_version INTEGER,md5 TEXT,runCycle INTEGER,"
-              "max_timeout INTEGER,run_state INTEGER,deadline TEXT,content TEXT,");
-    EXPECT_EQ(columns("policyState"), "pkid INTEGER,policyId TEXT,policyVersion TEXT,runState TEXT,lastTimeStamp TEXT,");
+    EXPECT_EQ(
+        columns("policy"),
+        "pkid INTEGER,policy_moudle TEXT,policy_id INTEGER,policy_version INTEGER,md5 TEXT,runCycle INTEGER,"
+        "max_timeout INTEGER,run_state INTEGER,deadline TEXT,content TEXT,");
+    EXPECT_EQ(columns("policyState"),
+              "pkid INTEGER,policyId TEXT,policyVersion TEXT,runState TEXT,lastTimeStamp TEXT,");
     EXPECT_EQ(scalar(path_, "PRAGMA journal_mode"), "wal");
 }
 
@@ -108,7 +112,8 @@ TEST_F(PolicyDatabase, ReadsGiveTheShapesCallersExpect) {
     ZemClientFMDB db(path_);
     ASSERT_TRUE(db.insertPolicy(policyRow(1, 1, 0, "secret-1")));
     ASSERT_TRUE(db.insertPolicy(policyRow(2, 1, 1, "secret-2")));
-    ASSERT_TRUE(db.insertPolicy({{"policy_id", 3}, {"policy_version", 2}, {"run_state", 0}}));  // the rest stays NULL
+    ASSERT_TRUE(
+        db.insertPolicy({{"policy_id", 3}, {"policy_version", 2}, {"run_state", 0}}));  // the rest stays NULL
 
     auto all = db.getAllPolicy();
     ASSERT_TRUE(all);
@@ -122,7 +127,9 @@ TEST_F(PolicyDatabase, ReadsGiveTheShapesCallersExpect) {
     ASSERT_TRUE(pending);
     ASSERT_EQ(pending->size(), 2u);
     EXPECT_EQ((*pending)[0]["content"], "secret-1");
-    EXPECT_EQ((*pending)[1], json::parse(R"({"policy_id":3,"policy_version":2,"runCycle":0,"max_timeout":0,"run_state":0})"));
+    EXPECT_EQ(
+        (*pending)[1],
+        json::parse(R"({"policy_id":3,"policy_version":2,"runCycle":0,"max_timeout":0,"run_state":0})"));
 
     EXPECT_EQ(db.queryPolicy(99), json::array());
 }
@@ -146,8 +153,11 @@ TEST_F(PolicyDatabase, UpdatesAndDeletesTouchOnlyTheRowsTheyName) {
 TEST_F(PolicyDatabase, RunStatesAreCountedListedAndEmptiedWithoutTouchingPolicies) {
     ZemClientFMDB db(path_);
     ASSERT_TRUE(db.upsertPolicy(policyRow(1, 1)));
-    ASSERT_TRUE(db.insertPolicyStateToDB(
-        {{"policyId", "1"}, {"policyVersion", "1"}, {"runState", "2"}, {"lastTimeStamp", "2026-12-10 10:00:00"}, {"x", 1}}));
+    ASSERT_TRUE(db.insertPolicyStateToDB({{"policyId", "1"},
+                                          {"policyVersion", "1"},
+                                          {"runState", "2"},
+                                          {"lastTimeStamp", "2026-12-10 10:00:00"},
+                                          {"x", 1}}));
     ASSERT_TRUE(db.insertPolicyStateToDB({{"policyId", 7}, {"runState", "0"}}));  // numbers are kept as text
     EXPECT_FALSE(db.insertPolicyStateToDB({{"nothing", "known"}}));
     EXPECT_EQ(db.getDBCount(), 2);
@@ -213,11 +223,14 @@ TEST_F(PolicyDatabase, AnExistingFileWithDuplicateIdsKeepsTheNewestRowPerId) {
     {
         policydb::Connection c;
         ASSERT_EQ(c.open(path_), SQLITE_OK);
-        ASSERT_EQ(c.exec("CREATE TABLE policy (pkid  INTEGER PRIMARY KEY, policy_moudle TEXT, policy_id INTEGER,"
-                         " policy_version INTEGER, md5 TEXT, runCycle INTEGER, max_timeout INTEGER, run_state INTEGER,"
-                         " deadline TEXT, content TEXT);"
-                         "INSERT INTO policy (policy_id, policy_version) VALUES (5, 1), (6, 1), (5, 2), (NULL, 1), (NULL, 2);"),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            c.exec(
+                "CREATE TABLE policy (pkid  INTEGER PRIMARY KEY, policy_moudle TEXT, policy_id INTEGER,"
+                " policy_version INTEGER, md5 TEXT, runCycle INTEGER, max_timeout INTEGER, run_state INTEGER,"
+                " deadline TEXT, content TEXT);"
+                "INSERT INTO policy (policy_id, policy_version) VALUES (5, 1), (6, 1), (5, 2), (NULL, 1), "
+                "(NULL, 2);"),
+            SQLITE_OK);
     }
     ZemClientFMDB db(path_);
     EXPECT_EQ(db.queryPolicy(5), json::array({{{"policy_id", 5}, {"policy_version", 2}}}));
@@ -232,21 +245,27 @@ struct BadFile {
     friend void PrintTo(const BadFile& f, std::ostream* os) { *os << f.name; }
 };
 
-void writeBytes(const std::string& path, const std::string& bytes, std::streamoff at = 0, bool truncate = true) {
-    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out | (truncate ? std::ios::trunc : std::ios::openmode{}));
+void writeBytes(const std::string& path, const std::string& bytes, std::streamoff at = 0,
+                bool truncate = true) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out |
+                             (truncate ? std::ios::trunc : std::ios::openmode{}));
     f.seekp(at);
     f.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 const BadFile kBadFiles[] = {
-    {"TextFile", [](const std::string& p) { writeBytes(p, std::string(5000, 'x') + " this is not a database\n"); }},
+    {"TextFile",
+     [](const std::string& p) { writeBytes(p, std::string(5000, 'x') + " this is not a database\n"); }},
     {"ForeignHeader",
-     [](const std::string& p) { writeBytes(p, std::string("SQLite format 3\0", 16) + std::string(4080, '\xff')); }},
+     [](const std::string& p) {
+         writeBytes(p, std::string("SQLite format 3\0", 16) + std::string(4080, '\xff'));
+     }},
     {"DamagedPages",
      [](const std::string& p) {
          {
              ZemClientFMDB db(p);
-             for (int64_t id = 1; id <= 300; ++id) db.upsertPolicy(policyRow(id, 1, 0, std::string(200, 'z')));
+             for (int64_t id = 1; id <= 300; ++id)
+                 db.upsertPolicy(policyRow(id, 1, 0, std::string(200, 'z')));
          }
          // Fold the log into the file, then overwrite the pages after the first.
          policydb::Connection c;

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/WorkQueue.h"
 #include "daemon/link/ZemSocketMessageModel.h"
 #include "daemon/protectchannel/ZemSocketOtherReadManager.h"
 #include "daemon/records/ZemMachineModel.h"
+#include "platform/dispatch/WorkQueue.h"
 #include "tests/support/TempRoot.h"
 
 using hollin::ZemMachineManager;
+using hollin::ZemProtectContext;
 using hollin::ZemSocketMessageModel;
 using hollin::ZemSocketOtherReadManager;
-using hollin::ZemProtectContext;
 
 namespace {
 

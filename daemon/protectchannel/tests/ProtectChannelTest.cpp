@@ -10,26 +10,26 @@
 #include <optional>
 
 #include "common/contract/ConnectionNames.h"
-#include "daemon/link/tests/LinkTestSupport.h"
-#include "tests/support/TempRoot.h"
-#include "platform/archive/KeyedArchive.h"
-#include "platform/dispatch/NotificationCenter.h"
-#include "platform/dispatch/WorkQueue.h"
-#include "platform/ipc/NamedConnection.h"
 #include "common/logger/RotatingLogger.h"
-#include "platform/paths/Paths.h"
+#include "common/server/ZemServerConfig.h"
+#include "daemon/link/tests/LinkTestSupport.h"
 #include "daemon/protectchannel/ZemProtectCore.h"
 #include "daemon/protectchannel/ZemSocketOtherManager.h"
 #include "daemon/protectchannel/ZemSocketOtherReadManager.h"
 #include "daemon/records/ZemMachineModel.h"
-#include "common/server/ZemServerConfig.h"
+#include "platform/archive/KeyedArchive.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/WorkQueue.h"
+#include "platform/ipc/NamedConnection.h"
+#include "platform/paths/Paths.h"
+#include "tests/support/TempRoot.h"
 
 using common::LogCoreHelper;
 using common::ZemServerConfig;
 using hollin::ZemMachineManager;
+using hollin::ZemProtectContext;
 using hollin::ZemProtectCore;
 using hollin::ZemSocketMessageModel;
-using hollin::ZemProtectContext;
 
 using namespace linktest;
 using namespace std::chrono_literals;

@@ -2,17 +2,17 @@
 
 #include <filesystem>
 
-#include "tests/records/support/RecordsTestSupport.h"
-#include "platform/archive/KeyedArchive.h"
 #include "common/logger/RotatingLogger.h"
-#include "platform/paths/Paths.h"
 #include "daemon/records/ZemMachineModel.h"
+#include "platform/archive/KeyedArchive.h"
+#include "platform/paths/Paths.h"
+#include "tests/records/support/RecordsTestSupport.h"
 
-using recordstest::TempRoot;
-using recordstest::writeFile;
 using common::LogCoreHelper;
 using hollin::ZemMachineManager;
 using hollin::ZemMachineModel;
+using recordstest::TempRoot;
+using recordstest::writeFile;
 namespace fs = std::filesystem;
 
 namespace {

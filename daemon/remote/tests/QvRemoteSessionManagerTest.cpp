@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/TestFiles.h"
 #include "daemon/remote/QvRemoteSessionManager.h"
+#include "tests/support/TestFiles.h"
 
-using nlohmann::json;
 using hollin::CommandOutcome;
 using hollin::CommandRunner;
 using hollin::QvRemoteSessionManager;
 using hollin::RemoteSessionConfig;
 using hollin::ScreenSharingService;
+using nlohmann::json;
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TestFiles.h"
 #include "daemon/remote/ScreenSharingService.h"
+#include "tests/support/TestFiles.h"
 
 using hollin::ScreenSharingService;
 using hollin::taskHelperRunner;

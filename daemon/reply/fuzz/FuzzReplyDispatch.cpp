@@ -11,9 +11,9 @@
 #include <string>
 
 #include "common/command/ZemCMDManager.h"
-#include "daemon/siblings/ZemIPCManager.h"
 #include "daemon/policy/ZemClientFMDB.h"
 #include "daemon/reply/ZemReplyDispatcher.h"
+#include "daemon/siblings/ZemIPCManager.h"
 #include "daemon/store/ZemConfigManager.h"
 #include "tests/support/TempRoot.h"
 
@@ -72,12 +72,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* body = data + 1;
     const size_t len = size - 1;
     switch (data[0] % 6) {
-        case 0: route<HeartbeatMsgRsp>(f, body, len); break;
-        case 1: route<PolicyIDGetMsgRsp>(f, body, len); break;
-        case 2: route<PolicyContGetMsgRsp>(f, body, len); break;
-        case 3: route<UpdateMsgRsp>(f, body, len); break;
-        case 4: route<ConfigGetMsgRsp>(f, body, len); break;
-        default: route<HeartbeatExtMsgRsp>(f, body, len); break;
+        case 0:
+            route<HeartbeatMsgRsp>(f, body, len);
+            break;
+        case 1:
+            route<PolicyIDGetMsgRsp>(f, body, len);
+            break;
+        case 2:
+            route<PolicyContGetMsgRsp>(f, body, len);
+            break;
+        case 3:
+            route<UpdateMsgRsp>(f, body, len);
+            break;
+        case 4:
+            route<ConfigGetMsgRsp>(f, body, len);
+            break;
+        default:
+            route<HeartbeatExtMsgRsp>(f, body, len);
+            break;
     }
     f.dispatcher->waitForPeers();
     return 0;

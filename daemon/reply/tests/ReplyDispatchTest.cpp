@@ -1,8 +1,8 @@
 // The reply dispatcher against a real policy database, a real command store and configuration
 // store in a temporary root, and recording peers vended on real named connections.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -16,28 +16,28 @@
 #include <set>
 #include <thread>
 
-#include "tests/support/TestFiles.h"
-#include "messaging/TesselClient.h"
-#include "framework/cipher/AesString.h"
 #include "common/command/ZemCMDManager.h"
-#include "platform/ipc/NamedConnection.h"
-#include "platform/paths/Paths.h"
+#include "daemon/policy/ZemClientFMDB.h"
+#include "daemon/reply/ZemReplyDispatcher.h"
 #include "daemon/siblings/ClientTesselManager.h"
 #include "daemon/siblings/ZemIPCManager.h"
-#include "daemon/policy/ZemClientFMDB.h"
-#include "framework/process/ProcessInfoHelper.h"
-#include "daemon/reply/ZemReplyDispatcher.h"
 #include "daemon/store/ZemConfigManager.h"
+#include "framework/cipher/AesString.h"
+#include "framework/process/ProcessInfoHelper.h"
+#include "messaging/TesselClient.h"
+#include "platform/ipc/NamedConnection.h"
+#include "platform/paths/Paths.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
 using calix::ProcessInfoHelper;
-using tessel::TesselClient;
 using common::ZemCMDManager;
 using hollin::ClientTesselManager;
 using hollin::ZemClientFMDB;
 using hollin::ZemConfigManager;
 using hollin::ZemIPCManager;
 using hollin::ZemReplyDispatcher;
+using tessel::TesselClient;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -149,9 +149,15 @@ class ReplyDispatch : public ::testing::Test {
         return hb;
     }
     void storeRow(int64_t id, int64_t version) {
-        ASSERT_TRUE(db_->upsertPolicy({{"policy_id", id}, {"policy_version", version}, {"policy_moudle", "m"},
-                                       {"content", ""}, {"runCycle", 600}, {"deadline", ""}, {"md5", ""},
-                                       {"run_state", 0}, {"max_timeout", "300"}}));
+        ASSERT_TRUE(db_->upsertPolicy({{"policy_id", id},
+                                       {"policy_version", version},
+                                       {"policy_moudle", "m"},
+                                       {"content", ""},
+                                       {"runCycle", 600},
+                                       {"deadline", ""},
+                                       {"md5", ""},
+                                       {"run_state", 0},
+                                       {"max_timeout", "300"}}));
     }
     std::map<int64_t, int64_t> storedVersions() {
         std::map<int64_t, int64_t> out;
@@ -307,7 +313,8 @@ TEST_F(ReplyDispatch, PolicyContentsAreStoredEncryptedAndReportedToRunnerAndRepo
         item->set_content(content);
     };
     const int64_t big = (int64_t{1} << 33) + 5;
-    add(7, 2, R"({"module":"wifi","runcycle":30,"deadline":"2030-01-02 03:04:05","md5":"ab","content":{"k":[1,2]}})");
+    add(7, 2,
+        R"({"module":"wifi","runcycle":30,"deadline":"2030-01-02 03:04:05","md5":"ab","content":{"k":[1,2]}})");
     add(big, 3, R"({"module":"usb","content":[{"x":"y"}]})");  // defaults
     // Fields the content lacks take the table's defaults; a "content" that is no container
     // stores the empty text. Only content that is not a JSON object is skipped.
@@ -327,7 +334,11 @@ TEST_F(ReplyDispatch, PolicyContentsAreStoredEncryptedAndReportedToRunnerAndRepo
     EXPECT_EQ(a["policy_moudle"], "wifi");
     EXPECT_EQ(a["runCycle"], 30);
     EXPECT_EQ(a["md5"], "ab");
-    auto clear = UrlEncode::aes256_decrypt(a["content"].get<std::string>(), "wifi20300102030405" "7" "2" "30");
+    auto clear = UrlEncode::aes256_decrypt(a["content"].get<std::string>(),
+                                           "wifi20300102030405"
+                                           "7"
+                                           "2"
+                                           "30");
     ASSERT_TRUE(clear);
     EXPECT_EQ(nlohmann::json::parse(*clear), nlohmann::json::parse(R"({"k":[1,2]})"));
     const auto& b = byId.at(big);
@@ -434,8 +445,9 @@ TEST_F(ReplyDispatch, UpgradeOrdersReachTheUpgradeAppAsJson) {
     dispatcher_->waitForPeers();
     EXPECT_TRUE(started_.empty());
 
-    RecordingPeer upgrade(ZemIPCManager::kUpgradeConnection,
-                          {"startUpgradeApp:", "startDownloadUpgradeAndNotInstall:", "startUpgradeByTipUser"});
+    RecordingPeer upgrade(
+        ZemIPCManager::kUpgradeConnection,
+        {"startUpgradeApp:", "startDownloadUpgradeAndNotInstall:", "startUpgradeByTipUser"});
     ASSERT_TRUE(upgrade.vended());
     UpdateMsgRsp order;
     order.set_uptype(1);
@@ -472,7 +484,8 @@ TEST_F(ReplyDispatch, AMissingUpgradeAppIsCopiedStartedAndLookedForTwelveMoreTim
 
     // Copying again over the existing copy replaces it instead of nesting a second bundle in it.
     std::ofstream(source / "Marlet") << "#!/bin/sh\n# v2\n";
-    ASSERT_TRUE(ZemIPCManager::installUpgradeCopy((fs::path(paths::uiAppResources()) / "Perrow.app").string()));
+    ASSERT_TRUE(
+        ZemIPCManager::installUpgradeCopy((fs::path(paths::uiAppResources()) / "Perrow.app").string()));
     const fs::path copy = fs::path(paths::appUpgradeFolder()) / "Perrow.app";
     EXPECT_FALSE(fs::exists(copy / "Perrow.app"));
     std::ifstream in(copy / "Contents/MacOS/Marlet");
@@ -528,7 +541,7 @@ TEST_F(ReplyDispatch, AHungPeerHoldsUpNeitherDispatchNorTheNextPeerCallForEver) 
     item->set_content(R"({"module":"m","content":{}})");
     const auto start = std::chrono::steady_clock::now();
     dispatcher.handleMessage(reply);
-    dispatcher.handleMessage(heartbeat({{3, 1, 0}}));  // a debug command right behind it
+    dispatcher.handleMessage(heartbeat({{3, 1, 0}}));         // a debug command right behind it
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // dispatch did not wait for the peer
     // The debug upload is asked for once the hung call has timed out.
     EXPECT_TRUE(bus.waitFor(2, 15s));
@@ -574,9 +587,8 @@ TEST_F(ReplyDispatch, TimedPoliciesOfTheRunnerAreCheckedAndRestarted) {
     {
         std::atomic<int> restarts{0};
         ipc::VendedObject o;
-        o.add("schemePolicyIsValide", [](const archive::Array&) -> std::optional<archive::Value> {
-            return archive::Value(false);
-        });
+        o.add("schemePolicyIsValide",
+              [](const archive::Array&) -> std::optional<archive::Value> { return archive::Value(false); });
         o.add("restartTimerPolicy", [&restarts](const archive::Array&) -> std::optional<archive::Value> {
             ++restarts;
             return std::nullopt;

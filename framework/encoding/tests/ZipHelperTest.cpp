@@ -127,7 +127,6 @@ Run runProgram(const std::vector<std::string>& args, std::chrono::milliseconds t
 
 class calix_encoding_ZipHelperFiles : public ::testing::Test {
   protected:
-
     std::string writeFile(const std::string& name, const std::vector<uint8_t>& data) {
         const auto path = (dir_ / name).string();
         std::ofstream(path, std::ios::binary)

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include "TestSupport.h"
-#include "platform/paths/Paths.h"
 #include "framework/process/FileManager.h"
+#include "platform/paths/Paths.h"
 
 using calix::FileManager;
 

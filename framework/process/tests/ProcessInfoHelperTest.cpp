@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "platform/paths/Paths.h"
 #include "framework/process/ProcessInfoHelper.h"
 #include "framework/process/TaskHelper.h"
+#include "platform/paths/Paths.h"
 
 using calix::ProcessInfoHelper;
 using calix::TaskHelper;

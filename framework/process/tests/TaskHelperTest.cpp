@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "TestSupport.h"
-#include "platform/paths/Paths.h"
 #include "framework/process/TaskHelper.h"
+#include "platform/paths/Paths.h"
 
 using calix::TaskHandle;
 using calix::TaskHelper;

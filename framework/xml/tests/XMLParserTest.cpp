@@ -14,10 +14,10 @@
 
 #include "framework/xml/XMLParser.h"
 
-using nlohmann::json;
 using calix::NSStringEqualsXMLNullString;
 using calix::XMLParseError;
 using calix::XMLParser;
+using nlohmann::json;
 
 namespace {
 

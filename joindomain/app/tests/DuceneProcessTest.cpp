@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "joindomain/helper/tests/ToolFakes.h"
 #include "helpers/tests/HelperTestSupport.h"
+#include "joindomain/helper/tests/ToolFakes.h"
 #include "platform/launchd/Client.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/TempRoot.h"

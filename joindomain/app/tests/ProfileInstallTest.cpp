@@ -30,17 +30,18 @@ TEST(DuceneProfiles, WrittenProfilesInstallAsPasswordConnections) {
     const std::string folder = root.makeFolder(contract::userSupportFolder("home"));
     const std::string ethernet = folder + "/ConnectEthernet.mobileconfig";
     const std::string wifi = folder + "/ConnectWiFi.mobileconfig";
-    ASSERT_TRUE(ducene::writeEthernetProfile(DUCENE_RESOURCES "/ConnectEthernet.mobileconfig", ethernet, "alice",
-                                             "p\\w=1"));
-    ASSERT_TRUE(ducene::writeWiFiProfile(DUCENE_RESOURCES "/ConnectWiFi.mobileconfig", wifi, "Office 5G", "alice",
-                                         "p\\w=1"));
+    ASSERT_TRUE(ducene::writeEthernetProfile(DUCENE_RESOURCES "/ConnectEthernet.mobileconfig", ethernet,
+                                             "alice", "p\\w=1"));
+    ASSERT_TRUE(ducene::writeWiFiProfile(DUCENE_RESOURCES "/ConnectWiFi.mobileconfig", wifi, "Office 5G",
+                                         "alice", "p\\w=1"));
 
     profiles::Outcome wired = profiles::installProfile(ethernet);
     ASSERT_TRUE(wired.ok) << wired.message;
     const std::string wiredKeyfile = keyfileOf("com.velmora.ducene.ethernet");
     EXPECT_NE(wiredKeyfile.find("type=ethernet\n"), std::string::npos) << wiredKeyfile;
-    EXPECT_NE(wiredKeyfile.find("[802-1x]\neap=peap;\nidentity=alice\npassword=p\\\\w=1\nphase2-auth=mschapv2\n"),
-              std::string::npos)
+    EXPECT_NE(
+        wiredKeyfile.find("[802-1x]\neap=peap;\nidentity=alice\npassword=p\\\\w=1\nphase2-auth=mschapv2\n"),
+        std::string::npos)
         << wiredKeyfile;
 
     profiles::Outcome wireless = profiles::installProfile(wifi);

@@ -14,8 +14,8 @@ using test::classDesc;
 using test::keyedArchive;
 using test::sampleState;
 using test::sharedRecord;
-using testsupport::TempFolder;
 using test::uid;
+using testsupport::TempFolder;
 
 Data xmlBytes(const Value& v) {
     return *serializePlist(v, PlistFormat::Xml);

@@ -1,11 +1,10 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <optional>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -141,7 +140,6 @@ TEST(platform_dispatch_TimerSource, WithoutQueueFiresOnTheGlobalQueue) {
     EXPECT_TRUE(f.get());
 }
 
-
 // The names of the process's threads, as the kernel keeps them.
 std::multiset<std::string> threadNames() {
     std::multiset<std::string> names;
@@ -239,10 +237,10 @@ TEST(platform_dispatch_TimerSource, ResumeAfterSuspendKeepsThePhase) {
         std::chrono::nanoseconds nextCallAfterResume;
     };
     const Case cases[] = {
-        {"resumed at once", 0s, 3s},           // next at 8
-        {"mid-interval", 1s, 2s},              // resumed at 6, next at 8
+        {"resumed at once", 0s, 3s},                // next at 8
+        {"mid-interval", 1s, 2s},                   // resumed at 6, next at 8
         {"past missed calls", 4s + 500ms, 1500ms},  // resumed at 9.5, next at 11
-        {"on an instant of the phase", 6s, 0s},    // resumed at 11, called at 11
+        {"on an instant of the phase", 6s, 0s},     // resumed at 11, called at 11
     };
     for (bool runLoop : {false, true}) {
         for (const Case& c : cases) {

@@ -30,12 +30,8 @@ void writeFile(const std::string& path, const std::string& text) {
 
 class platform_fsevents_Stream : public ::testing::Test {
   protected:
-    void SetUp() override {
-        queue_ = dispatch::WorkQueue::create("com.velmora.test.fsevents");
-    }
-    void TearDown() override {
-        stream_.reset();
-    }
+    void SetUp() override { queue_ = dispatch::WorkQueue::create("com.velmora.test.fsevents"); }
+    void TearDown() override { stream_.reset(); }
 
     void watch(std::vector<std::string> paths) {
         stream_ = std::make_unique<fsevents::EventStream>(std::move(paths), kLatency, queue_,

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     static const archive::ClassAllowList allowed{"ZemRecord"};
     std::string error;
-    std::optional<archive::Value> value = ipc::decodeValue(std::span<const uint8_t>(data, size), allowed, &error);
+    std::optional<archive::Value> value =
+        ipc::decodeValue(std::span<const uint8_t>(data, size), allowed, &error);
     if (!value) {
         if (error.empty()) __builtin_trap();  // a refusal always says why
         return 0;

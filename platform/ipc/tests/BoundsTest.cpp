@@ -172,7 +172,8 @@ TEST(platform_ipc_ServeLoop, IdleConnectionsYieldTheirTurnToAWaitingCaller) {
         ASSERT_EQ(readFrame(idle.back().get(), pong, 16, deadlineAfter(std::chrono::seconds(2))),
                   FrameStatus::Ok);
     }
-    fileio::UniqueFd late = connectToService(ServiceKind::Connection, name, deadlineAfter(std::chrono::seconds(2)));
+    fileio::UniqueFd late =
+        connectToService(ServiceKind::Connection, name, deadlineAfter(std::chrono::seconds(2)));
     ASSERT_TRUE(late.valid());
     std::vector<uint8_t> ping{'l'}, pong;
     ASSERT_EQ(writeFrame(late.get(), ping, deadlineAfter(std::chrono::seconds(2))), FrameStatus::Ok);

@@ -141,8 +141,10 @@ TEST(platform_ipc_MessagePort, QuietOrHalfSentClientsDoNotHoldOthersUp) {
     ServedPort port(
         name, [](LocalMessagePort&, int32_t, const Bytes&) { return std::optional<Bytes>(bytes("ok")); });
     ASSERT_TRUE(port);
-    fileio::UniqueFd quiet = connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1)));
-    fileio::UniqueFd half = connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1)));
+    fileio::UniqueFd quiet =
+        connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1)));
+    fileio::UniqueFd half =
+        connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1)));
     ASSERT_TRUE(quiet.valid() && half.valid());
     const uint8_t partial[] = {0, 0, 0, 10, 1};
     ASSERT_EQ(::send(half.get(), partial, sizeof partial, MSG_NOSIGNAL), ssize_t(sizeof partial));

@@ -12,11 +12,11 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/support/TestFiles.h"
 #include "platform/launchd/JobRecords.h"
 #include "platform/launchd/Supervisor.h"
 #include "platform/spawn/Spawn.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -35,9 +35,7 @@ bool waitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds
 
 class platform_launchd_JobRecords : public ::testing::Test {
   protected:
-    void SetUp() override {
-        unsetenv("RAVAVIZA_ROOT");
-    }
+    void SetUp() override { unsetenv("RAVAVIZA_ROOT"); }
     void TearDown() override {
         for (pid_t pid : started_) {
             ::kill(-pid, SIGKILL);

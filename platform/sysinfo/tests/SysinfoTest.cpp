@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tests/records/support/RecordsTestSupport.h"
 #include "platform/paths/Paths.h"
 #include "platform/sysinfo/ConsoleUser.h"
 #include "platform/sysinfo/HardwareUuid.h"
@@ -17,6 +16,7 @@
 #include "platform/sysinfo/Resolver.h"
 #include "platform/sysinfo/Storage.h"
 #include "platform/sysinfo/SysFiles.h"
+#include "tests/records/support/RecordsTestSupport.h"
 
 using recordstest::TempRoot;
 using recordstest::writeFile;

@@ -71,7 +71,8 @@ std::vector<std::string> nmcliArguments(const std::vector<std::string>& args) {
     }
     if (args.size() == 2 && lowered(args[0]) == "-getairportnetwork" && !args[1].empty()) {
         // The platform's device names (en0) do not exist here: then any Wi-Fi device counts.
-        if (sysinfo::isInterfaceName(args[1]) && std::filesystem::exists(paths::under("/sys/class/net/" + args[1])))
+        if (sysinfo::isInterfaceName(args[1]) &&
+            std::filesystem::exists(paths::under("/sys/class/net/" + args[1])))
             return {"-t", "-f", "ACTIVE,SSID", "device", "wifi", "list", "ifname", args[1], "--rescan", "no"};
         return {"-t", "-f", "ACTIVE,SSID", "device", "wifi", "list", "--rescan", "no"};
     }
@@ -85,8 +86,7 @@ Outcome run(const std::vector<std::string>& args) {
     if (lowered(args[0]) == "-getairportnetwork") {
         if (out.status != 0) return out;
         std::optional<std::string> ssid = sysinfo::activeSsidFromWifiList(out.output);
-        out.output = ssid ? "Current Wi-Fi Network: " + *ssid + "\n"
-                          : std::string(kNotAssociated) + "\n";
+        out.output = ssid ? "Current Wi-Fi Network: " + *ssid + "\n" : std::string(kNotAssociated) + "\n";
         return out;
     }
     if (out.status != 0 || lowered(args[0]) != "-listallnetworkservices") {

@@ -338,40 +338,40 @@ void ZemMainLeftBar::createCheckLoginTimer() {
     // the main queue, where the bar is looked at.
     auto timer = dispatch::TimerSource::create(timerCheckQueue(), 0ns, kPollInterval, [self] {
         logLine("[ZemMainLeftBar] RavAviza Check QRLogin State");
-        hux::RavAvizaLoginHelper::sharedInstance().CheckQRLoginState(
-            [self](hux::Reply reply, hux::Error error) {
-                if (error) {
-                    logLine("[ZemDetailWindow] RavAviza Check QRLogin fail msg:" + errorText(error));
-                    return;
-                }
-                const auto ret = reply ? hux::fields::integer(*reply, "ret") : std::nullopt;
-                if (ret != 0) {
-                    logLine("[ZemDetailWindow] RavAviza Check QRLogin ret:" +
-                            std::to_string(ret.value_or(0)) + " msg:" + replyMessage(reply));
-                    return;
-                }
-                // A reply without a state says nothing about the scan: it neither ends the poll nor
-                // spends the nonce.
-                const auto read = dataState(reply);
-                const int64_t state = read.value_or(0);
-                if (read && state != -7 && state != -4 && state != -3 && state != -2) {
-                    if (state == 0) {
-                        auto stop = [self] {
-                            if (self) self->closeCheckLoginStatus();
-                        };
-                        auto main = dispatch::WorkQueue::main();
-                        if (main->isCurrent()) {
-                            stop();
-                        } else {
-                            main->dispatchSync(stop);
-                        }
-                        hux::RavAvizaLoginHelper::removeSoleID();
-                    }
-                    postStateOnMain(state);
-                }
-                logLine("[ZemDetailWindow] RavAviza Check QRLogin state:" + std::to_string(state) +
+        hux::RavAvizaLoginHelper::sharedInstance().CheckQRLoginState([self](hux::Reply reply,
+                                                                            hux::Error error) {
+            if (error) {
+                logLine("[ZemDetailWindow] RavAviza Check QRLogin fail msg:" + errorText(error));
+                return;
+            }
+            const auto ret = reply ? hux::fields::integer(*reply, "ret") : std::nullopt;
+            if (ret != 0) {
+                logLine("[ZemDetailWindow] RavAviza Check QRLogin ret:" + std::to_string(ret.value_or(0)) +
                         " msg:" + replyMessage(reply));
-            });
+                return;
+            }
+            // A reply without a state says nothing about the scan: it neither ends the poll nor
+            // spends the nonce.
+            const auto read = dataState(reply);
+            const int64_t state = read.value_or(0);
+            if (read && state != -7 && state != -4 && state != -3 && state != -2) {
+                if (state == 0) {
+                    auto stop = [self] {
+                        if (self) self->closeCheckLoginStatus();
+                    };
+                    auto main = dispatch::WorkQueue::main();
+                    if (main->isCurrent()) {
+                        stop();
+                    } else {
+                        main->dispatchSync(stop);
+                    }
+                    hux::RavAvizaLoginHelper::removeSoleID();
+                }
+                postStateOnMain(state);
+            }
+            logLine("[ZemDetailWindow] RavAviza Check QRLogin state:" + std::to_string(state) +
+                    " msg:" + replyMessage(reply));
+        });
     });
     {
         std::lock_guard<std::mutex> lock(mutex_);

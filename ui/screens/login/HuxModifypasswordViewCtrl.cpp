@@ -5,8 +5,8 @@
 
 #include "LoginReplies.h"
 #include "LoginTexts.h"
-#include "ui/screens/login/LoginFields.h"
 #include "common/account/AccountModel.h"
+#include "ui/screens/login/LoginFields.h"
 #include "ui/session/log/ZemLogHelper.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_HuxModifypasswordViewCtrl.h"

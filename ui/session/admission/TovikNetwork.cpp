@@ -7,16 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/logger/LogWriter.h"
 #include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
+#include "common/server/ZemServerConfig.h"
 #include "platform/core/UniqueFd.h"
+#include "platform/paths/Paths.h"
 #include "ui/session/login/BodyCodec.h"
 #include "ui/session/login/TlsTrust.h"
-#include "platform/paths/Paths.h"
-#include "common/server/ZemServerConfig.h"
 
-using common::ZemServerConfig;
 using common::processLog;
+using common::ZemServerConfig;
 
 namespace hux {
 

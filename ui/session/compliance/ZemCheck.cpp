@@ -6,10 +6,10 @@
 #include <map>
 
 #include "common/account/AccountModel.h"
+#include "framework/process/TaskHelper.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/paths/Paths.h"
-#include "framework/process/TaskHelper.h"
 
 using calix::TaskHelper;
 using common::AccountModel;

@@ -3,13 +3,13 @@
 #include <zlib.h>
 
 #include "common/cipher/WqAlgorithmSM4.h"
+#include "common/logger/LogSink.h"
 #include "framework/encoding/Base64.h"
 #include "framework/encoding/ZipHelper.h"
-#include "common/logger/LogSink.h"
 
 using calix::ZipHelper;
-using common::WqAlgorithmSM4;
 using common::processLog;
+using common::WqAlgorithmSM4;
 
 namespace hux {
 

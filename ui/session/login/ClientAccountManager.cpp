@@ -6,25 +6,25 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/account/AccountManager.h"
-#include "common/account/AccountModel.h"
-#include "common/device/ITDevice.h"
-#include "common/logger/LogWriter.h"
 #include "BodyCodec.h"
 #include "JsonFields.h"
 #include "RavAvizaQZNLogin.h"
 #include "UserStateFolder.h"
 #include "ZemAnalyseDomain.h"
 #include "ZemUrlEncode.h"
+#include "common/account/AccountManager.h"
+#include "common/account/AccountModel.h"
 #include "common/contract/SupportFiles.h"
+#include "common/device/ITDevice.h"
 #include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
 
 using common::AccountManager;
 using common::AccountModel;
 using common::ITDevice;
-using common::ZemServerConfig;
 using common::processLog;
+using common::ZemServerConfig;
 
 namespace hux {
 

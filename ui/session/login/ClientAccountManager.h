@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/Error.h"
 #include "HttpSession.h"
+#include "platform/core/Error.h"
 
-namespace common { class ZemServerConfig; }
+namespace common {
+class ZemServerConfig;
+}
 
 namespace hux {
 

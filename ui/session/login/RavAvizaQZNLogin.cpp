@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "common/logger/LogSink.h"
 #include "JsonFields.h"
+#include "common/logger/LogSink.h"
 
 using common::processLog;
 

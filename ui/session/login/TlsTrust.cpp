@@ -7,8 +7,8 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
-#include "platform/archive/Plist.h"
 #include "common/logger/LogSink.h"
+#include "platform/archive/Plist.h"
 #include "platform/paths/Paths.h"
 
 using common::processLog;

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <memory>
 
+#include "RavAvizaTicketHelper.h"
 #include "common/logger/LogWriter.h"
-#include "ui/session/login/RavAvizaLoginHelper.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
-#include "RavAvizaTicketHelper.h"
+#include "ui/session/login/RavAvizaLoginHelper.h"
 
 using common::processLog;
 

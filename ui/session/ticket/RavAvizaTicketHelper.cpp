@@ -3,10 +3,10 @@
 #include <atomic>
 #include <string>
 
+#include "common/contract/RavAviza_ticketProtocol.h"
+#include "common/logger/LogWriter.h"
 #include "platform/dispatch/ManualTime.h"
 #include "platform/dispatch/WorkQueue.h"
-#include "common/logger/LogWriter.h"
-#include "common/contract/RavAviza_ticketProtocol.h"
 
 using common::processLog;
 

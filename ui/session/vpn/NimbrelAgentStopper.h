@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/WorkQueue.h"
 #include "common/logger/LogSink.h"
 #include "common/vpnagent/FenwickClient.h"
+#include "platform/dispatch/WorkQueue.h"
 
 class NimbrelAgentStopper {
   public:
@@ -38,8 +38,8 @@ class NimbrelAgentStopper {
     };
 
     // logPrefix is the caller's ("[appdelegate]", "[RavAvizaLoginHelper]"); lines go to log.
-    static void existNimbrel(const std::string& logPrefix, common::LogSink& log, std::function<void(Outcome)> done,
-                             Options options = {});
+    static void existNimbrel(const std::string& logPrefix, common::LogSink& log,
+                             std::function<void(Outcome)> done, Options options = {});
 
     // "<ui app bundle>/Contents/RQL/Nimbrel"
     static std::string agentExecutable();

@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/QtTestApp.h"
 #include "helpers/SystemLog.h"
 #include "helpers/tests/HelperTestSupport.h"
 #include "platform/archive/KeyedArchive.h"
@@ -30,6 +29,7 @@
 #include "platform/launchd/Client.h"
 #include "platform/paths/Paths.h"
 #include "platform/qt/QtMainQueue.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 #include "uninstaller/app/AppDelegate.h"

@@ -4,11 +4,11 @@
 #include <QTest>
 
 #include "ModalTestSupport.h"
+#include "tests/support/QtTestApp.h"
 #include "ui/screens/base/AppWindows.h"
 #include "ui/screens/base/CustomMessageBox.h"
 #include "ui/screens/base/CustomViewControllerBase.h"
 #include "ui/screens/controls/Localizable.h"
-#include "tests/support/QtTestApp.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "ModalTestSupport.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 #include "ui/screens/base/AppWindows.h"
@@ -15,7 +16,6 @@
 #include "ui/screens/base/ZemAboutWindowController.h"
 #include "ui/screens/base/ZemBaseWindow.h"
 #include "ui/screens/base/ZemHelpWebWindowController.h"
-#include "tests/support/QtTestApp.h"
 #include "ui/session/log/ZemLogHelper.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
-#include "tests/support/TempRoot.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/support/TempRoot.h"
 #include "ui/screens/tools/ZemToolCell.h"
 #include "ui/screens/tools/ZemTrustAppCell.h"
 #include "ui/screens/tools/ZemTrustedAppWindow.h"

@@ -9,10 +9,10 @@
 #include "common/account/AccountModel.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
-#include "ui/session/compliance/ZemCheck.h"
 #include "platform/dispatch/ManualTime.h"
 #include "tests/support/CapturingLog.h"
 #include "tests/support/TempRoot.h"
+#include "ui/session/compliance/ZemCheck.h"
 
 using common::AccountModel;
 

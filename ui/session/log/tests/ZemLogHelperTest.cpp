@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/archive/KeyedArchive.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
-#include "platform/archive/KeyedArchive.h"
 #include "ui/session/log/ZemLogHelper.h"
 
 namespace fs = std::filesystem;

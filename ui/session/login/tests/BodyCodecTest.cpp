@@ -10,8 +10,8 @@
 #include "ui/session/login/JsonFields.h"
 #include "ui/session/login/ZemUrlEncode.h"
 
-using hux::Json;
 using common::WqAlgorithmSM4;
+using hux::Json;
 namespace body = hux::ClientBody;
 
 namespace {

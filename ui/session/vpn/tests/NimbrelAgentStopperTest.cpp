@@ -12,10 +12,9 @@
 
 #include "platform/dispatch/ManualTime.h"
 #include "platform/spawn/Spawn.h"
-#include "ui/session/vpn/NimbrelAgentStopper.h"
 #include "tests/support/CapturingLog.h"
 #include "tests/support/TempRoot.h"
-
+#include "ui/session/vpn/NimbrelAgentStopper.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
