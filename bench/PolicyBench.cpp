@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/cipher/StringExtension.h"
-#include "common/contract/ConnectionNames.h"
+#include "contract/ConnectionNames.h"
 #include "daemon/policy/ZemClientFMDB.h"
 #include "daemon/policy/ZemSqliteIPCManager.h"
 #include "tests/support/TempRoot.h"

@@ -1,6 +1,6 @@
 #include "HelperIdentity.h"
 
-#include "common/contract/JobLabels.h"
+#include "contract/JobLabels.h"
 
 namespace helperscaffold {
 

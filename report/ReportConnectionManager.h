@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "common/contract/ConnectionNames.h"
+#include "contract/ConnectionNames.h"
 #include "platform/ipc/MessagePort.h"
 #include "platform/ipc/NamedConnection.h"
 #include "report/ZemDataReportManager.h"

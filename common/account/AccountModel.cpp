@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "common/contract/SupportFiles.h"
 #include "common/device/ITDevice.h"
 #include "common/logger/LogSink.h"
+#include "contract/SupportFiles.h"
 #include "framework/cipher/AesString.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/UserFolder.h"

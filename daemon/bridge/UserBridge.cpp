@@ -14,11 +14,11 @@
 #include <memory>
 #include <vector>
 
-#include "common/contract/ArchiveKeys.h"
-#include "common/contract/SupportFiles.h"
 #include "common/device/ITDevice.h"
 #include "common/logger/LogSink.h"
 #include "common/server/ZemServerConfig.h"
+#include "contract/ArchiveKeys.h"
+#include "contract/SupportFiles.h"
 #include "daemon/localservice/ZemNimbrelInterface.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/archive/KeyedArchive.h"

@@ -5,10 +5,10 @@
 #include <memory>
 #include <mutex>
 
-#include "common/contract/ConnectionNames.h"
 #include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
 #include "common/server/ZemServerConfig.h"
+#include "contract/ConnectionNames.h"
 #include "daemon/records/ZemMachineModel.h"
 #include "daemon/scheduler/CommonTimerManager.h"
 

@@ -9,11 +9,11 @@
 
 #include "WorkspaceOpen.h"
 #include "common/account/AccountModel.h"
-#include "common/contract/SupportFiles.h"
 #include "common/device/ITDevice.h"
 #include "common/logger/DaemonLog.h"
 #include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
+#include "contract/SupportFiles.h"
 #include "daemon/watchdog/LaunchJobs.h"
 #include "framework/process/FileManager.h"
 #include "framework/process/TaskHelper.h"

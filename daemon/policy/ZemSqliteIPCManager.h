@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "common/contract/ConnectionNames.h"
+#include "contract/ConnectionNames.h"
 #include "platform/ipc/MessagePort.h"
 
 namespace hollin {

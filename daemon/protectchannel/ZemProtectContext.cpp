@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include "common/contract/ConnectionNames.h"
 #include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
 #include "common/server/ZemServerConfig.h"
+#include "contract/ConnectionNames.h"
 #include "daemon/records/ZemMachineModel.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/WorkQueue.h"

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/contract/JobLabels.h"
 #include "common/logger/LogSink.h"
 #include "common/logger/LogWriter.h"
+#include "contract/JobLabels.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"

@@ -15,9 +15,9 @@
 #include <thread>
 #include <utility>
 
-#include "common/contract/ConnectionNames.h"
 #include "common/logger/RotatingLogger.h"
 #include "common/server/ZemNetworkInfoModel.h"
+#include "contract/ConnectionNames.h"
 #include "daemon/endpoints/VendedObjects.h"
 #include "daemon/link/ZemCore.h"
 #include "daemon/scheduler/CommonTimerManager.h"

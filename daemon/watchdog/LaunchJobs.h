@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/contract/JobLabels.h"
+#include "contract/JobLabels.h"
 
 namespace supervise {
 

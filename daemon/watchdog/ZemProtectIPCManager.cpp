@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include "common/contract/ConnectionNames.h"
 #include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
+#include "contract/ConnectionNames.h"
 #include "platform/ipc/NamedConnection.h"
 
 using common::LogCoreHelper;

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "helpers/RootApp.h"
 #include "joindomain/helper/CommandRun.h"
 #include "joindomain/helper/JoinDomainUtil.h"

@@ -11,7 +11,7 @@
 #include "DuceneHelperManager.h"
 #include "JoinDomainManualSettingInfoWindow.h"
 #include "WindowSupport.h"
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "joindomain/helper/CommandRun.h"
 #include "joindomain/helper/JoinDomainUtil.h"
 #include "ui_DuceneMainWindowController.h"

@@ -14,7 +14,7 @@
 
 #include "CommandRun.h"
 #include "StagedProfile.h"
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "platform/core/FileIO.h"
 #include "platform/paths/Paths.h"
 

@@ -1,7 +1,7 @@
 // Sorrel: the domain-join helper program, started by launchd when the domain-join app connects.
 #include "Sorrel.h"
-#include "common/contract/JobLabels.h"
 #include "common/logger/FaultHandler.h"
+#include "contract/JobLabels.h"
 #include "helpers/EmbeddedPlist.h"
 #include "helpers/HelperMain.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "common/contract/ConnectionNames.h"
+#include "contract/ConnectionNames.h"
 #include "platform/ipc/MessagePort.h"
 
 namespace {

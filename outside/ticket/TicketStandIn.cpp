@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/contract/RavAviza_ticketProtocol.h"
+#include "contract/RavAviza_ticketProtocol.h"
 #include "platform/ipc/XpcConnection.h"
 
 namespace proto = hux::ticket_protocol;

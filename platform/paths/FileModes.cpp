@@ -2,15 +2,17 @@
 
 #include <array>
 
+#include "contract/SupportFiles.h"
+
 namespace paths {
 
 namespace {
 
 constexpr std::array kSecretFiles{
-    SecretFile{"joindomainInfo.archive", "the domain administrator's account and password"},
+    SecretFile{contract::kJoinDomainInfoArchive, "the domain administrator's account and password"},
     SecretFile{"config.archive", "the server's configuration values"},
     SecretFile{"RavAviza.sqlite", "policy contents, keyed by the row's own fields"},
-    SecretFile{"login.archive", "the signed-in user's ticket"},
+    SecretFile{contract::kLoginArchive, "the signed-in user's ticket"},
     SecretFile{"ZemDebug.data", "the debug-log upload's server account"},
 };
 

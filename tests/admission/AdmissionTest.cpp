@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "common/contract/SupportFiles.h"
 #include "common/logger/LogSink.h"
 #include "common/server/ZemServerConfig.h"
+#include "contract/SupportFiles.h"
 #include "framework/encoding/Base64.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/account/AccountModel.h"
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "daemon/bridge/UserBridge.h"
 #include "daemon/policy/ZemClientFMDB.h"
 #include "daemon/store/ZemConfigManager.h"

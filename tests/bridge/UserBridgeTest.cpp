@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "FixtureCertificate.h"
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "daemon/bridge/UserBridge.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"

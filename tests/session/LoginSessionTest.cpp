@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/account/AccountModel.h"
-#include "common/contract/SupportFiles.h"
 #include "common/logger/LogSink.h"
 #include "common/server/ZemServerConfig.h"
+#include "contract/SupportFiles.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/dispatch/MainLoop.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "SupervisionRoot.h"
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "daemon/install/ZemV5Install.h"
 #include "daemon/watchdog/LaunchJobs.h"
 #include "platform/archive/KeyedArchive.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "SupervisionRoot.h"
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "daemon/watchdog/LaunchJobs.h"
 #include "daemon/watchdog/ProcessHelper.h"
 #include "daemon/watchdog/ProcessUtil.h"

@@ -9,8 +9,8 @@
 
 #include "ProcessKill.h"
 #include "Removal.h"
-#include "common/contract/JobLabels.h"
-#include "common/contract/SupportFiles.h"
+#include "contract/JobLabels.h"
+#include "contract/SupportFiles.h"
 #include "helpers/HelperProtocol.h"
 #include "platform/paths/Paths.h"
 

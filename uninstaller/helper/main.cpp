@@ -1,7 +1,7 @@
 // Wendle: the uninstaller's privileged helper, started by launchd when the uninstaller connects.
 #include "Helper.h"
-#include "common/contract/JobLabels.h"
 #include "common/logger/FaultHandler.h"
+#include "contract/JobLabels.h"
 #include "helpers/EmbeddedPlist.h"
 #include "helpers/HelperMain.h"
 

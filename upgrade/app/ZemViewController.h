@@ -11,7 +11,7 @@
 #include <string>
 
 #include "WindowState.h"
-#include "common/contract/ConnectionNames.h"
+#include "contract/ConnectionNames.h"
 #include "platform/ipc/NamedConnection.h"
 
 class AppDelegate;

@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "common/account/AccountModel.h"
-#include "common/contract/SupportFiles.h"
 #include "common/logger/LogSink.h"
+#include "contract/SupportFiles.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/archive/KeyedArchive.h"
 #include "tests/records/support/RecordsTestSupport.h"

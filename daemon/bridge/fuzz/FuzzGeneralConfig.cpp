@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "daemon/bridge/UserBridge.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/TextNumber.h"

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <optional>
 
-#include "common/contract/ConnectionNames.h"
 #include "common/logger/RotatingLogger.h"
 #include "common/server/ZemServerConfig.h"
+#include "contract/ConnectionNames.h"
 #include "daemon/link/tests/LinkTestSupport.h"
 #include "daemon/protectchannel/ZemProtectCore.h"
 #include "daemon/protectchannel/ZemSocketOtherManager.h"

@@ -18,7 +18,7 @@
 #include <optional>
 #include <thread>
 
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "helpers/RootApp.h"
 #include "joindomain/app/DomainJoinFiles.h"
 #include "joindomain/app/DuceneHelperManager.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "joindomain/app/DomainJoinFiles.h"
 #include "platform/tools/profiles/ProfileStore.h"
 #include "tests/support/TempRoot.h"

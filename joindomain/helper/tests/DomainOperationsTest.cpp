@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ToolFakes.h"
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "joindomain/helper/DomainOperations.h"
 #include "joindomain/helper/JoinDomainUtil.h"
 #include "joindomain/helper/StagedProfile.h"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "common/account/AccountModel.h"
-#include "common/contract/SupportFiles.h"
 #include "common/server/ZemServerConfig.h"
+#include "contract/SupportFiles.h"
 #include "messaging/TesselClient.h"
 #include "outside/vpnagent/FenwickStandIn.h"
 #include "platform/archive/KeyedArchive.h"

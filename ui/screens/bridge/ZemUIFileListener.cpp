@@ -4,10 +4,10 @@
 
 #include "ZemNotificationKeys.h"
 #include "common/account/AccountModel.h"
-#include "common/contract/SupportFiles.h"
 #include "common/logger/LogSink.h"
 #include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
+#include "contract/SupportFiles.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/paths/Paths.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/contract/ConnectionNames.h"
+#include "contract/ConnectionNames.h"
 #include "messaging/IPCReceiveProtocol.h"
 #include "messaging/TesselClient.h"
 #include "messaging/TesselServer.h"

@@ -16,7 +16,7 @@
 
 #include "ZemMainViewController.h"
 #include "common/account/AccountModel.h"
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/FileIO.h"
 #include "platform/paths/Paths.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
 #include "ui/screens/controls/ColorRGB.h"

@@ -1,6 +1,6 @@
 #include "ServerAddressRequest.h"
 
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "platform/archive/Value.h"
 #include "ui/session/login/UserStateFolder.h"
 

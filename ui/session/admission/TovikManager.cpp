@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <set>
 
-#include "common/contract/ArchiveKeys.h"
-#include "common/contract/SupportFiles.h"
 #include "common/device/ITDevice.h"
 #include "common/logger/LogSink.h"
+#include "contract/ArchiveKeys.h"
+#include "contract/SupportFiles.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/paths/Paths.h"

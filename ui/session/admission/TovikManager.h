@@ -11,7 +11,7 @@
 
 #include "TovikCerInfo.h"
 #include "TovikNetwork.h"
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "platform/archive/Value.h"
 
 namespace hux {

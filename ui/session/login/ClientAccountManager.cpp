@@ -14,11 +14,11 @@
 #include "ZemUrlEncode.h"
 #include "common/account/AccountManager.h"
 #include "common/account/AccountModel.h"
-#include "common/contract/SupportFiles.h"
 #include "common/device/ITDevice.h"
 #include "common/logger/LogSink.h"
 #include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
+#include "contract/SupportFiles.h"
 
 using common::AccountManager;
 using common::AccountModel;

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <string>
 
-#include "common/contract/RavAviza_ticketProtocol.h"
 #include "common/logger/LogWriter.h"
+#include "contract/RavAviza_ticketProtocol.h"
 #include "platform/dispatch/ManualTime.h"
 #include "platform/dispatch/WorkQueue.h"
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "common/contract/JobLabels.h"
-#include "common/contract/SupportFiles.h"
+#include "contract/JobLabels.h"
+#include "contract/SupportFiles.h"
 #include "helpers/RootApp.h"
 #include "helpers/SystemLog.h"
 #include "helpers/tests/HelperTestSupport.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/contract/JobLabels.h"
-#include "common/contract/SupportFiles.h"
+#include "contract/JobLabels.h"
+#include "contract/SupportFiles.h"
 #include "helpers/tests/HelperTestSupport.h"
 #include "platform/archive/Plist.h"
 #include "platform/launchd/Client.h"

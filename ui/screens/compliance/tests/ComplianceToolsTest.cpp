@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "ComplianceFixture.h"
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "platform/spawn/Spawn.h"
 #include "tests/support/TestFiles.h"
 #include "ui/screens/base/AppWindows.h"

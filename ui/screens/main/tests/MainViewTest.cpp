@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/account/AccountModel.h"
-#include "common/contract/SupportFiles.h"
 #include "common/server/ZemServerConfig.h"
+#include "contract/SupportFiles.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/dispatch/ManualTime.h"
 #include "platform/dispatch/NotificationCenter.h"

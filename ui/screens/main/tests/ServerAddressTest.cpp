@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/contract/SupportFiles.h"
+#include "contract/SupportFiles.h"
 #include "platform/archive/KeyedArchive.h"
 #include "tests/support/TempRoot.h"
 #include "ui/screens/main/ServerAddressRequest.h"
