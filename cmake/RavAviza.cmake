@@ -1,5 +1,9 @@
 # Shared helpers for the project's targets.
 
+# Every test program labelled "threads" (the threaded layers), so the ThreadSanitizer build can
+# build only those: cmake --build build-tsan --target threads_tests.
+add_custom_target(threads_tests)
+
 # ravaviza_test(NAME name LABELS l1 [l2...] SOURCES s... [LIBS lib...])
 # A GoogleTest executable whose cases are registered with ctest under the given labels.
 function(ravaviza_test)
@@ -7,6 +11,9 @@ function(ravaviza_test)
   add_executable(${T_NAME} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ravaviza_testsupport GTest::gtest GTest::gmock
     Threads::Threads)
+  if("threads" IN_LIST T_LABELS)
+    add_dependencies(threads_tests ${T_NAME})
+  endif()
   target_compile_definitions(${T_NAME} PRIVATE
     RAVAVIZA_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
     RAVAVIZA_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
