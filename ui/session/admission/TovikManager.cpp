@@ -9,6 +9,7 @@
 
 #include "common/device/ITDevice.h"
 #include "common/logger/LogSink.h"
+#include "common/logger/LogWriter.h"
 #include "contract/ArchiveKeys.h"
 #include "contract/SupportFiles.h"
 #include "platform/archive/KeyedArchive.h"
@@ -27,9 +28,7 @@ namespace {
 
 constexpr size_t kMaxProfileBytes = size_t{4} << 20;
 
-void log(const std::string& line) {
-    processLog().writeLog(line);
-}
+constexpr common::LogWriter log{processLog};
 
 std::string templatePath() {
     return paths::uiAppResources() + "/" + TovikManager::kProfileName;
