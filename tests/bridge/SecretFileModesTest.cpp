@@ -22,6 +22,7 @@
 #include "platform/paths/FileModes.h"
 #include "platform/paths/Paths.h"
 #include "report/ZemDebugModel.h"
+#include "tests/support/PolicyRows.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
@@ -101,28 +102,12 @@ class SecretFileModes : public ::testing::Test {
             const std::string target = paths::productRoot() + "/" + name;
             {
                 hollin::ZemClientFMDB db(target);
-                EXPECT_TRUE(db.upsertPolicy({{"policy_id", 1},
-                                             {"policy_version", 1},
-                                             {"policy_moudle", "wifi"},
-                                             {"content", "x"},
-                                             {"runCycle", 600},
-                                             {"deadline", ""},
-                                             {"md5", ""},
-                                             {"run_state", 0},
-                                             {"max_timeout", "300"}}));
+                EXPECT_TRUE(db.upsertPolicy(testsupport::policyRow(1, 1, "wifi", "x")));
             }
             for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((target + suffix).c_str(), 0644);
             // Kept open, so its log files are there to be looked at.
             hollin::ZemClientFMDB& db = openDatabase_.emplace(target);
-            EXPECT_TRUE(db.upsertPolicy({{"policy_id", 2},
-                                         {"policy_version", 1},
-                                         {"policy_moudle", "wifi"},
-                                         {"content", "y"},
-                                         {"runCycle", 600},
-                                         {"deadline", ""},
-                                         {"md5", ""},
-                                         {"run_state", 0},
-                                         {"max_timeout", "300"}}));
+            EXPECT_TRUE(db.upsertPolicy(testsupport::policyRow(2, 1, "wifi", "y")));
             return {target, target + "-wal", target + "-shm"};
         }
         if (name == "login.archive") {

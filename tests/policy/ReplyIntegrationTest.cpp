@@ -18,6 +18,7 @@
 #include "messaging/TesselClient.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
+#include "tests/support/PolicyRows.h"
 #include "tests/support/TempRoot.h"
 
 using common::AccountModel;
@@ -122,15 +123,7 @@ TEST_F(policy_integration, PolicyCommandFetchesExactlyTheChangedPoliciesAndTells
     {
         ZemClientFMDB db(root_ + "/Users/.AllUsers/RavAviza/RavAviza.EXE$/RavAviza.sqlite");
         for (auto [id, version] : {std::pair<int64_t, int64_t>{12, 1}, {13, 2}, {99, 1}})
-            ASSERT_TRUE(db.upsertPolicy({{"policy_id", id},
-                                         {"policy_version", version},
-                                         {"policy_moudle", "old"},
-                                         {"content", ""},
-                                         {"runCycle", 600},
-                                         {"deadline", ""},
-                                         {"md5", ""},
-                                         {"run_state", 0},
-                                         {"max_timeout", "300"}}));
+            ASSERT_TRUE(db.upsertPolicy(testsupport::policyRow(id, version, "old")));
     }
     const int64_t big = int64_t{1} << 35;
     const Json script = {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "daemon/policy/ZemClientFMDB.h"
+#include "tests/support/PolicyRows.h"
 
 using hollin::ZemClientFMDB;
 
@@ -20,15 +21,8 @@ std::vector<nlohmann::json> rows(int64_t count, int64_t version, size_t contentB
     std::vector<nlohmann::json> out;
     out.reserve(size_t(count));
     for (int64_t id = 1; id <= count; ++id) {
-        out.push_back({{"policy_id", id},
-                       {"policy_version", version},
-                       {"policy_moudle", "module"},
-                       {"runCycle", 600},
-                       {"max_timeout", "300"},
-                       {"run_state", 0},
-                       {"md5", ""},
-                       {"deadline", ""},
-                       {"content", std::string(contentBytes, char('a' + id % 26))}});
+        out.push_back(
+            testsupport::policyRow(id, version, "module", std::string(contentBytes, char('a' + id % 26))));
     }
     return out;
 }

@@ -8,6 +8,7 @@
 
 #include "PolicyTestSupport.h"
 #include "daemon/policy/ZemClientFMDB.h"
+#include "tests/support/PolicyRows.h"
 #include "tests/support/TestFiles.h"
 
 using hollin::ZemClientFMDB;
@@ -19,11 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 json policyRow(int64_t id, int64_t version, int64_t runState = 0, const std::string& content = "c") {
-    return {{"policy_id", id},        {"policy_version", version},
-            {"policy_moudle", "mod"}, {"md5", ""},
-            {"runCycle", 600},        {"max_timeout", "300"},
-            {"run_state", runState},  {"deadline", "2026-12-31 23:59:59"},
-            {"content", content}};
+    return testsupport::policyRow(id, version, "mod", content, runState, "2026-12-31 23:59:59");
 }
 
 // Reads a single value with a separate connection, as another process would see the file.

@@ -27,6 +27,7 @@
 #include "messaging/TesselClient.h"
 #include "platform/ipc/NamedConnection.h"
 #include "platform/paths/Paths.h"
+#include "tests/support/PolicyRows.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
@@ -149,15 +150,7 @@ class ReplyDispatch : public ::testing::Test {
         return hb;
     }
     void storeRow(int64_t id, int64_t version) {
-        ASSERT_TRUE(db_->upsertPolicy({{"policy_id", id},
-                                       {"policy_version", version},
-                                       {"policy_moudle", "m"},
-                                       {"content", ""},
-                                       {"runCycle", 600},
-                                       {"deadline", ""},
-                                       {"md5", ""},
-                                       {"run_state", 0},
-                                       {"max_timeout", "300"}}));
+        ASSERT_TRUE(db_->upsertPolicy(testsupport::policyRow(id, version)));
     }
     std::map<int64_t, int64_t> storedVersions() {
         std::map<int64_t, int64_t> out;
