@@ -33,6 +33,12 @@ std::string encipher(const std::string& clear) {
     return UrlEncode::aes256_encrypt("", AccountModel::kTicketKey).value_or("");
 }
 
+// Every write of the record in this process, so a read-modify-write (update) is not interleaved.
+std::recursive_mutex& recordWrites() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 // Root reads, writes, hands over and removes login.archive through the folder's descriptor only.
 std::optional<fileio::UserFolder> openRecordFolder(bool create) {
     return AccountModelHelper::helper().openSupportFolder(create);
@@ -122,6 +128,7 @@ std::optional<AccountModel> AccountModel::currentModel() {
 }
 
 bool AccountModel::save() const {
+    std::lock_guard lock(recordWrites());
     // Without a console user's folder there is nowhere this record belongs.
     if (!AccountModelHelper::helper().rootPath()) return false;
     auto folder = openRecordFolder(true);
@@ -131,9 +138,18 @@ bool AccountModel::save() const {
 }
 
 bool AccountModel::deleteCurrentModel() {
+    std::lock_guard lock(recordWrites());
     if (!AccountModelHelper::helper().rootPath()) return false;
     auto folder = openRecordFolder(false);
     return folder && folder->removeFile(kLoginArchive);
+}
+
+bool AccountModel::update(const std::function<void(AccountModel&)>& change) {
+    std::lock_guard lock(recordWrites());
+    std::optional<AccountModel> record = currentModel();
+    if (!record) return false;
+    change(*record);
+    return record->save();
 }
 
 AccountModelHelper& AccountModelHelper::helper() {

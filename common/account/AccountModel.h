@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ class AccountModel {
     bool save() const;
     // Removes login.archive; true when a file was removed.
     static bool deleteCurrentModel();
+    // Changes the stored record and writes it back, with no other write of this process (a
+    // sign-in, a sign-out) in between: a change made from the record as read never overwrites a
+    // newer one. False when there is no record or the write failed.
+    static bool update(const std::function<void(AccountModel&)>& change);
     // "<root>/RavAvizaL/login.archive"; with check the folder is created first. Nothing while no
     // console user's folder has been found.
     static std::optional<std::string> modelSavePathWithCheck(bool check);

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "common/account/AccountModel.h"
 #include "common/logger/LogSink.h"
@@ -123,6 +126,35 @@ TEST_F(AccountModelTest, SavesAndReadsTheConsoleUsersLoginArchive) {
     EXPECT_TRUE(AccountModel::deleteCurrentModel());
     EXPECT_FALSE(AccountModel::deleteCurrentModel());
     EXPECT_FALSE(AccountModel::currentModel());
+}
+
+// A background change of the record (the network type, the sign-out mark) is read and written back
+// as one step: a sign-in made meanwhile waits for it and is not undone by it.
+TEST_F(AccountModelTest, UpdateIsNotInterleavedWithASignIn) {
+    signIn("root", "/root");
+    AccountModel first;
+    first.loginType = 1;
+    ASSERT_TRUE(first.save());
+    std::thread signingIn;
+    std::atomic<bool> signedIn{false};
+    ASSERT_TRUE(AccountModel::update([&](AccountModel& record) {
+        record.networkType = 1;
+        signingIn = std::thread([&] {
+            AccountModel::deleteCurrentModel();
+            AccountModel next;
+            next.loginType = 2;
+            EXPECT_TRUE(next.save());
+            signedIn = true;
+        });
+        // The sign-in must not finish while the update holds the record.
+        for (int i = 0; i < 20 && !signedIn.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(signedIn.load());
+    }));
+    signingIn.join();
+    std::optional<AccountModel> read = AccountModel::currentModel();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->loginType, 2) << "the update wrote back the record it had read";
 }
 
 TEST_F(AccountModelTest, LastFoundFolderStaysWhileNobodyIsSignedIn) {

@@ -258,10 +258,7 @@ void RavAvizaLoginHelper::logout(const Json& param, Completion complete) {
             param, [this, complete = std::move(complete)](Reply reply, Error error) {
                 if (error) {
                     // The record may be gone already (signed out elsewhere): nothing to mark then.
-                    if (auto record = AccountModel::currentModel()) {
-                        record->islogout = 1;
-                        record->save();
-                    }
+                    AccountModel::update([](AccountModel& record) { record.islogout = 1; });
                     log("[RavAvizaLoginHelper] RavAviza logout fail because no network!!!");
                 } else if (auto ret = replyRet(reply, "logout"); ret == 0) {
                     isCheckAndShow_ = false;
@@ -361,13 +358,11 @@ void RavAvizaLoginHelper::Get_network_type(std::function<void(int64_t)> done) {
     dispatch::WorkQueue::global()->dispatch([this, done = std::move(done)] {
         RavAvizaQZNLogin::GetNetWorkType([this, &done](int64_t type) {
             creatNetworkTpye(type);
-            if (auto record = AccountModel::currentModel()) {
-                const int64_t wanted = type != 0 ? 1 : 0;
-                if ((record->networkType != 0) != (wanted != 0)) {
-                    record->networkType = wanted;
-                    record->save();
-                }
-            }
+            // Read and written back as one step: a sign-in or sign-out meanwhile is not undone.
+            const int64_t wanted = type != 0 ? 1 : 0;
+            if (auto record = AccountModel::currentModel();
+                record && (record->networkType != 0) != (wanted != 0))
+                AccountModel::update([wanted](AccountModel& current) { current.networkType = wanted; });
             if (done) done(type);
         });
     });
