@@ -26,6 +26,7 @@
 #include "platform/ipc/NamedConnection.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
 using common::LogCoreHelper;
 using common::ZemNetworkInfoModel;
@@ -218,7 +219,7 @@ TEST_F(Scheduler, NetworkProbeEveryTwentyTicksAndBridgeFirstInEachTick) {
     auto& s = make([&] { order.push_back("bridge"); });
     run(s, 61);
     // The probe goes to the global queue: wait for its 4 calls (ticks 0, 20, 40, 60).
-    for (int i = 0; i < 1000 && probes_->load() < 4; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testsupport::eventually([&] { return probes_->load() >= 4; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(probes_->load(), 4);
     EXPECT_EQ(order.size(), 61u);

@@ -154,7 +154,8 @@ TEST(platform_Soak, AWeekOfTicksAndItsRequestsLeaveMemoryThreadsAndDescriptorsFl
                 auto settled = [&] {
                     auto queued = link->reqModels();
                     return queued.empty() || queued.front() != head ||
-                           head->sendStatus != ZemSocketMessageModel::kInFlight;
+                           link->sendStatusOf(head) !=
+                               std::optional<int32_t>(ZemSocketMessageModel::kInFlight);
                 };
                 const auto until = std::chrono::steady_clock::now() + 30s;
                 while (!settled() && std::chrono::steady_clock::now() < until)

@@ -147,9 +147,10 @@ TEST_F(AccountModelTest, UpdateIsNotInterleavedWithASignIn) {
             signedIn = true;
         });
         // The sign-in must not finish while the update holds the record.
-        for (int i = 0; i < 20 && !signedIn.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_FALSE(signedIn.load());
+        // A window for the fault: with the lock the sign-in cannot finish in it however long it
+        // is, so a loaded machine can only make the test less sensitive, never fail it.
+        EXPECT_FALSE(
+            testsupport::eventually([&] { return signedIn.load(); }, std::chrono::milliseconds(200)));
     }));
     signingIn.join();
     std::optional<AccountModel> read = AccountModel::currentModel();

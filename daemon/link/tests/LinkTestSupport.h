@@ -34,12 +34,7 @@ using Json = nlohmann::json;
 
 inline bool waitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = SteadyClock::now() + limit;
-    while (SteadyClock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
+    return testsupport::eventually(condition, limit, std::chrono::milliseconds(20));
 }
 using testsupport::readText;
 

@@ -77,12 +77,7 @@ inline size_t openDescriptors() {
 // Polls condition every 10 ms until it holds or timeout passes.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return testsupport::eventually(condition, timeout);
 }
 
 }  // namespace calixtest
