@@ -80,6 +80,11 @@ int main() {
     const bool done = cv.wait_for(l, std::chrono::seconds(60), [&] { return served && open == 0; });
     if (!done && served) cv.wait(l, [&] { return open == 0; });
     l.unlock();
-    listener->invalidate();
+    // Stop accepting (the listener's thread is joined), then serve whoever came in meanwhile:
+    // a client accepted just before the stop would otherwise meet a closed connection, while
+    // one still queued is left for the next instance.
+    listener.reset();
+    l.lock();
+    cv.wait(l, [&] { return open == 0; });
     return 0;
 }
