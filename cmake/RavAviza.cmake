@@ -4,20 +4,63 @@
 # build only those: cmake --build build-tsan --target threads_tests.
 add_custom_target(threads_tests)
 
+# The definitions every test program's sources are compiled with.
+function(_ravaviza_test_definitions out)
+  set(${out}
+    RAVAVIZA_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    RAVAVIZA_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    RAVAVIZA_PYTHON="${RAVAVIZA_PYTHON}"
+    PARENT_SCOPE)
+endfunction()
+
+# The test programs' shared main, compiled once, and (with clang) the precompiled header of
+# GoogleTest and the standard library that every test source is compiled with: clang reads only
+# the parts of it a source uses, which halves a test source's compile time; g++ loads the whole
+# file for every source, which gains nothing. The header is compiled as the test programs' own
+# sources are (-fPIC, which programs linking Qt need anyway, and the same definitions), so one copy
+# serves them all. Definitions a test program adds must not be names these headers use.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(_ravaviza_test_pch_default ON)
+else()
+  set(_ravaviza_test_pch_default OFF)
+endif()
+option(RAVAVIZA_TEST_PCH "Compile the tests with a shared precompiled header" ${_ravaviza_test_pch_default})
+function(_ravaviza_test_main)
+  if(TARGET ravaviza_testmain)
+    return()
+  endif()
+  add_library(ravaviza_testmain OBJECT ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
+  target_link_libraries(ravaviza_testmain PUBLIC GTest::gtest GTest::gmock Threads::Threads)
+  _ravaviza_test_definitions(_definitions)
+  target_compile_definitions(ravaviza_testmain PRIVATE ${_definitions})
+  set_target_properties(ravaviza_testmain PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(RAVAVIZA_TEST_PCH)
+    target_precompile_headers(ravaviza_testmain PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h>
+      <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <filesystem>
+      <fstream> <functional> <map> <memory> <mutex> <optional> <regex> <set> <sstream>
+      <string> <string_view> <thread> <vector>)
+  endif()
+endfunction()
+
 # ravaviza_test(NAME name LABELS l1 [l2...] SOURCES s... [LIBS lib...])
 # A GoogleTest executable whose cases are registered with ctest under the given labels.
 function(ravaviza_test)
   cmake_parse_arguments(T "" "NAME" "LABELS;SOURCES;LIBS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ravaviza_testsupport GTest::gtest GTest::gmock
-    Threads::Threads)
+  _ravaviza_test_main()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ravaviza_testmain ravaviza_testsupport
+    GTest::gtest GTest::gmock Threads::Threads)
+  if(RAVAVIZA_TEST_PCH)
+    # After the -fPIE of programs, so it wins.
+    target_compile_options(${T_NAME} PRIVATE -fPIC)
+    target_precompile_headers(${T_NAME} REUSE_FROM ravaviza_testmain)
+  endif()
   if("threads" IN_LIST T_LABELS)
     add_dependencies(threads_tests ${T_NAME})
   endif()
-  target_compile_definitions(${T_NAME} PRIVATE
-    RAVAVIZA_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    RAVAVIZA_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    RAVAVIZA_PYTHON="${RAVAVIZA_PYTHON}")
+  _ravaviza_test_definitions(_definitions)
+  target_compile_definitions(${T_NAME} PRIVATE ${_definitions})
   # gtest_discover_tests splits a list of labels into separate properties on its way to the
   # generated script, so the labels are set by a script of our own that ctest reads after it.
   list(GET T_LABELS 0 _first)
@@ -100,6 +143,18 @@ option(RAVAVIZA_GC_SECTIONS "Drop unreached functions and data from programs" OF
 if(RAVAVIZA_GC_SECTIONS)
   add_compile_options(-ffunction-sections -fdata-sections)
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--gc-sections>)
+endif()
+
+# lld links the hundred-odd programs (most of them tests carrying the static protobuf runtime)
+# several times faster than the default linker. g++'s link-time optimisation needs its own
+# linker plugin, so that build keeps the default linker.
+option(RAVAVIZA_LLD "Link with lld where the compiler can" ON)
+if(RAVAVIZA_LLD AND NOT (RAVAVIZA_LTO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"))
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" RAVAVIZA_HAVE_LLD)
+  if(RAVAVIZA_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
 
 # Link-time optimisation across the project's own code: the daemon's executable keeps about

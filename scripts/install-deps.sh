@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ clang clang-format pkg-config
+  cmake ninja-build g++ clang clang-format lld pkg-config
   libasio-dev libcurl4-openssl-dev libprotobuf-dev protobuf-compiler
   libsqlite3-dev nlohmann-json3-dev libplist-dev zlib1g-dev libminizip-dev
   libssl-dev libexpat1-dev libqrencode-dev qt6-base-dev qt6-tools-dev
