@@ -145,6 +145,9 @@ struct SerialState {
     bool closing = false;
     bool busy = false;
     bool threadRunning = false;
+    // The queue's thread while it runs; a thread that ends on its own detaches itself, so no
+    // finished thread waits for a join that may never come (a queue that lives to the exit).
+    std::thread thread;
     const std::string label;
 
     // Moves the deadlines that are due to the end of the task list; the caller holds m.
@@ -198,6 +201,8 @@ void serialWorker(std::shared_ptr<SerialState> st) {
         st->busy = false;
     }
     st->threadRunning = false;
+    // Unless the queue's destructor took the thread to join it, the thread lets itself go.
+    if (st->thread.get_id() == std::this_thread::get_id()) st->thread.detach();
     // Whatever deadline is left belongs to a closing queue; its tasks are dropped unlocked.
     auto dropped = std::move(st->deadlines);
     st->deadlines.clear();
@@ -216,7 +221,7 @@ class SerialQueue final : public WorkQueue,
         {
             std::lock_guard lk(st_->m);
             st_->closing = true;
-            thread = std::move(thread_);
+            thread = std::move(st_->thread);
             // Joining waits only for a thread with nothing left to do; one still draining tasks,
             // or the thread running this destructor itself, is let go and ends on its own.
             join = thread.joinable() && thread.get_id() != std::this_thread::get_id() &&
@@ -235,14 +240,12 @@ class SerialQueue final : public WorkQueue,
     QueueAttr attr() const override { return QueueAttr::Serial; }
 
     void dispatch(Task task) override {
-        std::thread finished;
         {
             std::lock_guard lk(st_->m);
             st_->tasks.push_back(std::move(task));
-            finished = ensureThreadLocked();
+            ensureThreadLocked();
         }
         st_->cv.notify_one();
-        if (finished.joinable()) finished.join();
     }
 
     void dispatchSync(Task task) override { detail::dispatchAndWait(*this, std::move(task)); }
@@ -257,7 +260,6 @@ class SerialQueue final : public WorkQueue,
         // A thread waits for the deadline only as long as it would wait idle anyway; a longer
         // wait is the timer thread's, so a far deadline holds no thread.
         if (due - SteadyClock::now() > detail::idleThreadTimeout()) return 0;
-        std::thread finished;
         uint64_t token = 0;
         {
             std::lock_guard lk(st_->m);
@@ -265,7 +267,7 @@ class SerialQueue final : public WorkQueue,
             token = st_->nextToken++;
             st_->deadlines.emplace(std::make_pair(due, token), std::move(expiry));
             ++st_->deadlineGeneration;
-            finished = ensureThreadLocked();
+            ensureThreadLocked();
             if (!st_->threadRunning) {
                 st_->deadlines.erase(std::make_pair(due, token));
                 token = 0;
@@ -273,7 +275,6 @@ class SerialQueue final : public WorkQueue,
         }
         // The queue's own thread needs no wake-up: it looks at the deadlines before it waits.
         if (!isCurrent()) st_->cv.notify_one();
-        if (finished.joinable()) finished.join();
         return token;
     }
 
@@ -293,25 +294,20 @@ class SerialQueue final : public WorkQueue,
     }
 
   private:
-    // Starts the queue's thread when none runs; returns a thread that ended when idle, for the
-    // caller to join outside the lock. The caller holds st_->m.
-    std::thread ensureThreadLocked() {
-        std::thread finished;
-        if (st_->threadRunning) return finished;
-        // A thread that ended when idle has left its loop; joining it is immediate.
-        finished = std::move(thread_);
+    // Starts the queue's thread when none runs. The caller holds st_->m, so the new thread
+    // cannot reach its end (and detach itself) before it is stored.
+    void ensureThreadLocked() {
+        if (st_->threadRunning) return;
         try {
-            thread_ = std::thread(serialWorker, st_);
+            st_->thread = std::thread(serialWorker, st_);
             st_->threadRunning = true;
         } catch (const std::system_error& e) {
             std::fprintf(stderr, "dispatch: cannot start a thread for \"%s\": %s\n", st_->label.c_str(),
                          e.what());
         }
-        return finished;
     }
 
     std::shared_ptr<SerialState> st_;
-    std::thread thread_;  // guarded by st_->m
 };
 
 constexpr int kMaxPoolThreads = 4;
