@@ -7,6 +7,8 @@ set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cores="${1:-${CORES:-0,1}}"
 work="$(mktemp -d /tmp/ravaviza-ci-time.XXXXXX)"
+# Tests run peers as an unprivileged user, which must reach the built programs.
+chmod 0755 "$work"
 git clone -q "$repo" "$work/clone"
 log="$work/ci.log"
 export CCACHE_DISABLE=1
