@@ -35,15 +35,16 @@ function(ravaviza_test)
   endif()
 endfunction()
 
-# ravaviza_fuzz(NAME name SOURCES s... LIBS lib... CORPUS dir LABELS l...)
+# ravaviza_fuzz(NAME name SOURCES s... LIBS lib... [DEFINES d...] CORPUS dir LABELS l...)
 # With clang this is a libFuzzer target; with any other compiler a driver that replays the corpus,
 # so the target always builds and its seed inputs run under ctest.
 function(ravaviza_fuzz)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS;LABELS;DEFINES" ${ARGN})
   if(NOT RAVAVIZA_FUZZ)
     return()
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
+  target_compile_definitions(${F_NAME} PRIVATE ${F_DEFINES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} ravaviza_testsupport)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Undefined behaviour ends the run like a crash, so the fuzzer keeps the input that caused it.

@@ -21,6 +21,10 @@ namespace {
 using detail::PlistPtr;
 
 constexpr const char* kArchiverName = "NSKeyedArchiver";
+// The decoded value may take this much memory per byte of the archive, plus the base: archives
+// the coder writes stay far below (equal strings are shared, each reference takes a few bytes).
+constexpr size_t kDecodedBytesPerArchiveByte = 64;
+constexpr size_t kDecodedBytesBase = 1u << 20;
 constexpr uint64_t kArchiveVersion = 100000;
 
 enum class Kind { Array, Dictionary, String, Data, Date, Null };
@@ -760,7 +764,13 @@ DecodeResult unarchive(std::span<const uint8_t> bytes, const ClassAllowList& all
     std::string error;
     PlistPtr top = detail::parseNode(bytes, shape, &error);
     if (!top) return failure("not a property list: " + error);
-    return Decoder(allowed, limits).run(top.get());
+    // A reference costs the archive a few bytes and copies what it refers to, so decoding work
+    // could grow far beyond the archive's size: the budget also scales with that size, which
+    // keeps the work of a small archive small whatever limits the caller allows.
+    DecodeLimits scaled = limits;
+    scaled.maxDecodedBytes =
+        std::min(limits.maxDecodedBytes, kDecodedBytesPerArchiveByte * bytes.size() + kDecodedBytesBase);
+    return Decoder(allowed, scaled).run(top.get());
 }
 
 bool archiveRootObjectToFile(const Value& root, const std::string& path, mode_t mode) {
