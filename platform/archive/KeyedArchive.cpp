@@ -660,6 +660,7 @@ class Decoder {
         size_t height = 0;
         bool ok = forEachEntry(node, [&](const std::string& key, plist_t item) {
             if (key.empty() || (key[0] == '$' && key.compare(0, 2, "$$") != 0)) return true;
+            if (!detail::isCodableString(key)) return fail("text that is not UTF-8");
             Decoded field;
             if (!decodeField(item, depth + 1, field)) return false;
             height = std::max(height, field.height);
@@ -695,6 +696,7 @@ class Decoder {
             } else {
                 Dictionary dict;
                 bool ok = forEachEntry(item, [&](const std::string& key, plist_t child) {
+                    if (!detail::isCodableString(key)) return fail("text that is not UTF-8");
                     Decoded d;
                     if (!decodeField(child, depth + 1, d) || !charge(key.size())) return false;
                     height = std::max(height, d.height);

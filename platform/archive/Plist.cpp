@@ -634,8 +634,16 @@ std::optional<Value> nodeToValue(plist_t node, size_t maxDepth, std::string* err
             return Value(d);
         }
         case PLIST_STRING:
-        case PLIST_KEY:
-            return Value(nodeString(node));
+        case PLIST_KEY: {
+            // Binary plists can carry bytes of any value in an "ASCII" string: such text could not
+            // be written again, so it is refused as it is read.
+            std::string text = nodeString(node);
+            if (!isUtf8(text)) {
+                setError(error, "text that is not UTF-8");
+                return std::nullopt;
+            }
+            return Value(std::move(text));
+        }
         case PLIST_DATA: {
             uint64_t len = 0;
             const char* p = plist_get_data_ptr(node, &len);
@@ -692,6 +700,11 @@ std::optional<Value> nodeToValue(plist_t node, size_t maxDepth, std::string* err
                 }
                 std::string k = key ? key : "";
                 std::free(key);
+                if (!isUtf8(k)) {
+                    setError(error, "text that is not UTF-8");
+                    std::free(it);
+                    return std::nullopt;
+                }
                 auto v = nodeToValue(item, maxDepth - 1, error);
                 if (!v) {
                     std::free(it);
