@@ -60,7 +60,7 @@ void checkServerList(const std::string& url) {
         if (!list.entries.empty() && list.status == upgraderules::ServerListStatus::None) __builtin_trap();
         return;
     }
-    if (list.entries.empty()) __builtin_trap();
+    if (list.entries.size() < 2 || list.entries.size() > upgraderules::kMaxServers) __builtin_trap();
     for (const auto& e : list.entries) {
         if (e.host.empty() || e.port.empty() || e.port.size() > 5) __builtin_trap();
         for (char c : e.port) {
