@@ -58,6 +58,13 @@ function(ravaviza_fuzz)
     target_sources(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/ReplayMain.cpp)
     set(_args ${F_CORPUS})
   endif()
+  # What scripts/fuzz.sh found and kept (fuzz/corpus/<target>) is replayed too.
+  if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/fuzz/corpus/${F_NAME})
+    list(APPEND _args ${CMAKE_SOURCE_DIR}/fuzz/corpus/${F_NAME})
+  endif()
+  # The target's program and seed corpus, for scripts/fuzz.sh.
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets/${F_NAME}
+    CONTENT "$<TARGET_FILE:${F_NAME}>\n${F_CORPUS}\n")
   add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${_args})
   set_tests_properties(${F_NAME} PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 120
     FIXTURES_REQUIRED machine_folders)
