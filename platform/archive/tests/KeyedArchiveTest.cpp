@@ -342,7 +342,9 @@ TEST(KeyedArchive, DecodedSizeScalesWithTheArchive) {
         ASSERT_LT(bytes.size(), 2048u);
         DecodeResult r = unarchive(bytes, {}, loose);
         EXPECT_EQ(bool(r), c.decodes) << r.error;
-        if (!c.decodes) EXPECT_EQ(r.error, "archive expands beyond the decode limit");
+        if (!c.decodes) {
+            EXPECT_EQ(r.error, "archive expands beyond the decode limit");
+        }
     }
 }
 
