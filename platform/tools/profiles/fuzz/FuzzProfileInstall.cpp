@@ -49,9 +49,11 @@ std::string checkKeyfile(const std::string& keyfile) {
         const size_t eq = line.find('=');
         if (eq == std::string::npos || section.empty()) __builtin_trap();
         const std::string key = line.substr(0, eq);
-        if (!allowedKeys().at(section).count(key) || !keys.insert(section + "/" + key).second) __builtin_trap();
+        if (!allowedKeys().at(section).count(key) || !keys.insert(section + "/" + key).second)
+            __builtin_trap();
     }
-    if (!sections.count("connection") || !sections.count("802-1x") || !sections.count("user")) __builtin_trap();
+    if (!sections.count("connection") || !sections.count("802-1x") || !sections.count("user"))
+        __builtin_trap();
     return {};
 }
 
@@ -71,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)rooted;
     if (size > (1u << 20)) return 0;
-    const profiles::InstallPlan plan = profiles::planInstall(std::span<const uint8_t>(data, size), checkKeyfile);
+    const profiles::InstallPlan plan =
+        profiles::planInstall(std::span<const uint8_t>(data, size), checkKeyfile);
     if (!plan.error.empty()) {
         if (!plan.files.empty() || !plan.keyfiles.empty()) __builtin_trap();
         return 0;
