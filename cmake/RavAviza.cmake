@@ -78,15 +78,16 @@ function(ravaviza_test)
   endif()
 endfunction()
 
-# ravaviza_fuzz(NAME name SOURCES s... LIBS lib... CORPUS dir LABELS l...)
+# ravaviza_fuzz(NAME name SOURCES s... LIBS lib... [DEFINES d...] CORPUS dir LABELS l...)
 # With clang this is a libFuzzer target; with any other compiler a driver that replays the corpus,
 # so the target always builds and its seed inputs run under ctest.
 function(ravaviza_fuzz)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS;LABELS;DEFINES" ${ARGN})
   if(NOT RAVAVIZA_FUZZ)
     return()
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
+  target_compile_definitions(${F_NAME} PRIVATE ${F_DEFINES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} ravaviza_testsupport)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Undefined behaviour ends the run like a crash, so the fuzzer keeps the input that caused it.
@@ -100,6 +101,13 @@ function(ravaviza_fuzz)
     target_sources(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/ReplayMain.cpp)
     set(_args ${F_CORPUS})
   endif()
+  # What scripts/fuzz.sh found and kept (fuzz/corpus/<target>) is replayed too.
+  if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/fuzz/corpus/${F_NAME})
+    list(APPEND _args ${CMAKE_SOURCE_DIR}/fuzz/corpus/${F_NAME})
+  endif()
+  # The target's program and seed corpus, for scripts/fuzz.sh.
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets/${F_NAME}
+    CONTENT "$<TARGET_FILE:${F_NAME}>\n${F_CORPUS}\n")
   add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${_args})
   set_tests_properties(${F_NAME} PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 120
     FIXTURES_REQUIRED machine_folders)

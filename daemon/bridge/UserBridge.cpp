@@ -67,7 +67,9 @@ std::string machineFile(const std::string& name) {
 
 // A machine-wide archive, with the mode the file table gives its name: a file that carries a
 // secret (the domain administrator's password) is root's alone.
+// errno stays 0 when the value itself cannot be archived.
 bool writeMachineArchive(const std::string& name, const Value& value) {
+    errno = 0;
     return archive::archiveRootObjectToFile(value, machineFile(name), paths::fileModeFor(name));
 }
 
@@ -265,19 +267,25 @@ void UserBridge::separateGneralConfig(const fileio::UserFolder& folder) {
     // A file that reads as nothing makes every key absent.
     const Value* config = (read == Read::Ok && root.dictionary()) ? &root : nullptr;
 
-    auto writeOrRemove = [](const std::string& file, const Value* value) {
+    // A machine archive that cannot be written is said in the log, never passed over.
+    auto write = [this](const std::string& file, const Value& value) {
+        if (!writeMachineArchive(file, value))
+            log("[CommonTimerManager] GeneralConfig: cannot write " + file + ": " +
+                (errno ? std::string(std::strerror(errno)) : std::string("the value has no archive form")));
+    };
+    auto writeOrRemove = [&](const std::string& file, const Value* value) {
         if (value) {
-            writeMachineArchive(file, *value);
+            write(file, *value);
         } else {
             removeMachineFile(file);
         }
     };
     // Written when missing or different from what is stored, else left untouched.
-    auto writeChanged = [](const std::string& file, const Value* value) {
+    auto writeChanged = [&](const std::string& file, const Value* value) {
         if (!value) {
             removeMachineFile(file);
         } else if (!machineFileExists(file) || storedDiffers(file, *value)) {
-            writeMachineArchive(file, *value);
+            write(file, *value);
         }
     };
 
@@ -291,7 +299,7 @@ void UserBridge::separateGneralConfig(const fileio::UserFolder& folder) {
         const Value* v = lookup(config, {"zem", key});
         if (hasElements(v)) servers[key] = *v;
     }
-    if (!servers.empty()) writeMachineArchive("server.archive", Value(std::move(servers)));
+    if (!servers.empty()) write("server.archive", Value(std::move(servers)));
 
     const Value* domain = lookup(config, {"domain"});
     const Value* domainSwitch = lookup(domain, {"joindomain_switch"});

@@ -84,6 +84,8 @@ class QvRemoteSessionManager : public ZemRemoteKQueueProtocol,
 
     // The watcher's call: the socket is readable.
     void handleSocketEvent() override;
+    // One whole message as the assembler cut it from the stream; run on the parse queue.
+    void handleMessage(const std::string& text);
 
   private:
     explicit QvRemoteSessionManager(RemoteSessionConfig config);
@@ -93,7 +95,6 @@ class QvRemoteSessionManager : public ZemRemoteKQueueProtocol,
     void onDisconnected(uint64_t generation, const std::string& error);
     void closeSocketLocked();
     bool writeAll(uint64_t generation, const std::string& bytes);
-    void handleMessage(const std::string& text);
     void postReport(const std::string& path, const nlohmann::json& body, ReportCompletion complete);
 
     RemoteSessionConfig config_;

@@ -21,6 +21,10 @@ namespace {
 using detail::PlistPtr;
 
 constexpr const char* kArchiverName = "NSKeyedArchiver";
+// The decoded value may take this much memory per byte of the archive, plus the base: archives
+// the coder writes stay far below (equal strings are shared, each reference takes a few bytes).
+constexpr size_t kDecodedBytesPerArchiveByte = 64;
+constexpr size_t kDecodedBytesBase = 1u << 20;
 constexpr uint64_t kArchiveVersion = 100000;
 
 enum class Kind { Array, Dictionary, String, Data, Date, Null };
@@ -656,6 +660,7 @@ class Decoder {
         size_t height = 0;
         bool ok = forEachEntry(node, [&](const std::string& key, plist_t item) {
             if (key.empty() || (key[0] == '$' && key.compare(0, 2, "$$") != 0)) return true;
+            if (!detail::isCodableString(key)) return fail("text that is not UTF-8");
             Decoded field;
             if (!decodeField(item, depth + 1, field)) return false;
             height = std::max(height, field.height);
@@ -691,6 +696,7 @@ class Decoder {
             } else {
                 Dictionary dict;
                 bool ok = forEachEntry(item, [&](const std::string& key, plist_t child) {
+                    if (!detail::isCodableString(key)) return fail("text that is not UTF-8");
                     Decoded d;
                     if (!decodeField(child, depth + 1, d) || !charge(key.size())) return false;
                     height = std::max(height, d.height);
@@ -760,7 +766,13 @@ DecodeResult unarchive(std::span<const uint8_t> bytes, const ClassAllowList& all
     std::string error;
     PlistPtr top = detail::parseNode(bytes, shape, &error);
     if (!top) return failure("not a property list: " + error);
-    return Decoder(allowed, limits).run(top.get());
+    // A reference costs the archive a few bytes and copies what it refers to, so decoding work
+    // could grow far beyond the archive's size: the budget also scales with that size, which
+    // keeps the work of a small archive small whatever limits the caller allows.
+    DecodeLimits scaled = limits;
+    scaled.maxDecodedBytes =
+        std::min(limits.maxDecodedBytes, kDecodedBytesPerArchiveByte * bytes.size() + kDecodedBytesBase);
+    return Decoder(allowed, scaled).run(top.get());
 }
 
 bool archiveRootObjectToFile(const Value& root, const std::string& path, mode_t mode) {

@@ -24,7 +24,7 @@ struct DecodeLimits {
     size_t maxDepth = 128;         // nesting of containers and objects
     // Approximate memory of the decoded value. An object referenced from many places is
     // copied into each (shared Objects excepted), so a small archive could otherwise expand
-    // without bound.
+    // without bound. The decoder also holds it to 64 bytes per byte of the archive plus 1 MiB.
     size_t maxDecodedBytes = 64u << 20;
 };
 

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "PlistNode.h"
@@ -301,6 +304,262 @@ double dateSinceReference(plist_t node) {
     return seconds;
 }
 
+// Writes a node tree as a binary plist in time linear in its size. libplist 2.2's own writer
+// keeps its objects in a hash table of 4096 chains keyed by node address, so its time grows with
+// the square of the node count: an archive of a million values took minutes.
+class BinaryWriter {
+  public:
+    std::optional<Data> write(plist_t root) {
+        if (!collect(root, 0)) return std::nullopt;
+        const uint64_t count = entries_.size();
+        refSize_ = bytesFor(count - 1);
+        std::vector<uint64_t> offsets;
+        offsets.reserve(count);
+        out_.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
+        for (const Entry& e : entries_) {
+            offsets.push_back(out_.size());
+            if (!writeObject(e)) return std::nullopt;
+        }
+        const uint64_t tableOffset = out_.size();
+        const uint8_t offsetSize = bytesFor(tableOffset);
+        for (uint64_t o : offsets) putBig(o, offsetSize);
+        for (int i = 0; i < 6; ++i) out_.push_back(0);
+        out_.push_back(offsetSize);
+        out_.push_back(refSize_);
+        putBig(count, 8);
+        putBig(0, 8);  // the root is the first object
+        putBig(tableOffset, 8);
+        return std::move(out_);
+    }
+
+  private:
+    // One object: a node, or a string's text. A container's references (an array's items; a
+    // dictionary's keys, then its values) are refs_[first, first + count).
+    struct Entry {
+        plist_t node = nullptr;
+        const std::string* text = nullptr;  // held by strings_
+        uint64_t first = 0;
+        uint64_t count = 0;
+    };
+
+    static uint8_t bytesFor(uint64_t v) {
+        if (v <= 0xFF) return 1;
+        if (v <= 0xFFFF) return 2;
+        if (v <= 0xFFFFFFFFu) return 4;
+        return 8;
+    }
+
+    void putBig(uint64_t v, size_t n) {
+        for (size_t i = n; i-- > 0;) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+
+    void putInt(uint64_t v) {
+        const uint8_t n = bytesFor(v);
+        out_.push_back(static_cast<uint8_t>(0x10 | (n == 1 ? 0 : n == 2 ? 1 : n == 4 ? 2 : 3)));
+        putBig(v, n);
+    }
+
+    void putMarker(uint8_t type, uint64_t count) {
+        if (count < 15) {
+            out_.push_back(static_cast<uint8_t>(type | count));
+        } else {
+            out_.push_back(static_cast<uint8_t>(type | 0x0F));
+            putInt(count);
+        }
+    }
+
+    // Equal strings (keys included) are written once.
+    uint64_t stringEntry(std::string text) {
+        auto [it, added] = strings_.try_emplace(std::move(text), entries_.size());
+        if (added) entries_.push_back({nullptr, &it->first, 0, 0});
+        return it->second;
+    }
+
+    std::optional<uint64_t> collect(plist_t node, size_t depth) {
+        if (depth > kMaxWriteDepth) return std::nullopt;
+        const plist_type type = plist_get_node_type(node);
+        if (type == PLIST_STRING || type == PLIST_KEY) {
+            uint64_t length = 0;
+            const char* p = plist_get_string_ptr(node, &length);
+            return stringEntry(p ? std::string(p, length) : std::string());
+        }
+        if (type == PLIST_UID) {
+            uint64_t v = 0;
+            plist_get_uid_val(node, &v);
+            auto [it, added] = uids_.try_emplace(v, entries_.size());
+            if (added) entries_.push_back({node, nullptr, 0, 0});
+            return it->second;
+        }
+        const uint64_t index = entries_.size();
+        entries_.push_back({node, nullptr, 0, 0});
+        if (type == PLIST_ARRAY) {
+            std::vector<uint64_t> refs;
+            refs.reserve(plist_array_get_size(node));
+            plist_array_iter it = nullptr;
+            plist_array_new_iter(node, &it);
+            bool ok = true;
+            for (;;) {
+                plist_t item = nullptr;
+                plist_array_next_item(node, it, &item);
+                if (!item) break;
+                auto ref = collect(item, depth + 1);
+                if (!ref) {
+                    ok = false;
+                    break;
+                }
+                refs.push_back(*ref);
+            }
+            std::free(it);
+            if (!ok) return std::nullopt;
+            setRefs(index, refs);
+        } else if (type == PLIST_DICT) {
+            std::vector<uint64_t> keys, values;
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            bool ok = true;
+            for (;;) {
+                char* key = nullptr;
+                plist_t item = nullptr;
+                plist_dict_next_item(node, it, &key, &item);
+                if (!item) {
+                    std::free(key);
+                    break;
+                }
+                keys.push_back(stringEntry(key ? key : ""));
+                std::free(key);
+                auto ref = collect(item, depth + 1);
+                if (!ref) {
+                    ok = false;
+                    break;
+                }
+                values.push_back(*ref);
+            }
+            std::free(it);
+            if (!ok) return std::nullopt;
+            keys.insert(keys.end(), values.begin(), values.end());
+            setRefs(index, keys);
+        } else if (type == PLIST_NONE) {
+            return std::nullopt;
+        }
+        return index;
+    }
+
+    void setRefs(uint64_t index, const std::vector<uint64_t>& refs) {
+        entries_[index].first = refs_.size();
+        entries_[index].count = refs.size();
+        refs_.insert(refs_.end(), refs.begin(), refs.end());
+    }
+
+    void putRefs(const Entry& e) {
+        for (uint64_t i = 0; i < e.count; ++i) putBig(refs_[e.first + i], refSize_);
+    }
+
+    void putDouble(uint8_t marker, double d) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        out_.push_back(marker);
+        putBig(bits, 8);
+    }
+
+    // ASCII text as bytes, anything else as UTF-16 (big-endian), as the format requires.
+    bool putString(const std::string& text) {
+        bool ascii = true;
+        for (char c : text) ascii = ascii && static_cast<uint8_t>(c) < 0x80;
+        if (ascii) {
+            putMarker(0x50, text.size());
+            out_.insert(out_.end(), text.begin(), text.end());
+            return true;
+        }
+        std::vector<uint16_t> units;
+        size_t i = 0;
+        while (i < text.size()) {
+            const uint8_t c = static_cast<uint8_t>(text[i]);
+            size_t len = c < 0x80             ? 1
+                         : (c & 0xE0) == 0xC0 ? 2
+                         : (c & 0xF0) == 0xE0 ? 3
+                         : (c & 0xF8) == 0xF0 ? 4
+                                              : 0;
+            if (len == 0 || text.size() - i < len || !isUtf8(std::string_view(text).substr(i, len)))
+                return false;
+            uint32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
+            for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                units.push_back(static_cast<uint16_t>(0xD800 | (cp >> 10)));
+                units.push_back(static_cast<uint16_t>(0xDC00 | (cp & 0x3FF)));
+            } else {
+                units.push_back(static_cast<uint16_t>(cp));
+            }
+            i += len;
+        }
+        putMarker(0x60, units.size());
+        for (uint16_t u : units) putBig(u, 2);
+        return true;
+    }
+
+    bool writeObject(const Entry& e) {
+        if (!e.node) return putString(*e.text);
+        switch (plist_get_node_type(e.node)) {
+            case PLIST_BOOLEAN: {
+                uint8_t b = 0;
+                plist_get_bool_val(e.node, &b);
+                out_.push_back(b ? 0x09 : 0x08);
+                return true;
+            }
+            case PLIST_UINT: {
+                uint64_t v = 0;
+                plist_get_uint_val(e.node, &v);
+                putInt(v);  // eight bytes read back as signed, as a negative integer was stored
+                return true;
+            }
+            case PLIST_REAL: {
+                double d = 0;
+                plist_get_real_val(e.node, &d);
+                putDouble(0x23, d);
+                return true;
+            }
+            case PLIST_DATE:
+                putDouble(0x33, dateSinceReference(e.node));
+                return true;
+            case PLIST_DATA: {
+                uint64_t length = 0;
+                const char* p = plist_get_data_ptr(e.node, &length);
+                putMarker(0x40, length);
+                if (p) out_.insert(out_.end(), p, p + length);
+                return true;
+            }
+            case PLIST_UID: {
+                uint64_t v = 0;
+                plist_get_uid_val(e.node, &v);
+                const uint8_t n = bytesFor(v);
+                out_.push_back(static_cast<uint8_t>(0x80 | (n - 1)));
+                putBig(v, n);
+                return true;
+            }
+            case PLIST_ARRAY:
+                putMarker(0xA0, e.count);
+                putRefs(e);
+                return true;
+            case PLIST_DICT:
+                putMarker(0xD0, e.count / 2);
+                putRefs(e);
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // Deeper than any reader of ours accepts; keeps the recursion's stack bounded.
+    static constexpr size_t kMaxWriteDepth = 1024;
+
+    std::vector<Entry> entries_;
+    std::vector<uint64_t> refs_;
+    std::unordered_map<std::string, uint64_t> strings_;
+    std::unordered_map<uint64_t, uint64_t> uids_;
+    uint8_t refSize_ = 1;
+    Data out_;
+};
+
 }  // namespace
 
 bool isCodableString(std::string_view s) {
@@ -331,19 +590,14 @@ PlistPtr parseNode(std::span<const uint8_t> bytes, const ShapeLimits& limits, st
 }
 
 std::optional<Data> writeNode(plist_t node, PlistFormat format) {
+    if (format == PlistFormat::Binary) return BinaryWriter().write(node);
     // libplist only fills the output pointer when it starts out null.
     char* out = nullptr;
     uint32_t length = 0;
-    if (format == PlistFormat::Binary)
-        plist_to_bin(node, &out, &length);
-    else
-        plist_to_xml(node, &out, &length);
+    plist_to_xml(node, &out, &length);
     if (!out) return std::nullopt;
     Data data(reinterpret_cast<uint8_t*>(out), reinterpret_cast<uint8_t*>(out) + length);
-    if (format == PlistFormat::Binary)
-        plist_to_bin_free(out);
-    else
-        plist_to_xml_free(out);
+    plist_to_xml_free(out);
     return data;
 }
 
@@ -380,8 +634,16 @@ std::optional<Value> nodeToValue(plist_t node, size_t maxDepth, std::string* err
             return Value(d);
         }
         case PLIST_STRING:
-        case PLIST_KEY:
-            return Value(nodeString(node));
+        case PLIST_KEY: {
+            // Binary plists can carry bytes of any value in an "ASCII" string: such text could not
+            // be written again, so it is refused as it is read.
+            std::string text = nodeString(node);
+            if (!isUtf8(text)) {
+                setError(error, "text that is not UTF-8");
+                return std::nullopt;
+            }
+            return Value(std::move(text));
+        }
         case PLIST_DATA: {
             uint64_t len = 0;
             const char* p = plist_get_data_ptr(node, &len);
@@ -438,6 +700,11 @@ std::optional<Value> nodeToValue(plist_t node, size_t maxDepth, std::string* err
                 }
                 std::string k = key ? key : "";
                 std::free(key);
+                if (!isUtf8(k)) {
+                    setError(error, "text that is not UTF-8");
+                    std::free(it);
+                    return std::nullopt;
+                }
                 auto v = nodeToValue(item, maxDepth - 1, error);
                 if (!v) {
                     std::free(it);

@@ -587,15 +587,27 @@ TEST_F(BridgeTest, RefusesLinksForeignFilesHugeFilesAndHostileArchives) {
     }
 }
 
-// Content that does not decode (bytes that are no archive, a class outside the allow-list) reads
-// as nothing, as an empty file does: each file then does what the empty file does.
+// Content that does not decode (bytes that are no archive, a class outside the allow-list, text
+// that is not UTF-8 and so could never be written to a machine archive) reads as nothing, as an
+// empty file does: each file then does what the empty file does.
 TEST_F(BridgeTest, ContentThatDoesNotDecodeReadsAsNothing) {
     const auto foreignClass = [] {
         auto data =
             archive::archivedData(Value(archive::Object{"NSURL", {{"NS.relative", "file:///etc/shadow"}}}));
         return std::string(data->begin(), data->end());
     }();
-    for (const std::string& bytes : {std::string("bplist00\xff\xff garbage"), foreignClass}) {
+    // "userlogin" holds an ASCII-typed string whose last byte is 0xE9.
+    const auto notUtf8 = [] {
+        auto data = archive::archivedData(Value(Dictionary{{"userlogin", "caf?"}}));
+        std::string bytes(data->begin(), data->end());
+        const size_t at = bytes.find(
+            "\x54"
+            "caf?");
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) bytes[at + 4] = '\xE9';
+        return bytes;
+    }();
+    for (const std::string& bytes : {std::string("bplist00\xff\xff garbage"), foreignClass, notUtf8}) {
         TearDown();
         SetUp();
         bridge_.reset();

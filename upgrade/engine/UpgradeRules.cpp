@@ -99,6 +99,8 @@ ServerList serverListFromUrl(std::string_view url) {
     if (items.size() >= 2 && items[1].size() < 2) items[1] = items[0];
     if (items.size() >= 3 && items[2].size() < 2) items.resize(2);
     if (items.size() == 1) items.push_back(items[0]);
+    // .ZemConfig holds three servers at most: intranet, extranet, domain.
+    if (items.size() > kMaxServers) items.resize(kMaxServers);
 
     list.status = ServerListStatus::Ok;
     for (std::string_view item : items) {

@@ -2,6 +2,7 @@
 // ordered, what the version rule decides, and the server list carried by a package address.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +36,14 @@ struct ServerList {
     std::vector<ServerEntry> entries;
 };
 
+// The servers .ZemConfig holds: intranet, extranet, domain.
+inline constexpr size_t kMaxServers = 3;
+
 // The list between the last "(" of the address and the first ")" after it: entries
 // "host_port" in the order intranet, extranet, domain. A short second entry repeats the first,
-// a short third entry ends the list, a single entry serves as intranet and extranet. Invalid
-// when any kept entry is not a host and a port 0-65535.
+// a short third entry ends the list, a single entry serves as intranet and extranet, and
+// entries after the third are dropped. Invalid when any kept entry is not a host and a port
+// 0-65535.
 ServerList serverListFromUrl(std::string_view url);
 
 }  // namespace upgraderules

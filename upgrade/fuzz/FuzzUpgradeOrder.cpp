@@ -60,7 +60,7 @@ void checkServerList(const std::string& url) {
         if (!list.entries.empty() && list.status == upgraderules::ServerListStatus::None) __builtin_trap();
         return;
     }
-    if (list.entries.empty()) __builtin_trap();
+    if (list.entries.size() < 2 || list.entries.size() > upgraderules::kMaxServers) __builtin_trap();
     for (const auto& e : list.entries) {
         if (e.host.empty() || e.port.empty() || e.port.size() > 5) __builtin_trap();
         for (char c : e.port) {
@@ -80,11 +80,12 @@ void checkManifest(const std::string& text) {
     if (!item) return;
     const AppModuleModel record = AppModuleModel::initWithData(*item);
     if (auto path = helper.packagePath(record)) {
-        // One file directly in the upgrade folder, named by the item.
+        // One file directly in the upgrade folder, named by the item ("5.1." gives "Hux_5.1..pkg",
+        // still one plain name).
         const std::string& root = helper.environment().rootDirectory;
         if (path->compare(0, root.size() + 1, root + "/") != 0) __builtin_trap();
         const std::string name = path->substr(root.size() + 1);
-        if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) __builtin_trap();
+        if (name.find('/') != std::string::npos || name == "." || name == "..") __builtin_trap();
         if (name != *record.appName + "_" + *record.version + ".pkg") __builtin_trap();
     }
     const std::string version = record.version.value_or("");

@@ -77,8 +77,7 @@ bool hasElements(const Value* v) {
 }
 
 // The machine file holds the value (compared as archives, so NaN matches itself), or is absent.
-// A value the archive writer refuses (text that decoded from bytes it cannot write) is not
-// checked: the bridge cannot store it.
+// Every value that decodes can be written.
 void expectMachineFile(const char* name, const Value* value) {
     const std::string path = paths::machineSupportFolder() + "/" + name;
     std::error_code ec;
@@ -87,7 +86,7 @@ void expectMachineFile(const char* name, const Value* value) {
         return;
     }
     const auto wanted = archive::archivedData(*value);
-    if (!wanted) return;
+    if (!wanted) __builtin_trap();
     auto stored = archive::unarchiveObjectWithFile(path, {}, archive::DecodeLimits{});
     if (!stored || archive::archivedData(*stored.value) != wanted) __builtin_trap();
 }

@@ -318,6 +318,57 @@ TEST(KeyedArchive, BadArchivesGiveAClearError) {
     }
 }
 
+// [a, a] nested: each level doubles what a reference copies. Under the loosest limits a caller
+// passes, the decode budget scales with the archive's size: 1 KiB never decodes to tens of MiB.
+TEST(KeyedArchive, DecodedSizeScalesWithTheArchive) {
+    auto doubling = [](int levels) {
+        Array objects{"$null", classDesc("NSArray"), arrayEntry({}, 1)};
+        for (int i = 0; i < levels; ++i) {
+            int64_t prev = static_cast<int64_t>(objects.size()) - 1;
+            objects.push_back(arrayEntry(Array{uid(prev), uid(prev)}, 1));
+        }
+        return *serializePlist(keyedArchive(objects, static_cast<int64_t>(objects.size()) - 1),
+                               PlistFormat::Binary);
+    };
+    DecodeLimits loose;  // more than any caller allows
+    loose.maxDecodedBytes = size_t{1} << 40;
+    struct Case {
+        int levels;
+        bool decodes;
+    } cases[] = {{8, true}, {12, true}, {24, false}, {30, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const Data bytes = doubling(c.levels);
+        ASSERT_LT(bytes.size(), 2048u);
+        DecodeResult r = unarchive(bytes, {}, loose);
+        EXPECT_EQ(bool(r), c.decodes) << r.error;
+        if (!c.decodes) {
+            EXPECT_EQ(r.error, "archive expands beyond the decode limit");
+        }
+    }
+}
+
+// The binary writer's forms: long containers and strings (counts past a marker's nibble), many
+// objects (references of four bytes), non-ASCII text (UTF-16, with surrogate pairs), integers
+// of every width.
+TEST(KeyedArchive, LargeArchivesRoundTrip) {
+    Array items;
+    for (int64_t i = 0; i < 17000; ++i) {
+        items.push_back(Dictionary{{"n", i * 4099 - 1000},
+                                   {"t", "caf\xC3\xA9 \xF0\x9F\x98\x80 " + std::to_string(i)},
+                                   {"w", int64_t{1} << (i % 63)}});
+    }
+    items.push_back(std::string(300, 'x'));
+    items.push_back(Data(70000, 0xAB));
+    const Value root(std::move(items));
+    auto bytes = archivedData(root);
+    ASSERT_TRUE(bytes);
+    EXPECT_GT(objectsOf(*bytes).size(), 65536u);
+    DecodeResult back = unarchive(*bytes);
+    ASSERT_TRUE(back) << back.error;
+    EXPECT_TRUE(*back.value == root);
+}
+
 TEST(KeyedArchive, FilesRoundTripAndUnsafeFilesAreRefused) {
     TempFolder dir;
     std::string path = dir.file("record_server.archive");

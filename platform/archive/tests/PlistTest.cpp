@@ -151,6 +151,10 @@ TEST(Plist, RejectsBadInputWithAReason) {
         {"NUL inside a UTF-16 key", bplist({{0xD1, 1, 2}, {0x61, 0, 0}, {0x09}}, 0), "NUL character"},
         {"NUL inside an XML string", bytesOf(std::string("<plist><string>a\0b</string></plist>", 35)),
          "malformed XML"},
+        // Text that could never be written again.
+        {"byte 0xE9 in an ASCII string", bplist({{0x53, 'c', 'a', 0xE9}}, 0), "not UTF-8"},
+        {"byte 0xFF in an ASCII key", bplist({{0xD1, 1, 2}, {0x51, 0xFF}, {0x09}}, 0), "not UTF-8"},
+        {"invalid UTF-8 in an XML string", bytesOf("<plist><string>caf\xE9</string></plist>"), "not UTF-8"},
         {"shared-reference expansion", bplist(bomb, 30), "too many values"},
         {"binary nested too deeply", bplist(deep, 0, 2), "nested too deeply"},
         {"XML nested too deeply", bytesOf(deepXml), "nested too deeply"},

@@ -153,12 +153,6 @@ void reloadConnections() {
     if (std::optional<std::string> nmcli = nmcliPath()) runNmcli(*nmcli, {"connection", "reload"});
 }
 
-// A file the install writes, with its whole content.
-struct PlannedFile {
-    std::string path;
-    archive::Data content;
-};
-
 // What an earlier install of an identifier left: its keyfiles' contents and whether its folder
 // was moved aside.
 struct Previous {
@@ -239,16 +233,20 @@ Outcome removeProfile(const std::string& identifier) {
     return {true, {}};
 }
 
-Outcome installProfile(const std::string& path) {
+InstallPlan planInstall(std::span<const uint8_t> bytes, const KeyfileCheck& check) {
+    auto failed = [](std::string error) {
+        InstallPlan plan;
+        plan.error = std::move(error);
+        return plan;
+    };
+    if (bytes.size() > kMaxProfileBytes) return failed("profiles: the profile is larger than 1 MiB");
     std::string error;
-    auto bytes = fileio::readUserFile(path, std::nullopt, kMaxProfileBytes);
-    if (!bytes) return {false, "profiles: cannot read " + path};
-    std::optional<Value> plist = archive::parsePlist(*bytes, &error);
-    if (!plist || !plist->dictionary()) return {false, "profiles: not a configuration profile: " + error};
+    std::optional<Value> plist = archive::parsePlist(bytes, &error);
+    if (!plist || !plist->dictionary()) return failed("profiles: not a configuration profile: " + error);
     const std::string identifier = text(plist->find("PayloadIdentifier"));
-    if (!validIdentifier(identifier)) return {false, "profiles: the profile has no usable PayloadIdentifier"};
+    if (!validIdentifier(identifier)) return failed("profiles: the profile has no usable PayloadIdentifier");
     const Value* content = plist->find("PayloadContent");
-    if (!content || !content->array()) return {false, "profiles: the profile has no PayloadContent"};
+    if (!content || !content->array()) return failed("profiles: the profile has no PayloadContent");
 
     // Certificates and identities by PayloadUUID, then the Wi-Fi payloads that refer to them.
     std::map<std::string, std::string> anchors;
@@ -269,7 +267,7 @@ Outcome installProfile(const std::string& path) {
             }
         }
     }
-    if (wifi.empty()) return {false, "profiles: the profile has no Wi-Fi payload"};
+    if (wifi.empty()) return failed("profiles: the profile has no Wi-Fi payload");
 
     // Everything the install writes is made and checked first, so a refused payload leaves
     // the machine as it was.
@@ -285,7 +283,7 @@ Outcome installProfile(const std::string& path) {
         const std::string ssid = text(payload->find("SSID_STR"));
         const std::optional<std::string> ssidValue = keyfileValue(ssid);
         if (!wired && (ssid.empty() || ssid.size() > 32 || !ssidValue)) {
-            return {false, "profiles: unusable SSID"};
+            return failed("profiles: unusable SSID");
         }
         std::string display = text(payload->find("PayloadDisplayName"));
         if (display.empty() || !linetext::lineSafe(display))
@@ -319,7 +317,7 @@ Outcome installProfile(const std::string& path) {
         if (withPassword) {
             const std::optional<std::string> identityValue = keyfileValue(userName);
             const std::optional<std::string> passwordValue = keyfileValue(userPassword);
-            if (!identityValue || !passwordValue) return {false, "profiles: unusable credentials"};
+            if (!identityValue || !passwordValue) return failed("profiles: unusable credentials");
             std::string inner = eap ? text(eap->find("TTLSInnerAuthentication")) : std::string();
             for (char& c : inner) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (inner != "pap" && inner != "chap" && inner != "mschap") inner = "mschapv2";
@@ -334,7 +332,7 @@ Outcome installProfile(const std::string& path) {
         if (!caPem.empty()) {
             const std::string caPath = folder + "/ca-" + std::to_string(index) + ".pem";
             const std::optional<std::string> caValue = keyfileValue(caPath);
-            if (!caValue) return {false, "profiles: unusable certificate path " + caPath};
+            if (!caValue) return failed("profiles: unusable certificate path " + caPath);
             files.push_back({caPath, archive::Data(caPem.begin(), caPem.end())});
             keyfile += "ca-cert=" + *caValue + "\n";
         }
@@ -342,30 +340,46 @@ Outcome installProfile(const std::string& path) {
         if (auto it = identities.find(idUuid); it != identities.end()) {
             const std::string p12 = folder + "/" + idUuid + ".p12";
             const std::optional<std::string> p12Value = keyfileValue(p12);
-            if (!p12Value) return {false, "profiles: unusable certificate path " + p12};
+            if (!p12Value) return failed("profiles: unusable certificate path " + p12);
             // The identity is the SSID, so a wired payload's SSID_STR is written here too.
-            if (!ssidValue) return {false, "profiles: unusable SSID"};
+            if (!ssidValue) return failed("profiles: unusable SSID");
             files.push_back({p12, it->second.first});
             keyfile +=
                 "identity=" + *ssidValue + "\nclient-cert=" + *p12Value + "\nprivate-key=" + *p12Value + "\n";
             // A password the keyfile cannot hold is refused rather than left out: without it the
             // connection could not open its own key.
             const std::optional<std::string> keyPassword = keyfileValue(it->second.second);
-            if (!keyPassword) return {false, "profiles: unusable identity password"};
+            if (!keyPassword) return failed("profiles: unusable identity password");
             keyfile += "private-key-password=" + *keyPassword + "\n";
         }
         keyfile += "\n[ipv4]\nmethod=auto\n\n[ipv6]\nmethod=auto\n\n[user]\n" + std::string(kTagKey) + "=" +
                    identifier + "\n";
-        if (std::string refusal = networkManagerRefusal(keyfile); !refusal.empty()) {
-            return {false, "profiles: NetworkManager refuses the connection for " +
-                               (wired ? std::string("the wired network") : "SSID " + ssid) + ": " + refusal};
+        if (std::string refusal = check ? check(keyfile) : std::string(); !refusal.empty()) {
+            return failed("profiles: NetworkManager refuses the connection for " +
+                          (wired ? std::string("the wired network") : "SSID " + ssid) + ": " + refusal);
         }
         keyfiles.push_back({connectionsFolder() + "/" + kKeyfilePrefix + identifier + "-" +
                                 std::to_string(index) + ".nmconnection",
                             archive::Data(keyfile.begin(), keyfile.end())});
         ++index;
     }
-    files.push_back({folder + "/profile.mobileconfig", *bytes});
+    files.push_back({folder + "/profile.mobileconfig", archive::Data(bytes.begin(), bytes.end())});
+    InstallPlan plan;
+    plan.identifier = identifier;
+    plan.files = std::move(files);
+    plan.keyfiles = std::move(keyfiles);
+    return plan;
+}
+
+Outcome installProfile(const std::string& path) {
+    auto bytes = fileio::readUserFile(path, std::nullopt, kMaxProfileBytes);
+    if (!bytes) return {false, "profiles: cannot read " + path};
+    InstallPlan plan = planInstall(*bytes, networkManagerRefusal);
+    if (!plan.error.empty()) return {false, plan.error};
+    const std::string& identifier = plan.identifier;
+    const std::string folder = profilesFolder() + "/" + identifier;
+    const std::vector<PlannedFile>& files = plan.files;
+    const std::vector<PlannedFile>& keyfiles = plan.keyfiles;
 
     // The earlier install of this identifier is set aside and comes back if anything fails.
     Previous previous;

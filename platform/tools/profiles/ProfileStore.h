@@ -5,7 +5,11 @@
 // install made.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace profiles {
 
@@ -21,6 +25,29 @@ struct Outcome {
     bool ok = false;
     std::string message;  // the error text when not ok
 };
+
+// A file the install writes, with its whole content.
+struct PlannedFile {
+    std::string path;
+    std::vector<uint8_t> content;
+};
+
+// What installing a profile writes: the certificates and the profile itself in the profile's
+// folder, one NetworkManager keyfile per Wi-Fi or wired payload. error is set, and nothing else,
+// when the profile cannot be installed whole.
+struct InstallPlan {
+    std::string error;
+    std::string identifier;
+    std::vector<PlannedFile> files;
+    std::vector<PlannedFile> keyfiles;
+};
+
+// Why NetworkManager would refuse a keyfile's connection; empty when it accepts it.
+using KeyfileCheck = std::function<std::string(const std::string& keyfile)>;
+
+// Reads a profile's bytes (a property list of at most 1 MiB) into what its install writes,
+// asking check about every keyfile.
+InstallPlan planInstall(std::span<const uint8_t> profile, const KeyfileCheck& check);
 
 // Installs the profile at path (a property list), replacing an installed one of the same identifier.
 // Every connection is made and checked (by NetworkManager's client where the machine has one)
