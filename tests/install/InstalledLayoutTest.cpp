@@ -53,7 +53,8 @@ class InstalledProduct : public ::testing::Test {
         if (r.status != 0) return;
         launchd_ = startLaunchd(root_->path());
         if (!testsupport::eventually([] { return launchdAnswers(root_->path()); }, 30s)) {
-            *setUpOutput_ += "\nlaunchd did not answer:\n" + testsupport::readText(root_->file("launchd.log"));
+            *setUpOutput_ +=
+                "\nlaunchd did not answer:\n" + testsupport::readText(root_->file("launchd.log"));
             return;
         }
         const std::string hollin =
@@ -64,8 +65,9 @@ class InstalledProduct : public ::testing::Test {
         // The apps' privileged helpers, copied out of their bundles as the apps have them blessed.
         const std::string root = root_->path();
         for (const auto& [label, helper] :
-             {std::pair{"com.velmora.Sorrel", "/Applications/Hux/Hux.app/Contents/Resources/Ducene.app/Contents/"
-                                              "Library/LaunchServices/com.velmora.Sorrel"},
+             {std::pair{"com.velmora.Sorrel",
+                        "/Applications/Hux/Hux.app/Contents/Resources/Ducene.app/Contents/"
+                        "Library/LaunchServices/com.velmora.Sorrel"},
               std::pair{"com.velmora.Wendle",
                         "/Applications/Quillet.app/Contents/Library/LaunchServices/com.velmora.Wendle"}}) {
             r = run({root + "/usr/libexec/ravaviza/blesshelper", "--root", root, label, root + helper},

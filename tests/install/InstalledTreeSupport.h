@@ -166,7 +166,9 @@ inline std::vector<fs::path> elfFiles(const fs::path& folder) {
         if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
         char magic[4] = {};
         std::ifstream in(it->path(), std::ios::binary);
-        if (in.read(magic, 4) && std::string(magic, 4) == std::string("\x7f" "ELF")) out.push_back(it->path());
+        if (in.read(magic, 4) && std::string(magic, 4) == std::string("\x7f"
+                                                                      "ELF"))
+            out.push_back(it->path());
     }
     return out;
 }
