@@ -4,15 +4,16 @@
 #   OUT/next/ravaviza_<next>_<arch>.deb        the same tree repackaged as the next version
 #   OUT/servers/ravaviza_<version>_<arch>.deb  the first with a server list built in, as
 #                                              -DRAVAVIZA_SERVERS="127.0.0.7_8441,127.0.0.8_8442" gives
-# usage: make_packages.sh BUILD_DIR OUT SERVERS_ARCHIVE_TOOL
+# usage: make_packages.sh BUILD_DIR OUT SERVERS_ARCHIVE_TOOL [CPACK]
 set -eu
 build=$1
 out=$2
 tool=$3
+cpack=${4:-cpack}
 
 rm -rf "$out"
 mkdir -p "$out/next" "$out/servers"
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out/cpack" >"$out/cpack.log" 2>&1 || {
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$out/cpack" >"$out/cpack.log" 2>&1 || {
     cat "$out/cpack.log" >&2
     exit 1
 }
