@@ -123,13 +123,59 @@ set(RAVAVIZA_INSTALL_DAEMON ${RAVAVIZA_INSTALL_UI_APP}/Contents/Resources/Hollin
 set(RAVAVIZA_INSTALL_REPORT_SERVICE ${RAVAVIZA_INSTALL_UI_APP}/Contents/Resources/Tamber.app/Contents/MacOS)
 set(RAVAVIZA_INSTALL_SYSTEMD usr/lib/systemd/system)
 
-# ravaviza_install_program(target destination)
+# ravaviza_install_program(target destination [FRAMEWORKS folder...] [COPIED_TO folder...])
 # Installs a program; its run path finds the shared libraries relative to itself ($ORIGIN), so the
-# installed tree works wherever it lies and never reaches back into the build tree.
+# installed tree works wherever it lies and never reaches back into the build tree. FRAMEWORKS
+# names the folders that hold them when it is not the UI app's (a bundle copied elsewhere as a
+# whole carries its own, see ravaviza_install_bundle_frameworks); COPIED_TO names the folders the
+# program alone is copied to (a blessed helper), from where the run path reaches them as well.
 function(ravaviza_install_program target destination)
-  file(RELATIVE_PATH _rel /${destination} /${RAVAVIZA_INSTALL_FRAMEWORKS})
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${_rel}")
+  cmake_parse_arguments(P "" "" "FRAMEWORKS;COPIED_TO" ${ARGN})
+  if(NOT P_FRAMEWORKS)
+    set(P_FRAMEWORKS ${RAVAVIZA_INSTALL_FRAMEWORKS})
+  endif()
+  set(_runpath)
+  foreach(_place ${destination} ${P_COPIED_TO})
+    foreach(_frameworks ${P_FRAMEWORKS})
+      file(RELATIVE_PATH _rel /${_place} /${_frameworks})
+      list(APPEND _runpath "$ORIGIN/${_rel}")
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES _runpath)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${_runpath}")
   install(TARGETS ${target} RUNTIME DESTINATION ${destination})
+endfunction()
+
+# Where blesshelper copies the apps' privileged helpers.
+set(RAVAVIZA_INSTALL_PRIVILEGED_HELPERS Library/PrivilegedHelperTools)
+
+# ravaviza_install_bundle_frameworks(bundle library...)
+# Installs the given shared libraries into <bundle>/Contents/Frameworks as well, for an app bundle
+# whose programs must start from a copy of the bundle made outside the UI app.
+function(ravaviza_install_bundle_frameworks bundle)
+  install(TARGETS ${ARGN} LIBRARY DESTINATION ${bundle}/Contents/Frameworks NAMELINK_SKIP)
+endfunction()
+
+# The four-part bundle version (project version) in every bundle's Info.plist, the package and the
+# tools' --version answers.
+set(RAVAVIZA_BUNDLE_VERSION ${PROJECT_VERSION})
+
+# ravaviza_install_bundle_info(bundle NAME name IDENTIFIER id EXECUTABLE program [MAIN_NIB nib])
+# Writes <bundle>/Contents/Info.plist with the bundle's name, identifier, program and the project's
+# bundle version, and installs it.
+function(ravaviza_install_bundle_info bundle)
+  cmake_parse_arguments(B "" "NAME;IDENTIFIER;EXECUTABLE;MAIN_NIB" "" ${ARGN})
+  set(BUNDLE_NAME ${B_NAME})
+  set(BUNDLE_IDENTIFIER ${B_IDENTIFIER})
+  set(BUNDLE_EXECUTABLE ${B_EXECUTABLE})
+  set(BUNDLE_VERSION ${RAVAVIZA_BUNDLE_VERSION})
+  set(BUNDLE_EXTRA "")
+  if(B_MAIN_NIB)
+    set(BUNDLE_EXTRA "\t<key>NSMainNibFile</key>\n\t<string>${B_MAIN_NIB}</string>\n")
+  endif()
+  set(_out ${CMAKE_BINARY_DIR}/bundle-info/${B_NAME}/Info.plist)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/bundle/Info.plist.in ${_out} @ONLY)
+  install(FILES ${_out} DESTINATION ${bundle}/Contents)
 endfunction()
 
 # ravaviza_install_library(target)

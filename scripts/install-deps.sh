@@ -13,6 +13,8 @@ packages=(
   # tests and demo
   python3 python3-protobuf python3-cryptography python3-pyftpdlib
   xvfb xauth procps util-linux fonts-wqy-microhei network-manager dbus-daemon
+  # the Debian package: dpkg-shlibdeps for its Depends:, lintian for its checks
+  dpkg-dev lintian
 )
 
 missing=()

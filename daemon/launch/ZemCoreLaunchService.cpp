@@ -84,7 +84,10 @@ void ZemCoreLaunchService::launch() {
 
 void ZemCoreLaunchService::launchUpgrade() {
     const std::string path = paths::upgradeAppExecutable();
-    if (::access(path.c_str(), F_OK) == 0) TaskHelper::sharedInstance().startCMDApp(path, {"-upgrade"});
+    // On its own session: the package it installs reloads this job, and the upgrade app (with the
+    // installer it runs) must outlive that.
+    if (::access(path.c_str(), F_OK) == 0)
+        TaskHelper::sharedInstance().startCMDApp(path, {"-upgrade"}, /*ownSession=*/true);
 }
 
 void ZemCoreLaunchService::createRunloopObserver() {

@@ -115,7 +115,7 @@ void ZemIPCManager::start(const std::string& path, const std::vector<std::string
     if (options_.startApp)
         options_.startApp(path, args);
     else
-        TaskHelper::sharedInstance().startCMDApp(path, args);
+        TaskHelper::sharedInstance().startCMDApp(path, args, /*ownSession=*/true);
 }
 
 std::shared_ptr<ipc::ConnectionProxy> ZemIPCManager::startAndLookup(const std::string& path,

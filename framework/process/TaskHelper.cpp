@@ -124,9 +124,11 @@ void TaskHelper::excuteTaskPath(
     if (complete) complete(std::move(text), std::move(error));
 }
 
-void TaskHelper::startCMDApp(const std::string& path, const std::vector<std::string>& argvs) {
+void TaskHelper::startCMDApp(const std::string& path, const std::vector<std::string>& argvs,
+                             bool ownSession) {
     if (!fileExists(path)) return;
     spawn::Options options = childOptions(path, argvs);
+    if (ownSession) options.grouping = spawn::Grouping::OwnSession;
     options.output = spawn::Stream::inherit();
     options.error = spawn::Stream::inherit();
     std::optional<spawn::Child> child = spawn::start(options);

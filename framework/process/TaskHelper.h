@@ -58,7 +58,10 @@ class TaskHelper {
 
     // Starts path with argvs on the caller's standard streams in its own process group and
     // returns at once; the child is reaped in the background when it exits.
-    void startCMDApp(const std::string& path, const std::vector<std::string>& argvs);
+    // ownSession: the app leads a session of its own, so the supervisor ending the caller's job
+    // (which ends the job's whole session) leaves it running, as the upgrade app must while the
+    // package it installs reloads the daemon's jobs.
+    void startCMDApp(const std::string& path, const std::vector<std::string>& argvs, bool ownSession = false);
 
     // Whether a live process of that name runs for any user.
     bool processRunning(const std::string& name);

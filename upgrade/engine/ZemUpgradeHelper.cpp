@@ -340,8 +340,12 @@ std::optional<std::string> ZemUpgradeHelper::installedVersion() {
 std::string ZemUpgradeHelper::localZemVersion() {
     std::error_code ec;
     if (!fs::exists(paths::uiAppBundle(), ec)) return kDefaultLocalVersion;
+    auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", nullptr, 1u << 20);
+    const archive::Value* bundleVersion = info ? info->find("CFBundleVersion") : nullptr;
+    if (bundleVersion && bundleVersion->string() && !bundleVersion->string()->empty())
+        return *bundleVersion->string();
+    // A bundle without its Info.plist: what dpkg records of the package, then a version file.
     if (auto version = installedVersion()) return *version;
-    // No dpkg record (a bundle laid down by hand): the bundle's own version file.
     if (auto text = fileio::readFile(paths::uiAppBundle() + "/Contents/version", 256)) {
         std::string version(text->begin(), text->end());
         while (!version.empty() && std::isspace(static_cast<unsigned char>(version.back())))
