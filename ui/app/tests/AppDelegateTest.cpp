@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -220,6 +222,59 @@ TEST_F(AppDelegateTest, ClosingTheMainWindowLeavesTheStatusItemAndItsClickBrings
     app.statusItemDidCliked();
     EXPECT_TRUE(app.mainWindow()->isVisible());
     EXPECT_EQ(app.activationPolicy(), AppDelegate::ActivationPolicy::Regular);
+}
+
+// Without a tray (at start, or once it goes away) the status menu sits in the main window's menu
+// bar, the content keeping its size; the app says so once; a tray that comes back takes it away.
+TEST_F(AppDelegateTest, WithoutATrayTheMenuIsInTheMainWindow) {
+    dispatch::ManualTime time;
+    std::atomic<bool> tray{false};
+    AppDelegate::Options options;
+    options.trayAvailable = [&tray] { return tray.load(); };
+    AppDelegate& app = launch(options);
+    ZemMainWindow* window = app.mainWindow();
+    const QSize content = window->contentView()->size();
+    auto barShown = [window] { return window->windowMenuBar() && window->windowMenuBar()->isVisible(); };
+    const std::string notice = "no system tray on this desktop: the menu is in the main window's menu bar";
+
+    ASSERT_TRUE(barShown()) << "no tray at start";
+    QMenuBar* bar = window->windowMenuBar();
+    ASSERT_EQ(bar->actions().size(), 1);
+    EXPECT_EQ(bar->actions()[0]->menu(), app.statusMenu()) << "the same menu and items as the tray's";
+    for (QAction* item : {app.aboutItem(), app.helpItem(), app.configureServerItem(),
+                          app.modifyPasswordItem(), app.logoutItem(), app.exportLogItem(), app.quitItem()})
+        EXPECT_TRUE(app.statusMenu()->actions().contains(item)) << item->text().toStdString();
+    EXPECT_EQ(window->contentView()->size(), content);
+    EXPECT_EQ(window->height(), content.height() + bar->height());
+
+    // Opened from the bar, the menu validates its items and acts.
+    bar->setActiveAction(bar->actions()[0]);
+    ASSERT_TRUE(waitFor([&] { return app.statusMenu()->isVisible(); }));
+    saveScreenshot(*window, "app-no-tray-menu-bar");
+    saveScreenshot(*app.statusMenu(), "app-no-tray-menu");
+    EXPECT_FALSE(app.logoutItem()->isEnabled());
+    app.statusMenu()->setActiveAction(app.aboutItem());
+    QTest::keyClick(app.statusMenu(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return app.aboutWindow() && app.aboutWindow()->window()->isVisible(); }));
+    app.aboutWindow()->window()->close();
+
+    // A tray that appears takes the bar away; one that goes again brings it back.
+    tray = true;
+    time.advance(10s);
+    ASSERT_TRUE(waitFor([&] { return !barShown(); }));
+    EXPECT_EQ(window->size(), content);
+    tray = false;
+    time.advance(10s);
+    ASSERT_TRUE(waitFor(barShown));
+    EXPECT_EQ(testsupport::capturedLog().count(notice), 1u) << "said once";
+}
+
+TEST_F(AppDelegateTest, WithATrayTheMainWindowHasNoMenuBar) {
+    AppDelegate::Options options;
+    options.trayAvailable = [] { return true; };
+    AppDelegate& app = launch(options);
+    EXPECT_TRUE(!app.mainWindow()->windowMenuBar() || !app.mainWindow()->windowMenuBar()->isVisible());
+    EXPECT_EQ(app.mainWindow()->size(), app.mainWindow()->contentView()->size());
 }
 
 TEST_F(AppDelegateTest, PasswordAndLogoutItemsAreEnabledOnlyWhileSignedIn) {
