@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -493,25 +494,27 @@ TEST_F(AppDelegateTest, OutsideTextsAreShownAsTyped) {
     expectShownAsTyped(trusted->appNameLable(), kMarkup);
 }
 
-// Every strings table the app carries, with its entries in file order: a key has one text, so the
-// menu and the screens never show another screen's text for it.
+// Every strings table the app carries, with its entries in file order: one table per language, and
+// in it a key has one text, so the menu and the screens never show another screen's text for it.
 TEST(AppStrings, NoKeyHasTwoTexts) {
-    QHash<QString, QStringList> places;
-    QDirIterator files(QStringLiteral(":/"), {QStringLiteral("*.strings")}, QDir::Files,
+    QHash<QString, QHash<QString, QStringList>> places;  // language, key: where
+    QHash<QString, int> tables;
+    QDirIterator files(QStringLiteral(":/hux"), {QStringLiteral("*.strings")}, QDir::Files,
                        QDirIterator::Subdirectories);
-    int tables = 0;
     while (files.hasNext()) {
         const QString path = files.next();
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-        ++tables;
+        const QString language = QFileInfo(path).dir().dirName();
+        ++tables[language];
         for (const auto& [key, value] : Localizable::parseStringsEntries(QString::fromUtf8(file.readAll())))
-            places[key].append(path + QStringLiteral(": ") + value);
+            places[language][key].append(path + QStringLiteral(": ") + value);
     }
-    EXPECT_EQ(tables, 1) << "one table per language";
-    for (auto it = places.cbegin(); it != places.cend(); ++it)
-        EXPECT_EQ(it.value().size(), 1)
-            << it.key().toStdString() << " in " << it.value().join("; ").toStdString();
+    EXPECT_EQ(tables, (QHash<QString, int>{{"en.lproj", 1}, {"zh-Hans.lproj", 1}}));
+    for (const auto& keys : places)
+        for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+            EXPECT_EQ(it.value().size(), 1)
+                << it.key().toStdString() << " in " << it.value().join("; ").toStdString();
 }
 
 TEST_F(AppDelegateTest, MenuAndServerPageReadTheSameConfigureServerText) {

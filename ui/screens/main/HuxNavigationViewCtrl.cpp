@@ -30,6 +30,7 @@ QPixmap namedImage(const QString& name) {
 HuxNavigationViewCtrl::HuxNavigationViewCtrl(QWidget* parent)
     : CustomViewControllerBase(parent), ui_(std::make_unique<Ui::HuxNavigationViewCtrl>()) {
     ui_->setupUi(this);
+    Localizable::localizeTree(this);
     viewDidLoad();
 }
 
