@@ -132,6 +132,8 @@ void HuxNavigationViewCtrl::ReloadNavigationData() {
             if (!address.isEmpty()) UrlOpener::open(address);
         });
         list->setItemWidget(item, 0, cell);
+        // Tab walks the rows; the list keeps the focused one in view.
+        connect(cell, &HuxNavigationCellView::focused, list, [list, item] { list->scrollToItem(item); });
     }
     list->expandAll();
     emit reloaded();
