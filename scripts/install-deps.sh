@@ -13,6 +13,8 @@ packages=(
   # tests and demo
   python3 python3-protobuf python3-cryptography python3-pyftpdlib
   xvfb xauth procps util-linux fonts-wqy-microhei network-manager dbus-daemon
+  # the tray app on a real desktop: window manager, tray host, notification daemon, input
+  openbox trayer dunst xdotool x11-utils
 )
 
 missing=()
