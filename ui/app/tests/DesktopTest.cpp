@@ -34,9 +34,9 @@ using namespace std::chrono_literals;
 
 const auto* kRoot = testsupport::tempRootEnvironment("hux-desktop");
 
-const char* const kTools[] = {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/trayer", "/usr/bin/dunst",
-                              "/usr/bin/xdotool", "/usr/bin/xprop", "/usr/bin/dbus-daemon",
-                              "/usr/bin/dbus-send"};
+const char* const kTools[] = {"/usr/bin/Xvfb",        "/usr/bin/openbox",  "/usr/bin/trayer",
+                              "/usr/bin/dunst",       "/usr/bin/xdotool",  "/usr/bin/xprop",
+                              "/usr/bin/dbus-daemon", "/usr/bin/dbus-send"};
 
 struct Window {
     std::string id;
@@ -58,9 +58,10 @@ class Desktop : public ::testing::Test {
         fs::create_directories(root_ + "/root");
         fs::create_directories(paths::machineSupportFolder());
         // The compliance screen, which owns the restart prompt.
-        testsupport::writeFile(paths::uiAppBundle() + "/Contents/Info.plist",
-                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                               "<key>NSMainNibFile</key><string>ZemMainViewController</string></dict></plist>\n");
+        testsupport::writeFile(
+            paths::uiAppBundle() + "/Contents/Info.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>NSMainNibFile</key><string>ZemMainViewController</string></dict></plist>\n");
 
         // A display number nobody holds.
         for (int n = 73; n < 99 && display_.empty(); ++n)
@@ -79,15 +80,17 @@ class Desktop : public ::testing::Test {
 
         background({"/usr/bin/openbox", "--sm-disable"});
         ASSERT_TRUE(testsupport::eventually(
-            [&] { return tool({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                         std::string::npos; },
+            [&] {
+                return tool({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                       std::string::npos;
+            },
             20s));
         background({"/usr/bin/dunst"});
         ASSERT_TRUE(testsupport::eventually(
             [&] {
-                return tool({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                             "string:org.freedesktop.Notifications"})
+                return tool({"/usr/bin/dbus-send", "--session", "--print-reply",
+                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications"})
                            .find("boolean true") != std::string::npos;
             },
             20s));
@@ -95,17 +98,23 @@ class Desktop : public ::testing::Test {
 
     void TearDown() override {
         if (hux_) stopHux();
+        // Off the display before it goes.
+        screen_.reset();
         for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
             ::kill(-it->pid, SIGTERM);
             ::waitpid(it->pid, nullptr, 0);
         }
         children_.clear();
-        screen_.reset();
     }
 
     std::vector<std::string> environment() const {
-        return {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + bus_, "RAVAVIZA_ROOT=" + root_, "HOME=/root",
-                "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8"};
+        return {"DISPLAY=" + display_,
+                "DBUS_SESSION_BUS_ADDRESS=" + bus_,
+                "RAVAVIZA_ROOT=" + root_,
+                "HOME=/root",
+                "PATH=/usr/bin:/bin",
+                "QT_QPA_PLATFORM=xcb",
+                "LANG=C.UTF-8"};
     }
     pid_t background(std::vector<std::string> argv) {
         spawn::Options o;
@@ -139,7 +148,8 @@ class Desktop : public ::testing::Test {
             const std::string geometry = tool({"/usr/bin/xdotool", "getwindowgeometry", id});
             Window w{id};
             const auto at = geometry.find("Geometry: ");
-            if (at != std::string::npos) std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &w.width, &w.height);
+            if (at != std::string::npos)
+                std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &w.width, &w.height);
             found.push_back(w);
         }
         return found;
@@ -210,11 +220,11 @@ class Desktop : public ::testing::Test {
 };
 
 void storeSignedInAccount(int port) {
-    ASSERT_TRUE(archive::archiveRootObjectToFile(
-        archive::Array{archive::Array{"127.0.0.1", std::to_string(port)},
-                       archive::Array{"127.0.0.1", std::to_string(port)},
-                       archive::Array{"127.0.0.1", std::to_string(port)}},
-        paths::serverConfigFile()));
+    ASSERT_TRUE(
+        archive::archiveRootObjectToFile(archive::Array{archive::Array{"127.0.0.1", std::to_string(port)},
+                                                        archive::Array{"127.0.0.1", std::to_string(port)},
+                                                        archive::Array{"127.0.0.1", std::to_string(port)}},
+                                         paths::serverConfigFile()));
     common::AccountModel record;
     record.userid = "u7";
     record.username = "Ada";
