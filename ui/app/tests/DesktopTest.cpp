@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -63,15 +64,37 @@ class Desktop : public ::testing::Test {
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
             "<key>NSMainNibFile</key><string>ZemMainViewController</string></dict></plist>\n");
 
-        // A display number nobody holds.
-        for (int n = 73; n < 99 && display_.empty(); ++n)
-            if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-                !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-                display_ = ":" + std::to_string(n);
-        ASSERT_FALSE(display_.empty());
-        background({"/usr/bin/Xvfb", display_, "-screen", "0", "1024x700x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(testsupport::eventually(
-            [&] { return fs::exists("/tmp/.X11-unix/X" + display_.substr(1)); }, 20s));
+        // A display of our own: Xvfb writes its pid into the number's lock file, and one that finds
+        // the number taken (another test may have picked it at the same moment) ends, so the next
+        // is tried.
+        for (int n = 73; n < 120 && display_.empty(); ++n) {
+            const std::string number = std::to_string(n);
+            if (fs::exists("/tmp/.X" + number + "-lock")) continue;
+            display_ = ":" + number;
+            const pid_t server =
+                background({"/usr/bin/Xvfb", display_, "-screen", "0", "1024x700x24", "-nolisten", "tcp"});
+            ASSERT_GT(server, 0);
+            int status = 0;
+            bool ours = false;
+            bool ended = false;
+            testsupport::eventually(
+                [&] {
+                    if (::waitpid(server, &status, WNOHANG) == server) return ended = true;
+                    const std::string lock = testsupport::readText("/tmp/.X" + number + "-lock");
+                    ours = std::atoi(lock.c_str()) == server && fs::exists("/tmp/.X11-unix/X" + number);
+                    return ours;
+                },
+                20s);
+            if (!ours) {
+                if (!ended) {
+                    ::kill(-server, SIGTERM);
+                    ::waitpid(server, nullptr, 0);
+                }
+                std::erase_if(children_, [server](const spawn::Child& c) { return c.pid == server; });
+                display_.clear();
+            }
+        }
+        ASSERT_FALSE(display_.empty()) << "no free display for Xvfb";
 
         const std::string bus = root_ + "/session-bus";
         bus_ = "unix:path=" + bus;
