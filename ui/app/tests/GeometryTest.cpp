@@ -55,7 +55,9 @@ const Case kCases[] = {
      [] { return own(ZemDetailWindow::initialWithNibName(QStringLiteral("ZemDetailWindow"))); }, 500, 334,
      nullptr},
     {"available-apps window",
-     [] { return own(ZemTrustedAppWindow::initialWithNibName(QStringLiteral("ZemTrustedAppWindow")).release()); },
+     [] {
+         return own(ZemTrustedAppWindow::initialWithNibName(QStringLiteral("ZemTrustedAppWindow")).release());
+     },
      420, 375, "trustListView"},
     {"office-tool cell", [] { return own(new ZemToolCell()); }, 110, 110, nullptr},
     {"navigation row", [] { return own(new HuxNavigationCellView()); }, -1, 56, nullptr},
@@ -81,8 +83,8 @@ TEST(Geometry, WindowsAndViewsHaveTheirSpecifiedSizes) {
         for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (child->isWindow() || !child->isVisibleTo(widget)) continue;
             EXPECT_TRUE(bounds.contains(child->geometry()))
-                << child->objectName().toStdString() << " lies outside, at " << child->x() << "," << child->y()
-                << " " << child->width() << "x" << child->height();
+                << child->objectName().toStdString() << " lies outside, at " << child->x() << ","
+                << child->y() << " " << child->width() << "x" << child->height();
         }
         if (c.backdrop) {
             auto* backdrop = widget->findChild<QWidget*>(QString::fromLatin1(c.backdrop));

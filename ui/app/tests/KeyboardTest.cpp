@@ -72,10 +72,11 @@ TEST_F(Keyboard, LeftBarCellsTakeTabEnterAndSpace) {
 TEST_F(Keyboard, NavigationRowsTakeTabAndEnter) {
     std::filesystem::create_directories(paths::machineSupportFolder());
     ASSERT_TRUE(archive::archiveRootObjectToFile(
-        archive::Array{archive::Dictionary{{"appname", "Mail"}, {"app_serialnum", int64_t{1}},
-                                           {"desturl", "https://mail.example.com"}},
-                       archive::Dictionary{{"appname", "Wiki"}, {"app_serialnum", int64_t{2}},
-                                           {"desturl", "https://wiki.example.com"}}},
+        archive::Array{
+            archive::Dictionary{
+                {"appname", "Mail"}, {"app_serialnum", int64_t{1}}, {"desturl", "https://mail.example.com"}},
+            archive::Dictionary{
+                {"appname", "Wiki"}, {"app_serialnum", int64_t{2}}, {"desturl", "https://wiki.example.com"}}},
         paths::machineSupportFolder() + "/appmgrlist.archive"));
     std::vector<QUrl> opened;
     UrlOpener::setOpenFunction([&opened](const QUrl& url) {

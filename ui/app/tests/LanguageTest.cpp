@@ -47,13 +47,16 @@ QSet<QString> keysInUse(QStringList* where) {
         const std::string path = entry.path().string();
         if (!entry.is_regular_file() || path.find("/tests/") != std::string::npos) continue;
         const std::string ext = entry.path().extension().string();
-        const QRegularExpression* pattern = ext == ".ui" ? &uiText : (ext == ".cpp" || ext == ".h") ? &call : nullptr;
+        const QRegularExpression* pattern = ext == ".ui"                     ? &uiText
+                                            : (ext == ".cpp" || ext == ".h") ? &call
+                                                                             : nullptr;
         if (!pattern) continue;
         auto matches = pattern->globalMatch(readAll(entry.path()));
         while (matches.hasNext()) {
             const QString key = matches.next().captured(1);
             // Names and codes that are the same in every language.
-            if (key == QStringLiteral("Hux") || key == QStringLiteral("OTP") || key == QStringLiteral("PC")) continue;
+            if (key == QStringLiteral("Hux") || key == QStringLiteral("OTP") || key == QStringLiteral("PC"))
+                continue;
             keys.insert(key);
             where->append(key + QStringLiteral(" in ") + QString::fromStdString(path));
         }
@@ -87,9 +90,10 @@ TEST(Language, TheLocaleChoosesTheTable) {
         const char* language;
     };
     for (const Case& c : {Case{"zh_CN", "zh-Hans"}, Case{"zh_SG", "zh-Hans"}, Case{"zh-Hans-HK", "zh-Hans"},
-                          Case{"zh_TW", "en"}, Case{"zh-Hant-CN", "en"}, Case{"en_US", "en"}, Case{"fr_FR", "en"},
-                          Case{"C", "en"}})
-        EXPECT_EQ(Localizable::languageForLocale(QLocale(QString::fromLatin1(c.locale))).toStdString(), c.language)
+                          Case{"zh_TW", "en"}, Case{"zh-Hant-CN", "en"}, Case{"en_US", "en"},
+                          Case{"fr_FR", "en"}, Case{"C", "en"}})
+        EXPECT_EQ(Localizable::languageForLocale(QLocale(QString::fromLatin1(c.locale))).toStdString(),
+                  c.language)
             << c.locale;
 }
 
