@@ -77,6 +77,7 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
 }
 
 AppDelegate::~AppDelegate() {
+    if (trayRecheck_) trayRecheck_->cancel();
     LoginTexts::setItemsHiddenMenuHandler({});
     dispatch::NotificationCenter::defaultCenter().removeObserver(trayObserver_);
     delete mainWindow_.data();
@@ -96,6 +97,8 @@ QWidget* AppDelegate::window() const {
 
 void AppDelegate::buildMenu() {
     statusMenu_ = std::make_unique<QMenu>();
+    // Its title shows only where the menu sits in the main window's menu bar.
+    statusMenu_->setTitle(QStringLiteral("&Hux"));
     auto add = [this](const char* key, void (AppDelegate::*action)()) {
         QAction* item = statusMenu_->addAction(localized(key));
         connect(item, &QAction::triggered, this, [this, action] { (this->*action)(); });
@@ -215,9 +218,31 @@ void AppDelegate::checkTrayStatus() {
                 item->show();
                 self->statusItem_ = std::move(item);
             }
+            self->followTrayAvailability();
+            if (!self->trayRecheck_) {
+                self->trayRecheck_ = dispatch::TimerSource::create(
+                    dispatch::WorkQueue::main(), self->options_.trayRecheckInterval,
+                    self->options_.trayRecheckInterval, [self] {
+                        if (self && self->statusItem_) self->followTrayAvailability();
+                    });
+                self->trayRecheck_->resume();
+            }
         }
         emit self->trayChecked();
     });
+}
+
+bool AppDelegate::trayAvailable() const {
+    return options_.trayAvailable ? options_.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void AppDelegate::followTrayAvailability() {
+    const bool available = trayAvailable();
+    if (!available && !noTrayLogged_) {
+        noTrayLogged_ = true;
+        logLine("no system tray on this desktop: the menu is in the main window's menu bar");
+    }
+    if (mainWindow_) mainWindow_->setWindowMenu(available ? nullptr : statusMenu_.get());
 }
 
 void AppDelegate::bringMainWindowForward() {

@@ -17,6 +17,7 @@
 
 #include "ZemMainWindow.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/WorkQueue.h"
 
 class QMenu;
 class QMessageBox;
@@ -48,6 +49,11 @@ class AppDelegate : public QObject {
         std::function<void()> startWatchdog;
         // The main screen; nothing: the one the app bundle names.
         std::optional<ZemMainWindow::Flavour> flavour;
+        // Whether the desktop has a tray to show the status item in; null: Qt's answer.
+        std::function<bool()> trayAvailable;
+        // How often a shown tray is looked for again, so a tray that goes away leaves the menu
+        // reachable from the main window.
+        std::chrono::nanoseconds trayRecheckInterval = std::chrono::seconds(10);
     };
 
     AppDelegate();
@@ -82,6 +88,8 @@ class AppDelegate : public QObject {
     void setItemsHiddenMenu();
     void checkTrayStatus();
     void checkTrayStatusConfigWithNotification();
+    // Puts the menu in the main window while the desktop has no tray to show it.
+    void followTrayAvailability();
 
     // Parts for callers and tests.
     ZemMainWindow* mainWindow() const;
@@ -117,6 +125,7 @@ class AppDelegate : public QObject {
     void setAppearanceAqua();
     void addZemNotifications();
     void bringMainWindowForward();
+    bool trayAvailable() const;
 
     Options options_;
     QPointer<ZemAboutWindowController> aboutWindow_;
@@ -139,4 +148,6 @@ class AppDelegate : public QObject {
     ActivationPolicy activationPolicy_ = ActivationPolicy::Accessory;
     dispatch::NotificationCenter::ObserverId trayObserver_ = 0;
     bool quitting_ = false;
+    std::shared_ptr<dispatch::TimerSource> trayRecheck_;
+    bool noTrayLogged_ = false;
 };

@@ -1,12 +1,19 @@
 #include "ZemMainWindow.h"
 
 #include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QVBoxLayout>
 
+#include "common/logger/LogWriter.h"
 #include "platform/archive/Plist.h"
 #include "platform/paths/Paths.h"
 #include "ui/screens/compliance/ZemMainViewController.h"
 #include "ui/screens/main/HuxMianViewCtrl.h"
+
+namespace {
+constexpr common::LogWriter logLine{common::processLog};
+}  // namespace
 
 ZemMainWindow::Flavour ZemMainWindow::flavourFromBundle() {
     auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", nullptr, 1u << 20);
@@ -35,7 +42,38 @@ void ZemMainWindow::loadContent() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(contentView_);
-    resize(contentView_->size());
+    contentSize_ = contentView_->size();
+    resize(contentSize_);
+}
+
+void ZemMainWindow::setWindowMenu(QMenu* menu) {
+    if (!menu) {
+        if (menuBar_ && menuBar_->isVisibleTo(this)) {
+            menuBar_->hide();
+            resize(contentSize_);
+        }
+        return;
+    }
+    if (!menuBar_) {
+        menuBar_ = new QMenuBar(this);
+        menuBar_->setObjectName(QStringLiteral("windowMenuBar"));
+        layout()->setMenuBar(menuBar_);
+    }
+    if (!menuBar_->actions().contains(menu->menuAction())) {
+        menuBar_->clear();
+        menuBar_->addMenu(menu);
+    }
+    if (!menuBar_->isVisibleTo(this)) {
+        menuBar_->show();
+        resize(contentSize_.width(), contentSize_.height() + menuBar_->sizeHint().height());
+    }
+}
+
+void ZemMainWindow::showEvent(QShowEvent* event) {
+    ZemBaseWindow::showEvent(event);
+    if (shownOnce_) return;
+    shownOnce_ = true;
+    logLine("main window shown");
 }
 
 void ZemMainWindow::handleTitleView() {

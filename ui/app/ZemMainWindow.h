@@ -3,12 +3,15 @@
 // app then lives on behind its status item.
 #pragma once
 
+#include <QMenuBar>
 #include <QPointer>
+#include <QSize>
 
 #include "ui/screens/base/ZemBaseWindow.h"
 
 class HuxMianViewCtrl;
 class QAbstractButton;
+class QMenu;
 
 class ZemMainWindow : public ZemBaseWindow {
     Q_OBJECT
@@ -33,12 +36,18 @@ class ZemMainWindow : public ZemBaseWindow {
 
     bool windowShouldClose() { return true; }
 
+    // Where the app's menu goes when the desktop has no tray: a menu bar above the content, the
+    // window growing by its height so the content keeps its size. Null takes the bar away.
+    void setWindowMenu(QMenu* menu);
+    QMenuBar* windowMenuBar() const { return menuBar_; }
+
   signals:
     void windowWillClose();
 
   protected:
     void handleTitleView() override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void loadContent();
@@ -46,5 +55,8 @@ class ZemMainWindow : public ZemBaseWindow {
     Flavour flavour_;
     QPointer<QWidget> contentView_;
     QPointer<HuxMianViewCtrl> content_;
+    QPointer<QMenuBar> menuBar_;
+    QSize contentSize_;
     bool isCloseWindow_ = false;
+    bool shownOnce_ = false;
 };

@@ -9,10 +9,13 @@
 #include <QAction>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -220,6 +223,59 @@ TEST_F(AppDelegateTest, ClosingTheMainWindowLeavesTheStatusItemAndItsClickBrings
     app.statusItemDidCliked();
     EXPECT_TRUE(app.mainWindow()->isVisible());
     EXPECT_EQ(app.activationPolicy(), AppDelegate::ActivationPolicy::Regular);
+}
+
+// Without a tray (at start, or once it goes away) the status menu sits in the main window's menu
+// bar, the content keeping its size; the app says so once; a tray that comes back takes it away.
+TEST_F(AppDelegateTest, WithoutATrayTheMenuIsInTheMainWindow) {
+    dispatch::ManualTime time;
+    std::atomic<bool> tray{false};
+    AppDelegate::Options options;
+    options.trayAvailable = [&tray] { return tray.load(); };
+    AppDelegate& app = launch(options);
+    ZemMainWindow* window = app.mainWindow();
+    const QSize content = window->contentView()->size();
+    auto barShown = [window] { return window->windowMenuBar() && window->windowMenuBar()->isVisible(); };
+    const std::string notice = "no system tray on this desktop: the menu is in the main window's menu bar";
+
+    ASSERT_TRUE(barShown()) << "no tray at start";
+    QMenuBar* bar = window->windowMenuBar();
+    ASSERT_EQ(bar->actions().size(), 1);
+    EXPECT_EQ(bar->actions()[0]->menu(), app.statusMenu()) << "the same menu and items as the tray's";
+    for (QAction* item : {app.aboutItem(), app.helpItem(), app.configureServerItem(),
+                          app.modifyPasswordItem(), app.logoutItem(), app.exportLogItem(), app.quitItem()})
+        EXPECT_TRUE(app.statusMenu()->actions().contains(item)) << item->text().toStdString();
+    EXPECT_EQ(window->contentView()->size(), content);
+    EXPECT_EQ(window->height(), content.height() + bar->height());
+
+    // Opened from the bar, the menu validates its items and acts.
+    bar->setActiveAction(bar->actions()[0]);
+    ASSERT_TRUE(waitFor([&] { return app.statusMenu()->isVisible(); }));
+    saveScreenshot(*window, "app-no-tray-menu-bar");
+    saveScreenshot(*app.statusMenu(), "app-no-tray-menu");
+    EXPECT_FALSE(app.logoutItem()->isEnabled());
+    app.statusMenu()->setActiveAction(app.aboutItem());
+    QTest::keyClick(app.statusMenu(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return app.aboutWindow() && app.aboutWindow()->window()->isVisible(); }));
+    app.aboutWindow()->window()->close();
+
+    // A tray that appears takes the bar away; one that goes again brings it back.
+    tray = true;
+    time.advance(10s);
+    ASSERT_TRUE(waitFor([&] { return !barShown(); }));
+    EXPECT_EQ(window->size(), content);
+    tray = false;
+    time.advance(10s);
+    ASSERT_TRUE(waitFor(barShown));
+    EXPECT_EQ(testsupport::capturedLog().count(notice), 1u) << "said once";
+}
+
+TEST_F(AppDelegateTest, WithATrayTheMainWindowHasNoMenuBar) {
+    AppDelegate::Options options;
+    options.trayAvailable = [] { return true; };
+    AppDelegate& app = launch(options);
+    EXPECT_TRUE(!app.mainWindow()->windowMenuBar() || !app.mainWindow()->windowMenuBar()->isVisible());
+    EXPECT_EQ(app.mainWindow()->size(), app.mainWindow()->contentView()->size());
 }
 
 TEST_F(AppDelegateTest, PasswordAndLogoutItemsAreEnabledOnlyWhileSignedIn) {
@@ -438,25 +494,27 @@ TEST_F(AppDelegateTest, OutsideTextsAreShownAsTyped) {
     expectShownAsTyped(trusted->appNameLable(), kMarkup);
 }
 
-// Every strings table the app carries, with its entries in file order: a key has one text, so the
-// menu and the screens never show another screen's text for it.
+// Every strings table the app carries, with its entries in file order: one table per language, and
+// in it a key has one text, so the menu and the screens never show another screen's text for it.
 TEST(AppStrings, NoKeyHasTwoTexts) {
-    QHash<QString, QStringList> places;
-    QDirIterator files(QStringLiteral(":/"), {QStringLiteral("*.strings")}, QDir::Files,
+    QHash<QString, QHash<QString, QStringList>> places;  // language, key: where
+    QHash<QString, int> tables;
+    QDirIterator files(QStringLiteral(":/hux"), {QStringLiteral("*.strings")}, QDir::Files,
                        QDirIterator::Subdirectories);
-    int tables = 0;
     while (files.hasNext()) {
         const QString path = files.next();
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-        ++tables;
+        const QString language = QFileInfo(path).dir().dirName();
+        ++tables[language];
         for (const auto& [key, value] : Localizable::parseStringsEntries(QString::fromUtf8(file.readAll())))
-            places[key].append(path + QStringLiteral(": ") + value);
+            places[language][key].append(path + QStringLiteral(": ") + value);
     }
-    EXPECT_EQ(tables, 1) << "one table per language";
-    for (auto it = places.cbegin(); it != places.cend(); ++it)
-        EXPECT_EQ(it.value().size(), 1)
-            << it.key().toStdString() << " in " << it.value().join("; ").toStdString();
+    EXPECT_EQ(tables, (QHash<QString, int>{{"en.lproj", 1}, {"zh-Hans.lproj", 1}}));
+    for (const auto& keys : places)
+        for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+            EXPECT_EQ(it.value().size(), 1)
+                << it.key().toStdString() << " in " << it.value().join("; ").toStdString();
 }
 
 TEST_F(AppDelegateTest, MenuAndServerPageReadTheSameConfigureServerText) {

@@ -24,6 +24,7 @@ QWidget* ZemAboutWindowController::loadWindow() {
         nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     ui_ = std::make_unique<Ui::ZemAboutWindowController>();
     ui_->setupUi(window);
+    Localizable::localizeTree(window);
     connect(ui_->okButton, &QPushButton::clicked, this, &ZemAboutWindowController::btnOKClicked);
     return window;
 }

@@ -14,23 +14,26 @@ constexpr int kCallTimeoutMs = 5000;
 
 }  // namespace
 
-UserNotificationCenter::UserNotificationCenter(QObject* parent)
-    : UserNotificationCenter(QDBusConnection::sessionBus(), parent) {}
+UserNotificationCenter::UserNotificationCenter(QObject* parent) : QObject(parent) {}
 
 UserNotificationCenter::UserNotificationCenter(const QDBusConnection& bus, QObject* parent)
     : QObject(parent), bus_(bus) {
-    connectSignals();
+    this->bus();
 }
 
-void UserNotificationCenter::connectSignals() {
-    if (!bus_.isConnected()) return;
-    bus_.connect(kService, kPath, kInterface, "ActionInvoked", this, SLOT(actionInvoked(uint, QString)));
-    bus_.connect(kService, kPath, kInterface, "NotificationClosed", this,
-                 SLOT(notificationClosed(uint, uint)));
+QDBusConnection& UserNotificationCenter::bus() {
+    if (!bus_) bus_ = QDBusConnection::sessionBus();
+    if (!signalsConnected_ && bus_->isConnected()) {
+        signalsConnected_ = true;
+        bus_->connect(kService, kPath, kInterface, "ActionInvoked", this, SLOT(actionInvoked(uint, QString)));
+        bus_->connect(kService, kPath, kInterface, "NotificationClosed", this,
+                      SLOT(notificationClosed(uint, uint)));
+    }
+    return *bus_;
 }
 
 bool UserNotificationCenter::scheduleNotification(UserNotification notification) {
-    if (!bus_.isConnected()) return false;
+    if (!bus().isConnected()) return false;
     QStringList actions{kDefaultKey, notification.title};
     if (notification.hasActionButton) actions << kActionKey << notification.actionButtonTitle;
     if (!notification.otherButtonTitle.isEmpty()) actions << kOtherKey << notification.otherButtonTitle;
@@ -38,12 +41,15 @@ bool UserNotificationCenter::scheduleNotification(UserNotification notification)
     call << QString("Hux") << uint(0) << QString() << notification.title << notification.subtitle << actions
          << QVariantMap() << int(-1);
     // The desktop answers with the notification's number; the main thread does not wait for it.
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kCallTimeoutMs), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus().asyncCall(call, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, notification = std::move(notification)](QDBusPendingCallWatcher* done) mutable {
                 QDBusPendingReply<uint> reply = *done;
                 done->deleteLater();
-                if (reply.isError()) return;
+                if (reply.isError()) {
+                    if (didFail_) didFail_(notification);
+                    return;
+                }
                 notification.identifier = reply.value();
                 scheduled_.push_back(std::move(notification));
             });
@@ -54,7 +60,7 @@ void UserNotificationCenter::removeAllScheduledNotifications() {
     for (const UserNotification& n : scheduled_) {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "CloseNotification");
         call << n.identifier;
-        bus_.call(call, QDBus::NoBlock);
+        bus().call(call, QDBus::NoBlock);
     }
     scheduled_.clear();
 }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 struct UserNotification {
@@ -30,7 +31,8 @@ class UserNotificationCenter : public QObject {
     static constexpr const char* kOtherKey = "other";
     static constexpr const char* kDefaultKey = "default";
 
-    // The session bus unless another connection is given.
+    // The session bus unless another connection is given; the session bus is reached when the
+    // first notification goes out, so an app that shows none never connects to it.
     explicit UserNotificationCenter(QObject* parent = nullptr);
     explicit UserNotificationCenter(const QDBusConnection& bus, QObject* parent = nullptr);
 
@@ -39,6 +41,10 @@ class UserNotificationCenter : public QObject {
     void setDidActivate(std::function<void(const UserNotification&)> handler) {
         didActivate_ = std::move(handler);
     }
+
+    // Called on this object's thread when the desktop's centre did not take a notification (no
+    // such service on the bus, or it answered with an error).
+    void setDidFail(std::function<void(const UserNotification&)> handler) { didFail_ = std::move(handler); }
 
     // Sends the notification; false when there is no bus to send it on. It counts as scheduled
     // once the desktop's centre has answered with its number.
@@ -52,9 +58,11 @@ class UserNotificationCenter : public QObject {
     void notificationClosed(uint id, uint reason);
 
   private:
-    void connectSignals();
+    QDBusConnection& bus();
 
-    QDBusConnection bus_;
+    std::optional<QDBusConnection> bus_;
+    bool signalsConnected_ = false;
     std::function<void(const UserNotification&)> didActivate_;
+    std::function<void(const UserNotification&)> didFail_;
     std::vector<UserNotification> scheduled_;
 };

@@ -420,7 +420,7 @@ void ZemMainViewController::changeUIWithWarnLevel(int32_t level) {
     } else {
         repair->show();
         QFont font = repair->font();
-        font.setPointSize(14);
+        font.setPixelSize(14);
         repair->setFont(font);
         setTextColor(repair, Qt::white);
         repair->setText(QString::asprintf("%ld个问题待修复", static_cast<long>(run_.warnCount())));

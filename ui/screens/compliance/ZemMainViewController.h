@@ -21,6 +21,7 @@
 #include "platform/archive/Value.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
+#include "ui/screens/base/CustomMessageBox.h"
 #include "ui/screens/base/CustomViewControllerBase.h"
 #include "ui/screens/controls/ZemHoverButton.h"
 #include "ui/screens/leftbar/ZemMainLeftBar.h"
@@ -111,6 +112,10 @@ class ZemMainViewController : public CustomViewControllerBase {
     // Restart prompt.
     void restartComputorWithNotification();
     void userNotificationCenterDidActivateNotification(const UserNotification& notification);
+    // The prompt as a window of the app, when the desktop has no notification centre to show it:
+    // its first button is the action button, its second the other one. One at a time.
+    void showRestartPromptWindow(const UserNotification& notification);
+    CustomMessageBox* restartPromptWindow() const { return restartPromptWindow_; }
 
     // Network admission: tovikSsidChanged follows the admission settings; the work needs nothing
     // of the screen and runs on the caller's thread.
@@ -171,6 +176,7 @@ class ZemMainViewController : public CustomViewControllerBase {
     Options options_;
     std::unique_ptr<Ui::ZemMainViewController> ui_;
     QPointer<ZemMainLeftBar> leftBar_;
+    QPointer<CustomMessageBox> restartPromptWindow_;
     std::shared_ptr<dispatch::WorkQueue> checkQueue_;
     std::vector<dispatch::NotificationCenter::ObserverId> observers_;
     std::shared_ptr<UserNotificationCenter> ownNotifications_;

@@ -23,6 +23,7 @@
 #include "platform/process/ProcessList.h"
 #include "platform/spawn/Spawn.h"
 #include "ui/screens/base/AppWindows.h"
+#include "ui/screens/base/CustomMessageBox.h"
 #include "ui/screens/base/UrlOpener.h"
 #include "ui/screens/tools/ZemToolCell.h"
 #include "ui/screens/tools/ZemTrustedAppWindow.h"
@@ -415,8 +416,45 @@ void ZemMainViewController::restartComputorWithNotification() {
     options_.notifications->setDidActivate([this, alive](const UserNotification& activated) {
         if (auto a = alive.lock(); a && *a) userNotificationCenterDidActivateNotification(activated);
     });
-    if (!options_.notifications->scheduleNotification(notification))
-        writeLog("[ZemMainViewController] the restart prompt could not be shown");
+    options_.notifications->setDidFail([this, alive](const UserNotification& refused) {
+        if (auto a = alive.lock(); a && *a) showRestartPromptWindow(refused);
+    });
+    if (!options_.notifications->scheduleNotification(notification)) showRestartPromptWindow(notification);
+}
+
+void ZemMainViewController::showRestartPromptWindow(const UserNotification& notification) {
+    writeLog("[ZemMainViewController] no notification centre took the restart prompt: shown as a window");
+    if (restartPromptWindow_ && restartPromptWindow_->window() &&
+        restartPromptWindow_->window()->isVisible()) {
+        restartPromptWindow_->window()->raise();
+        restartPromptWindow_->window()->activateWindow();
+        return;
+    }
+    auto* box = new CustomMessageBox(this);
+    box->setTitle(notification.title, notification.subtitle, 1,
+                  notification.hasActionButton ? notification.actionButtonTitle : QString(),
+                  notification.otherButtonTitle);
+    QWidget* window = box->window();
+    if (!window) {
+        box->deleteLater();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    connect(box, &CustomMessageBox::buttonClicked, this, [this, alive, box, notification](long code) {
+        box->deleteLater();
+        if (code != CustomMessageBox::kFirstButton) return;  // the other button dismisses
+        UserNotification activated = notification;
+        activated.activationType = 2;
+        if (auto a = alive.lock(); a && *a) userNotificationCenterDidActivateNotification(activated);
+    });
+    // Above the desktop's other windows, as a notification would be, without holding up the app.
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (QWidget* top = this->window(); top && top->isVisible())
+        window->move(top->frameGeometry().center() - window->rect().center());
+    window->show();
+    window->raise();
+    window->activateWindow();
+    restartPromptWindow_ = box;
 }
 
 void ZemMainViewController::userNotificationCenterDidActivateNotification(

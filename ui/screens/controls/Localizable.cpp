@@ -1,9 +1,13 @@
 #include "Localizable.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QWidget>
 
 namespace Localizable {
 namespace {
@@ -11,8 +15,17 @@ namespace {
 struct Table {
     QMutex mutex;
     QHash<QString, QString> entries;
+    QHash<QString, QString> added;
+    QString language;
     bool loaded = false;
 };
+
+const QString kEnglish = QStringLiteral("en");
+const QString kChinese = QStringLiteral("zh-Hans");
+
+QString tablePath(const QString& language) {
+    return QStringLiteral(":/hux/%1.lproj/Localizable.strings").arg(language);
+}
 
 Table& table() {
     static Table t;
@@ -66,12 +79,14 @@ bool readFile(const QString& path, QHash<QString, QString>& into) {
 void ensureLoaded(Table& t) {
     if (t.loaded) return;
     t.loaded = true;
+    if (t.language.isEmpty())
+        t.language = languageForLocale(QLocale(QLocale::system().uiLanguages().value(0)));
     QHash<QString, QString> base;
-    readFile(QStringLiteral(":/hux/Localizable.strings"), base);
+    if (t.language != kEnglish) readFile(tablePath(kEnglish), base);
+    readFile(tablePath(t.language), base);
     const QDir more(QStringLiteral(":/hux/strings"));
     for (const QString& name : more.entryList(QDir::Files, QDir::Name)) readFile(more.filePath(name), base);
-    // Entries added before the first lookup win over the built-in table.
-    for (auto it = t.entries.cbegin(); it != t.entries.cend(); ++it) base.insert(it.key(), it.value());
+    for (auto it = t.added.cbegin(); it != t.added.cend(); ++it) base.insert(it.key(), it.value());
     t.entries = std::move(base);
 }
 
@@ -112,10 +127,51 @@ QString localizedString(const QString& key) {
     return it == t.entries.cend() ? key : it.value();
 }
 
+QStringList languages() {
+    return {kEnglish, kChinese};
+}
+
+QString languageForLocale(const QLocale& locale) {
+    if (locale.language() != QLocale::Chinese) return kEnglish;
+    switch (locale.script()) {
+        case QLocale::SimplifiedHanScript:
+            return kChinese;
+        case QLocale::AnyScript:
+            break;
+        default:
+            return kEnglish;
+    }
+    const QLocale::Territory territory = locale.territory();
+    return territory == QLocale::China || territory == QLocale::Singapore ? kChinese : kEnglish;
+}
+
+QString language() {
+    Table& t = table();
+    QMutexLocker lock(&t.mutex);
+    ensureLoaded(t);
+    return t.language;
+}
+
+void setLanguage(const QString& language) {
+    Table& t = table();
+    QMutexLocker lock(&t.mutex);
+    t.language = languages().contains(language) ? language : kEnglish;
+    t.loaded = false;
+}
+
+QHash<QString, QString> tableOf(const QString& language) {
+    QHash<QString, QString> entries;
+    readFile(tablePath(language), entries);
+    return entries;
+}
+
 void addStrings(const QHash<QString, QString>& entries) {
     Table& t = table();
     QMutexLocker lock(&t.mutex);
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) t.entries.insert(it.key(), it.value());
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        t.added.insert(it.key(), it.value());
+        t.entries.insert(it.key(), it.value());
+    }
 }
 
 bool addStringsFile(const QString& path) {
@@ -123,6 +179,24 @@ bool addStringsFile(const QString& path) {
     if (!readFile(path, entries)) return false;
     addStrings(entries);
     return true;
+}
+
+void localizeTree(QWidget* root) {
+    if (!root) return;
+    auto translate = [](const QString& text) { return text.isEmpty() ? text : localizedString(text); };
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        if (!widget->windowTitle().isEmpty()) widget->setWindowTitle(translate(widget->windowTitle()));
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (!label->text().isEmpty()) label->setText(translate(label->text()));
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (!button->text().isEmpty()) button->setText(translate(button->text()));
+        } else if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+            if (!field->placeholderText().isEmpty())
+                field->setPlaceholderText(translate(field->placeholderText()));
+        }
+    }
 }
 
 }  // namespace Localizable

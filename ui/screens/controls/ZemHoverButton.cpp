@@ -3,10 +3,13 @@
 #include <QEnterEvent>
 #include <QPainter>
 
+#include "KeyboardActivation.h"
+
 ZemHoverButton::ZemHoverButton(QWidget* parent) : ZemActionButton(parent) {
     cell_ = new ZemHoverButtonCell(this);
-    setFocusPolicy(Qt::NoFocus);
     setFlat(true);
+    // From the keyboard, the focus shows as the hover look and a dotted frame.
+    KeyboardActivation::enable(this, [this](bool focused) { focused ? mouseEntered() : mouseExited(); });
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -104,6 +107,10 @@ void ZemHoverButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (shownBackgroundColor_.isValid()) painter.fillRect(rect(), shownBackgroundColor_);
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
 
     QPixmap image = shownImage_;
     if (image.isNull() && !icon().isNull()) image = icon().pixmap(iconSize());

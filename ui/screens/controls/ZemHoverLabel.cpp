@@ -18,13 +18,14 @@ bool darkInterface() {
     return QApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
-// Lays the text out in lines of at most boxWidth (no limit at 0), wrapping anywhere, with extra
+// Lays the text out in lines of at most boxWidth (no limit at 0), wrapping between words (inside a
+// word only when it alone is wider than the box), with extra
 // spacing between lines; calls draw for each line when given. Returns the size used.
 QSizeF layoutText(const QString& text, const QFont& font, double lineSpacing, double boxWidth,
                   const std::function<void(const QTextLine&, QPointF)>& draw = {}) {
     QTextLayout layout(text, font);
     QTextOption option;
-    option.setWrapMode(boxWidth > 0 ? QTextOption::WrapAnywhere : QTextOption::NoWrap);
+    option.setWrapMode(boxWidth > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout.setTextOption(option);
     layout.beginLayout();
     double y = 0;
@@ -71,6 +72,14 @@ class HoverPopup : public QLabel {
 };
 
 }  // namespace
+
+QStringList ZemHoverLabel::popupLines(const QString& text, const QFont& font, double width) {
+    QStringList lines;
+    layoutText(text, font, 0, width, [&lines, &text](const QTextLine& line, QPointF) {
+        lines.append(text.mid(line.textStart(), line.textLength()));
+    });
+    return lines;
+}
 
 ZemHoverLabel::ZemHoverLabel(QWidget* parent) : QLabel(parent) {}
 

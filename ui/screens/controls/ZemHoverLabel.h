@@ -8,11 +8,15 @@
 #include <QFont>
 #include <QLabel>
 #include <QPointer>
+#include <QStringList>
 #include <optional>
 
 class ZemHoverLabel : public QLabel {
     Q_OBJECT
   public:
+    // The lines the pop-up shows a text in at a width (0: one line).
+    static QStringList popupLines(const QString& text, const QFont& font, double width);
+
     // What the pop-up text is measured and drawn with.
     struct ToolViewAttributes {
         QFont font;

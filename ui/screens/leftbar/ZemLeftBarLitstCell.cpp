@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "ui/screens/controls/KeyboardActivation.h"
+
 namespace {
 constexpr int kIconSide = 14;
 constexpr int kTitleHeight = 18;
@@ -24,7 +26,7 @@ void ZemLeftBarLitstCell::setupSubViews() {
     status_ = 0;
     setFlat(true);
     setAttribute(Qt::WA_TranslucentBackground);
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardActivation::enable(this, [this](bool) { update(); });
     layerBackground_ = Qt::transparent;
     highlightColor_ = Qt::white;
     normalColor_ = QColor::fromRgbF(0.9f, 0.9f, 0.9f, 0.8f);
@@ -130,4 +132,8 @@ void ZemLeftBarLitstCell::setNeedsDisplay() {
 void ZemLeftBarLitstCell::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (layerBackground_.alpha() > 0) painter.fillRect(rect(), layerBackground_);
+    if (hasFocus()) {
+        painter.setPen(QPen(Qt::white, 1, Qt::DotLine));
+        painter.drawRect(rect().adjusted(2, 2, -3, -3));
+    }
 }

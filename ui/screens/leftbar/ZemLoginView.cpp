@@ -7,6 +7,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
 #include "ui/screens/controls/ColorRGB.h"
+#include "ui/screens/controls/KeyboardActivation.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ QPushButton* ZemLoginView::createButton(const QRect& frame, const QString& title
     auto* button = new QPushButton(title, this);
     button->setGeometry(frame);
     button->setFlat(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    KeyboardActivation::enable(button);
     button->setCursor(Qt::PointingHandCursor);
     button->setProperty(kTagKey, static_cast<qlonglong>(tag));
     button->show();

@@ -1,6 +1,7 @@
 #include "HuxLoginFailMessageCtrl.h"
 
 #include "ui/screens/controls/ColorRGB.h"
+#include "ui/screens/controls/Localizable.h"
 #include "ui_HuxLoginFailMessageCtrl.h"
 
 HuxLoginFailMessageCtrl::HuxLoginFailMessageCtrl(QObject* parent) : WindowController(parent) {}
@@ -15,6 +16,7 @@ QWidget* HuxLoginFailMessageCtrl::loadWindow() {
     auto* window = new QWidget(nullptr, Qt::Window);
     ui_ = std::make_unique<Ui::HuxLoginFailMessageCtrl>();
     ui_->setupUi(window);
+    Localizable::localizeTree(window);
     return window;
 }
 

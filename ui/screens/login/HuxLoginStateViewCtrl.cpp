@@ -21,6 +21,7 @@ HuxLoginStateViewCtrl::HuxLoginStateViewCtrl(QWidget* parent)
     : CustomViewControllerBase(parent), ui_(std::make_unique<Ui::HuxLoginStateViewCtrl>()) {
     LoginTexts::load();
     ui_->setupUi(this);
+    Localizable::localizeTree(this);
 
     connect(ui_->loginButton, &QPushButton::clicked, this, [this] { loginButton(ui_->loginButton); });
     connect(ui_->confirmResetBtn, &QPushButton::clicked, this,

@@ -6,6 +6,7 @@
 #include "LoginReplies.h"
 #include "LoginTexts.h"
 #include "common/account/AccountModel.h"
+#include "ui/screens/controls/Localizable.h"
 #include "ui/screens/login/LoginFields.h"
 #include "ui/session/log/ZemLogHelper.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
@@ -21,6 +22,7 @@ HuxModifypasswordViewCtrl::HuxModifypasswordViewCtrl(QWidget* parent)
     : CustomViewControllerBase(parent), ui_(std::make_unique<Ui::HuxModifypasswordViewCtrl>()) {
     LoginTexts::load();
     ui_->setupUi(this);
+    Localizable::localizeTree(this);
     connect(ui_->okButton, &QPushButton::clicked, this, [this] { okButtonPush(ui_->okButton); });
     connect(ui_->cancelButton, &QPushButton::clicked, this, [this] { cancelButtonPush(ui_->cancelButton); });
     connect(ui_->fnewPassWordLab, &QLineEdit::returnPressed, this,

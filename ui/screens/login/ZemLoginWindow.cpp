@@ -1,10 +1,12 @@
 #include "ZemLoginWindow.h"
 
+#include "ui/screens/controls/Localizable.h"
 #include "ui_ZemLoginWindow.h"
 
 ZemLoginWindow::ZemLoginWindow(QWidget* parent)
     : ZemBaseWindow(parent), ui_(std::make_unique<Ui::ZemLoginWindow>()) {
     ui_->setupUi(this);
+    Localizable::localizeTree(this);
     connect(ui_->confirmBtn, &QPushButton::clicked, this, [this] { tapConfirmBtn(ui_->confirmBtn); });
 }
 

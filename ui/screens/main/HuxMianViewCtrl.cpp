@@ -44,6 +44,7 @@ QString localized(const char* key) {
 HuxMianViewCtrl::HuxMianViewCtrl(QWidget* parent)
     : CustomViewControllerBase(parent), ui_(std::make_unique<Ui::HuxMianViewCtrl>()) {
     ui_->setupUi(this);
+    Localizable::localizeTree(this);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);

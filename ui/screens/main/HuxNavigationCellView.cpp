@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QWheelEvent>
 
+#include "ui/screens/controls/KeyboardActivation.h"
 #include "ui_HuxNavigationCellView.h"
 
 HuxNavigationCellView::HuxNavigationCellView(QWidget* parent)
@@ -12,12 +13,25 @@ HuxNavigationCellView::HuxNavigationCellView(QWidget* parent)
     setAutoFillBackground(true);
     setBackground(Qt::transparent);
     connect(ui_->tapButton, &QPushButton::clicked, this, [this] { tabClickBtn(); });
+    // The row's button takes the keyboard: the row looks hovered while it has the focus.
+    KeyboardActivation::enable(ui_->tapButton, [this](bool hasFocus) {
+        if (hasFocus) {
+            mouseEntered();
+            emit focused();
+        } else {
+            mouseExited();
+        }
+    });
 }
 
 HuxNavigationCellView::~HuxNavigationCellView() = default;
 
 QLabel* HuxNavigationCellView::titleLb() const {
     return ui_->titleLb;
+}
+
+QPushButton* HuxNavigationCellView::tapButton() const {
+    return ui_->tapButton;
 }
 
 void HuxNavigationCellView::tabClickBtn() {

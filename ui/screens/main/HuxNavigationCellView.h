@@ -7,6 +7,7 @@
 #include <memory>
 
 class QLabel;
+class QPushButton;
 
 namespace Ui {
 class HuxNavigationCellView;
@@ -19,6 +20,8 @@ class HuxNavigationCellView : public QWidget {
     ~HuxNavigationCellView() override;
 
     QLabel* titleLb() const;
+    // The row's button: the pointer's and the keyboard's way to tap the row.
+    QPushButton* tapButton() const;
     void setTapBlock(std::function<void()> block) { tapBlock_ = std::move(block); }
     // The row's click: runs tapBlock when one is set.
     void tabClickBtn();
@@ -26,6 +29,10 @@ class HuxNavigationCellView : public QWidget {
     void mouseExited();
     // The row's background now.
     QColor backgroundColor() const;
+
+  signals:
+    // The row took the keyboard focus.
+    void focused();
 
   protected:
     void enterEvent(QEnterEvent* event) override;

@@ -30,6 +30,7 @@ QPixmap namedImage(const QString& name) {
 HuxNavigationViewCtrl::HuxNavigationViewCtrl(QWidget* parent)
     : CustomViewControllerBase(parent), ui_(std::make_unique<Ui::HuxNavigationViewCtrl>()) {
     ui_->setupUi(this);
+    Localizable::localizeTree(this);
     viewDidLoad();
 }
 
@@ -131,6 +132,8 @@ void HuxNavigationViewCtrl::ReloadNavigationData() {
             if (!address.isEmpty()) UrlOpener::open(address);
         });
         list->setItemWidget(item, 0, cell);
+        // Tab walks the rows; the list keeps the focused one in view.
+        connect(cell, &HuxNavigationCellView::focused, list, [list, item] { list->scrollToItem(item); });
     }
     list->expandAll();
     emit reloaded();

@@ -4,6 +4,7 @@
 
 #include "ServerAddressRequest.h"
 #include "StringExtension.h"
+#include "ui/screens/controls/Localizable.h"
 #include "ui/screens/controls/ZemTextField.h"
 #include "ui_HuxServerSetingWinCtrl.h"
 
@@ -17,6 +18,7 @@ QWidget* HuxServerSetingWinCtrl::loadWindow() {
     auto* window = new QWidget(nullptr, Qt::Dialog);
     ui_ = std::make_unique<Ui::HuxServerSetingWinCtrl>();
     ui_->setupUi(window);
+    Localizable::localizeTree(window);
     connect(ui_->okButton, &QPushButton::clicked, this, [this] { okButtonPush(); });
     connect(ui_->cancelButton, &QPushButton::clicked, this, [this] { cancelButtonPush(); });
     return window;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ZemTrustAppCell.h"
+#include "ui/screens/controls/Localizable.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_ZemTrustedAppWindow.h"
 
@@ -33,6 +34,7 @@ std::string describe(const archive::Value& value, int depth = 0) {
 ZemTrustedAppWindow::ZemTrustedAppWindow(QWidget* parent)
     : ZemBaseWindow(parent), ui_(std::make_unique<Ui::ZemTrustedAppWindow>()) {
     ui_->setupUi(this);
+    Localizable::localizeTree(this);
 }
 
 ZemTrustedAppWindow::~ZemTrustedAppWindow() = default;

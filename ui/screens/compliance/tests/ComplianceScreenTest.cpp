@@ -46,6 +46,7 @@ TEST_F(ComplianceScreen, FailedItemsSetTheLevelTextsAndUnsafeLook) {
         EXPECT_EQ(screen.tinyStateLb()->text(), QString("发现%1个问题").arg(c.warnings));
         EXPECT_FALSE(screen.repairBtn()->isHidden());
         EXPECT_EQ(screen.repairBtn()->text(), QString("%1个问题待修复").arg(c.warnings));
+        EXPECT_EQ(screen.repairBtn()->font().pixelSize(), 14) << "a pixel size, as every other size";
         EXPECT_EQ(imageOf(screen.bgImgView()), "main_bg_unsafe");
         EXPECT_EQ(imageOf(screen.gifImgView()), "completeImg_unsafe");
         EXPECT_EQ(imageOf(screen.tinyGifImgView()), "gifCompleteTiny_unsafe");

@@ -14,6 +14,7 @@
 #include "ComplianceFixture.h"
 #include "platform/spawn/Spawn.h"
 #include "tests/support/TestFiles.h"
+#include "ui/screens/base/CustomMessageBox.h"
 
 // The desktop's notification centre as the freedesktop notification interface defines it:
 // Notify answers a number, CloseNotification withdraws one; the test invokes actions.
@@ -176,6 +177,66 @@ TEST_F(RestartPrompt, ActionButtonRebootsThroughTheAdministratorPrompt) {
     makeScreen();
     ASSERT_TRUE(qttest::waitFor([&] { return !desktop_->closed().empty(); }));
     EXPECT_EQ(desktop_->closed(), std::vector<uint>{left});
+}
+
+// Without a notification centre to take it (none on the bus, or no bus at all) the prompt is a
+// window of the app with the same texts; its action button reboots, its other button does not.
+TEST_F(RestartPrompt, WithoutANotificationCentreThePromptIsAWindow) {
+    const std::string record = root_.file("pkexec.args");
+    testsupport::writeFile(paths::toolFolder() + "/pkexec", "#!/bin/sh\necho \"$@\" >> '" + record + "'\n",
+                           0755);
+    ASSERT_TRUE(
+        QDBusConnection(QStringLiteral("desktop")).unregisterService(UserNotificationCenter::kService));
+    UserNotificationCenter noBus(QDBusConnection(QStringLiteral("no-such-bus")));
+    struct Case {
+        const char* name;
+        UserNotificationCenter* centre;
+    };
+    for (const Case& c : {Case{"no centre on the bus", notifications_.get()}, Case{"no bus", &noBus}}) {
+        SCOPED_TRACE(c.name);
+        ZemMainViewController::Options o;
+        o.checker = checker_.get();
+        o.notifications = c.centre;
+        o.domainLoginDelay = std::nullopt;
+        o.fetchGeneralConfig = false;
+        o.checkAtStart = false;
+        screen_ = std::make_unique<ZemMainViewController>(o);
+        auto promptShown = [this] {
+            return screen_->restartPromptWindow() && screen_->restartPromptWindow()->window()->isVisible();
+        };
+        auto post = [] {
+            std::thread([] {
+                dispatch::NotificationCenter::defaultCenter().post("kRestartComputorNotification");
+            }).join();
+        };
+
+        post();
+        ASSERT_TRUE(qttest::waitFor(promptShown));
+        CustomMessageBox* box = screen_->restartPromptWindow();
+        EXPECT_EQ(box->titleLabel()->text(), "Zem提醒");
+        EXPECT_EQ(box->messageLabel()->text(), "安全策略下发异常，请重启系统激活设置");
+        EXPECT_EQ(box->firstButton()->title(), "立即重启");
+        EXPECT_EQ(box->secondButton()->title(), "取消");
+        EXPECT_TRUE(notifications_->scheduledNotifications().empty());
+        qttest::saveScreenshot(*box->window(), std::string("restart-prompt-window-") +
+                                                   (c.centre == &noBus ? "no-bus" : "no-centre"));
+        post();
+        bool posted = false;
+        dispatch::WorkQueue::main()->dispatch([&posted] { posted = true; });
+        ASSERT_TRUE(qttest::waitFor([&] { return posted; }));
+        EXPECT_EQ(screen_->restartPromptWindow(), box) << "one window at a time";
+
+        box->secondButton()->click();
+        ASSERT_TRUE(qttest::waitFor([&] { return !promptShown(); }));
+        EXPECT_TRUE(readText(record).empty()) << "the other button reboots nothing";
+
+        post();
+        ASSERT_TRUE(qttest::waitFor(promptShown));
+        screen_->restartPromptWindow()->firstButton()->click();
+        ASSERT_TRUE(qttest::waitFor([&] { return readText(record) == "/sbin/reboot\n"; }));
+        std::filesystem::remove(record);
+        screen_.reset();
+    }
 }
 
 }  // namespace

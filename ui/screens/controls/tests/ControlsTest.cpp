@@ -210,6 +210,23 @@ TEST_F(Controls, HoverLabelWithAWidthWrapsAndGrowsDownwards) {
     EXPECT_EQ(popup->height(), metrics.height());
 }
 
+// Lines break between words; a word wider than the box alone is the only one broken.
+TEST_F(Controls, HoverPopupWrapsBetweenWords) {
+    QFont font;
+    font.setPixelSize(13);
+    const QString text = QStringLiteral("Workstation of the finance department on the second floor");
+    const QStringList lines = ZemHoverLabel::popupLines(text, font, 120);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.join(QString()), text);
+    const QStringList words = text.split(' ');
+    for (const QString& line : lines)
+        for (const QString& part : line.split(' ', Qt::SkipEmptyParts))
+            EXPECT_TRUE(words.contains(part)) << "a word broken: " << part.toStdString();
+    const QString wide = QString(40, QChar('x'));
+    EXPECT_GE(ZemHoverLabel::popupLines(wide, font, 120).size(), 2) << "a word alone wider than the box";
+    EXPECT_EQ(ZemHoverLabel::popupLines(text, font, 0).size(), 1);
+}
+
 TEST_F(Controls, HoverPopupTextIsBlackOnADarkDesktop) {
     const QPalette before = QApplication::palette();
     QPalette dark = before;

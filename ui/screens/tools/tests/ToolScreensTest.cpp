@@ -146,7 +146,7 @@ TEST_F(ToolScreensTest, TrustedAppWindowStaysEmptyWithoutAList) {
         ASSERT_TRUE(window);
         EXPECT_TRUE(window->categoryModes().empty());
         EXPECT_TRUE(window->rows().empty());
-        EXPECT_EQ(window->mainView()->widget()->geometry(), QRect(0, 0, 330, 300));
+        EXPECT_EQ(window->mainView()->widget()->geometry(), QRect(0, 0, 370, 299));
     }
     EXPECT_FALSE(ZemTrustedAppWindow::initialWithNibName("HuxMianViewCtrl"));
 }

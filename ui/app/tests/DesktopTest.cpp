@@ -1,0 +1,322 @@
+// Hux on a real X desktop: Xvfb with a window manager (openbox), an X tray host (trayer) and a
+// notification daemon (dunst) on a private session bus, driven with xdotool. With the tray host
+// the icon docks, its menu opens, Sign Out reaches the server and Quit ends the app, and the
+// restart prompt reaches the notification daemon; without it the menu is in the main window's
+// menu bar and acts from there. Screenshots of the real screen land in <build>/ui-screenshots.
+// Skips, saying which, when a tool of the desktop is missing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/account/AccountModel.h"
+#include "platform/archive/KeyedArchive.h"
+#include "platform/paths/Paths.h"
+#include "platform/spawn/Spawn.h"
+#include "tests/support/ClientApiServer.h"
+#include "tests/support/TempRootEnvironment.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const auto* kRoot = testsupport::tempRootEnvironment("hux-desktop");
+
+const char* const kTools[] = {"/usr/bin/Xvfb",        "/usr/bin/openbox",  "/usr/bin/trayer",
+                              "/usr/bin/dunst",       "/usr/bin/xdotool",  "/usr/bin/xprop",
+                              "/usr/bin/dbus-daemon", "/usr/bin/dbus-send"};
+
+struct Window {
+    std::string id;
+    int width = 0;
+    int height = 0;
+};
+
+class Desktop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string missing;
+        for (const char* tool : kTools)
+            if (::access(tool, X_OK) != 0) missing += std::string(missing.empty() ? "" : ", ") + tool;
+        if (!missing.empty()) GTEST_SKIP() << "no desktop to test on, missing: " << missing;
+
+        root_ = testsupport::TempRootEnvironment::path();
+        ::setenv("HOME", "/root", 1);
+        testsupport::signInAtScreen(root_, "root");
+        fs::create_directories(root_ + "/root");
+        fs::create_directories(paths::machineSupportFolder());
+        // The compliance screen, which owns the restart prompt.
+        testsupport::writeFile(
+            paths::uiAppBundle() + "/Contents/Info.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>NSMainNibFile</key><string>ZemMainViewController</string></dict></plist>\n");
+
+        // A display of our own: Xvfb writes its pid into the number's lock file, and one that finds
+        // the number taken (another test may have picked it at the same moment) ends, so the next
+        // is tried.
+        for (int n = 73; n < 120 && display_.empty(); ++n) {
+            const std::string number = std::to_string(n);
+            if (fs::exists("/tmp/.X" + number + "-lock")) continue;
+            display_ = ":" + number;
+            const pid_t server =
+                background({"/usr/bin/Xvfb", display_, "-screen", "0", "1024x700x24", "-nolisten", "tcp"});
+            ASSERT_GT(server, 0);
+            int status = 0;
+            bool ours = false;
+            bool ended = false;
+            testsupport::eventually(
+                [&] {
+                    if (::waitpid(server, &status, WNOHANG) == server) return ended = true;
+                    const std::string lock = testsupport::readText("/tmp/.X" + number + "-lock");
+                    ours = std::atoi(lock.c_str()) == server && fs::exists("/tmp/.X11-unix/X" + number);
+                    return ours;
+                },
+                20s);
+            if (!ours) {
+                if (!ended) {
+                    ::kill(-server, SIGTERM);
+                    ::waitpid(server, nullptr, 0);
+                }
+                std::erase_if(children_, [server](const spawn::Child& c) { return c.pid == server; });
+                display_.clear();
+            }
+        }
+        ASSERT_FALSE(display_.empty()) << "no free display for Xvfb";
+
+        const std::string bus = root_ + "/session-bus";
+        bus_ = "unix:path=" + bus;
+        background({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_});
+        ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(bus); }, 20s));
+
+        background({"/usr/bin/openbox", "--sm-disable"});
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                return tool({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                       std::string::npos;
+            },
+            20s));
+        background({"/usr/bin/dunst"});
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                return tool({"/usr/bin/dbus-send", "--session", "--print-reply",
+                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications"})
+                           .find("boolean true") != std::string::npos;
+            },
+            20s));
+    }
+
+    void TearDown() override {
+        if (hux_) stopHux();
+        // Off the display before it goes.
+        screen_.reset();
+        for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+            ::kill(-it->pid, SIGTERM);
+            ::waitpid(it->pid, nullptr, 0);
+        }
+        children_.clear();
+    }
+
+    std::vector<std::string> environment() const {
+        return {"DISPLAY=" + display_,
+                "DBUS_SESSION_BUS_ADDRESS=" + bus_,
+                "RAVAVIZA_ROOT=" + root_,
+                "HOME=/root",
+                "PATH=/usr/bin:/bin",
+                "QT_QPA_PLATFORM=xcb",
+                "LANG=C.UTF-8"};
+    }
+    pid_t background(std::vector<std::string> argv) {
+        spawn::Options o;
+        o.program = argv[0];
+        o.argv = std::move(argv);
+        o.environment = environment();
+        auto child = spawn::start(o);
+        EXPECT_TRUE(child) << o.program;
+        if (!child) return -1;
+        const pid_t pid = child->pid;
+        children_.push_back(std::move(*child));
+        return pid;
+    }
+    // Runs a desktop tool to its end; its output.
+    std::string tool(std::vector<std::string> argv) const {
+        spawn::Options o;
+        o.program = argv[0];
+        o.argv = std::move(argv);
+        o.environment = environment();
+        o.output = spawn::Stream::pipe();
+        spawn::RunLimits limits;
+        limits.deadline = 20s;
+        return spawn::run(o, limits).output;
+    }
+    // The shown windows of a class with their sizes.
+    std::vector<Window> windows(const std::string& windowClass) const {
+        std::vector<Window> found;
+        std::istringstream ids(tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", windowClass}));
+        std::string id;
+        while (ids >> id) {
+            const std::string geometry = tool({"/usr/bin/xdotool", "getwindowgeometry", id});
+            Window w{id};
+            const auto at = geometry.find("Geometry: ");
+            if (at != std::string::npos)
+                std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &w.width, &w.height);
+            found.push_back(w);
+        }
+        return found;
+    }
+    std::optional<Window> trayIcon() const {
+        for (const Window& w : windows("Hux"))
+            if (w.width > 0 && w.width <= 64 && w.height > 0 && w.height <= 64) return w;
+        return std::nullopt;
+    }
+    size_t huxWindowCount() const { return windows("Hux").size(); }
+    void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        tool(std::move(args));
+    }
+
+    void startHux() {
+        spawn::Options o;
+        o.program = HUX_EXECUTABLE;
+        o.argv = {HUX_EXECUTABLE, "-agent"};
+        o.environment = environment();
+        auto child = spawn::start(o);
+        ASSERT_TRUE(child);
+        hux_ = std::move(*child);
+    }
+    int waitHuxExit() {
+        int status = 0;
+        const bool ended =
+            testsupport::eventually([&] { return ::waitpid(hux_->pid, &status, WNOHANG) == hux_->pid; }, 30s);
+        hux_.reset();
+        return ended ? spawn::exitStatusFromWait(status) : -1000;
+    }
+    void stopHux() {
+        ::kill(hux_->pid, SIGTERM);
+        waitHuxExit();
+    }
+    std::string logText() const {
+        std::string all;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(root_ + "/root/Library/Logs/RavAviza/Logs", ec))
+            all += testsupport::readText(entry.path());
+        return all;
+    }
+    bool logged(const std::string& text) const { return logText().find(text) != std::string::npos; }
+
+    // A picture of the whole X screen, taken through Qt on the same display.
+    void screenshot(const std::string& name) {
+        if (!screen_) {
+            ::setenv("DISPLAY", display_.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            static int argc = 1;
+            static char arg0[] = "hux_desktop_tests";
+            static char* argv[] = {arg0, nullptr};
+            screen_ = std::make_unique<QGuiApplication>(argc, argv);
+        }
+        const fs::path dir = fs::path(RAVAVIZA_TEST_BINARY_DIR) / "ui-screenshots";
+        fs::create_directories(dir);
+        QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+        EXPECT_TRUE(shot.save(QString::fromStdString((dir / (name + ".png")).string())));
+    }
+
+    std::string root_;
+    std::string display_;
+    std::string bus_;
+    std::vector<spawn::Child> children_;
+    std::optional<spawn::Child> hux_;
+    std::unique_ptr<QGuiApplication> screen_;
+    testsupport::EnvGuard env_{{"HOME", "DISPLAY", "QT_QPA_PLATFORM"}};
+};
+
+void storeSignedInAccount(int port) {
+    ASSERT_TRUE(
+        archive::archiveRootObjectToFile(archive::Array{archive::Array{"127.0.0.1", std::to_string(port)},
+                                                        archive::Array{"127.0.0.1", std::to_string(port)},
+                                                        archive::Array{"127.0.0.1", std::to_string(port)}},
+                                         paths::serverConfigFile()));
+    common::AccountModel record;
+    record.userid = "u7";
+    record.username = "Ada";
+    record.setTicket("TK-1");
+    record.loginType = 1;
+    ASSERT_TRUE(record.save());
+}
+
+TEST_F(Desktop, TrayMenuSignsOutAndQuitsAndThePromptReachesTheNotificationDaemon) {
+    const pid_t trayHost = background({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                       "request", "--height", "32", "--SetDockType", "true"});
+    ASSERT_GT(trayHost, 0);
+    testsupport::ClientApiServer server(root_ + "/server");
+    ASSERT_GT(server.port(), 0);
+    storeSignedInAccount(server.port());
+
+    startHux();
+    std::optional<Window> icon;
+    ASSERT_TRUE(testsupport::eventually([&] { return (icon = trayIcon()).has_value(); }, 30s)) << logText();
+    ASSERT_TRUE(testsupport::eventually([&] { return logged("----------start Hux-----------"); }, 30s));
+    EXPECT_FALSE(logged("no system tray on this desktop"));
+    screenshot("desktop-tray-icon");
+
+    // The icon's menu, and Sign Out in it (the fifth item while signed in).
+    const size_t before = huxWindowCount();
+    xdotool({"mousemove", "--window", icon->id, "8", "8", "click", "3"});
+    ASSERT_TRUE(testsupport::eventually([&] { return huxWindowCount() > before; }, 20s)) << "the menu opened";
+    screenshot("desktop-tray-menu");
+    xdotool({"key", "--delay", "60", "Down", "Down", "Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return server.lastBody("/api/public/clientlogin/logout").has_value(); }, 30s))
+        << logText();
+    EXPECT_EQ((*server.lastBody("/api/public/clientlogin/logout"))["userid"], "u7");
+    EXPECT_TRUE(testsupport::eventually([&] { return logged("RavAviza logout ret:0"); }, 20s));
+
+    // The restart prompt, asked for through the state file, shows as the daemon's notification.
+    testsupport::writeFile(paths::machineSupportFolder() + "/restart.txt", "1\n");
+    ASSERT_TRUE(testsupport::eventually([&] { return !windows("Dunst").empty(); }, 30s)) << logText();
+    EXPECT_FALSE(logged("shown as a window"));
+    screenshot("desktop-restart-notification");
+
+    // Quit, the menu's last item.
+    ASSERT_TRUE(testsupport::eventually([&] { return huxWindowCount() <= before; }, 20s));
+    xdotool({"mousemove", "--window", icon->id, "8", "8", "click", "3"});
+    ASSERT_TRUE(testsupport::eventually([&] { return huxWindowCount() > before; }, 20s));
+    xdotool({"key", "--delay", "60", "Up", "Return"});
+    EXPECT_EQ(waitHuxExit(), 0);
+}
+
+TEST_F(Desktop, WithoutATrayHostTheMenuIsInTheMainWindow) {
+    startHux();
+    ASSERT_TRUE(testsupport::eventually([&] { return logged("no system tray on this desktop"); }, 30s))
+        << logText();
+    std::vector<Window> shown;
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            shown = windows("Hux");
+            return !shown.empty();
+        },
+        30s));
+    screenshot("desktop-no-tray-menu-bar");
+    // The menu through its mnemonic, then Quit, its last item.
+    xdotool({"windowactivate", "--sync", shown[0].id});
+    const size_t before = huxWindowCount();
+    xdotool({"key", "alt+h"});
+    ASSERT_TRUE(testsupport::eventually([&] { return huxWindowCount() > before; }, 20s)) << "the menu opened";
+    screenshot("desktop-no-tray-menu");
+    xdotool({"key", "--delay", "60", "Up", "Return"});
+    EXPECT_EQ(waitHuxExit(), 0);
+}
+
+}  // namespace
