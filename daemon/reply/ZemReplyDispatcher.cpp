@@ -125,14 +125,21 @@ void ZemReplyDispatcher::overdueTicket(const HeartbeatMsgRsp& reply) {
 void ZemReplyDispatcher::handleHeartbeatCmd(
     const google::protobuf::RepeatedPtrField<CmdStatusRspItem>& items) {
     const double current = date::timeIntervalFromCurrentDate(now());
+    // Every command of the reply is checked and stored in one step, with one write of the
+    // command store, before any of them is acted on.
+    std::vector<ZemCMDManager::Claim> claims;
+    claims.reserve(static_cast<size_t>(items.size()));
     for (const auto& item : items) {
         ZemCMDModel model = ZemCMDModel::initWithRsp(item.cmdtype(), item.cmdseq(), item.deadline());
         if (model.deadline != 0 && current > static_cast<double>(model.deadline)) continue;
-        const int64_t type = model.cmd_type;
         // Types 6 and 7 pass the check but leave the stored sequence as it is.
-        const bool store = type != 6 && type != 7;
-        if (!commands().checkAndStoreCmd(model, store)) continue;
-        switch (type) {
+        const bool store = model.cmd_type != 6 && model.cmd_type != 7;
+        claims.push_back({std::move(model), store});
+    }
+    const std::vector<bool> fresh = commands().checkAndStoreCmds(claims);
+    for (size_t i = 0; i < claims.size(); ++i) {
+        if (!fresh[i]) continue;
+        switch (claims[i].model.cmd_type) {
             case 1:
                 post(notification::kStartGetUpgradeFromHeart);
                 break;
