@@ -296,7 +296,8 @@ void ZemCollectQORLogManager::JsonArrayWriter::beginRecord(uint64_t inputBytes, 
     ++count_;
 }
 
-void ZemCollectQORLogManager::JsonArrayWriter::field(std::string_view key, std::string_view value, bool last) {
+void ZemCollectQORLogManager::JsonArrayWriter::field(std::string_view key, std::string_view value,
+                                                     bool last) {
     auto put = [this](std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); };
     put("    \"");
     put(key);
@@ -313,8 +314,8 @@ void ZemCollectQORLogManager::JsonArrayWriter::field(std::string_view key, std::
         put(value);
         put("\"");
     } else {
-        const std::string text = nlohmann::json(std::string(value))
-                                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        const std::string text =
+            nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         reserveFor(text.size() + 4);
         put(text);
     }
@@ -325,7 +326,8 @@ void ZemCollectQORLogManager::JsonArrayWriter::add(const Record& record, uint64_
     size_t bytes = 0;
     for (const auto& [key, value] : record) bytes += key.size() + value.size();
     beginRecord(inputBytes, bytes);
-    for (size_t i = 0; i < record.size(); ++i) field(record[i].first, record[i].second, i + 1 == record.size());
+    for (size_t i = 0; i < record.size(); ++i)
+        field(record[i].first, record[i].second, i + 1 == record.size());
     if (record.empty()) {
         // An object without members dumps as "{}".
         out_.pop_back();
@@ -339,7 +341,8 @@ void ZemCollectQORLogManager::JsonArrayWriter::addLine(std::string_view line) {
     const size_t count = std::min(fields.size(), std::size(kKeys));
     beginRecord(line.size(), line.size());
     for (size_t position = 0; position < count; ++position) {
-        if (position == 13 || position == 14) fields[position] = removing(std::move(fields[position]), "\r\n");
+        if (position == 13 || position == 14)
+            fields[position] = removing(std::move(fields[position]), "\r\n");
         field(kKeys[position], fields[position], false);
     }
     field(kCategoryKey, kCategory, true);

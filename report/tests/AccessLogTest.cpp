@@ -167,8 +167,9 @@ TEST_F(access_logs, APassHandsOnTheLibrarysTextOfItsLines) {
     std::vector<Record> records;
     // Enough lines that the output is sized from its projection more than once.
     for (int i = 0; i < 2000; ++i) {
-        const std::string& line = i % 7 == 0 ? kAwkwardLines[static_cast<size_t>(i / 7) % kAwkwardLines.size()]
-                                             : fifteen("l" + std::to_string(i) + std::string(i % 50, 'x'));
+        const std::string& line = i % 7 == 0
+                                      ? kAwkwardLines[static_cast<size_t>(i / 7) % kAwkwardLines.size()]
+                                      : fifteen("l" + std::to_string(i) + std::string(i % 50, 'x'));
         file += line;
         records.push_back(ZemCollectQORLogManager::parseStrToDic(line));
     }
