@@ -28,7 +28,8 @@ long statusKiB(const char* key) {
     std::string line;
     const size_t n = std::strlen(key);
     while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':')
+            return std::atol(line.c_str() + n + 1);
     return -1;
 }
 
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     const long before = statusKiB("VmRSS");
     if (tree) {
-        handed = treePass((dir / "nimbrel_access.log").string(), ZemCollectQORLogManager::kMaxBytesPerPass).size();
+        handed =
+            treePass((dir / "nimbrel_access.log").string(), ZemCollectQORLogManager::kMaxBytesPerPass).size();
     } else {
         collector.CheckfilesInfo();
     }

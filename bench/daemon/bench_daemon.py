@@ -358,7 +358,7 @@ def scenario_idle(args):
 
 def bench_heartbeat(args):
     """bench_heartbeat's processor time per heartbeat (ms), the whole process's."""
-    out = subprocess.run([args.heartbeat, "--benchmark_format=json", "--benchmark_min_time=3s"],
+    out = subprocess.run([args.heartbeat, "--benchmark_format=json", "--benchmark_min_time=3"],
                          capture_output=True, text=True, timeout=600)
     try:
         rows = json.loads(out.stdout)["benchmarks"]
@@ -440,7 +440,7 @@ def scenario_policies(args, count):
         asked = log_times(d.server_log, POLICY_CONTENT)[0]
         counters = Counters(d.process.pid)
         counters.begin()
-        wait_for(lambda: any(c.get("selector", "").startswith("excutePolicy") for c in d.runner_calls()), 600,
+        wait_for(lambda: any(c.get("selector", "").startswith("executePolicy") for c in d.runner_calls()), 600,
                  "the policy runner to be told")
         counters.sample()
         stored_cpu = counters.totals()[0]

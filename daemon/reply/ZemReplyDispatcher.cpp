@@ -1,5 +1,7 @@
 #include "ZemReplyDispatcher.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -29,6 +31,9 @@ namespace hollin {
 namespace {
 
 constexpr common::LogWriter log{common::processLog};
+
+// A policy list from this many rows on leaves enough freed memory behind to give it back.
+constexpr size_t kTrimAfterRows = 1000;
 
 // The run cycle or deadline as the key takes it: text as it stands, a whole number in decimal.
 std::string keyText(const nlohmann::json& v) {
@@ -289,9 +294,16 @@ void ZemReplyDispatcher::handlePolicyContents(
     }
     log("[ZemResponseHandle] analysis Policy to Marlet");
     std::string data = states.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    onPeers([states = std::move(states), data = std::move(data)](ZemIPCManager& peers) {
+    const bool large = rows.size() >= kTrimAfterRows;
+    rows.clear();
+    onPeers([states = std::move(states), data = std::move(data), large](ZemIPCManager& peers) mutable {
         peers.reportPolicyState(states);
         peers.excutePolicy(data);
+        states = nullptr;
+        std::string().swap(data);
+        // The rows, their states and the texts sent for them were made on several threads, each
+        // with an allocator arena of its own that keeps what was freed: give it back.
+        if (large) ::malloc_trim(0);
     });
 }
 
