@@ -20,9 +20,9 @@ Scenarios (each against a daemon of its own, in a root of its own):
              against bench_heartbeat's in-process figure (one heartbeat through the whole path)
              measured right after, in the same run. Threads the daemon started during the spell are
              counted from /proc (a thread made per request shows as many).
-  commands   one heartbeat reply of 200 commands (25 of each type, rising sequences): the writes of
-             cmd.archive it costs (inotify on the product folder), and the sequences a restart of
-             the daemon reads back.
+  commands   one heartbeat reply of 200 commands (25 of each type, rising sequences; the daemon takes
+             the first 64 items of a reply): the writes of cmd.archive it costs (inotify on the
+             product folder), and the sequences a restart of the daemon reads back.
   policies   the server lists N policies (and a second daemon 2): processor time from the reply of
              the policy-content request until the policy runner is told, per policy (N against N/10
              for linearity), then, 30 s after it settled, a 30 s spell: anonymous memory and
@@ -547,10 +547,11 @@ def print_table(results, args, load):
     if "commands" in results:
         c = results["commands"]
         row("commands: cmd.archive writes for a reply of 200", str(c["writes"]), "1", c["writes"] == 1)
-        expected = {t: (0 if t in (6, 7) else 25) for t in range(1, 9)}
+        # The daemon takes the first 64 command items of a heartbeat reply: 8 of each type here.
+        expected = {t: (0 if t in (6, 7) else 8) for t in range(1, 9)}
         kept = all(c["reported"].get(t, 0) == v for t, v in expected.items())
         row("  sequences reported after a restart", " ".join("%d:%d" % kv for kv in sorted(c["reported"].items())),
-            "25 each, 6 and 7: 0", kept)
+            "8 each, 6 and 7: 0", kept)
     if "policies" in results:
         p, tenth, two = results["policies"], results["policies_tenth"], results["policies_two"]
         n = args.policies
