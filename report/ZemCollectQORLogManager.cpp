@@ -22,6 +22,8 @@ constexpr const char* kKeys[] = {"access_time", "machine_name",   "procname",   
                                  "src_port",    "agent_port",     "local_ip",    "dest_ip",
                                  "dest_port",   "request_method", "request_url", "request_referer",
                                  "user-agent",  "traceid",        "current_user"};
+constexpr std::string_view kCategoryKey = "category";
+constexpr std::string_view kCategory = "qoraccesslog";
 constexpr size_t kReadChunk = 64 * 1024;
 // A longer run of bytes without a line end is cut into lines of this size.
 constexpr size_t kMaxLineBytes = 1u << 20;
@@ -241,29 +243,121 @@ std::vector<std::string> ZemCollectQORLogManager::splitFields(std::string_view l
 }
 
 ZemCollectQORLogManager::Record ZemCollectQORLogManager::parseStrToDic(std::string_view line) {
-    const auto fields = splitFields(line);
+    auto fields = splitFields(line);
     Record record;
     const size_t count = std::min(fields.size(), std::size(kKeys));
+    record.reserve(count + 1);
     for (size_t position = 0; position < count; ++position) {
-        std::string value = fields[position];
+        std::string value = std::move(fields[position]);
         // Line ends inside a field never belong to its value.
         if (position == 13 || position == 14) value = removing(std::move(value), "\r\n");
         record.emplace_back(kKeys[position], std::move(value));
     }
-    record.emplace_back("category", "qoraccesslog");
+    record.emplace_back(kCategoryKey, kCategory);
     return record;
 }
 
 std::vector<uint8_t> ZemCollectQORLogManager::recordsJson(const std::vector<Record>& records) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& record : records) {
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        for (const auto& [key, value] : record) object[key] = value;
-        array.push_back(std::move(object));
+    JsonArrayWriter writer;
+    for (const auto& record : records) writer.add(record);
+    return writer.finish();
+}
+
+// JsonArrayWriter: the text nlohmann::ordered_json's dump(2) gives for an array of objects of
+// strings, written record by record.
+
+ZemCollectQORLogManager::JsonArrayWriter::JsonArrayWriter(uint64_t expectedInputBytes)
+    : expected_(expectedInputBytes) {}
+
+void ZemCollectQORLogManager::JsonArrayWriter::reserveFor(size_t extra) {
+    if (out_.size() + extra <= out_.capacity()) return;
+    size_t want = out_.size() + extra;
+    // The output so far against the input so far, projected onto the whole pass with a little to
+    // spare: the buffer is sized once or twice rather than doubled up to twice what it needs.
+    if (consumed_ > 0 && expected_ > consumed_) {
+        const double ratio = static_cast<double>(out_.size() + extra) / static_cast<double>(consumed_);
+        const double projected = ratio * static_cast<double>(expected_) * 1.03 + 4096;
+        if (projected > static_cast<double>(want) && projected < static_cast<double>(SIZE_MAX / 2))
+            want = static_cast<size_t>(projected);
+    } else {
+        want = std::max(want, out_.capacity() + out_.capacity() / 2);
     }
-    // Bytes that are not UTF-8 are replaced rather than failing the whole report.
-    const std::string text = array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    return {text.begin(), text.end()};
+    out_.reserve(want);
+}
+
+void ZemCollectQORLogManager::JsonArrayWriter::beginRecord(uint64_t inputBytes, size_t fieldBytes) {
+    consumed_ += inputBytes;
+    // The fixed text of a record (keys, quotes, indentation) is under 512 bytes.
+    reserveFor(fieldBytes + 512);
+    static constexpr std::string_view kFirst = "[\n  {\n";
+    static constexpr std::string_view kNext = ",\n  {\n";
+    const std::string_view open = count_ == 0 ? kFirst : kNext;
+    out_.insert(out_.end(), open.begin(), open.end());
+    ++count_;
+}
+
+void ZemCollectQORLogManager::JsonArrayWriter::field(std::string_view key, std::string_view value,
+                                                     bool last) {
+    auto put = [this](std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); };
+    put("    \"");
+    put(key);
+    put("\": ");
+    // Printable ASCII without a quote or backslash stands as it is; anything else (control
+    // characters, bytes that are not UTF-8) is written by the JSON library, as the whole array
+    // would have been.
+    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+        put("\"");
+        put(value);
+        put("\"");
+    } else {
+        const std::string text =
+            nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        reserveFor(text.size() + 4);
+        put(text);
+    }
+    put(last ? "\n  }" : ",\n");
+}
+
+void ZemCollectQORLogManager::JsonArrayWriter::add(const Record& record, uint64_t inputBytes) {
+    size_t bytes = 0;
+    for (const auto& [key, value] : record) bytes += key.size() + value.size();
+    beginRecord(inputBytes, bytes);
+    for (size_t i = 0; i < record.size(); ++i)
+        field(record[i].first, record[i].second, i + 1 == record.size());
+    if (record.empty()) {
+        // An object without members dumps as "{}".
+        out_.pop_back();
+        static constexpr std::string_view kEmpty = "}";
+        out_.insert(out_.end(), kEmpty.begin(), kEmpty.end());
+    }
+}
+
+void ZemCollectQORLogManager::JsonArrayWriter::addLine(std::string_view line) {
+    auto fields = splitFields(line);
+    const size_t count = std::min(fields.size(), std::size(kKeys));
+    beginRecord(line.size(), line.size());
+    for (size_t position = 0; position < count; ++position) {
+        if (position == 13 || position == 14)
+            fields[position] = removing(std::move(fields[position]), "\r\n");
+        field(kKeys[position], fields[position], false);
+    }
+    field(kCategoryKey, kCategory, true);
+}
+
+std::vector<uint8_t> ZemCollectQORLogManager::JsonArrayWriter::finish() {
+    static constexpr std::string_view kEmpty = "[]";
+    static constexpr std::string_view kClose = "\n]";
+    const std::string_view close = count_ == 0 ? kEmpty : kClose;
+    out_.insert(out_.end(), close.begin(), close.end());
+    std::vector<uint8_t> done = std::move(out_);
+    out_ = {};
+    count_ = 0;
+    consumed_ = 0;
+    return done;
 }
 
 void ZemCollectQORLogManager::CheckfilesInfo() {
@@ -304,15 +398,19 @@ void ZemCollectQORLogManager::CheckfilesInfo() {
             reader->setM_currentOffset(sameFile && reader->totalFileLength() >= stored ? stored : 0);
         }
         const uint64_t start = reader->m_currentOffset();
-        std::vector<Record> records;
+        // Each line goes straight into the JSON text handed on: the pass holds that text and
+        // one line at a time.
+        const uint64_t toRead =
+            std::min<uint64_t>(kMaxBytesPerPass + kMaxLineBytes, reader->totalFileLength() - start);
+        JsonArrayWriter writer(toRead);
         while (reader->m_currentOffset() - start < kMaxBytesPerPass) {
             auto line = reader->readLine();
             if (!line) break;
-            records.push_back(parseStrToDic(*line));
+            writer.addLine(*line);
         }
         entry->fileCurrentOffset = static_cast<int64_t>(reader->m_currentOffset());
-        if (records.empty()) continue;
-        if (upload_) upload_(recordsJson(records));
+        if (writer.empty()) continue;
+        if (upload_) upload_(writer.finish());
         save();
     }
 }

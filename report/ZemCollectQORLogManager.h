@@ -105,6 +105,32 @@ class ZemCollectQORLogManager {
     // The pretty-printed JSON array of records.
     static std::vector<uint8_t> recordsJson(const std::vector<Record>& records);
 
+    // Writes records one at a time into the pretty-printed JSON array recordsJson makes, so a
+    // pass holds its output and one line, never a record per line or a JSON tree.
+    class JsonArrayWriter {
+      public:
+        // expectedInputBytes: how many line bytes the pass will read at most; the output grows by
+        // projecting what it took so far onto the rest, so it is reallocated a few times only.
+        explicit JsonArrayWriter(uint64_t expectedInputBytes = 0);
+        void add(const Record& record, uint64_t inputBytes = 0);
+        // The record of one access-log line, written without building the record.
+        void addLine(std::string_view line);
+        bool empty() const { return count_ == 0; }
+        size_t count() const { return count_; }
+        // The closed array; the writer is empty afterwards.
+        std::vector<uint8_t> finish();
+
+      private:
+        void beginRecord(uint64_t inputBytes, size_t fieldBytes);
+        void field(std::string_view key, std::string_view value, bool last);
+        void reserveFor(size_t extra);
+
+        std::vector<uint8_t> out_;
+        uint64_t expected_ = 0;
+        uint64_t consumed_ = 0;
+        size_t count_ = 0;
+    };
+
     static std::string saveProjPath();
     static std::string logFolderPath();
 

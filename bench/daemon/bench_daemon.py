@@ -1,16 +1,35 @@
 #!/usr/bin/env python3
 """The real daemon's cost: starts `Hollin -run` as root in a temporary root against the test
-management server on loopback and prints one table of what it costs at idle and per request.
+management server on loopback, runs the scenarios below and prints one table of ratios, each with
+its aim, and the figures behind them.
 
 Run by hand from the source tree (not by CI), after building the default or ci preset:
 
-  sudo /usr/bin/python3 bench/daemon/bench_daemon.py [--build build] [--idle-seconds 60]
-                                                  [--request-minutes 3] [--mappings 15]
+  sudo /usr/bin/python3 bench/daemon/bench_daemon.py [--build build] [--scenarios idle,requests,...]
+        [--idle-seconds 45] [--request-minutes 4] [--policies 10000] [--hollin PATH] [--details]
 
-Requests come as fast as the daemon's own schedule sends them: config.archive sets the heartbeat,
-heartbeat-ext, policy-id and upgrade intervals to their least (each task once a wheel revolution),
-and the server's heartbeat replies carry a policy command with a new sequence every few seconds,
-so each heartbeat also brings a policy-id and a policy-content request.
+Scenarios (each against a daemon of its own, in a root of its own):
+  idle       a spell without requests between two revolutions of the daemon's wheel, beside
+             bench_floor_probe measured right after it: processor time and wake-ups vs the floor.
+  requests   as many requests as the daemon's own schedule can be made to send: config.archive sets
+             every periodic task to once a wheel revolution, and every heartbeat reply carries a new
+             upgrade, configuration and policy command (the commands of one reply are coalesced
+             into one request of each kind) and a new version of one policy, so each minute brings
+             a heartbeat, an extended heartbeat, and the upgrade, configuration, policy-id and
+             policy-content requests. Processor time per request, the idle rate taken off, is read
+             against bench_heartbeat's in-process figure (one heartbeat through the whole path)
+             measured right after, in the same run. Threads the daemon started during the spell are
+             counted from /proc (a thread made per request shows as many).
+  commands   one heartbeat reply of 200 commands (25 of each type, rising sequences; the daemon takes
+             the first 64 items of a reply): the writes of cmd.archive it costs (inotify on the
+             product folder), and the sequences a restart of the daemon reads back.
+  policies   the server lists N policies (and a second daemon 2): processor time from the reply of
+             the policy-content request until the policy runner is told, per policy (N against N/10
+             for linearity), then, 30 s after it settled, a 30 s spell: anonymous memory and
+             wake-ups per second.
+  accesslog  one access-log collection pass over 4 MiB of fresh lines, in a process of its own
+             (bench_accesslog_peak): the rise of the resident high-water mark per byte read, the
+             streamed pass against the pass that built records and a JSON tree.
 
 Figures, per spell, summed over all the daemon's threads (threads that end during a spell count
 up to their last sample, taken every 0.25 s):
@@ -18,19 +37,18 @@ up to their last sample, taken every 0.25 s):
   wake-ups per second  voluntary context switches of /proc/PID/task/TID/status (each one a
                        sleep that a wake-up ends); involuntary ones (preemptions) beside them
   memory               VmRSS, RssAnon and RssFile of /proc/PID/status at the spell's end
-  threads, descriptors /proc/PID/task and /proc/PID/fd at the spell's end
-The request spell's processor time per request has the idle rate taken off. The floor column is
-bench_floor_probe, measured for an idle spell right after the daemon's: a process that only
-initialises libcurl (and with it OpenSSL) and wakes once a second, which is the least any process
-that links the daemon's libraries and keeps its one-second tick costs on this machine. The per-mapping
-breakdown sums the Rss of /proc/PID/smaps by mapped file ([heap], [stack], [anon] otherwise).
+The machine may be shared: every ratio is of two figures measured in the same run, one right after
+the other. --hollin PATH measures another build of the daemon (a copy of an earlier
+build/daemon/Hollin), so a change can be paired with the figures before it.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -40,6 +58,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 from keyed_archive import write_archive  # noqa: E402
 
 SAMPLE_SECONDS = 0.25
+TASK_TYPES = (3, 6, 7, 8)  # configuration types of the periodic tasks' intervals
 
 
 def write_json(path, value):
@@ -56,13 +75,20 @@ def read(path):
         return ""
 
 
+def wait_for(condition, seconds, what):
+    deadline = time.time() + seconds
+    while not condition():
+        if time.time() > deadline:
+            sys.exit("timed out waiting for %s" % what)
+        time.sleep(0.1)
+
+
 class Counters:
     """Per-thread processor time and context switches of one process, sampled over a spell."""
 
     def __init__(self, pid):
         self.pid = pid
-        self.start = {}
-        self.last = {}
+        self.start, self.last, self.names, self.baseline = {}, {}, {}, False
 
     def sample(self):
         task_dir = "/proc/%d/task" % self.pid
@@ -75,8 +101,6 @@ class Counters:
             status = read("%s/%s/status" % (task_dir, tid))
             if not sched or not status:
                 continue
-            # A voluntary switch is the thread going to sleep, so each is one wake-up; involuntary
-            # ones are preemptions of a running thread.
             voluntary = involuntary = 0
             for line in status.splitlines():
                 if line.startswith("voluntary_ctxt_switches:"):
@@ -93,8 +117,7 @@ class Counters:
         self.start, self.last, self.names, self.baseline = {}, {}, {}, True
         self.sample()
         self.baseline = False
-
-    baseline = False
+        self.first = set(self.start)
 
     def totals(self):
         cpu = sum(self.last[t][0] - self.start[t][0] for t in self.last)
@@ -102,8 +125,10 @@ class Counters:
         preempted = sum(self.last[t][2] - self.start[t][2] for t in self.last)
         return cpu / 1e9, switches, preempted
 
+    def born(self):
+        return len(set(self.last) - self.first)
+
     def by_thread(self):
-        """(name and tid, processor seconds, context switches) of each thread, most switches first."""
         rows = [("%s/%s" % (self.names.get(t, "?"), t), (self.last[t][0] - self.start[t][0]) / 1e9,
                  self.last[t][1] - self.start[t][1]) for t in self.last]
         return sorted(rows, key=lambda r: -r[2])
@@ -113,55 +138,13 @@ def status_figures(pid):
     figures = {}
     for line in read("/proc/%d/status" % pid).splitlines():
         key, _, rest = line.partition(":")
-        if key in ("VmRSS", "RssAnon", "RssFile", "RssShmem", "Threads"):
+        if key in ("VmRSS", "RssAnon", "RssFile", "Threads"):
             figures[key] = int(rest.split()[0])
-    try:
-        figures["fds"] = len(os.listdir("/proc/%d/fd" % pid))
-    except OSError:
-        figures["fds"] = 0
     return figures
 
 
-def mapping_breakdown(pid):
-    """Rss in KiB by mapped file, largest first."""
-    sizes = {}
-    name = None
-    for line in read("/proc/%d/smaps" % pid).splitlines():
-        fields = line.split()
-        if not fields:
-            continue
-        if "-" in fields[0] and not fields[0].endswith(":"):
-            name = fields[5] if len(fields) > 5 else "[anon]"
-        elif fields[0] == "Rss:" and name is not None:
-            sizes[name] = sizes.get(name, 0) + int(fields[1])
-    return sorted(sizes.items(), key=lambda kv: -kv[1])
-
-
-def requests_between(log_path, start, end):
-    count = 0
-    for line in read(log_path).splitlines():
-        try:
-            t = json.loads(line).get("time", 0)
-        except ValueError:
-            continue
-        if start <= t < end:
-            count += 1
-    return count
-
-
-def last_request_time(log_path):
-    last = 0.0
-    for line in read(log_path).splitlines():
-        try:
-            last = max(last, json.loads(line).get("time", 0))
-        except ValueError:
-            continue
-    return last
-
-
-def run_spell(process, seconds, on_sample=None):
-    pid = process.pid
-    counters = Counters(pid)
+def run_spell(process, seconds, on_sample=None, until=None):
+    counters = Counters(process.pid)
     t0 = time.time()
     counters.begin()
     while time.time() - t0 < seconds:
@@ -171,197 +154,440 @@ def run_spell(process, seconds, on_sample=None):
         counters.sample()
         if on_sample:
             on_sample()
+        if until and until():
+            break
     t1 = time.time()
     cpu, switches, preempted = counters.totals()
     return {"start": t0, "end": t1, "seconds": t1 - t0, "cpu": cpu, "switches": switches, "preempted": preempted,
-            "status": status_figures(pid), "threads": counters.by_thread()}
+            "status": status_figures(process.pid), "threads": counters.by_thread(), "born": counters.born()}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default="build", help="the build folder (default: build)")
-    parser.add_argument("--idle-seconds", type=float, default=45.0,
-                        help="longest idle spell; it lies between two revolutions of the daemon's wheel")
-    parser.add_argument("--request-minutes", type=int, default=3)
-    parser.add_argument("--mappings", type=int, default=15, help="rows of the per-mapping breakdown")
-    parser.add_argument("--keep", action="store_true", help="keep the temporary root")
-    parser.add_argument("--hollin", default="", help="another Hollin executable to measure (an earlier build)")
-    args = parser.parse_args()
+HEARTBEAT, POLICY_CONTENT = 1000, 5002
+ACTION_NAMES = {1000: "heartbeat", 1001: "heartbeatext", 2000: "upgrade", 5001: "policyid",
+                5002: "policycontent", 6000: "config"}
 
-    if os.geteuid() != 0:
-        sys.exit("The daemon runs as root: run this script as root.")
-    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    build = os.path.abspath(os.path.join(source, args.build) if not os.path.isabs(args.build) else args.build)
-    hollin = os.path.abspath(args.hollin) if args.hollin else os.path.join(build, "daemon/Hollin")
-    peer = os.path.join(build, "outside/peers/PeerStandIn")
-    floor_probe = os.path.join(build, "bench/bench_floor_probe")
-    proto = os.path.join(build, "proto/python")
-    for needed in (hollin, peer, floor_probe, os.path.join(proto, "zem_v5_pb2.py")):
-        if not os.path.exists(needed):
-            sys.exit("missing %s: build the targets Hollin, PeerStandIn, bench_floor_probe and "
-                     "zem_proto_python first" % needed)
 
-    root = tempfile.mkdtemp(prefix="ravaviza-bench.")
-    env = dict(os.environ, RAVAVIZA_ROOT=root)
-    for key in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
-        env.pop(key, None)
-    children = []
-    try:
+def log_records(log_path):
+    out = []
+    for line in read(log_path).splitlines():
+        try:
+            out.append(json.loads(line))
+        except ValueError:
+            continue
+    return out
+
+
+def log_times(log_path, action=None):
+    """The time of each request the server recorded (of one action)."""
+    return [r.get("time", 0) for r in log_records(log_path) if action is None or r.get("action") == action]
+
+
+class Inotify:
+    """Counts the files moved into (or closed after writing in) one folder, by name."""
+    IN_CLOSE_WRITE, IN_MOVED_TO, IN_NONBLOCK = 0x8, 0x80, 0x800
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        self.fd = self.libc.inotify_init1(self.IN_NONBLOCK)
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, folder.encode(),
+                                                      self.IN_CLOSE_WRITE | self.IN_MOVED_TO) < 0:
+            sys.exit("inotify: %s" % os.strerror(ctypes.get_errno()))
+        self.counts = {}
+
+    def drain(self):
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return self.counts
+            offset = 0
+            while offset < len(data):
+                _, _, _, length = struct.unpack_from("iIII", data, offset)
+                name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode(errors="replace")
+                self.counts[name] = self.counts.get(name, 0) + 1
+                offset += 16 + length
+
+    def close(self):
+        os.close(self.fd)
+
+
+class Daemon:
+    """Hollin -run in a temporary root, with the test management server and the peers' stand-ins."""
+
+    def __init__(self, args, script, tasks_each_revolution=True, server_up=True):
+        self.args = args
+        self.server_up = server_up
+        self.root = tempfile.mkdtemp(prefix="ravaviza-bench.")
+        self.env = dict(os.environ, RAVAVIZA_ROOT=self.root)
+        for key in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+            self.env.pop(key, None)
+        self.children = []
+        self.script_path = os.path.join(self.root, "script.json")
+        self.server_log = os.path.join(self.root, "requests.jsonl")
+        self.support = os.path.join(self.root, "Library/Application Support/RavAviza")
+        self.product = os.path.join(self.root, "Users/.AllUsers/RavAviza/RavAviza.EXE$")
+        self.tasks_each_revolution = tasks_each_revolution
+        self.script = script
+        self.process = None
+
+    def __enter__(self):
         # The device facts come from this machine (read only).
-        os.symlink("/sys", os.path.join(root, "sys"))
-        os.symlink("/proc", os.path.join(root, "proc"))
-        script_path = os.path.join(root, "script.json")
-        sequence = [1]
-
-        def write_script():
-            write_json(script_path, {
-                "commands": [{"cmdType": 5, "cmdSeq": sequence[0], "deadline": 0}],
-                "policies": [{"id": 12, "version": 3, "content": {"module": "wifi", "runcycle": 60,
-                                                                  "content": {"ssid": "office"}}},
-                             {"id": 13, "version": 1, "content": {"module": "usb", "content": {"block": True}}}],
-                "config": [{"type": t, "value": "1"} for t in (3, 6, 7, 8)],
-            })
-
-        write_script()
-        server_log = os.path.join(root, "requests.jsonl")
-        port_file = os.path.join(root, "server.port")
-        server = subprocess.Popen(["/usr/bin/python3", os.path.join(source, "tests/server/zem_server.py"),
-                                   "--proto-path", proto, "--script", script_path, "--port-file", port_file,
-                                   "--log", server_log], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  env=env)
-        children.append(server)
-        deadline = time.time() + 10
-        while not read(port_file).strip():
-            if time.time() > deadline or server.poll() is not None:
-                sys.exit("the test management server did not start")
-            time.sleep(0.05)
-        port = read(port_file).strip()
-
-        support = os.path.join(root, "Library/Application Support/RavAviza")
-        product = os.path.join(root, "Users/.AllUsers/RavAviza/RavAviza.EXE$")
-        write_archive(os.path.join(support, ".ZemConfig"), [["127.0.0.1", port], ["127.0.0.1", port]])
-        write_archive(os.path.join(support, "record_server.archive"),
+        os.symlink("/sys", os.path.join(self.root, "sys"))
+        os.symlink("/proc", os.path.join(self.root, "proc"))
+        self.set_script(self.script)
+        if self.server_up:
+            port = self.start_server()
+        else:
+            # A port nothing listens on yet: the server is down until start_server(port).
+            import socket
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                port = str(s.getsockname()[1])
+        self.port = port
+        write_archive(os.path.join(self.support, ".ZemConfig"), [["127.0.0.1", port], ["127.0.0.1", port]])
+        write_archive(os.path.join(self.support, "record_server.archive"),
                       ("ZemNetworkInfoModel", {"networkType": 2, "record_server": "", "record_port": 0}))
-        write_archive(os.path.join(product, "config.archive"),
-                      [("ZemConfigModel", {"configType": t, "configValue": "1"}) for t in (3, 6, 7, 8)])
-
+        if self.tasks_each_revolution:
+            write_archive(os.path.join(self.product, "config.archive"),
+                          [("ZemConfigModel", {"configType": t, "configValue": "1"}) for t in TASK_TYPES])
         for name in ("runner", "report"):
-            out = os.path.join(root, name + ".out")
-            with open(out, "w") as f:
-                p = subprocess.Popen([peer, "--record", os.path.join(root, name + ".jsonl"), name],
-                                     stdout=f, stderr=subprocess.STDOUT, env=env)
-            children.append(p)
-            deadline = time.time() + 10
-            while "READY" not in read(out):
-                if time.time() > deadline:
-                    sys.exit("the %s stand-in did not start" % name)
-                time.sleep(0.05)
+            out = os.path.join(self.root, name + ".out")
+            self.spawn([self.args.peer, "--record", os.path.join(self.root, name + ".jsonl"), name], out)
+            wait_for(lambda: "READY" in read(out), 10, "the %s stand-in" % name)
+        self.start_daemon()
+        return self
 
-        daemon = subprocess.Popen([hollin, "-run"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
-                                  cwd=root)
-        children.append(daemon)
-        started = time.time()
-        deadline = started + 30
-        while not read(server_log).strip():
-            if time.time() > deadline or daemon.poll() is not None:
-                sys.exit("the daemon sent no request")
-            time.sleep(0.1)
+    def start_server(self, port="0"):
+        port_file = os.path.join(self.root, "server.port")
+        if os.path.exists(port_file):
+            os.unlink(port_file)
+        self.server = self.spawn(["/usr/bin/python3", os.path.join(self.args.source, "tests/server/zem_server.py"),
+                                  "--proto-path", self.args.proto, "--script", self.script_path, "--port-file",
+                                  port_file, "--port", str(port), "--log", self.server_log], None)
+        wait_for(lambda: read(port_file).strip(), 10, "the test management server")
+        return read(port_file).strip()
 
-        # Idle: a spell without requests, after the last reply has settled and before the wheel's
-        # next revolution (its tasks are due a second after each minute from the start).
+    def spawn(self, argv, out, env=None):
+        with open(out or os.devnull, "w") as f:
+            p = subprocess.Popen(argv, stdout=f, stderr=subprocess.STDOUT, env=env or self.env, cwd=self.root)
+        self.children.append(p)
+        return p
+
+    def start_daemon(self):
+        self.started = time.time()
+        self.process = self.spawn([self.args.hollin, "-run"], None)
+        if not self.server_up:
+            return
+        wait_for(lambda: self.process.poll() is not None or log_times(self.server_log), 90, "the daemon's first request")
+        if self.process.poll() is not None:
+            sys.exit("the daemon ended (status %s)" % self.process.returncode)
+
+    def stop_daemon(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+    def set_script(self, script):
+        self.script = script
+        write_json(self.script_path, script)
+
+    def runner_calls(self):
+        return [json.loads(l) for l in read(os.path.join(self.root, "runner.jsonl")).splitlines() if l.strip()]
+
+    def quiet_window(self, seconds):
+        """Waits for a spell without requests before the wheel's next revolution; its length."""
         while True:
             now = time.time()
-            if daemon.poll() is not None:
-                sys.exit("the daemon ended (status %s)" % daemon.returncode)
-            if now - last_request_time(server_log) < 5:
+            if self.process.poll() is not None:
+                sys.exit("the daemon ended (status %s)" % self.process.returncode)
+            times = log_times(self.server_log)
+            if times and now - max(times) < 5:
                 time.sleep(0.5)
                 continue
-            left = 60 - (now - started - 1) % 60 - 3
-            if left >= min(15.0, args.idle_seconds):
-                break
+            left = 60 - (now - self.started - 1) % 60 - 3
+            if left >= min(15.0, seconds):
+                return min(seconds, left)
             time.sleep(left + 8)
-        idle = run_spell(daemon, min(args.idle_seconds, left))
-        idle["requests"] = requests_between(server_log, idle["start"], idle["end"])
 
-        # The floor, with the daemon still idle beside it. The daemon's own start re-executes it
-        # with GnuTLS's implicit initialisation off; the probe gets the same.
-        probe_out = os.path.join(root, "floor.out")
-        with open(probe_out, "w") as f:
-            probe = subprocess.Popen([floor_probe], stdout=f, stderr=subprocess.STDOUT,
-                                     env=dict(env, GNUTLS_NO_IMPLICIT_INIT="1"))
-        children.append(probe)
-        deadline = time.time() + 10
-        while "READY" not in read(probe_out):
-            if time.time() > deadline or probe.poll() is not None:
-                sys.exit("the floor probe did not start")
-            time.sleep(0.05)
-        time.sleep(2)
-        floor = run_spell(probe, min(args.idle_seconds, 30.0))
-        probe.send_signal(signal.SIGTERM)
-
-        last_bump = [time.time()]
-
-        def bump():
-            if time.time() - last_bump[0] >= 5:
-                sequence[0] += 1
-                write_script()
-                last_bump[0] = time.time()
-
-        busy = run_spell(daemon, args.request_minutes * 60.0, bump)
-        busy["requests"] = requests_between(server_log, busy["start"], busy["end"])
-        mappings = mapping_breakdown(daemon.pid)
-        if daemon.poll() is not None:
-            sys.exit("the daemon ended during the run (status %s)" % daemon.returncode)
-    finally:
-        for p in reversed(children):
+    def __exit__(self, *exc):
+        for p in reversed(self.children):
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)
-        for p in reversed(children):
+        for p in reversed(self.children):
             try:
                 p.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
-        if args.keep:
-            print("temporary root kept: %s" % root)
+        if self.args.keep:
+            print("temporary root kept: %s" % self.root)
         else:
-            shutil.rmtree(root, ignore_errors=True)
+            shutil.rmtree(self.root, ignore_errors=True)
 
-    idle_rate = idle["cpu"] / idle["seconds"]
-    per_request = ((busy["cpu"] - idle_rate * busy["seconds"]) / busy["requests"] * 1000.0
-                   if busy["requests"] else float("nan"))
-    floor_rate = floor["cpu"] / floor["seconds"]
 
-    def status(spell, key):
-        return str(spell["status"].get(key, 0))
+def policy(i, version=1):
+    return {"id": 1000 + i, "version": version,
+            "content": {"module": "usb", "runcycle": 600, "content": {"block": True, "n": i}}}
 
-    rows = [
-        ("spell (s)", "%.1f" % idle["seconds"], "%.1f" % busy["seconds"], "%.1f" % floor["seconds"]),
-        ("requests the server received", str(idle["requests"]), str(busy["requests"]), "-"),
-        ("processor time, all threads (s)", "%.4f" % idle["cpu"], "%.4f" % busy["cpu"], "%.4f" % floor["cpu"]),
-        ("processor time per request, idle rate off (ms)", "-", "%.3f" % per_request, "-"),
-        ("processor time per minute (s)", "%.4f" % (idle_rate * 60), "%.4f" % (busy["cpu"] / busy["seconds"] * 60),
-         "%.4f" % (floor_rate * 60)),
-        ("wake-ups per second (voluntary switches)", "%.2f" % (idle["switches"] / idle["seconds"]),
-         "%.2f" % (busy["switches"] / busy["seconds"]), "%.2f" % (floor["switches"] / floor["seconds"])),
-        ("involuntary switches per second", "%.2f" % (idle["preempted"] / idle["seconds"]),
-         "%.2f" % (busy["preempted"] / busy["seconds"]), "%.2f" % (floor["preempted"] / floor["seconds"])),
-        ("resident (KiB)", status(idle, "VmRSS"), status(busy, "VmRSS"), status(floor, "VmRSS")),
-        ("anonymous: heap and stacks (KiB)", status(idle, "RssAnon"), status(busy, "RssAnon"),
-         status(floor, "RssAnon")),
-        ("file-backed (KiB)", status(idle, "RssFile"), status(busy, "RssFile"), status(floor, "RssFile")),
-        ("threads", status(idle, "Threads"), status(busy, "Threads"), status(floor, "Threads")),
-        ("descriptors", status(idle, "fds"), status(busy, "fds"), status(floor, "fds")),
-    ]
-    rows += [("idle wake-ups/s of thread %s" % name, "%.2f" % (switches / idle["seconds"]), "", "")
-             for name, _, switches in idle["threads"] if switches > 0]
-    rows += [("resident of %s (KiB)" % os.path.basename(name) if name.startswith("/") else
-              "resident of %s (KiB)" % name, "", str(kib), "") for name, kib in mappings[:args.mappings]]
-    width = max(len(r[0]) for r in rows)
-    print("%-*s  %12s  %12s  %12s" % (width, "Hollin -run", "idle", "requests", "floor"))
-    for name, a, b, c in rows:
-        print("%-*s  %12s  %12s  %12s" % (width, name, a, b, c))
+
+def base_script(policies=2):
+    return {"commands": [], "policies": [policy(i) for i in range(policies)],
+            "config": [{"type": t, "value": "1"} for t in TASK_TYPES]}
+
+
+# Scenarios. Each returns a dict of figures.
+
+def scenario_idle(args):
+    with Daemon(args, base_script()) as d:
+        length = d.quiet_window(args.idle_seconds)
+        idle = run_spell(d.process, length)
+        idle["requests"] = sum(1 for t in log_times(d.server_log) if idle["start"] <= t < idle["end"])
+        probe_out = os.path.join(d.root, "floor.out")
+        # The daemon's own start re-executes it with GnuTLS's implicit initialisation off; the
+        # probe gets the same.
+        probe = d.spawn([args.floor_probe], probe_out, dict(d.env, GNUTLS_NO_IMPLICIT_INIT="1"))
+        wait_for(lambda: "READY" in read(probe_out), 10, "the floor probe")
+        time.sleep(2)
+        floor = run_spell(probe, min(length, 30.0))
+        probe.send_signal(signal.SIGTERM)
+    return {"idle": idle, "floor": floor}
+
+
+def bench_heartbeat(args):
+    """bench_heartbeat's processor time per heartbeat (ms), the whole process's."""
+    out = subprocess.run([args.heartbeat, "--benchmark_format=json", "--benchmark_min_time=3"],
+                         capture_output=True, text=True, timeout=600)
+    try:
+        rows = json.loads(out.stdout)["benchmarks"]
+        row = [r for r in rows if r.get("run_type", "iteration") == "iteration"][0]
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[row.get("time_unit", "ns")]
+        return row["cpu_time"] * scale, row["real_time"] * scale
+    except (ValueError, KeyError, IndexError):
+        sys.exit("bench_heartbeat gave no figure: %s" % out.stderr[-400:])
+
+
+def scenario_requests(args, idle_rate):
+    script = base_script()
+    with Daemon(args, script) as d:
+        seq = [0]
+        seen = [0]
+
+        def bump():
+            # A new upgrade, configuration and policy command and a new policy version after each
+            # heartbeat, so the next reply brings them.
+            beats = len(log_times(d.server_log, HEARTBEAT))
+            if beats != seen[0]:
+                seen[0] = beats
+                seq[0] += 1
+                s = base_script()
+                s["commands"] = [{"cmdType": t, "cmdSeq": seq[0], "deadline": 0} for t in (1, 4, 5)]
+                s["policies"][0]["version"] = seq[0] + 1
+                d.set_script(s)
+
+        # Settle through one revolution first, so the spell holds the steady state only.
+        run_spell(d.process, 70, bump)
+        busy = run_spell(d.process, args.request_minutes * 60.0, bump)
+        times = log_times(d.server_log)
+        busy["requests"] = sum(1 for t in times if busy["start"] <= t < busy["end"])
+        names = {}
+        for r in log_records(d.server_log):
+            if busy["start"] <= r.get("time", 0) < busy["end"]:
+                name = ACTION_NAMES.get(r.get("action"), str(r.get("action")))
+                names[name] = names.get(name, 0) + 1
+        busy["kinds"] = names
+    rate = idle_rate if idle_rate is not None else 0.0
+    busy["per_request_ms"] = ((busy["cpu"] - rate * busy["seconds"]) / busy["requests"] * 1000.0
+                              if busy["requests"] else float("nan"))
+    busy["inprocess_ms"], _ = bench_heartbeat(args)
+    return busy
+
+
+def scenario_commands(args):
+    items = [{"cmdType": i % 8 + 1, "cmdSeq": i // 8 + 1, "deadline": 0} for i in range(200)]
+    script = base_script()
+    # The first heartbeat gets the 200 commands; they stay in the script, so later replies bring
+    # nothing new.
+    with Daemon(args, dict(script, commands=[])) as d:
+        watch = Inotify(d.product)
+        d.quiet_window(20)
+        watch.drain()
+        watch.counts.clear()
+        d.set_script(dict(script, commands=items))
+        beats = len(log_times(d.server_log, HEARTBEAT))
+        wait_for(lambda: len(log_times(d.server_log, HEARTBEAT)) > beats, 75, "a heartbeat")
+        time.sleep(3)
+        writes = watch.drain().get("cmd.archive", 0)
+        watch.close()
+        d.stop_daemon()
+        # The sequences a restart reads back: the daemon's next heartbeat reports them.
+        d.set_script(dict(script, commands=[]))
+        beats = len(log_times(d.server_log, HEARTBEAT))
+        d.start_daemon()
+        wait_for(lambda: len(log_times(d.server_log, HEARTBEAT)) > beats, 75, "a heartbeat after the restart")
+        last = [r for r in log_records(d.server_log) if r.get("action") == HEARTBEAT][-1]
+        reported = {int(item.get("cmdType", 0)): int(item.get("lastSeq", 0))
+                    for item in last.get("body", {}).get("reqItemsArray", [])}
+    return {"writes": writes, "reported": reported}
+
+
+def scenario_policies(args, count):
+    script = base_script(count)
+    with Daemon(args, script) as d:
+        wait_for(lambda: log_times(d.server_log, POLICY_CONTENT), 150, "the policy-content request")
+        asked = log_times(d.server_log, POLICY_CONTENT)[0]
+        counters = Counters(d.process.pid)
+        counters.begin()
+        wait_for(lambda: any(c.get("selector", "").startswith("executePolicy") for c in d.runner_calls()), 600,
+                 "the policy runner to be told")
+        counters.sample()
+        stored_cpu = counters.totals()[0]
+        settled = time.time()
+        time.sleep(30)
+        spell = run_spell(d.process, 30)
+        spell["store_seconds"] = settled - asked
+        spell["store_cpu"] = stored_cpu
+    return spell
+
+
+def scenario_accesslog(args):
+    figures = {}
+    for mode in ("stream", "tree"):
+        argv = [args.accesslog_peak, "4"] + (["--tree"] if mode == "tree" else [])
+        out = subprocess.run(argv, capture_output=True, text=True, timeout=300)
+        try:
+            r = json.loads(out.stdout.strip().splitlines()[-1])
+        except (ValueError, IndexError):
+            sys.exit("bench_accesslog_peak gave no figure: %s" % out.stderr[-400:])
+        r["ratio"] = (r["peak_kib"] - r["rss_before_kib"]) * 1024.0 / r["read"]
+        figures[mode] = r
+    return figures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build", help="the build folder (default: build)")
+    parser.add_argument("--scenarios", default="idle,requests,commands,policies,accesslog")
+    parser.add_argument("--idle-seconds", type=float, default=45.0)
+    parser.add_argument("--request-minutes", type=float, default=4)
+    parser.add_argument("--policies", type=int, default=10000)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary roots")
+    parser.add_argument("--details", action="store_true", help="per-thread figures of the spells")
+    parser.add_argument("--hollin", default="", help="another Hollin executable to measure (an earlier build)")
+    args = parser.parse_args()
+
+    if os.geteuid() != 0:
+        sys.exit("The daemon runs as root: run this script as root.")
+    args.source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    build = os.path.abspath(os.path.join(args.source, args.build) if not os.path.isabs(args.build) else args.build)
+    args.hollin = os.path.abspath(args.hollin) if args.hollin else os.path.join(build, "daemon/Hollin")
+    args.peer = os.path.join(build, "outside/peers/PeerStandIn")
+    args.floor_probe = os.path.join(build, "bench/bench_floor_probe")
+    args.heartbeat = os.path.join(build, "bench/bench_heartbeat")
+    args.accesslog_peak = os.path.join(build, "bench/bench_accesslog_peak")
+    args.proto = os.path.join(build, "proto/python")
+    for needed in (args.hollin, args.peer, args.floor_probe, args.heartbeat, args.accesslog_peak,
+                   os.path.join(args.proto, "zem_v5_pb2.py")):
+        if not os.path.exists(needed):
+            sys.exit("missing %s: build the targets Hollin, PeerStandIn, bench_floor_probe, bench_heartbeat, "
+                     "bench_accesslog_peak and zem_proto_python first" % needed)
+    wanted = args.scenarios.split(",")
+    results = {}
+    load = [os.getloadavg()[0]]
+    if "idle" in wanted:
+        results["idle"] = scenario_idle(args)
+    idle_rate = None
+    if "idle" in results:
+        idle_rate = results["idle"]["idle"]["cpu"] / results["idle"]["idle"]["seconds"]
+    if "requests" in wanted:
+        results["requests"] = scenario_requests(args, idle_rate)
+    if "commands" in wanted:
+        results["commands"] = scenario_commands(args)
+    if "policies" in wanted:
+        results["policies"] = scenario_policies(args, args.policies)
+        results["policies_tenth"] = scenario_policies(args, max(1, args.policies // 10))
+        results["policies_two"] = scenario_policies(args, 2)
+    if "accesslog" in wanted:
+        results["accesslog"] = scenario_accesslog(args)
+    load.append(os.getloadavg()[0])
+    print_table(results, args, load)
     return 0
+
+
+def print_table(results, args, load):
+    rows = []  # (what, figure, aim, met)
+
+    def row(what, figure, aim="", met=None):
+        rows.append((what, figure, aim, "" if met is None else ("yes" if met else "NO")))
+
+    if "idle" in results:
+        idle, floor = results["idle"]["idle"], results["idle"]["floor"]
+        idle_rate, floor_rate = idle["cpu"] / idle["seconds"], floor["cpu"] / floor["seconds"]
+        ratio = idle_rate / floor_rate if floor_rate else float("nan")
+        row("idle: processor time vs the floor probe", "%.2fx" % ratio, "<= 1.15x", ratio <= 1.15)
+        row("  idle / floor processor time per minute (s)", "%.4f / %.4f" % (idle_rate * 60, floor_rate * 60))
+        row("  idle / floor wake-ups per second", "%.2f / %.2f" % (idle["switches"] / idle["seconds"],
+                                                                 floor["switches"] / floor["seconds"]))
+        row("  idle / floor resident (KiB)", "%d / %d" % (idle["status"].get("VmRSS", 0),
+                                                        floor["status"].get("VmRSS", 0)))
+        row("  idle / floor anonymous (KiB)", "%d / %d" % (idle["status"].get("RssAnon", 0),
+                                                         floor["status"].get("RssAnon", 0)))
+        row("  requests during the idle spell", str(idle["requests"]))
+    if "requests" in results:
+        r = results["requests"]
+        ratio = r["per_request_ms"] / r["inprocess_ms"] if r["inprocess_ms"] else float("nan")
+        row("request: processor time vs in-process heartbeat", "%.2fx" % ratio, "<= 1.3x", ratio <= 1.3)
+        row("  per request, real daemon, idle rate off (ms)", "%.3f" % r["per_request_ms"])
+        row("  per heartbeat, bench_heartbeat in-process (ms)", "%.3f" % r["inprocess_ms"])
+        row("  requests per minute", "%.1f" % (r["requests"] / r["seconds"] * 60))
+        row("  requests by kind", ", ".join("%s %d" % kv for kv in sorted(r["kinds"].items())))
+        row("  threads started during the spell", str(r["born"]), "0", r["born"] == 0)
+    if "commands" in results:
+        c = results["commands"]
+        row("commands: cmd.archive writes for a reply of 200", str(c["writes"]), "1", c["writes"] == 1)
+        # The daemon takes the first 64 command items of a heartbeat reply: 8 of each type here.
+        expected = {t: (0 if t in (6, 7) else 8) for t in range(1, 9)}
+        kept = all(c["reported"].get(t, 0) == v for t, v in expected.items())
+        row("  sequences reported after a restart", " ".join("%d:%d" % kv for kv in sorted(c["reported"].items())),
+            "8 each, 6 and 7: 0", kept)
+    if "policies" in results:
+        p, tenth, two = results["policies"], results["policies_tenth"], results["policies_two"]
+        n = args.policies
+        anon = p["status"].get("RssAnon", 0)
+        wake = p["switches"] / p["seconds"]
+        row("policies: anonymous 30 s after %d settled (MiB)" % n, "%.1f" % (anon / 1024.0), "<= 6", anon <= 6 * 1024)
+        row("  anonymous with 2 policies (MiB)", "%.1f" % (two["status"].get("RssAnon", 0) / 1024.0))
+        row("  resident with %d / with 2 (MiB)" % n, "%.1f / %.1f" % (p["status"].get("VmRSS", 0) / 1024.0,
+                                                                   two["status"].get("VmRSS", 0) / 1024.0))
+        row("policies: wake-ups per second after settling", "%.2f" % wake, "<= 2", wake <= 2)
+        per = p["store_cpu"] / n * 1000.0
+        per_tenth = tenth["store_cpu"] / max(1, n // 10) * 1000.0
+        lin = per / per_tenth if per_tenth else float("nan")
+        row("policies: processor time per policy, %d vs %d" % (n, n // 10), "%.2fx" % lin, "~1x (linear)",
+            lin <= 1.5)
+        row("  per policy with %d / %d (ms)" % (n, n // 10), "%.3f / %.3f" % (per, per_tenth))
+        row("  from the content request to the runner told, %d (s)" % n, "%.1f" % p["store_seconds"])
+    if "accesslog" in results:
+        a = results["accesslog"]
+        row("access log: peak memory per byte read", "%.2fx" % a["stream"]["ratio"], "<= 3x",
+            a["stream"]["ratio"] <= 3)
+        row("  the pass with records and a JSON tree", "%.2fx" % a["tree"]["ratio"])
+        row("  bytes read / handed on", "%d / %d" % (a["stream"]["read"], a["stream"]["handed"]))
+
+    width = max(len(r[0]) for r in rows)
+    print("Hollin -run: %s (load average %.1f at the start, %.1f at the end, %d processors)"
+          % (args.hollin, load[0], load[1], os.cpu_count()))
+    print("%-*s  %16s  %20s  %4s" % (width, "", "figure", "aim", "met"))
+    for what, figure, aim, met in rows:
+        print("%-*s  %16s  %20s  %4s" % (width, what, figure, aim, met))
+    if args.details:
+        for name in ("idle", "requests", "policies"):
+            spell = results.get(name, {})
+            spell = spell.get("idle", spell) if name == "idle" else spell
+            for tname, cpu, switches in spell.get("threads", [])[:12]:
+                print("  %s thread %s: %.4f s, %d switches" % (name, tname, cpu, switches))
 
 
 if __name__ == "__main__":

@@ -164,20 +164,30 @@ bool ZemCMDManager::checkCmdValidation(const ZemCMDModel& model) {
 }
 
 bool ZemCMDManager::checkAndStoreCmd(const ZemCMDModel& model, bool store) {
-    bool isNew = false;
+    return checkAndStoreCmds({Claim{model, store}}).front();
+}
+
+std::vector<bool> ZemCMDManager::checkAndStoreCmds(const std::vector<Claim>& claims) {
+    std::vector<bool> isNew(claims.size(), false);
+    if (claims.empty()) return isNew;
     queue_->dispatchSync([&] {
+        bool stored = false;
         {
             std::lock_guard lock(lock_);
-            auto it = std::find_if(memoryCMDModels_.begin(), memoryCMDModels_.end(),
-                                   [&](const ZemCMDModel& m) { return m.cmd_type == model.cmd_type; });
-            if (it == memoryCMDModels_.end() || it->curr_seq >= model.curr_seq) return;
-            isNew = true;
-            if (!store) return;
-            it->last_seq = it->curr_seq;
-            it->curr_seq = model.curr_seq;
-            it->isUpdate = true;
+            for (size_t i = 0; i < claims.size(); ++i) {
+                const ZemCMDModel& model = claims[i].model;
+                auto it = std::find_if(memoryCMDModels_.begin(), memoryCMDModels_.end(),
+                                       [&](const ZemCMDModel& m) { return m.cmd_type == model.cmd_type; });
+                if (it == memoryCMDModels_.end() || it->curr_seq >= model.curr_seq) continue;
+                isNew[i] = true;
+                if (!claims[i].store) continue;
+                it->last_seq = it->curr_seq;
+                it->curr_seq = model.curr_seq;
+                it->isUpdate = true;
+                stored = true;
+            }
         }
-        saveOrLog(*this);
+        if (stored) saveOrLog(*this);
     });
     return isNew;
 }

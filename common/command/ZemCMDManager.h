@@ -49,6 +49,15 @@ class ZemCMDManager {
     // checkCmdValidation and, when the command is new and store is set, updateMemoryCmdModel in
     // one step on the store's queue, so two replies carrying the same command claim it once.
     bool checkAndStoreCmd(const ZemCMDModel& model, bool store = true);
+    // checkAndStoreCmd for each command of one reply, in order, with one write of cmd.archive
+    // for all of them (when any was stored), made before this returns: the commands a reply
+    // brought are on disk before anything acts on them. A command type without store is checked
+    // only. The result tells, per command, whether it was new.
+    struct Claim {
+        ZemCMDModel model;
+        bool store = true;
+    };
+    std::vector<bool> checkAndStoreCmds(const std::vector<Claim>& claims);
     void updateMemoryCmdModel(const ZemCMDModel& model);
     void reverseCMDSeq(const ZemCMDModel& model);
     // Writes the models to cmd.archive; false when the write failed.

@@ -157,7 +157,10 @@ std::optional<UserBridge::User> UserBridge::lookUpUser(const std::string& name) 
 std::string UserBridge::creatCurrentUserPath() {
     std::lock_guard lock(userMutex_);
     if (currentUserPath_.empty()) {
-        std::string name = env_.consoleUser ? env_.consoleUser() : ITDevice::currentDevice().userName();
+        // Asked once a second until someone signs in: the console user's files are read again
+        // only when they changed.
+        std::string name =
+            env_.consoleUser ? env_.consoleUser() : consoleUserCache_.get().value_or(std::string("unknown"));
         // Only a real signed-in user is kept: a daemon started before anyone signs in must serve
         // the user who signs in later, not "unknown" or root for its whole life.
         if (lookUpUser(name)) currentUserPath_ = name;

@@ -16,6 +16,7 @@
 
 #include "platform/archive/Value.h"
 #include "platform/core/UserFolder.h"
+#include "platform/sysinfo/ConsoleUser.h"
 
 namespace hollin {
 
@@ -101,6 +102,7 @@ class UserBridge {
     Environment env_;
     std::mutex userMutex_;
     std::string currentUserPath_;
+    sysinfo::ConsoleUserCache consoleUserCache_;  // guarded by userMutex_
     // Files whose refusal was logged. Keyed by file alone: a reason can carry numbers the user
     // chooses, and one entry per file keeps the memo as small as the set of files.
     std::set<std::string> refused_;

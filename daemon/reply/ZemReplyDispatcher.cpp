@@ -1,5 +1,7 @@
 #include "ZemReplyDispatcher.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -29,6 +31,9 @@ namespace hollin {
 namespace {
 
 constexpr common::LogWriter log{common::processLog};
+
+// A policy list from this many rows on leaves enough freed memory behind to give it back.
+constexpr size_t kTrimAfterRows = 1000;
 
 // The run cycle or deadline as the key takes it: text as it stands, a whole number in decimal.
 std::string keyText(const nlohmann::json& v) {
@@ -125,14 +130,21 @@ void ZemReplyDispatcher::overdueTicket(const HeartbeatMsgRsp& reply) {
 void ZemReplyDispatcher::handleHeartbeatCmd(
     const google::protobuf::RepeatedPtrField<CmdStatusRspItem>& items) {
     const double current = date::timeIntervalFromCurrentDate(now());
+    // Every command of the reply is checked and stored in one step, with one write of the
+    // command store, before any of them is acted on.
+    std::vector<ZemCMDManager::Claim> claims;
+    claims.reserve(static_cast<size_t>(items.size()));
     for (const auto& item : items) {
         ZemCMDModel model = ZemCMDModel::initWithRsp(item.cmdtype(), item.cmdseq(), item.deadline());
         if (model.deadline != 0 && current > static_cast<double>(model.deadline)) continue;
-        const int64_t type = model.cmd_type;
         // Types 6 and 7 pass the check but leave the stored sequence as it is.
-        const bool store = type != 6 && type != 7;
-        if (!commands().checkAndStoreCmd(model, store)) continue;
-        switch (type) {
+        const bool store = model.cmd_type != 6 && model.cmd_type != 7;
+        claims.push_back({std::move(model), store});
+    }
+    const std::vector<bool> fresh = commands().checkAndStoreCmds(claims);
+    for (size_t i = 0; i < claims.size(); ++i) {
+        if (!fresh[i]) continue;
+        switch (claims[i].model.cmd_type) {
             case 1:
                 post(notification::kStartGetUpgradeFromHeart);
                 break;
@@ -282,9 +294,16 @@ void ZemReplyDispatcher::handlePolicyContents(
     }
     log("[ZemResponseHandle] analysis Policy to Marlet");
     std::string data = states.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    onPeers([states = std::move(states), data = std::move(data)](ZemIPCManager& peers) {
+    const bool large = rows.size() >= kTrimAfterRows;
+    rows.clear();
+    onPeers([states = std::move(states), data = std::move(data), large](ZemIPCManager& peers) mutable {
         peers.reportPolicyState(states);
         peers.excutePolicy(data);
+        states = nullptr;
+        std::string().swap(data);
+        // The rows, their states and the texts sent for them were made on several threads, each
+        // with an allocator arena of its own that keeps what was freed: give it back.
+        if (large) ::malloc_trim(0);
     });
 }
 

@@ -23,7 +23,10 @@ namespace detail {
 
 namespace {
 thread_local CurrentQueue tlsCurrent;
-std::atomic<int64_t> idleTimeoutMs{30'000};
+// Longer than the longest gap between the daemon's periodic tasks (heartbeat each minute, policy,
+// upgrade and memory checks each five minutes or so), so a queue that serves them keeps its
+// thread instead of starting one per request; a waiting thread costs no wake-up meanwhile.
+std::atomic<int64_t> idleTimeoutMs{600'000};
 }  // namespace
 
 const CurrentQueue& current() {

@@ -4,12 +4,36 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sysinfo {
 
 // The console user's short name; nothing when nobody is signed in locally (a login screen's
 // greeter session does not count).
 std::optional<std::string> consoleUser();
+
+// consoleUser() read again only when one of its sources changed: the seat file, the folder of
+// session files and utmp are looked at (stat) on each call, and read when any of them differs
+// from the last read (another file, size or change time) or appeared or went. For callers that ask
+// every second.
+class ConsoleUserCache {
+  public:
+    std::optional<std::string> get();
+
+  private:
+    struct Stamp {
+        bool exists = false;
+        unsigned long long device = 0, inode = 0, size = 0;
+        long long modifiedNs = 0, changedNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    static Stamp stampOf(const std::string& path);
+
+    bool valid_ = false;
+    std::vector<std::string> paths_;
+    std::vector<Stamp> stamps_;
+    std::optional<std::string> user_;
+};
 
 // The two sources on their own, for callers and tests that need to tell them apart.
 std::optional<std::string> consoleUserFromLogind();

@@ -124,6 +124,65 @@ TEST(access_log_line, FieldsMapByPositionWithQuotesAndCommasInside) {
     EXPECT_EQ(longer.size(), 16u);
 }
 
+namespace {
+
+// The array text the JSON library makes of the records, which the collector writes line by line.
+std::string libraryText(const std::vector<Record>& records) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto& record : records) {
+        nlohmann::ordered_json object = nlohmann::ordered_json::object();
+        for (const auto& [key, value] : record) object[key] = value;
+        array.push_back(std::move(object));
+    }
+    return array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Lines whose values need escaping or replacing, beside plain ones.
+const std::vector<std::string> kAwkwardLines = {
+    fifteen("plain"),
+    "\"back\\slash\",\"tab\there\",\"bell\x07\",\"del\x7f\",\"caf\xc3\xa9\",\"bad\xff\xfe\",\"cut\xc3\"\n",
+    "\"quote \"\"inside\"\"\",\"\",,\"carriage\rreturn\"\n",
+    "\n",
+};
+
+}  // namespace
+
+TEST(access_log_line, StreamedArrayIsTheLibrarysTextOfTheSameRecords) {
+    std::vector<Record> records;
+    ZemCollectQORLogManager::JsonArrayWriter lines(1);
+    for (const auto& line : kAwkwardLines) {
+        records.push_back(ZemCollectQORLogManager::parseStrToDic(line));
+        lines.addLine(line);
+    }
+    const std::string expected = libraryText(records);
+    auto text = [](const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    EXPECT_EQ(text(lines.finish()), expected);
+    EXPECT_EQ(text(ZemCollectQORLogManager::recordsJson(records)), expected);
+    EXPECT_EQ(text(ZemCollectQORLogManager::recordsJson({})), "[]");
+    EXPECT_EQ(text(lines.finish()), "[]") << "a finished writer starts empty";
+}
+
+TEST_F(access_logs, APassHandsOnTheLibrarysTextOfItsLines) {
+    std::string file;
+    std::vector<Record> records;
+    // Enough lines that the output is sized from its projection more than once.
+    for (int i = 0; i < 2000; ++i) {
+        const std::string& line = i % 7 == 0
+                                      ? kAwkwardLines[static_cast<size_t>(i / 7) % kAwkwardLines.size()]
+                                      : fifteen("l" + std::to_string(i) + std::string(i % 50, 'x'));
+        file += line;
+        records.push_back(ZemCollectQORLogManager::parseStrToDic(line));
+    }
+    append("nimbrel_access.log", file);
+    std::vector<std::string> bodies;
+    ZemCollectQORLogManager c(
+        [&](const std::vector<uint8_t>& data) { bodies.emplace_back(data.begin(), data.end()); }, archive_,
+        logs_);
+    c.CheckfilesInfo();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0], libraryText(records));
+}
+
 TEST_F(access_logs, LinesAreReadOnceAcrossPassesAndRestarts) {
     append("nimbrel_access.log", fifteen("a") + fifteen("b"));
     collector()->CheckfilesInfo();

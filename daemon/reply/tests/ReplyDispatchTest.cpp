@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -118,6 +121,7 @@ class ReplyDispatch : public ::testing::Test {
         env.now = [] { return 1'700'000'000.0; };
         env.consoleUser = [] { return std::string("tester"); };
         env.post = [this](const std::string& name, archive::Value object) {
+            if (onPost_) onPost_(name);
             std::lock_guard lock(mutex_);
             posts_.emplace_back(name, std::move(object));
         };
@@ -173,6 +177,7 @@ class ReplyDispatch : public ::testing::Test {
     std::vector<std::chrono::milliseconds> sleeps_;
     std::vector<std::pair<std::string, std::vector<std::string>>> started_;
     std::function<void(const std::string&)> onStart_;
+    std::function<void(const std::string&)> onPost_;
 };
 
 TEST_F(ReplyDispatch, EachCommandTypePostsItsNotificationOnceAndStoresItsSequence) {
@@ -213,6 +218,55 @@ TEST_F(ReplyDispatch, EachCommandTypePostsItsNotificationOnceAndStoresItsSequenc
     auto calls = bus.calls();
     ASSERT_EQ(calls.size(), 1u);  // the debug command, once
     EXPECT_EQ(calls[0].selector, "uploadDebugLog");
+}
+
+TEST_F(ReplyDispatch, AReplyOfManyCommandsIsSavedOnceAndBeforeAnyIsActedOn) {
+    // 200 commands, 25 of each type with rising sequences, in one heartbeat.
+    std::vector<std::tuple<int32_t, int64_t, int64_t>> items;
+    for (int i = 0; i < 200; ++i) items.emplace_back(i % 8 + 1, i / 8 + 1, 0);
+    const HeartbeatMsgRsp hb = heartbeat(items);
+    RecordingPeer bus(ZemIPCManager::kBusConnection, {"uploadDebugLog"});
+    ASSERT_TRUE(bus.vended());
+    const std::string archivePath = (root_ / "cmd.archive").string();
+    auto sequencesOnDisk = [&] {
+        std::map<int64_t, int64_t> out;
+        ZemCMDManager reloaded(archivePath);
+        for (const auto& m : reloaded.localCMDModels()) out[m.cmd_type] = m.curr_seq;
+        return out;
+    };
+    const std::map<int64_t, int64_t> expected = {{1, 25}, {2, 25}, {3, 25}, {4, 25},
+                                                 {5, 25}, {6, 0},  {7, 0},  {8, 25}};
+    std::optional<std::map<int64_t, int64_t>> atFirstPost;
+    onPost_ = [&](const std::string&) {
+        if (!atFirstPost) atFirstPost = sequencesOnDisk();
+    };
+    commands_->waitForPendingChanges();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, root_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+
+    dispatcher_->handleMessage(hb);
+    commands_->waitForPendingChanges();
+
+    int saves = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if (event->len > 0 && std::string(event->name) == "cmd.archive") ++saves;
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(saves, 1) << "one write of the store for the whole reply";
+    ASSERT_TRUE(atFirstPost.has_value());
+    EXPECT_EQ(*atFirstPost, expected) << "the reply's commands are on disk before the first is acted on";
+    // Each new command of an acting type is acted on, in the reply's order.
+    EXPECT_EQ(posts().size(), 100u);
+    dispatcher_->waitForPeers();
+    EXPECT_EQ(bus.calls().size(), 25u);
+    // A restart reads them all back.
+    EXPECT_EQ(sequencesOnDisk(), expected);
 }
 
 TEST_F(ReplyDispatch, DeadlinesDropOnlyExpiredCommands) {

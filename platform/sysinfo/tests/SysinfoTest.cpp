@@ -95,6 +95,39 @@ TEST(SysinfoConsoleUser, PrefersLogindSeatThenLocalUtmpLogins) {
     }
 }
 
+TEST(SysinfoConsoleUser, TheCacheFollowsSignInsSwitchesAndSignOutsAsLogindRecordsThem) {
+    TempRoot root;
+    sysinfo::ConsoleUserCache cache;
+    // logind writes a state file under a temporary name and renames it into place.
+    auto replace = [&](const std::string& path, const std::string& text) {
+        writeFile(root.at(path + ".tmp"), text);
+        std::filesystem::rename(root.at(path + ".tmp"), root.at(path));
+    };
+    EXPECT_EQ(cache.get(), std::nullopt) << "nobody, nothing written yet";
+    EXPECT_EQ(cache.get(), std::nullopt);
+
+    replace("/run/systemd/sessions/c2", "USER=gdm\nCLASS=greeter\n");
+    replace("/run/systemd/seats/seat0", "ACTIVE=c2\n");
+    EXPECT_EQ(cache.get(), std::nullopt) << "the greeter is nobody";
+
+    // The same session turns into the user's (greeter to user) without the seat changing.
+    replace("/run/systemd/sessions/c2", "USER=alice\nCLASS=user\n");
+    EXPECT_EQ(cache.get(), "alice");
+    EXPECT_EQ(cache.get(), "alice");
+
+    replace("/run/systemd/sessions/c3", "USER=bob\nCLASS=user\n");
+    replace("/run/systemd/seats/seat0", "ACTIVE=c3\n");
+    EXPECT_EQ(cache.get(), "bob") << "a switch of the active session";
+
+    std::filesystem::remove(root.at("/run/systemd/seats/seat0"));
+    EXPECT_EQ(cache.get(), std::nullopt) << "no seat data left";
+    writeFile(root.at("/var/run/utmp"), utmpBytes({{USER_PROCESS, "carol", "tty1", "", 3}}));
+    EXPECT_EQ(cache.get(), "carol") << "utmp, as the fallback, appeared";
+
+    TempRoot other;
+    EXPECT_EQ(cache.get(), std::nullopt) << "another root is another set of files";
+}
+
 TEST(SysinfoResolver, ReadsNameServerLinesAndLooksBehindTheResolvedStub) {
     TempRoot root;
     EXPECT_FALSE(sysinfo::nameServers().has_value());
