@@ -6,8 +6,8 @@
 # clang under ThreadSanitizer (into build-tsan) and runs them. Extra arguments go to ctest (for
 # example: -L foundation).
 # JOBS sets the build parallelism (default: the number of processors); TEST_JOBS the number of
-# tests run at once (default: twice JOBS, as most tests spend their time waiting for a process, a
-# socket or a deadline, and none depends on having a processor to itself).
+# tests run at once (default: JOBS; most tests wait on a process, a socket or a deadline, so more
+# can run at once on an otherwise idle machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +17,7 @@ case "${1:-}" in
   --tsan) mode=tsan; shift ;;
 esac
 jobs="${JOBS:-$(nproc)}"
-test_jobs="${TEST_JOBS:-$((2 * jobs))}"
+test_jobs="${TEST_JOBS:-$jobs}"
 
 bash scripts/install-deps.sh
 
