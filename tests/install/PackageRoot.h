@@ -67,7 +67,8 @@ class PackageRoot : public ::testing::Test {
         ::umask(022);
         const fs::path admin = root_.file("var/lib/dpkg");
         for (const char* dir : {"info", "updates", "triggers"}) fs::create_directories(admin / dir);
-        testsupport::writeFile(admin / "status", installedStanzas(testsupport::readText("/var/lib/dpkg/status")));
+        testsupport::writeFile(admin / "status",
+                               installedStanzas(testsupport::readText("/var/lib/dpkg/status")));
         testsupport::writeFile(admin / "available", "");
         before_ = listing();
         guard_ = std::make_unique<testsupport::EnvGuard>(std::vector<std::string>{"RAVAVIZA_ROOT"});
@@ -77,7 +78,8 @@ class PackageRoot : public ::testing::Test {
     void TearDown() override {
         if (HasFailure()) {
             std::cerr << "launchd log:\n" << testsupport::readText(root_.file("launchd.log"));
-            std::cerr << "daemon log:\n" << testsupport::readText(paths::daemonLogsFolder() + "/Hollin-Info-1.log");
+            std::cerr << "daemon log:\n"
+                      << testsupport::readText(paths::daemonLogsFolder() + "/Hollin-Info-1.log");
         }
         stopLaunchd(launchd_);
         endProcessesOfRoot(root_.path());
@@ -100,8 +102,8 @@ class PackageRoot : public ::testing::Test {
 
     // The product's installer stand-in, as the upgrade app runs it: dpkg into this root.
     RunResult install(const fs::path& deb) {
-        return run({INSTALLER_EXECUTABLE, "-pkg", deb.string(), "-target", "/"}, productEnvironment(root_.path()),
-                   240s);
+        return run({INSTALLER_EXECUTABLE, "-pkg", deb.string(), "-target", "/"},
+                   productEnvironment(root_.path()), 240s);
     }
     RunResult dpkg(const std::vector<std::string>& args) {
         std::vector<std::string> argv{"/usr/bin/dpkg", "--root=" + root_.path(), "--force-script-chrootless"};

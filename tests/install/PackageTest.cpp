@@ -30,17 +30,19 @@ TEST(Package, IsNamedAndVersionedByDebianRulesAndDependsOnItsLibraries) {
     // The product's own libraries come with it and are no dependency.
     EXPECT_EQ(depends.find("Calix"), std::string::npos) << depends;
     RunResult contents = run({"/usr/bin/dpkg-deb", "-c", deb.string()}, baseEnvironment());
-    for (const char* file : {"./Applications/Hux/Hux.app/Contents/Info.plist",
-                             "./Applications/Hux/Hux.app/Contents/Frameworks/libCalix.so",
-                             "./Applications/Hux/Hux.app/Contents/Resources/Perrow.app/Contents/Frameworks/libCalix.so",
-                             "./usr/libexec/ravaviza/launchd", "./usr/share/doc/ravaviza/copyright"})
+    for (const char* file :
+         {"./Applications/Hux/Hux.app/Contents/Info.plist",
+          "./Applications/Hux/Hux.app/Contents/Frameworks/libCalix.so",
+          "./Applications/Hux/Hux.app/Contents/Resources/Perrow.app/Contents/Frameworks/libCalix.so",
+          "./usr/libexec/ravaviza/launchd", "./usr/share/doc/ravaviza/copyright"})
         EXPECT_NE(contents.output.find(file), std::string::npos) << file;
 }
 
 TEST(Package, LintianFindsNoError) {
     const fs::path deb = builtPackage();
     ASSERT_FALSE(deb.empty());
-    RunResult r = run({"/usr/bin/lintian", "--tag-display-limit", "0", deb.string()}, baseEnvironment(), 280s);
+    RunResult r =
+        run({"/usr/bin/lintian", "--tag-display-limit", "0", deb.string()}, baseEnvironment(), 280s);
     ASSERT_NE(r.status, -2) << "lintian took too long";
     ASSERT_NE(r.status, 127) << "lintian is not installed (scripts/install-deps.sh installs it)";
     EXPECT_FALSE(std::regex_search(r.output, std::regex("(^|\n)E: "))) << r.output;
@@ -52,11 +54,13 @@ TEST_F(PackageInstall, PostinstRunsTheInstallerUnderTheSupervisorAndEveryProgram
     ASSERT_EQ(installFirst(builtPackage()), "");
     EXPECT_EQ(installedVersion(), RAVAVIZA_BUNDLE_VERSION);
     // `Hollin -install` ran: the job files are in place and the jobs loaded.
-    for (const char* label : {"com.velmora.Stoven.Daemon", "com.velmora.Hollin.Daemon", "com.velmora.Tamber.Daemon"}) {
+    for (const char* label :
+         {"com.velmora.Stoven.Daemon", "com.velmora.Hollin.Daemon", "com.velmora.Tamber.Daemon"}) {
         EXPECT_TRUE(fs::exists(paths::launchDaemonsFolder() + "/" + label + ".plist")) << label;
     }
     RunResult listed = run({paths::toolFolder() + "/launchctl", "list"}, productEnvironment(root_.path()));
-    for (const char* label : {"com.velmora.Stoven.Daemon", "com.velmora.Hollin.Daemon", "com.velmora.Tamber.Daemon"})
+    for (const char* label :
+         {"com.velmora.Stoven.Daemon", "com.velmora.Hollin.Daemon", "com.velmora.Tamber.Daemon"})
         EXPECT_NE(listed.output.find(label), std::string::npos) << listed.output;
     // The UI app's Info.plist carries the package's version.
     auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", nullptr, 1u << 20);
@@ -75,7 +79,8 @@ TEST_F(PackageInstall, PostinstRunsTheInstallerUnderTheSupervisorAndEveryProgram
 
 archive::Value serverList(std::initializer_list<std::pair<const char*, const char*>> servers) {
     archive::Array list;
-    for (const auto& [host, port] : servers) list.push_back(archive::Array{std::string(host), std::string(port)});
+    for (const auto& [host, port] : servers)
+        list.push_back(archive::Array{std::string(host), std::string(port)});
     return archive::Value(list);
 }
 
@@ -141,22 +146,23 @@ TEST_F(PackageInstall, UninstallerOrderLeavesOnlyWhatItKeepsAndPurgeTheRest) {
     // What the uninstaller keeps: the job files it only unloads, its own log, its own app, the
     // package's files outside the UI app (the supervisor, its tools, the unit), the supervisor's
     // sockets, and the folders around what it removed.
-    const std::vector<std::string> keptPrefixes{"Library/LaunchDaemons",   "Library/Logs/RavAvizaUninstaller",
-                                                "Applications/Quillet.app", "usr/",
-                                                "var/run/ravaviza"};
-    const std::set<std::string> keptFolders{"Applications",      "Library",           "Library/Logs",
-                                            "Library/Application Support", "Users", "Users/.AllUsers", "usr"};
+    const std::vector<std::string> keptPrefixes{"Library/LaunchDaemons", "Library/Logs/RavAvizaUninstaller",
+                                                "Applications/Quillet.app", "usr/", "var/run/ravaviza"};
+    const std::set<std::string> keptFolders{
+        "Applications", "Library",         "Library/Logs", "Library/Application Support",
+        "Users",        "Users/.AllUsers", "usr"};
     const std::set<std::string> after = listing();
     for (const std::string& path : after) {
         const bool ownLog = path.starts_with("Library/Logs/RavAvizaUninstaller");
-        EXPECT_TRUE(before_.count(path) || installed.count(path) || ownLog) << "new after the uninstaller: " << path;
+        EXPECT_TRUE(before_.count(path) || installed.count(path) || ownLog)
+            << "new after the uninstaller: " << path;
         const bool kept = before_.count(path) || keptFolders.count(path) ||
                           std::any_of(keptPrefixes.begin(), keptPrefixes.end(),
                                       [&](const std::string& prefix) { return path.starts_with(prefix); });
         EXPECT_TRUE(kept) << "left by the uninstaller: " << path;
     }
-    for (const char* gone : {"Applications/Hux", "Library/Application Support/RavAviza", "Library/Logs/RavAviza",
-                             "Users/.AllUsers/RavAviza"})
+    for (const char* gone : {"Applications/Hux", "Library/Application Support/RavAviza",
+                             "Library/Logs/RavAviza", "Users/.AllUsers/RavAviza"})
         EXPECT_EQ(after.count(gone), 0u) << gone;
 
     r = dpkg({"--purge", "ravaviza"});

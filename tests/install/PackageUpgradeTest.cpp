@@ -51,8 +51,8 @@ TEST_F(PackageUpgrade, ServerOrderedUpgradeInstallsTheNextPackageAndTheHeartbeat
     const fs::path served = work_.file("served");
     fs::create_directories(served);
     fs::copy_file(next, served / next.filename());
-    testsupport::PortServer http({RAVAVIZA_PYTHON, UPGRADE_HTTP_SERVER, "--dir", served.string(), "--log",
-                                  work_.file("http.log")});
+    testsupport::PortServer http(
+        {RAVAVIZA_PYTHON, UPGRADE_HTTP_SERVER, "--dir", served.string(), "--log", work_.file("http.log")});
     ASSERT_GT(http.port(), 0);
     const std::string base = "http://127.0.0.1:" + std::to_string(http.port());
 
@@ -61,10 +61,11 @@ TEST_F(PackageUpgrade, ServerOrderedUpgradeInstallsTheNextPackageAndTheHeartbeat
     const fs::path script = work_.file("script.json");
     const fs::path requests = work_.file("requests.jsonl");
     std::ofstream(script) << Json{{"commands", {{{"cmdType", 1}, {"cmdSeq", 1}, {"deadline", 0}}}},
-                                  {"upgrade", {{"upType", 1}, {"updateURL", base + "/update.xml"}, {"md5", ""}}}}
+                                  {"upgrade",
+                                   {{"upType", 1}, {"updateURL", base + "/update.xml"}, {"md5", ""}}}}
                                  .dump();
-    testsupport::PortServer zem({RAVAVIZA_PYTHON, ZEM_TEST_SERVER, "--proto-path", ZEM_PROTO_PYTHON_DIR, "--script",
-                                 script.string(), "--log", requests.string(), "--quiet"});
+    testsupport::PortServer zem({RAVAVIZA_PYTHON, ZEM_TEST_SERVER, "--proto-path", ZEM_PROTO_PYTHON_DIR,
+                                 "--script", script.string(), "--log", requests.string(), "--quiet"});
     ASSERT_GT(zem.port(), 0);
     const std::string zemPort = std::to_string(zem.port());
     // The package address names the server list the upgrade leaves: the same server, and a domain
@@ -72,7 +73,8 @@ TEST_F(PackageUpgrade, ServerOrderedUpgradeInstallsTheNextPackageAndTheHeartbeat
     std::ofstream(served / "update.xml")
         << "<updates><item name=\"ravaviza\" version=\"" << nextVersion << "\" url=\"" << base << "/"
         << next.filename().string() << "?(127.0.0.1_" << zemPort << ",127.0.0.1_" << zemPort
-        << ",127.0.0.9_9)\" md5=\"" << md5Of(next) << "\" cmd=\"\" action=\"1\" runAs=\"root\" os=\"linux\"/></updates>";
+        << ",127.0.0.9_9)\" md5=\"" << md5Of(next)
+        << "\" cmd=\"\" action=\"1\" runAs=\"root\" os=\"linux\"/></updates>";
 
     // The machine's state before the install: the server, a heartbeat one second after the -run
     // job starts (then each minute), the network type that reaches every server.
@@ -80,17 +82,18 @@ TEST_F(PackageUpgrade, ServerOrderedUpgradeInstallsTheNextPackageAndTheHeartbeat
                                                   archive::Array{std::string("127.0.0.1"), zemPort}};
     fs::create_directories(paths::machineSupportFolder());
     ASSERT_TRUE(archive::archiveRootObjectToFile(servers, paths::serverConfigFile()));
-    RunResult state = run({RAVAVIZA_PYTHON, "-c",
-                           "import os, sys\n"
-                           "sys.path.insert(0, sys.argv[1])\n"
-                           "from keyed_archive import write_archive as write\n"
-                           "root = sys.argv[2]\n"
-                           "write(os.path.join(root, 'Library/Application Support/RavAviza/record_server.archive'),\n"
-                           "      ('ZemNetworkInfoModel', {'networkType': 2, 'record_server': '', 'record_port': 0}))\n"
-                           "write(os.path.join(root, 'Users/.AllUsers/RavAviza/RavAviza.EXE$/config.archive'),\n"
-                           "      [('ZemConfigModel', {'configType': 7, 'configValue': '1'})])\n",
-                           TEST_SERVER_DIR, root_.path()},
-                          baseEnvironment());
+    RunResult state =
+        run({RAVAVIZA_PYTHON, "-c",
+             "import os, sys\n"
+             "sys.path.insert(0, sys.argv[1])\n"
+             "from keyed_archive import write_archive as write\n"
+             "root = sys.argv[2]\n"
+             "write(os.path.join(root, 'Library/Application Support/RavAviza/record_server.archive'),\n"
+             "      ('ZemNetworkInfoModel', {'networkType': 2, 'record_server': '', 'record_port': 0}))\n"
+             "write(os.path.join(root, 'Users/.AllUsers/RavAviza/RavAviza.EXE$/config.archive'),\n"
+             "      [('ZemConfigModel', {'configType': 7, 'configValue': '1'})])\n",
+             TEST_SERVER_DIR, root_.path()},
+            baseEnvironment());
     ASSERT_EQ(state.status, 0) << state.output;
 
     ASSERT_EQ(installFirst(current), "");
