@@ -17,7 +17,7 @@ struct Caller {
     bool decodedFromSize = false;  // maxDecodedBytes is twice the archive's size and 64 KiB
 };
 
-constexpr size_t kDefaultDecoded = archive::DecodeLimits{}.maxDecodedBytes;
+[[maybe_unused]] constexpr size_t kDefaultDecoded = archive::DecodeLimits{}.maxDecodedBytes;
 
 // The limits each caller passes (see its source); classes besides its own record class are
 // those the corpus uses, so its records reach class decoding everywhere.
