@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "InstalledTreeSupport.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
@@ -27,66 +28,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct RunResult {
-    int status = -1;     // exit status; -1 killed by a signal, -2 past the deadline
-    std::string output;  // standard output and standard error together
-};
-
-// Runs argv with the given environment (nothing inherited), collecting its output, within limit.
-RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-              std::chrono::milliseconds limit = 60s) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::dup2(fds[1], 2);
-        ::execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    ::close(fds[1]);
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    RunResult result;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    bool exited = false;
-    while (true) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
-        if (exited) break;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            exited = true;  // one more read for what is left in the pipe
-            continue;
-        }
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            ::close(fds[0]);
-            result.status = -2;
-            return result;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    ::close(fds[0]);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-// Variables the child may need from ours: the sanitizers' options under an instrumented build.
-std::vector<std::string> baseEnvironment() {
-    std::vector<std::string> env{"PATH=/usr/bin:/bin"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-    }
-    return env;
-}
+using installtest::baseEnvironment;
+using installtest::run;
+using installtest::RunResult;
 
 // Installs the build tree once into a temporary folder shared by every case.
 class InstalledTree : public ::testing::Test {
