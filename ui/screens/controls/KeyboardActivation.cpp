@@ -50,8 +50,13 @@ void enable(QAbstractButton* button, std::function<void(bool focused)> showFocus
     if (!button) return;
     button->setFocusPolicy(Qt::TabFocus);
     // Views that set themselves up again keep one filter.
-    delete button->findChild<QObject*>(QStringLiteral("keyboardActivation"), Qt::FindDirectChildrenOnly);
+    disable(button);
     button->installEventFilter(new Filter(button, std::move(showFocus)));
+}
+
+void disable(QAbstractButton* button) {
+    if (!button) return;
+    delete button->findChild<QObject*>(QStringLiteral("keyboardActivation"), Qt::FindDirectChildrenOnly);
 }
 
 }  // namespace KeyboardActivation

@@ -12,4 +12,9 @@ namespace KeyboardActivation {
 
 void enable(QAbstractButton* button, std::function<void(bool focused)> showFocus = {});
 
+// Removes what enable installed. A view whose callback uses the view itself calls it from its
+// destructor: the focus leaves the button while the base class tears the children down, after
+// the view's own members are gone.
+void disable(QAbstractButton* button);
+
 }  // namespace KeyboardActivation

@@ -13,6 +13,10 @@ ZemHoverButton::ZemHoverButton(QWidget* parent) : ZemActionButton(parent) {
     setCursor(Qt::PointingHandCursor);
 }
 
+ZemHoverButton::~ZemHoverButton() {
+    KeyboardActivation::disable(this);
+}
+
 void ZemHoverButton::setImage(const QPixmap& image, std::int8_t state) {
     if (state == kStateNormal) image_normal_ = image;
     if (state == kStateHover) image_hight_ = image;

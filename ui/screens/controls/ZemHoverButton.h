@@ -32,6 +32,7 @@ class ZemHoverButton : public ZemActionButton {
     static constexpr std::int8_t kStateHover = 2;
 
     explicit ZemHoverButton(QWidget* parent = nullptr);
+    ~ZemHoverButton() override;
 
     // The class of the cell every ZemHoverButton gets.
     static const char* cellClass() { return "ZemHoverButtonCell"; }

@@ -18,6 +18,10 @@ ZemLeftBarLitstCell::ZemLeftBarLitstCell(const QRect& frame, QWidget* parent) : 
     setupSubViews();
 }
 
+ZemLeftBarLitstCell::~ZemLeftBarLitstCell() {
+    KeyboardActivation::disable(this);
+}
+
 void ZemLeftBarLitstCell::awakeFromNib() {
     setupSubViews();
 }

@@ -21,6 +21,7 @@ class ZemLeftBarLitstCell : public QPushButton {
     explicit ZemLeftBarLitstCell(QWidget* parent = nullptr);
     // A cell of the given frame (in the parent's coordinates).
     ZemLeftBarLitstCell(const QRect& frame, QWidget* parent = nullptr);
+    ~ZemLeftBarLitstCell() override;
 
     // Lays the icon and the title out again for the cell's current size (a layout resource sets
     // the size after construction).

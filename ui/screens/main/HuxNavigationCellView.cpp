@@ -24,7 +24,9 @@ HuxNavigationCellView::HuxNavigationCellView(QWidget* parent)
     });
 }
 
-HuxNavigationCellView::~HuxNavigationCellView() = default;
+HuxNavigationCellView::~HuxNavigationCellView() {
+    KeyboardActivation::disable(ui_->tapButton);
+}
 
 QLabel* HuxNavigationCellView::titleLb() const {
     return ui_->titleLb;
