@@ -51,9 +51,14 @@ RunLockClaim claimRunLock() {
 }
 
 size_t removeLeftoverTemporaries(const timespec& processStart) {
+    // Other root processes (the -protect job, the report service, the upgrade app, the package's
+    // scripts) write state files in the same folders and may have begun just before this start:
+    // a temporary written in the last minute before it may still be on its way to its rename.
+    timespec cutoff = processStart;
+    cutoff.tv_sec -= kWriteInProgressGrace.count();
     size_t removed = 0;
     for (const std::string& folder : {paths::productRoot(), paths::machineSupportFolder()})
-        removed += fileio::removeStaleTemporaries(folder, processStart);
+        removed += fileio::removeStaleTemporaries(folder, cutoff);
     return removed;
 }
 

@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -22,8 +23,13 @@ std::string runLockPath();
 // close-on-exec, so started children never hold it).
 RunLockClaim claimRunLock();
 
+// How long before the start a temporary copy must have been last written to be taken for a
+// leftover rather than another process's write in progress.
+inline constexpr std::chrono::seconds kWriteInProgressGrace{60};
+
 // Removes the temporary copies of state files that a process killed before its rename left in
-// the folders where the daemon writes state files, when they predate processStart.
+// the folders where the daemon writes state files, when they were last written at least
+// kWriteInProgressGrace before processStart.
 size_t removeLeftoverTemporaries(const timespec& processStart);
 
 }  // namespace hollin

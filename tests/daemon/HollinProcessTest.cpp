@@ -171,12 +171,12 @@ TEST_F(HollinProcess, RunWithoutUpgradeAppKeepsRunning) {
         EXPECT_TRUE(entry.path().filename().string().starts_with("Hollin")) << entry.path();
 }
 
-// A temporary copy of a state file as a writer killed before its rename leaves it: last
-// modified a minute ago.
-void plantLeftover(const fs::path& path) {
+// A temporary copy of a state file last written secondsAgo: by default as a writer killed before
+// its rename leaves it, ten minutes ago.
+void plantLeftover(const fs::path& path, time_t secondsAgo = 600) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "half a state file";
-    const timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    const timespec old[2] = {{::time(nullptr) - secondsAgo, 0}, {::time(nullptr) - secondsAgo, 0}};
     ::utimensat(AT_FDCWD, path.c_str(), old, 0);
 }
 
@@ -186,6 +186,10 @@ TEST_F(HollinProcess, OneRunPerRootAndOnlyTheHolderClearsLeftovers) {
     const fs::path stale[] = {product / "cmd.archive.tmp.Ab12Cd", support / ".ZemConfig.tmp.Qw12Er"};
     for (const auto& p : stale) plantLeftover(p);
     plantLeftover(product / "notes.tmp");  // not our pattern
+    // Another root process (the -protect job, the upgrade app, the package's scripts) began this
+    // write a moment before the start and has yet to rename it.
+    const fs::path beingWritten = support / ".ZemConfig.tmp.Rt56Yu";
+    plantLeftover(beingWritten, 5);
     fs::create_directories(root_ / "elsewhere");
     std::ofstream(root_ / "elsewhere/target") << "keep";
     fs::create_symlink(root_ / "elsewhere/target", product / "link.tmp.Zz99Zz");
@@ -200,6 +204,7 @@ TEST_F(HollinProcess, OneRunPerRootAndOnlyTheHolderClearsLeftovers) {
     ASSERT_TRUE(waitFor([&] { return !fs::exists(stale[0]) && !fs::exists(stale[1]); }))
         << readText(logFile_);
     EXPECT_TRUE(fs::exists(product / "notes.tmp"));
+    EXPECT_TRUE(fs::exists(beingWritten)) << "a write begun just before the start is left to its writer";
     EXPECT_TRUE(fs::is_symlink(product / "link.tmp.Zz99Zz"));
     EXPECT_EQ(readText(root_ / "elsewhere/target"), "keep");
     struct stat st {};
