@@ -10,15 +10,18 @@
 
 namespace {
 
-// Equality after a round trip: NaN stands for itself, and a date may move by the microsecond
-// that property-list dates are written with.
+bool sameFields(const archive::Dictionary& x, const archive::Dictionary& y);
+
+// Equality after a round trip: NaN stands for itself (a date's too), and a date may move by the
+// microsecond that property-list dates are written with. A record's fields compare the same way.
 bool sameValue(const archive::Value& a, const archive::Value& b) {
     if (a.isReal() && b.isReal()) {
         const double x = *a.real(), y = *b.real();
         return x == y || (std::isnan(x) && std::isnan(y));
     }
     if (a.isDate() && b.isDate()) {
-        return std::fabs(a.date()->secondsSince1970 - b.date()->secondsSince1970) <= 1e-6;
+        const double x = a.date()->secondsSince1970, y = b.date()->secondsSince1970;
+        return x == y || (std::isnan(x) && std::isnan(y)) || std::fabs(x - y) <= 1e-6;
     }
     if (a.isArray() && b.isArray()) {
         const archive::Array &x = *a.array(), &y = *b.array();
@@ -28,15 +31,20 @@ bool sameValue(const archive::Value& a, const archive::Value& b) {
         }
         return true;
     }
-    if (a.isDictionary() && b.isDictionary()) {
-        const archive::Dictionary &x = *a.dictionary(), &y = *b.dictionary();
-        if (x.size() != y.size()) return false;
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-            if (i->first != j->first || !sameValue(i->second, j->second)) return false;
-        }
-        return true;
+    if (a.isDictionary() && b.isDictionary()) return sameFields(*a.dictionary(), *b.dictionary());
+    if (a.isObject() && b.isObject()) {
+        return a.object()->className == b.object()->className &&
+               sameFields(a.object()->fields, b.object()->fields);
     }
     return a == b;
+}
+
+bool sameFields(const archive::Dictionary& x, const archive::Dictionary& y) {
+    if (x.size() != y.size()) return false;
+    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        if (i->first != j->first || !sameValue(i->second, j->second)) return false;
+    }
+    return true;
 }
 
 }  // namespace
