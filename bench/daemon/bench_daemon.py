@@ -446,7 +446,10 @@ def scenario_policies(args, count):
         stored_cpu = counters.totals()[0]
         settled = time.time()
         time.sleep(30)
-        spell = run_spell(d.process, 30)
+        # Between two revolutions of the wheel, as the idle spell: a scheduled request in the spell
+        # would be counted as the stored policies' cost.
+        spell = run_spell(d.process, d.quiet_window(30))
+        spell["requests"] = sum(1 for t in log_times(d.server_log) if spell["start"] <= t < spell["end"])
         spell["store_seconds"] = settled - asked
         spell["store_cpu"] = stored_cpu
     return spell
@@ -562,6 +565,7 @@ def print_table(results, args, load):
         row("  resident with %d / with 2 (MiB)" % n, "%.1f / %.1f" % (p["status"].get("VmRSS", 0) / 1024.0,
                                                                    two["status"].get("VmRSS", 0) / 1024.0))
         row("policies: wake-ups per second after settling", "%.2f" % wake, "<= 2", wake <= 2)
+        row("  requests during that spell", "%d" % p.get("requests", 0))
         per = p["store_cpu"] / n * 1000.0
         per_tenth = tenth["store_cpu"] / max(1, n // 10) * 1000.0
         lin = per / per_tenth if per_tenth else float("nan")
