@@ -8,6 +8,8 @@
 
 #include "report/ZemCollectQORLogManager.h"
 
+namespace ravaviza {
+
 namespace {
 
 const std::string kLine =
@@ -47,5 +49,7 @@ void BM_CollectionPass(benchmark::State& state) {
 BENCHMARK(BM_CollectionPass)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace ravaviza
 
 BENCHMARK_MAIN();

@@ -16,6 +16,8 @@
 
 #include "report/ZemCollectQORLogManager.h"
 
+namespace ravaviza {
+
 namespace {
 
 const std::string kLine =
@@ -54,7 +56,10 @@ std::vector<uint8_t> treePass(const std::string& path, uint64_t limit) {
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     bool tree = false;
     double mib = 4.0;
     for (int i = 1; i < argc; ++i) {

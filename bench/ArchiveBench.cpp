@@ -6,6 +6,8 @@
 
 #include "platform/archive/KeyedArchive.h"
 
+namespace ravaviza {
+
 namespace {
 
 using namespace archive;
@@ -88,5 +90,7 @@ BENCHMARK(BM_EncodeStateDictionary)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeStateDictionary)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncodeThousandElementArray)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeThousandElementArray)->Unit(benchmark::kMicrosecond);
+
+}  // namespace ravaviza
 
 BENCHMARK_MAIN();

@@ -10,6 +10,8 @@
 
 #include "common/cipher/Sm4.h"
 
+namespace ravaviza {
+
 using common::sm4_context;
 using common::sm4_crypt_cbc;
 using common::sm4_crypt_ecb;
@@ -110,5 +112,7 @@ BENCHMARK_CAPTURE(BM_Sm4Ours, cbc, true)->Arg(4096)->Arg(1 << 20);
 BENCHMARK_CAPTURE(BM_Sm4OpenSsl, cbc, true)->Arg(4096)->Arg(1 << 20);
 BENCHMARK_CAPTURE(BM_Sm4Ratio, ecb, false)->Arg(1 << 16);
 BENCHMARK_CAPTURE(BM_Sm4Ratio, cbc, true)->Arg(1 << 16);
+
+}  // namespace ravaviza
 
 BENCHMARK_MAIN();

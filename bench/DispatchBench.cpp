@@ -11,6 +11,8 @@
 
 #include "platform/dispatch/WorkQueue.h"
 
+namespace ravaviza {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -94,5 +96,7 @@ BENCHMARK(BM_IdleTimerCpuPerFiring)
     ->UseRealTime();
 
 }  // namespace
+
+}  // namespace ravaviza
 
 BENCHMARK_MAIN();

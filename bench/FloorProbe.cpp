@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <mutex>
 
+namespace ravaviza {
+
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 void onTerm(int) {
@@ -18,7 +20,10 @@ void onTerm(int) {
 }
 }  // namespace
 
+}  // namespace ravaviza
+
 int main() {
+    using namespace ravaviza;
     std::signal(SIGTERM, onTerm);
     std::signal(SIGINT, onTerm);
     curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -22,6 +22,8 @@
 #include "platform/paths/Paths.h"
 #include "tests/support/PortServer.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using hollin::ZemCore;
 using hollin::ZemLinkContext;
@@ -130,5 +132,7 @@ void BM_HeartbeatWholePath(benchmark::State& state) {
 BENCHMARK(BM_HeartbeatWholePath)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace ravaviza
 
 BENCHMARK_MAIN();

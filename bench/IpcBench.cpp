@@ -15,6 +15,8 @@
 #include "platform/ipc/NamedConnection.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using tessel::IPCReceiveProtocol;
 using tessel::TesselClient;
 using tessel::TesselReplyReceived;
@@ -156,7 +158,10 @@ BENCHMARK(BM_NamedConnectionCall)->Arg(1)->Arg(100)->MeasureProcessCPUTime()->Us
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     testsupport::TempRoot root("ipc_bench");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

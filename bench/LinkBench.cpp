@@ -32,6 +32,10 @@
 #include "proto/zem_v5.pb.h"
 #include "tests/support/TempRoot.h"
 
+extern char** environ;
+
+namespace ravaviza {
+
 using common::ZemServerConfig;
 using hollin::ZemLinkContext;
 using hollin::ZemResponseHandle;
@@ -40,8 +44,6 @@ using hollin::ZemSocketMessageModel;
 using hollin::ZemSocketReadManager;
 using zem::ZemResponse;
 using zem::ZemUrlEncode;
-
-extern char** environ;
 
 namespace {
 
@@ -238,5 +240,7 @@ void BM_ParseHeartbeatReply(benchmark::State& state) {
 BENCHMARK(BM_ParseHeartbeatReply)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace ravaviza
 
 BENCHMARK_MAIN();

@@ -10,6 +10,8 @@
 #include "common/logger/RotatingLogger.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 
 static void BM_LoggerLines(benchmark::State& state) {
@@ -33,5 +35,7 @@ BENCHMARK(BM_LoggerLines)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+}  // namespace ravaviza
 
 BENCHMARK_MAIN();

@@ -21,6 +21,8 @@
 #include "proto/ZemUrlEncode.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using common::ITDevice;
 using common::LogCoreHelper;
 using common::NetworkCardInfoManager;
@@ -119,7 +121,10 @@ BENCHMARK(BM_DecodeAndParseHeartbeatReply);
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     testsupport::TempRoot root("bench-messages");
     writeFixtures(root.path());
 

@@ -15,6 +15,8 @@
 #include "daemon/policy/ZemSqliteIPCManager.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using hollin::ZemClientFMDB;
 using hollin::ZemSqliteIPCManager;
 
@@ -114,7 +116,10 @@ BENCHMARK(BM_PortQuery)->Arg(100003)->Arg(100000)->Arg(100001)->MeasureProcessCP
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     testsupport::TempRoot root("policy_bench");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -3,6 +3,8 @@
 
 #include "framework/process/TaskHelper.h"
 
+namespace ravaviza {
+
 using calix::TaskHelper;
 
 namespace {
@@ -26,5 +28,7 @@ void BM_RunBashEcho(benchmark::State& state) {
 BENCHMARK(BM_RunBashEcho)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace ravaviza
 
 BENCHMARK_MAIN();

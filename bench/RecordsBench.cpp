@@ -10,6 +10,8 @@
 #include "common/device/NetworkCardInfoManager.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using common::ITDevice;
 using common::NetworkCardInfoManager;
 
@@ -70,5 +72,7 @@ void BM_NetworkCards(benchmark::State& state) {
 BENCHMARK(BM_NetworkCards)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace ravaviza
 
 BENCHMARK_MAIN();

@@ -11,6 +11,8 @@
 
 #include "framework/encoding/ZipHelper.h"
 
+namespace ravaviza {
+
 using calix::ZipHelper;
 
 namespace {
@@ -94,5 +96,7 @@ void BM_ReportGzipRatio(benchmark::State& state) {
 BENCHMARK(BM_ReportGzip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawDeflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReportGzipRatio)->Unit(benchmark::kMillisecond);
+
+}  // namespace ravaviza
 
 BENCHMARK_MAIN();

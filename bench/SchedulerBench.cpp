@@ -9,6 +9,8 @@
 #include "daemon/store/ZemConfigManager.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using hollin::CommonTimerManager;
 using hollin::ZemConfigManager;
 using hollin::ZemCore;
@@ -40,5 +42,7 @@ static void BM_IdleTick(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleTick)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace ravaviza
 
 BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
 // Keys of the archives one process writes and another reads.
 #pragma once
 
-namespace contract {
+namespace ravaviza::contract {
 
 // tovikStatus.archive, written by the daemon once it installed the admission profile, read by the
 // login session: the certificate's serial number and common name, and the authentication method
@@ -10,4 +10,4 @@ inline constexpr const char* kTovikStatusSerialNumber = "serialNumber";
 inline constexpr const char* kTovikStatusCommonName = "commonName";
 inline constexpr const char* kTovikStatusAuthMethod = "authMethod";
 
-}  // namespace contract
+}  // namespace ravaviza::contract

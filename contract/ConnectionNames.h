@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace contract {
+namespace ravaviza::contract {
 
 // The names under which the -run job vends its connections, looked up by the watchdog, the
 // protect channel and the upgrade app.
@@ -22,4 +22,4 @@ inline constexpr const char* kPolicyDatabasePort = "ZEMClient_Sqlite_ZEMBiz";
 // The report service's message port.
 inline constexpr const char* kReportBusPort = "ravaviza-qzn-bus-ipc";
 
-}  // namespace contract
+}  // namespace ravaviza::contract

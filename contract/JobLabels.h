@@ -8,7 +8,7 @@
 #define RAVAVIZA_UNINSTALL_HELPER_LABEL "com.velmora.Wendle"
 #define RAVAVIZA_UNINSTALL_APP_IDENTIFIER "com.velmora.Quillet"
 
-namespace contract {
+namespace ravaviza::contract {
 
 inline constexpr const char* kRunJobLabel = "com.velmora.Stoven.Daemon";
 inline constexpr const char* kProtectJobLabel = "com.velmora.Hollin.Daemon";
@@ -23,4 +23,4 @@ inline constexpr const char* kDomainJoinAppIdentifier = RAVAVIZA_DOMAIN_JOIN_APP
 inline constexpr const char* kUninstallHelperLabel = RAVAVIZA_UNINSTALL_HELPER_LABEL;
 inline constexpr const char* kUninstallAppIdentifier = RAVAVIZA_UNINSTALL_APP_IDENTIFIER;
 
-}  // namespace contract
+}  // namespace ravaviza::contract

@@ -2,7 +2,7 @@
 // message names its method under "selector"; a method with a reply block gets {"result": BOOL}.
 #pragma once
 
-namespace hux::ticket_protocol {
+namespace ravaviza::hux::ticket_protocol {
 
 inline constexpr const char* kServiceName = "com.velmora.ZemClound.Ticket";
 
@@ -18,4 +18,4 @@ inline constexpr const char* kCheckIsNewConnection = "checkIsNewConnection:block
 // No argument, no reply.
 inline constexpr const char* kCloseXPCAndProxy = "closeXPCAndProxy";
 
-}  // namespace hux::ticket_protocol
+}  // namespace ravaviza::hux::ticket_protocol

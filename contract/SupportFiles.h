@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace contract {
+namespace ravaviza::contract {
 
 // "<home>/Library/Application Support/RavAvizaL": its name, the folders above it below the home
 // folder, and the whole path.
@@ -49,4 +49,4 @@ inline constexpr const char* kCloudSwitchArchive = "switchqzn.archive";
 // Written by the domain-join helper when the machine's domain changed; the UI app watches it.
 inline constexpr const char* kJoinDomainUpdateFile = "joinDomainUpdate.txt";
 
-}  // namespace contract
+}  // namespace ravaviza::contract

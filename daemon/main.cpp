@@ -9,6 +9,8 @@
 #include "common/logger/FaultHandler.h"
 #include "daemon/launch/HollinMain.h"
 
+namespace ravaviza {
+
 using common::setProcessLog;
 using hollin::hollinMain;
 
@@ -38,7 +40,10 @@ void startWithoutUnusedTlsInit(char* argv[]) {
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main(int argc, char* argv[]) {
+    using namespace ravaviza;
     startWithoutUnusedTlsInit(argv);
     // One heap is enough for a daemon whose threads mostly sleep: each further heap the allocator
     // would give a thread keeps pages of its own resident (about 0.1 MiB for the second).

@@ -1,10 +1,10 @@
 #include "CalixVersion.h"
 
-namespace calix {
+namespace ravaviza::calix {
 
 extern "C" {
 const double CalixVersionNumber = 1.0;
 const unsigned char CalixVersionString[] = "@(#)PROGRAM:Calix  PROJECT:Calix-1\n";
 }
 
-}  // namespace calix
+}  // namespace ravaviza::calix

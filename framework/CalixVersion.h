@@ -1,11 +1,11 @@
 // The library's exported version symbols.
 #pragma once
 
-namespace calix {
+namespace ravaviza::calix {
 
 extern "C" {
 extern const double CalixVersionNumber;
 extern const unsigned char CalixVersionString[];
 }
 
-}  // namespace calix
+}  // namespace ravaviza::calix

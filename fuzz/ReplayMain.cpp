@@ -7,6 +7,8 @@
 #include <iterator>
 #include <vector>
 
+namespace ravaviza {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 static void runFile(const std::filesystem::path& p) {
@@ -15,7 +17,10 @@ static void runFile(const std::filesystem::path& p) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+}  // namespace ravaviza
+
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     size_t count = 0;
     for (int i = 1; i < argc; ++i) {
         std::filesystem::path p(argv[i]);

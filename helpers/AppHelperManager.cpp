@@ -16,7 +16,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 namespace {
 
@@ -221,4 +221,4 @@ int runAppWithHelper(AppHelperManager& manager, const std::function<int()>& runA
     return runApplication ? runApplication() : 0;
 }
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

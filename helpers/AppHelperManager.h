@@ -20,7 +20,7 @@
 #include "platform/core/Error.h"
 #include "platform/ipc/XpcConnection.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 // The helper's remote proxy: calls an operation of its HelperProtocol. A call whose connection
 // fails is dropped (its reply block never runs) after the error is written to the system log.
@@ -104,4 +104,4 @@ bool elevateThroughAdministratorPrompt();
 // the application and returns its result.
 int runAppWithHelper(AppHelperManager& manager, const std::function<int()>& runApplication);
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

@@ -22,6 +22,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/tools/ToolMain.h"
 
+namespace ravaviza {
+
 namespace {
 
 constexpr size_t kMaxHelperBytes = 64u << 20;
@@ -63,7 +65,10 @@ std::string textOf(const archive::Value& plist, const char* key) {
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     if (auto answered = tooling::answerHelpOrVersion(argc, argv, "blesshelper",
                                                      "usage: blesshelper [--root DIR] LABEL HELPER\n"))
         return *answered;

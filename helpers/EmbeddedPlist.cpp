@@ -12,7 +12,7 @@
 #include "platform/archive/Plist.h"
 #include "platform/core/UniqueFd.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::optional<std::string> embeddedVersion(const std::string& executable) {
     return *version->string();
 }
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

@@ -9,7 +9,7 @@
 
 #include "platform/archive/Value.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 inline constexpr const char* kInfoPlistSection = "__info_plist";
 inline constexpr const char* kLaunchdPlistSection = "__launchd_plist";
@@ -21,7 +21,7 @@ std::optional<archive::Value> embeddedPlist(const std::string& executable, const
 // The info list's CFBundleShortVersionString; nothing when it is missing.
 std::optional<std::string> embeddedVersion(const std::string& executable);
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold
 
 // Embeds a helper's two lists. Use once, at namespace scope, in the helper's program.
 #define HELPERSCAFFOLD_EMBED_PLISTS(label, version, clientIdentifier)                                        \

@@ -13,7 +13,7 @@
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 namespace {
 
@@ -110,4 +110,4 @@ void HSLogger::flush() {
     logQueue->dispatchSync([] {});
 }
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

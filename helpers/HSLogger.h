@@ -10,7 +10,7 @@
 #include "HelperIdentity.h"
 #include "platform/dispatch/WorkQueue.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 class HSLogger {
   public:
@@ -48,4 +48,4 @@ class HSLogger {
     int logFileHandle = -1;  // owned by logQueue
 };
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

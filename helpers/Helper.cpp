@@ -8,7 +8,7 @@
 #include "HelperCopy.h"
 #include "HelperProtocol.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 namespace {
 
@@ -170,4 +170,4 @@ void Helper::excuteTaskPath(const std::string& path, const std::vector<std::stri
     if (completion) completion(std::move(output), std::move(error));
 }
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

@@ -23,7 +23,7 @@
 #include "platform/archive/Value.h"
 #include "platform/ipc/XpcConnection.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 class Helper {
   public:
@@ -97,4 +97,4 @@ class Helper {
     const double shouldQuitCheckInterval_ = 1.0;
 };
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

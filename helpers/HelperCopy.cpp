@@ -11,7 +11,7 @@
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 namespace {
 
@@ -111,4 +111,4 @@ HelperCopy copyIntoHelperFolder(const std::string& source, const std::string& de
     return result;
 }
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

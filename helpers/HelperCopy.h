@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 struct HelperCopy {
     // Why the old file could not be replaced, or nothing when it could (or there was none).
@@ -20,4 +20,4 @@ struct HelperCopy {
 // folder, synced and renamed over the name, so the folder never holds a partial helper.
 HelperCopy copyIntoHelperFolder(const std::string& source, const std::string& destination);
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

@@ -2,7 +2,7 @@
 
 #include "contract/JobLabels.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 const HelperIdentity& domainJoinIdentity() {
     static const HelperIdentity identity{
@@ -27,4 +27,4 @@ const HelperIdentity& uninstallIdentity() {
     return identity;
 }
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 struct HelperIdentity {
     std::string label;             // launchd label = service name = helper file name
@@ -22,4 +22,4 @@ const HelperIdentity& domainJoinIdentity();
 // The uninstall pair: Quillet and Wendle.
 const HelperIdentity& uninstallIdentity();
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

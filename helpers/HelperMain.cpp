@@ -2,11 +2,11 @@
 
 #include "SystemLog.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 int runHelperMain(Helper& helper) {
     systemLog(helper.identity().startMessage);
     return helper.startToRun() ? 0 : 1;
 }
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

@@ -4,9 +4,9 @@
 
 #include "Helper.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 // 0 once the helper has quit; 1 when it could not take its service name.
 int runHelperMain(Helper& helper);
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

@@ -1,6 +1,6 @@
 #include "HelperProtocol.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 archive::Dictionary callMessage(const std::string& selector, archive::Array arguments) {
     return {{kSelectorKey, selector}, {kArgumentsKey, std::move(arguments)}};
@@ -32,4 +32,4 @@ std::optional<int64_t> integerArgument(const archive::Array& arguments, size_t i
     return arguments[index].integer();
 }
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

@@ -9,7 +9,7 @@
 
 #include "platform/archive/Value.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 inline constexpr const char* kSelectorKey = "selector";
 inline constexpr const char* kArgumentsKey = "arguments";
@@ -33,4 +33,4 @@ archive::Array argumentsOf(const archive::Dictionary& message);
 std::optional<std::string> textArgument(const archive::Array& arguments, size_t index);
 std::optional<int64_t> integerArgument(const archive::Array& arguments, size_t index);
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

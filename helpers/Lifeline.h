@@ -7,7 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 template <typename T>
 class Lifeline {
@@ -36,4 +36,4 @@ class Lifeline {
     T* owner_;
 };
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

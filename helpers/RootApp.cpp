@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 namespace {
 
@@ -237,4 +237,4 @@ void setActingUser(const ActingUser& user) {
     actingSlot() = user;
 }
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 // The account an app acts for: its folders are the ones the app reads and writes for the user.
 struct ActingUser {
@@ -47,4 +47,4 @@ void setActingUser(const ActingUser& user);
 // The account of a user id, with its home under the product's root prefix; nothing when unknown.
 std::optional<ActingUser> accountOf(uid_t uid);
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

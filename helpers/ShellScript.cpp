@@ -7,7 +7,7 @@
 #include "platform/spawn/Spawn.h"
 #include "platform/spawn/ToolEnvironment.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::string describe(const std::optional<std::string>& text) {
     return text ? *text : "(null)";
 }
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

@@ -12,7 +12,7 @@
 
 #include "platform/archive/Value.h"
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 // What one command leaves: its exit status and its two streams.
 struct CommandResult {
@@ -66,4 +66,4 @@ ScriptOutcome scriptOutcome(const CommandResult& result);
 std::string describe(const archive::Value& value);
 std::string describe(const std::optional<std::string>& text);
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 namespace {
 
@@ -34,4 +34,4 @@ void setSystemLogWriter(std::function<void(const std::string&)> w) {
     writer() = std::move(w);
 }
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-namespace helperscaffold {
+namespace ravaviza::helperscaffold {
 
 void systemLog(const std::string& line);
 // Sends every later line to writer instead; null restores standard error.
 void setSystemLogWriter(std::function<void(const std::string&)> writer);
 
-}  // namespace helperscaffold
+}  // namespace ravaviza::helperscaffold

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-namespace tessel {
+namespace ravaviza::tessel {
 
 class IPCReceiveProtocol {
   public:
@@ -15,4 +15,4 @@ class IPCReceiveProtocol {
                                                                      int32_t msgid) = 0;
 };
 
-}  // namespace tessel
+}  // namespace ravaviza::tessel

@@ -6,4 +6,8 @@
 #include "TesselServer.h"
 #include "TesselVersion.h"
 
+namespace ravaviza {
+
 namespace tessel {}  // namespace tessel
+
+}  // namespace ravaviza

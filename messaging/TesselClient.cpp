@@ -2,7 +2,7 @@
 
 #include "platform/ipc/MessagePort.h"
 
-namespace tessel {
+namespace ravaviza::tessel {
 
 namespace {
 
@@ -53,4 +53,4 @@ bool TesselClient::startTestConnect(const std::string& name) {
     return ipc::canOpenPort(name, std::chrono::seconds(1), scope);
 }
 
-}  // namespace tessel
+}  // namespace ravaviza::tessel

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tessel {
+namespace ravaviza::tessel {
 
 // Result codes of sendMessageWithName(); each outcome is one bit.
 enum TesselResultCode : uint64_t {
@@ -62,4 +62,4 @@ class TesselClient {
     std::atomic<int64_t> userScope_{-1};
 };
 
-}  // namespace tessel
+}  // namespace ravaviza::tessel

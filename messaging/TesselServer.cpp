@@ -4,7 +4,7 @@
 
 #include "platform/ipc/MessagePort.h"
 
-namespace tessel {
+namespace ravaviza::tessel {
 
 namespace {
 
@@ -140,4 +140,4 @@ std::shared_ptr<ipc::LocalMessagePort> TesselServer::localPort() const {
     return localPort_;
 }
 
-}  // namespace tessel
+}  // namespace ravaviza::tessel

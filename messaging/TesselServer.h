@@ -15,6 +15,8 @@
 #include "IPCReceiveProtocol.h"
 #include "platform/dispatch/WorkQueue.h"
 
+namespace ravaviza {
+
 namespace ipc {
 class LocalMessagePort;
 }
@@ -62,3 +64,5 @@ class TesselServer {
 };
 
 }  // namespace tessel
+
+}  // namespace ravaviza

@@ -1,10 +1,10 @@
 #include "TesselVersion.h"
 
-namespace tessel {
+namespace ravaviza::tessel {
 
 extern "C" {
 const double TesselVersionNumber = 1.0;
 const unsigned char TesselVersionString[] = "@(#)PROGRAM:Tessel  PROJECT:Tessel-1\n";
 }
 
-}  // namespace tessel
+}  // namespace ravaviza::tessel

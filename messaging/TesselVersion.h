@@ -1,7 +1,7 @@
 // The library's exported version symbols.
 #pragma once
 
-namespace tessel {
+namespace ravaviza::tessel {
 
 #define TESSEL_EXPORT __attribute__((visibility("default")))
 
@@ -10,4 +10,4 @@ TESSEL_EXPORT extern const double TesselVersionNumber;
 TESSEL_EXPORT extern const unsigned char TesselVersionString[];
 }
 
-}  // namespace tessel
+}  // namespace ravaviza::tessel

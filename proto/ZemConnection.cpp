@@ -2,6 +2,8 @@
 
 #include "common/server/ZemServerConfig.h"
 
+namespace ravaviza {
+
 using common::ZemServerConfig;
 
 namespace zem {
@@ -32,3 +34,5 @@ std::string ZemConnection::urlForPath(std::string_view path) const {
 }
 
 }  // namespace zem
+
+}  // namespace ravaviza

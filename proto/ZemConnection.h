@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace ravaviza {
+
 namespace common {
 class ZemServerConfig;
 }
@@ -36,3 +38,5 @@ class ZemConnection {
 };
 
 }  // namespace zem
+
+}  // namespace ravaviza

@@ -10,6 +10,8 @@
 
 #include "proto/zem_v5.pb.h"
 
+namespace ravaviza {
+
 namespace {
 
 using google::protobuf::Descriptor;
@@ -193,3 +195,5 @@ std::string describe(const google::protobuf::Message* message, size_t maxBytes) 
 }
 
 }  // namespace ZemLogText
+
+}  // namespace ravaviza

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-namespace ZemLogText {
+namespace ravaviza::ZemLogText {
 
 constexpr size_t kMaxBytes = 4096;
 constexpr const char* kRedacted = "\"<redacted>\"";
@@ -32,4 +32,4 @@ TextShown textShown(const google::protobuf::FieldDescriptor& field);
 // fragment (which may carry a token): "https://host/path?<withheld>".
 std::string withoutCredentials(const std::string& url);
 
-}  // namespace ZemLogText
+}  // namespace ravaviza::ZemLogText

@@ -6,7 +6,7 @@
 #include <climits>
 #include <vector>
 
-namespace zem {
+namespace ravaviza::zem {
 
 namespace {
 
@@ -36,4 +36,4 @@ bool ZemRequest::buildData() {
     return root_.SerializeToString(&data_);
 }
 
-}  // namespace zem
+}  // namespace ravaviza::zem

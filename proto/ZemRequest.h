@@ -7,7 +7,7 @@
 #include "platform/archive/Value.h"
 #include "proto/zem_v5.pb.h"
 
-namespace zem {
+namespace ravaviza::zem {
 
 class ZemRequest {
   public:
@@ -47,4 +47,4 @@ class ZemRequest {
     std::string data_;
 };
 
-}  // namespace zem
+}  // namespace ravaviza::zem

@@ -6,7 +6,7 @@
 #include <climits>
 #include <map>
 
-namespace zem {
+namespace ravaviza::zem {
 
 namespace {
 
@@ -206,4 +206,4 @@ bool ZemResponse::parseData() {
     return true;
 }
 
-}  // namespace zem
+}  // namespace ravaviza::zem

@@ -16,7 +16,7 @@
 
 #include "proto/zem_v5.pb.h"
 
-namespace zem {
+namespace ravaviza::zem {
 
 class ZemResponse {
   public:
@@ -78,4 +78,4 @@ class ZemResponse {
     std::shared_ptr<const google::protobuf::Message> responseMsg_;
 };
 
-}  // namespace zem
+}  // namespace ravaviza::zem

@@ -2,7 +2,7 @@
 
 #include "framework/encoding/UrlEncode.h"
 
-namespace zem {
+namespace ravaviza::zem {
 
 namespace {
 
@@ -57,4 +57,4 @@ void ZemUrlEncode::urldecodeInPlace(std::vector<uint8_t>& bytes) {
     bytes.resize(write);
 }
 
-}  // namespace zem
+}  // namespace ravaviza::zem

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zem {
+namespace ravaviza::zem {
 
 class ZemUrlEncode {
   public:
@@ -24,4 +24,4 @@ class ZemUrlEncode {
     static void urldecodeInPlace(std::vector<uint8_t>& bytes);
 };
 
-}  // namespace zem
+}  // namespace ravaviza::zem

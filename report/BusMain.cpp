@@ -14,6 +14,8 @@
 #include "report/ReportConnectionManager.h"
 #include "report/ReportTimerHooks.h"
 
+namespace ravaviza {
+
 using common::processLog;
 using common::ZemServerConfig;
 
@@ -50,3 +52,5 @@ int busMain(int argc, char* argv[], uid_t realUid) {
     dispatch::MainLoop::shared().run();
     return 0;
 }
+
+}  // namespace ravaviza

@@ -5,5 +5,9 @@
 
 #include <sys/types.h>
 
+namespace ravaviza {
+
 // realUid is the caller's real user id (getuid() in the program).
 int busMain(int argc, char* argv[], uid_t realUid);
+
+}  // namespace ravaviza

@@ -7,6 +7,8 @@
 #include "common/logger/LogSink.h"
 #include "framework/process/ProcessInfoHelper.h"
 
+namespace ravaviza {
+
 using calix::ProcessInfoHelper;
 using common::flushProcessLog;
 using common::processLog;
@@ -61,3 +63,5 @@ void CommonTimerHelp::checkProcessMemUsage() {
     processLog().writeLog(line);
     hooks_.exit(0);
 }
+
+}  // namespace ravaviza

@@ -9,6 +9,8 @@
 
 #include "platform/dispatch/WorkQueue.h"
 
+namespace ravaviza {
+
 class CommonTimerHelp {
   public:
     static constexpr double kMaxMemoryMiB = 100.0;
@@ -47,3 +49,5 @@ class CommonTimerHelp {
     std::shared_ptr<dispatch::WorkQueue> queue_;
     std::shared_ptr<dispatch::TimerSource> timer_;
 };
+
+}  // namespace ravaviza

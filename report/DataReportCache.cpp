@@ -18,6 +18,8 @@
 #include "platform/paths/Paths.h"
 #include "report/DataReportManager.h"
 
+namespace ravaviza {
+
 using calix::FileManager;
 using common::processLog;
 
@@ -226,3 +228,5 @@ void DataReportManager::reuploadLocalCacheData() {
         });
     }
 }
+
+}  // namespace ravaviza

@@ -11,6 +11,8 @@
 #include "framework/encoding/ZipHelper.h"
 #include "report/ZemBusCore.h"
 
+namespace ravaviza {
+
 using calix::ZipHelper;
 using common::ITDevice;
 using common::NetworkCardInfoManager;
@@ -519,3 +521,5 @@ std::optional<ZemUploadStatisticsModel> DataReportManager::uploadStatistics(cons
     });
     return out;
 }
+
+}  // namespace ravaviza

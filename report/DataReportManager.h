@@ -22,6 +22,8 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "report/UploadScheduleManager.h"
 
+namespace ravaviza {
+
 namespace hollin {
 class ZemHttpSession;
 }
@@ -183,3 +185,5 @@ class DataReportManager {
     std::condition_variable idle_;
     size_t running_ = 0;
 };
+
+}  // namespace ravaviza

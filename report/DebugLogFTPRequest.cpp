@@ -10,6 +10,8 @@
 
 #include "common/logger/LogSink.h"
 
+namespace ravaviza {
+
 using common::processLog;
 
 namespace {
@@ -216,3 +218,5 @@ void DebugLogFTPRequest::uploadHTTP(const ZemDebugModel& model) {
     processLog().writeLog("upload debug log to httpserver success. " + upload.reply);
     uploadCompleteBlock_(true, "");
 }
+
+}  // namespace ravaviza

@@ -11,6 +11,8 @@
 
 #include "report/ZemDebugModel.h"
 
+namespace ravaviza {
+
 // Bounds of one upload.
 struct DebugLogUploadLimits {
     std::chrono::milliseconds connectTimeout{30'000};
@@ -54,3 +56,5 @@ class DebugLogFTPRequest {
     UploadProgress uploadProgressBlock_;
     UploadComplete uploadCompleteBlock_;
 };
+
+}  // namespace ravaviza

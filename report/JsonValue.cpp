@@ -4,7 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-namespace bus {
+namespace ravaviza::bus {
 
 archive::Value archiveValueFromJson(const nlohmann::json& j) {
     if (j.is_array()) {
@@ -29,4 +29,4 @@ archive::Value archiveValueFromJson(const nlohmann::json& j) {
     return archive::Value(archive::Null{});
 }
 
-}  // namespace bus
+}  // namespace ravaviza::bus

@@ -5,11 +5,11 @@
 
 #include "platform/archive/Value.h"
 
-namespace bus {
+namespace ravaviza::bus {
 
 // Arrays, objects, strings, booleans and numbers as their archive counterparts, null as Null.
 // Integers become integers; an unsigned integer beyond the signed 64-bit range becomes the
 // nearest real number rather than wrapping into a negative one.
 archive::Value archiveValueFromJson(const nlohmann::json& j);
 
-}  // namespace bus
+}  // namespace ravaviza::bus

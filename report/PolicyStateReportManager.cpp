@@ -11,6 +11,8 @@
 #include "platform/archive/Plist.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 using calix::FileManager;
 
 namespace fs = std::filesystem;
@@ -71,3 +73,5 @@ std::optional<archive::Array> PolicyStateReportManager::getUploadedPolicyStateFr
     }
     return states;
 }
+
+}  // namespace ravaviza

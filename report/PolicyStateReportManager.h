@@ -7,6 +7,8 @@
 
 #include "platform/archive/Value.h"
 
+namespace ravaviza {
+
 class PolicyStateReportManager {
   public:
     // Reading stops once it holds this many states; the files not read stay for the next report.
@@ -22,3 +24,5 @@ class PolicyStateReportManager {
     // within the same second gets "-1", "-2", ... appended rather than replacing the first.
     static std::string createSavePath();
 };
+
+}  // namespace ravaviza

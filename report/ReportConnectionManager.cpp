@@ -2,6 +2,8 @@
 
 #include "common/logger/LogSink.h"
 
+namespace ravaviza {
+
 using common::processLog;
 
 ReportConnectionManager::ReportConnectionManager(std::shared_ptr<ZemDataReportManager> manager)
@@ -38,3 +40,5 @@ void ReportConnectionManager::registerConnection() {
     if (!mMsgPortListenner_) return;  // the service runs without its port
     portThread_ = std::thread([port = mMsgPortListenner_] { port->run(); });
 }
+
+}  // namespace ravaviza

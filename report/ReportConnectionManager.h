@@ -10,6 +10,8 @@
 #include "platform/ipc/NamedConnection.h"
 #include "report/ZemDataReportManager.h"
 
+namespace ravaviza {
+
 class ReportConnectionManager {
   public:
     static constexpr const char* kReportConnectionName = "RavAviza_zem_bus_connection";
@@ -34,3 +36,5 @@ class ReportConnectionManager {
     std::shared_ptr<ipc::LocalMessagePort> mMsgPortListenner_;
     std::thread portThread_;
 };
+
+}  // namespace ravaviza

@@ -4,7 +4,7 @@
 #include "report/UploadScheduleManager.h"
 #include "report/ZemCollectQORLogManager.h"
 
-namespace bus {
+namespace ravaviza::bus {
 
 CommonTimerHelp::Hooks reportTimerHooks(UploadScheduleManager* schedule, DataReportManager* reports) {
     CommonTimerHelp::Hooks hooks;
@@ -23,4 +23,4 @@ CommonTimerHelp::Hooks reportTimerHooks(UploadScheduleManager* schedule, DataRep
     return hooks;
 }
 
-}  // namespace bus
+}  // namespace ravaviza::bus

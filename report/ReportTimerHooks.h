@@ -4,6 +4,8 @@
 
 #include "report/CommonTimerHelp.h"
 
+namespace ravaviza {
+
 class DataReportManager;
 class UploadScheduleManager;
 
@@ -16,3 +18,5 @@ CommonTimerHelp::Hooks reportTimerHooks(UploadScheduleManager* schedule = nullpt
                                         DataReportManager* reports = nullptr);
 
 }  // namespace bus
+
+}  // namespace ravaviza

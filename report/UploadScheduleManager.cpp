@@ -12,6 +12,8 @@
 #include "platform/archive/KeyedArchive.h"
 #include "report/JsonValue.h"
 
+namespace ravaviza {
+
 using calix::FileManager;
 using common::ITDevice;
 using common::processLog;
@@ -302,3 +304,5 @@ void UploadScheduleManager::startUploadScheduleRequest(std::function<void(bool)>
         finish(stored);
     });
 }
+
+}  // namespace ravaviza

@@ -16,6 +16,8 @@
 
 #include "platform/archive/Value.h"
 
+namespace ravaviza {
+
 namespace hollin {
 class ZemHttpSession;
 }
@@ -94,3 +96,5 @@ class UploadScheduleManager {
     std::condition_variable idle_;
     size_t running_ = 0;
 };
+
+}  // namespace ravaviza

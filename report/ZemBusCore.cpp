@@ -6,6 +6,8 @@
 #include "proto/ZemUrlEncode.h"
 #include "report/ZemDebugLogRequest.h"
 
+namespace ravaviza {
+
 using common::processLog;
 using common::ZemServerConfig;
 using hollin::ZemHttpReply;
@@ -144,3 +146,5 @@ void ZemBusCore::parseResponseData(const std::vector<uint8_t>& data, int32_t typ
     }
     complete(false, nullptr, "");
 }
+
+}  // namespace ravaviza

@@ -13,6 +13,8 @@
 #include "platform/archive/Value.h"
 #include "report/ZemBusMessages.h"
 
+namespace ravaviza {
+
 namespace common {
 class ZemServerConfig;
 }
@@ -68,3 +70,5 @@ class ZemBusCore {
     std::optional<bus::HeadFacts> facts_;
     std::shared_ptr<hollin::ZemHttpSession> session_;
 };
+
+}  // namespace ravaviza

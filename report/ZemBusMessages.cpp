@@ -6,6 +6,8 @@
 #include "framework/encoding/DateUtil.h"
 #include "platform/core/TextNumber.h"
 
+namespace ravaviza {
+
 using calix::DateUtil;
 using common::ITDevice;
 using zem::ZemRequest;
@@ -136,3 +138,5 @@ bool ZemPoliceStatusResponse::parseData() {
     setResponseMsg(std::move(reply));
     return true;
 }
+
+}  // namespace ravaviza

@@ -10,6 +10,8 @@
 #include "proto/ZemRequest.h"
 #include "proto/ZemResponse.h"
 
+namespace ravaviza {
+
 namespace bus {
 
 inline constexpr int32_t kPolicyStateAction = 8200;
@@ -51,3 +53,5 @@ class ZemPoliceStatusResponse : public zem::ZemResponse {
     // True when the reply carries the policy-state reply extension.
     bool parseData() override;
 };
+
+}  // namespace ravaviza

@@ -14,6 +14,8 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 using calix::FileManager;
 
 namespace {
@@ -414,3 +416,5 @@ void ZemCollectQORLogManager::CheckfilesInfo() {
         save();
     }
 }
+
+}  // namespace ravaviza

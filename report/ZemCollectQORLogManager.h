@@ -18,6 +18,8 @@
 #include "platform/archive/Value.h"
 #include "platform/core/UniqueFd.h"
 
+namespace ravaviza {
+
 // How far one access-log file has been read.
 struct ZemQORFileInfoMode {
     static constexpr const char* kClassName = "ZemQORFileInfoMode";
@@ -145,3 +147,5 @@ class ZemCollectQORLogManager {
     std::string logFolder_;
     std::vector<ZemQORFileInfoMode> filesArr_;
 };
+
+}  // namespace ravaviza

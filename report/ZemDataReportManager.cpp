@@ -9,6 +9,8 @@
 #include "report/PolicyStateReportManager.h"
 #include "report/ZemLogReportManager.h"
 
+namespace ravaviza {
+
 using common::processLog;
 
 namespace {
@@ -117,3 +119,5 @@ std::string busPortReply(int32_t msgid, const std::optional<std::string>& data) 
 }
 
 }  // namespace bus
+
+}  // namespace ravaviza

@@ -12,6 +12,8 @@
 #include "platform/ipc/NamedConnection.h"
 #include "report/ZemBusCore.h"
 
+namespace ravaviza {
+
 class ZemDataReportManager {
   public:
     // More merged states than this on a failed report: only the incoming ones are cached.
@@ -45,3 +47,5 @@ namespace bus {
 // "1", with empty data "-1", without data "-3"; any other id "0".
 std::string busPortReply(int32_t msgid, const std::optional<std::string>& data);
 }  // namespace bus
+
+}  // namespace ravaviza

@@ -3,6 +3,8 @@
 #include "platform/core/TextNumber.h"
 #include "report/ZemBusCore.h"
 
+namespace ravaviza {
+
 using zem::ZemRequest;
 using zem::ZemResponse;
 
@@ -52,3 +54,5 @@ void ZemBusCore::sendDebugLogRequest(archive::Dictionary userInfo, Completion co
     post(bus::kDebugLogAction, "/yj/debug", "[ZemBus] send debug log request failed", std::move(userInfo),
          std::move(complete));
 }
+
+}  // namespace ravaviza

@@ -6,6 +6,8 @@
 #include "proto/ZemResponse.h"
 #include "report/ZemBusMessages.h"
 
+namespace ravaviza {
+
 class ZemDebugLogRequest : public zem::ZemRequest {
   public:
     explicit ZemDebugLogRequest(bus::HeadFacts facts) : facts_(std::move(facts)) {}
@@ -23,3 +25,5 @@ class ZemDebugLogResponse : public zem::ZemResponse {
     // True when the reply carries the debug-log reply extension.
     bool parseData() override;
 };
+
+}  // namespace ravaviza

@@ -10,6 +10,8 @@
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/FileModes.h"
 
+namespace ravaviza {
+
 using calix::FileManager;
 
 namespace {
@@ -87,3 +89,5 @@ std::string ZemDebugModelManager::_archivePath() {
         ::fchmod(fd.get(), 0600);
     return path;
 }
+
+}  // namespace ravaviza

@@ -9,6 +9,8 @@
 
 #include "platform/archive/Value.h"
 
+namespace ravaviza {
+
 struct ZemDebugModel {
     static constexpr const char* kClassName = "ZemDebugModel";
 
@@ -45,3 +47,5 @@ class ZemDebugModelManager {
     // so an existing file is narrowed to 0600 as well.
     static std::string _archivePath();
 };
+
+}  // namespace ravaviza

@@ -28,6 +28,8 @@
 #include "platform/sysinfo/ConsoleUser.h"
 #include "proto/ZemLogText.h"
 
+namespace ravaviza {
+
 using common::ITDevice;
 using common::NetworkCardInfoManager;
 using common::processLog;
@@ -418,3 +420,5 @@ void ZemLogReportManager::uploadDebugLogToFTP(const ZemDebugModel& model) {
             logLine(message);
         });
 }
+
+}  // namespace ravaviza

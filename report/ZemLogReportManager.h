@@ -20,6 +20,8 @@
 #include "report/ZemBusCore.h"
 #include "report/ZemDebugModel.h"
 
+namespace ravaviza {
+
 // Where the job's facts come from; empty members read this machine.
 struct DebugLogEnvironment {
     std::function<std::optional<std::string>()> consoleUser;
@@ -78,3 +80,5 @@ class ZemLogReportManager {
     bool running_ = false;
     bool pending_ = false;
 };
+
+}  // namespace ravaviza

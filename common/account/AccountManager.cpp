@@ -11,7 +11,7 @@
 #include "common/logger/LogSink.h"
 #include "common/server/ZemServerConfig.h"
 
-namespace common {
+namespace ravaviza::common {
 
 namespace {
 
@@ -108,4 +108,4 @@ void AccountManager::NetWorkType(ZemServerConfig& config, const std::function<vo
     if (completion) completion(type);
 }
 
-}  // namespace common
+}  // namespace ravaviza::common

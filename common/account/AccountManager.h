@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace common {
+namespace ravaviza::common {
 
 class ZemServerConfig;
 
@@ -33,4 +33,4 @@ class AccountManager {
     AccountManager() = default;
 };
 
-}  // namespace common
+}  // namespace ravaviza::common

@@ -16,6 +16,8 @@
 #include "platform/paths/FileModes.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 using calix::TaskHandle;
 using calix::TaskHelper;
 
@@ -204,3 +206,5 @@ calix::TaskRun AccountModelHelper::excuteTaskPath(const std::string& path,
 }
 
 }  // namespace common
+
+}  // namespace ravaviza

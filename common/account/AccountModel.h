@@ -16,7 +16,7 @@
 #include "platform/core/Error.h"
 #include "platform/core/UserFolder.h"
 
-namespace common {
+namespace ravaviza::common {
 
 class AccountModel {
   public:
@@ -97,4 +97,4 @@ class AccountModelHelper {
     std::optional<Owner> owner_;
 };
 
-}  // namespace common
+}  // namespace ravaviza::common

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace common {
+namespace ravaviza::common {
 
 namespace {
 constexpr size_t kBlock = 16;
@@ -24,4 +24,4 @@ std::optional<size_t> unpaddingForDecryption(std::vector<uint8_t>& buffer) {
     return buffer.size();
 }
 
-}  // namespace common
+}  // namespace ravaviza::common

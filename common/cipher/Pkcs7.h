@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace common {
+namespace ravaviza::common {
 
 // Appends p = 16 - (n mod 16) bytes of value p (a whole block of 0x10 when n is already a multiple of
 // 16, including n = 0). Returns the new length.
@@ -16,4 +16,4 @@ size_t paddingForEncryption(std::vector<uint8_t>& buffer);
 // the last byte is 0 or above 16, exceeds the length, or the bytes it covers do not all equal it.
 std::optional<size_t> unpaddingForDecryption(std::vector<uint8_t>& buffer);
 
-}  // namespace common
+}  // namespace ravaviza::common

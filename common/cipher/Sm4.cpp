@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-namespace common {
+namespace ravaviza::common {
 
 namespace {
 
@@ -152,4 +152,4 @@ bool sm4_crypt_cbc(const sm4_context& ctx, int mode, std::span<uint8_t, 16> iv,
     return true;
 }
 
-}  // namespace common
+}  // namespace ravaviza::common

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace common {
+namespace ravaviza::common {
 
 inline constexpr int SM4_ENCRYPT = 1;
 inline constexpr int SM4_DECRYPT = 0;
@@ -36,4 +36,4 @@ bool sm4_crypt_ecb(const sm4_context& ctx, int mode, std::span<const uint8_t> in
 bool sm4_crypt_cbc(const sm4_context& ctx, int mode, std::span<uint8_t, 16> iv,
                    std::span<const uint8_t> input, std::span<uint8_t> output);
 
-}  // namespace common
+}  // namespace ravaviza::common

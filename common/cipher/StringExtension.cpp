@@ -8,7 +8,7 @@
 
 #include "TextUnits.h"
 
-namespace Extension {
+namespace ravaviza::Extension {
 
 namespace {
 
@@ -114,4 +114,4 @@ bool confirmPassFormat(std::optional<std::string_view> text) {
     }
 }
 
-}  // namespace Extension
+}  // namespace ravaviza::Extension

@@ -7,7 +7,7 @@
 
 #include "framework/cipher/AesString.h"
 
-namespace Extension {
+namespace ravaviza::Extension {
 
 using UrlEncode::aes256_decrypt;
 using UrlEncode::aes256_encrypt;
@@ -22,4 +22,4 @@ bool ifINIPSegment(std::string_view range, std::string_view address);
 // for both letter conditions. False for a missing text or text that is not valid UTF-8.
 bool confirmPassFormat(std::optional<std::string_view> text);
 
-}  // namespace Extension
+}  // namespace ravaviza::Extension

@@ -4,7 +4,7 @@
 #include <QTextOption>
 #include <algorithm>
 
-namespace Extension {
+namespace ravaviza::Extension {
 
 namespace {
 // Qt lays text out in fixed point that overflows near 2^25; a caller's "unlimited" size is cut to this.
@@ -38,4 +38,4 @@ QSizeF sizeWithText(const QString& text, const QFont& font, const QSizeF& maxSiz
     return {std::min(width, maxWidth), std::min(height, maxHeight)};
 }
 
-}  // namespace Extension
+}  // namespace ravaviza::Extension

@@ -4,7 +4,7 @@
 
 #include "framework/encoding/Utf8.h"
 
-namespace TextUnits {
+namespace ravaviza::TextUnits {
 
 std::optional<size_t> utf16Length(std::string_view text) {
     if (!utf8::isValid(text)) return std::nullopt;
@@ -32,4 +32,4 @@ std::optional<std::u32string> codePoints(std::string_view text) {
     return out;
 }
 
-}  // namespace TextUnits
+}  // namespace ravaviza::TextUnits

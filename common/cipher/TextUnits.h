@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace TextUnits {
+namespace ravaviza::TextUnits {
 
 // Number of UTF-16 code units of the text; nothing when it is not valid UTF-8.
 std::optional<size_t> utf16Length(std::string_view text);
@@ -15,4 +15,4 @@ std::optional<size_t> utf16Length(std::string_view text);
 // The text's code points; nothing when it is not valid UTF-8.
 std::optional<std::u32string> codePoints(std::string_view text);
 
-}  // namespace TextUnits
+}  // namespace ravaviza::TextUnits

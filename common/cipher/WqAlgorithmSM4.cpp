@@ -13,7 +13,7 @@
 #include "framework/encoding/Base64.h"
 #include "framework/encoding/Utf8.h"
 
-namespace common {
+namespace ravaviza::common {
 
 namespace {
 
@@ -270,4 +270,4 @@ std::optional<std::vector<uint8_t>> WqAlgorithmSM4::DecodeAES(std::span<const ui
     return out;
 }
 
-}  // namespace common
+}  // namespace ravaviza::common

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace common {
+namespace ravaviza::common {
 
 // Default AES key when the caller passes none, and the AES-CBC IV, always.
 inline constexpr std::string_view kDefaultAESKey = "Qm8#tR2vLx6@Nw4k";
@@ -75,4 +75,4 @@ class WqAlgorithmSM4 {
                                                          std::optional<std::string_view> key = {});
 };
 
-}  // namespace common
+}  // namespace ravaviza::common

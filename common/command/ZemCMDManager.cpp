@@ -8,6 +8,8 @@
 #include "framework/process/FileManager.h"
 #include "platform/archive/KeyedArchive.h"
 
+namespace ravaviza {
+
 using calix::FileManager;
 
 namespace common {
@@ -240,3 +242,5 @@ void ZemCMDManager::waitForPendingChanges() {
 }
 
 }  // namespace common
+
+}  // namespace ravaviza

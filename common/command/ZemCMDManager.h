@@ -12,7 +12,7 @@
 #include "platform/archive/Value.h"
 #include "platform/dispatch/WorkQueue.h"
 
-namespace common {
+namespace ravaviza::common {
 
 struct ZemCMDModel {
     bool isUpdate = true;  // coded as "isUpgrade"
@@ -76,4 +76,4 @@ class ZemCMDManager {
     std::vector<ZemCMDModel> memoryCMDModels_;
 };
 
-}  // namespace common
+}  // namespace ravaviza::common

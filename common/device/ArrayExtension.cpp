@@ -1,6 +1,6 @@
 #include "ArrayExtension.h"
 
-namespace Extension {
+namespace ravaviza::Extension {
 
 std::vector<std::string> stringArrayWithCFData(std::span<const uint8_t> data) {
     std::vector<std::string> out;
@@ -16,4 +16,4 @@ std::vector<std::string> stringArrayWithCFData(std::span<const uint8_t> data) {
     return out;
 }
 
-}  // namespace Extension
+}  // namespace ravaviza::Extension

@@ -14,6 +14,8 @@
 #include "platform/sysinfo/Storage.h"
 #include "platform/sysinfo/SysFiles.h"
 
+namespace ravaviza {
+
 using calix::TaskHelper;
 
 namespace common {
@@ -318,3 +320,5 @@ void ITDevice::cleanMacAddressCache() {
 }
 
 }  // namespace common
+
+}  // namespace ravaviza

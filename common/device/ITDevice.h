@@ -14,7 +14,7 @@
 
 #include "platform/sysinfo/NetInterfaces.h"
 
-namespace common {
+namespace ravaviza::common {
 
 // An interface or hardware-port record: "MacAddress", "HardwarePort", "service", "Device",
 // "ServiceID", "ip", each a text.
@@ -85,4 +85,4 @@ class ITDevice {
     bool tableBuilt_ = false;
 };
 
-}  // namespace common
+}  // namespace ravaviza::common

@@ -5,7 +5,7 @@
 #include "NmcliQueries.h"
 #include "platform/sysinfo/NetInterfaces.h"
 
-namespace common {
+namespace ravaviza::common {
 
 NetworkCardInfoManager& NetworkCardInfoManager::sharedInstance() {
     static NetworkCardInfoManager* manager = new NetworkCardInfoManager();
@@ -114,4 +114,4 @@ void NetworkCardInfoManager::setNetworkCards(std::vector<NetworkCardModel> cards
     networkCards_ = std::move(cards);
 }
 
-}  // namespace common
+}  // namespace ravaviza::common

@@ -11,7 +11,7 @@
 #include "ITDevice.h"
 #include "NetworkCardModel.h"
 
-namespace common {
+namespace ravaviza::common {
 
 class NetworkCardInfoManager {
   public:
@@ -47,4 +47,4 @@ class NetworkCardInfoManager {
     std::vector<NetworkCardModel> networkCards_;
 };
 
-}  // namespace common
+}  // namespace ravaviza::common

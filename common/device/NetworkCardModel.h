@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace common {
+namespace ravaviza::common {
 
 struct NetworkCardModel {
     std::string interfaceName;
@@ -17,4 +17,4 @@ struct NetworkCardModel {
     bool operator==(const NetworkCardModel&) const = default;
 };
 
-}  // namespace common
+}  // namespace ravaviza::common

@@ -8,6 +8,8 @@
 #include "platform/sysinfo/Nmcli.h"
 #include "platform/sysinfo/SysFiles.h"
 
+namespace ravaviza {
+
 using calix::TaskHelper;
 
 namespace nmcli {
@@ -46,3 +48,5 @@ std::optional<std::string> proxyAutoConfigUrl(const std::string& device) {
 }
 
 }  // namespace nmcli
+
+}  // namespace ravaviza

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace nmcli {
+namespace ravaviza::nmcli {
 
 // The SSID of the network the Wi-Fi device is joined to.
 std::optional<std::string> activeSsid(const std::string& device);
@@ -13,4 +13,4 @@ std::optional<std::string> activeSsid(const std::string& device);
 // The automatic-proxy configuration URL of the connection active on the device.
 std::optional<std::string> proxyAutoConfigUrl(const std::string& device);
 
-}  // namespace nmcli
+}  // namespace ravaviza::nmcli

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 namespace {
 
@@ -157,4 +157,4 @@ ZemHttpReply ZemHttpSession::postSync(const ZemHttpRequest& request) {
     return pool_->perform(request);
 }
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

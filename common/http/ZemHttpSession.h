@@ -13,7 +13,7 @@
 
 #include "platform/dispatch/WorkQueue.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 struct ZemHttpRequest {
     std::string url;
@@ -56,4 +56,4 @@ class ZemHttpSession {
     std::shared_ptr<Pool> pool_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -4,7 +4,7 @@
 
 #include "RotatingLogger.h"
 
-namespace common {
+namespace ravaviza::common {
 
 namespace {
 
@@ -21,4 +21,4 @@ void useSupervisionLog() {
     supervision.store(true, std::memory_order_release);
 }
 
-}  // namespace common
+}  // namespace ravaviza::common

@@ -5,7 +5,7 @@
 
 #include "LogSink.h"
 
-namespace common {
+namespace ravaviza::common {
 
 // The chosen log; the main log until useSupervisionLog() was called.
 LogSink& daemonLog();
@@ -13,4 +13,4 @@ LogSink& daemonLog();
 // Sends every later daemonLog() line to the supervision log.
 void useSupervisionLog();
 
-}  // namespace common
+}  // namespace ravaviza::common

@@ -17,7 +17,7 @@
 #include "LogSink.h"
 #include "platform/dispatch/WorkQueue.h"
 
-namespace common {
+namespace ravaviza::common {
 
 namespace {
 
@@ -284,4 +284,4 @@ void installFaultHandler(FaultHandlerOptions options) {
     if (options.dispatchFaults) dispatch::setFaultHandler(onDispatchFault);
 }
 
-}  // namespace common
+}  // namespace ravaviza::common

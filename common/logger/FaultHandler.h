@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace common {
+namespace ravaviza::common {
 
 struct FaultHandlerOptions {
     // Exit status after an uncaught exception (the dispatch layer's by default).
@@ -30,4 +30,4 @@ void installFaultHandler(FaultHandlerOptions options = {});
 // where it was caught) to the process log's current file at once, without its queue.
 void writeFaultRecord(const std::string& what);
 
-}  // namespace common
+}  // namespace ravaviza::common

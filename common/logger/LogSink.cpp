@@ -12,7 +12,7 @@
 #include "RotatingLogger.h"
 #include "platform/paths/Paths.h"
 
-namespace common {
+namespace ravaviza::common {
 
 namespace {
 
@@ -62,4 +62,4 @@ void flushProcessLog() {
     if (LogSink* sink = gProcessLog.load(std::memory_order_acquire)) sink->flush();
 }
 
-}  // namespace common
+}  // namespace ravaviza::common

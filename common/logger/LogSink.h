@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace common {
+namespace ravaviza::common {
 
 class LogSink {
   public:
@@ -30,4 +30,4 @@ LogSink& processLog();
 // Waits until the process log's queued lines are on disk; makes no log when nothing logged yet.
 void flushProcessLog();
 
-}  // namespace common
+}  // namespace ravaviza::common

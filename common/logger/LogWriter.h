@@ -11,7 +11,7 @@
 
 #include "LogSink.h"
 
-namespace common {
+namespace ravaviza::common {
 
 class LogWriter {
   public:
@@ -31,4 +31,4 @@ class LogWriter {
     unsigned long type_;
 };
 
-}  // namespace common
+}  // namespace ravaviza::common

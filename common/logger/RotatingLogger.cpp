@@ -16,6 +16,8 @@
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 using calix::FileManager;
 
 namespace common {
@@ -320,3 +322,5 @@ LogUpgradeErrorHelper& LogUpgradeErrorHelper::sharedInstance() {
 }
 
 }  // namespace common
+
+}  // namespace ravaviza

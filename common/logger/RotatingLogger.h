@@ -20,7 +20,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/WorkQueue.h"
 
-namespace common {
+namespace ravaviza::common {
 
 struct RotatingLoggerConfig {
     std::array<std::string, 3> fileNames;  // "<Process>-Info-1.log" .. "-3.log"
@@ -130,4 +130,4 @@ class LogUpgradeErrorHelper : public RotatingLogger {
     explicit LogUpgradeErrorHelper(RotatingLoggerConfig config) : RotatingLogger(std::move(config)) {}
 };
 
-}  // namespace common
+}  // namespace ravaviza::common

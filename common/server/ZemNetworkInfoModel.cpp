@@ -6,7 +6,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
 
-namespace common {
+namespace ravaviza::common {
 
 namespace {
 
@@ -75,4 +75,4 @@ bool ZemNetworkInfoModel::deleteCurrentNetModelRecord() {
     return std::filesystem::remove(modelSavePathWithCheck(false), ec);
 }
 
-}  // namespace common
+}  // namespace ravaviza::common

@@ -8,7 +8,7 @@
 
 #include "platform/archive/Value.h"
 
-namespace common {
+namespace ravaviza::common {
 
 class ZemNetworkInfoModel {
   public:
@@ -36,4 +36,4 @@ class ZemNetworkInfoModel {
     bool operator==(const ZemNetworkInfoModel&) const = default;
 };
 
-}  // namespace common
+}  // namespace ravaviza::common

@@ -11,7 +11,7 @@
 #include "platform/core/TextNumber.h"
 #include "platform/paths/Paths.h"
 
-namespace common {
+namespace ravaviza::common {
 
 namespace {
 
@@ -310,4 +310,4 @@ int64_t ZemServerConfig::extra_mulSvrsCount() const {
     return extra_mulSvrsCount_;
 }
 
-}  // namespace common
+}  // namespace ravaviza::common

@@ -11,7 +11,7 @@
 
 #include "platform/archive/Value.h"
 
-namespace common {
+namespace ravaviza::common {
 
 class ZemServerConfig {
   public:
@@ -96,4 +96,4 @@ class ZemServerConfig {
     bool recordWriter_ = false;
 };
 
-}  // namespace common
+}  // namespace ravaviza::common

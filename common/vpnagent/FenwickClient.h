@@ -9,6 +9,8 @@
 #include "platform/archive/Value.h"
 #include "platform/core/Error.h"
 
+namespace ravaviza {
+
 class FenwickClient {
   public:
     // code 0: access granted; any other code: refused.
@@ -26,3 +28,5 @@ class FenwickClient {
     virtual void startRequestAccess(AccessCompletion completion) = 0;
     virtual void stopVantleAgent(StopCompletion completion) = 0;
 };
+
+}  // namespace ravaviza

@@ -31,6 +31,8 @@
 #include "platform/process/ProcessList.h"
 #include "platform/spawn/Spawn.h"
 
+namespace ravaviza {
+
 using calix::TaskHelper;
 using common::ITDevice;
 using common::processLog;
@@ -528,3 +530,5 @@ void UserBridge::checkRQLifLoad() {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -18,7 +18,7 @@
 #include "platform/core/UserFolder.h"
 #include "platform/sysinfo/ConsoleUser.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class UserBridge {
   public:
@@ -108,4 +108,4 @@ class UserBridge {
     std::set<std::string> refused_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -12,6 +12,8 @@
 #include "daemon/records/ZemMachineModel.h"
 #include "daemon/scheduler/CommonTimerManager.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using common::ZemServerConfig;
 using hollin::CommonTimerManager;
@@ -86,3 +88,5 @@ std::vector<std::pair<std::string, ipc::VendedObject>> daemonVendedObjects(Commo
 }
 
 }  // namespace endpoints
+
+}  // namespace ravaviza

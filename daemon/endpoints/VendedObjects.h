@@ -7,6 +7,8 @@
 
 #include "platform/ipc/NamedConnection.h"
 
+namespace ravaviza {
+
 namespace hollin {
 class CommonTimerManager;
 }
@@ -19,3 +21,5 @@ std::vector<std::pair<std::string, ipc::VendedObject>> daemonVendedObjects(
     hollin::CommonTimerManager& scheduler);
 
 }  // namespace endpoints
+
+}  // namespace ravaviza

@@ -6,6 +6,8 @@
 #include "daemon/localservice/ZemCoreVPNService.h"
 #include "daemon/siblings/ZemIPCManager.h"
 
+namespace ravaviza {
+
 using common::processLog;
 
 namespace hollin {
@@ -39,3 +41,5 @@ std::shared_ptr<ipc::NamedConnection> ZemCoreConnectionManager::longconnection()
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -6,7 +6,7 @@
 
 #include "platform/ipc/NamedConnection.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemCoreConnectionManager {
   public:
@@ -25,4 +25,4 @@ class ZemCoreConnectionManager {
     std::shared_ptr<ipc::NamedConnection> longconnection_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

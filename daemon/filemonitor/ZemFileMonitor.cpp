@@ -20,6 +20,8 @@
 #include "platform/process/ProcessList.h"
 #include "platform/sysinfo/ConsoleUser.h"
 
+namespace ravaviza {
+
 using calix::TaskHelper;
 using common::processLog;
 using common::ZemServerConfig;
@@ -383,3 +385,5 @@ void ZemFileMonitor::waitUntilIdle() {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

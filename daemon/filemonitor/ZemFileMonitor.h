@@ -14,7 +14,7 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/fsevents/EventStream.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 // What the monitor asks of the watchdog that owns it.
 class ZemFileMonitorHelper {
@@ -95,4 +95,4 @@ class ZemFileMonitor {
     bool stopping_ = false;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

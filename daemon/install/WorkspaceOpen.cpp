@@ -15,7 +15,7 @@
 #include "platform/sysinfo/ConsoleUser.h"
 #include "platform/sysinfo/SysFiles.h"
 
-namespace supervise {
+namespace ravaviza::supervise {
 
 namespace {
 
@@ -120,4 +120,4 @@ bool openUiApp(std::string* why) {
     return true;
 }
 
-}  // namespace supervise
+}  // namespace ravaviza::supervise

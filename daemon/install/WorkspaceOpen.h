@@ -5,10 +5,10 @@
 
 #include <string>
 
-namespace supervise {
+namespace ravaviza::supervise {
 
 // The UI app was started. False, with the reason in *why, when the bundle is missing, nobody but
 // root is signed in at the screen, or the program could not be started.
 bool openUiApp(std::string* why = nullptr);
 
-}  // namespace supervise
+}  // namespace ravaviza::supervise

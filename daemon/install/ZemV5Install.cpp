@@ -23,6 +23,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 
+namespace ravaviza {
+
 using calix::FileManager;
 using calix::TaskHelper;
 using common::AccountModel;
@@ -218,3 +220,5 @@ void ZemV5Install::launchDaemonWithPath(const std::string& plistPath) {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

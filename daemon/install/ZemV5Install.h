@@ -8,7 +8,7 @@
 
 #include "platform/archive/Value.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemV5Install {
   public:
@@ -43,4 +43,4 @@ class ZemV5Install {
     static std::string joinDomainExecutable();
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -24,6 +24,8 @@
 #include "framework/process/FileManager.h"
 #include "platform/dispatch/MainLoop.h"
 
+namespace ravaviza {
+
 using calix::FileManager;
 using common::LogCoreHelper;
 using common::ZemServerConfig;
@@ -201,3 +203,5 @@ int hollinMain(int argc, const char* const argv[], const HollinModes& modes) {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 struct HollinModes {
     std::function<void()> install;  // -install
@@ -20,4 +20,4 @@ extern std::string gHollinModeArgument;
 
 int hollinMain(int argc, const char* const argv[], const HollinModes& modes = HollinModes::standard());
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -13,7 +13,7 @@
 #include "platform/ipc/Endpoint.h"
 #include "platform/paths/Paths.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 namespace {
 
@@ -62,4 +62,4 @@ size_t removeLeftoverTemporaries(const timespec& processStart) {
     return removed;
 }
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

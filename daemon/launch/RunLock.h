@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 enum class RunLockClaim {
     Held,           // this process holds the lock (now or from an earlier claim)
@@ -32,4 +32,4 @@ inline constexpr std::chrono::seconds kWriteInProgressGrace{60};
 // kWriteInProgressGrace before processStart.
 size_t removeLeftoverTemporaries(const timespec& processStart);
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -13,6 +13,8 @@
 #include "framework/process/TaskHelper.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 using calix::TaskHelper;
 using zem::ZemResponse;
 
@@ -100,3 +102,5 @@ void ZemCoreLaunchService::createRunloopObserver() {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -10,7 +10,7 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/WorkQueue.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class CommonTimerManager;
 
@@ -39,4 +39,4 @@ class ZemCoreLaunchService {
     std::optional<dispatch::MainLoop::ObserverId> runloopObserver_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -4,7 +4,7 @@
 
 #include "platform/dispatch/WorkQueue.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 struct OperationQueueManager::State : std::enable_shared_from_this<State> {
     mutable std::mutex mutex;
@@ -151,4 +151,4 @@ bool OperationQueueManager::waitUntilAllOperationsAreFinished(std::chrono::milli
                                  [&] { return state_->running.empty() && state_->waiting.empty(); });
 }
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

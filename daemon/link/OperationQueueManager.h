@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class OperationQueueManager {
   public:
@@ -61,4 +61,4 @@ class OperationQueueManager {
     std::shared_ptr<State> state_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

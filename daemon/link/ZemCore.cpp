@@ -17,6 +17,8 @@
 #include "platform/paths/Paths.h"
 #include "proto/ZemUrlEncode.h"
 
+namespace ravaviza {
+
 using common::ITDevice;
 using common::LogCoreHelper;
 using common::ZemServerConfig;
@@ -297,3 +299,5 @@ void ZemCore::updateTimeRates() {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -15,6 +15,8 @@
 #include "daemon/messages/ZemNotificationNames.h"
 #include "platform/archive/Value.h"
 
+namespace ravaviza {
+
 namespace zem {
 class ZemRequest;
 }
@@ -89,3 +91,5 @@ class ZemCore {
 };
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -3,6 +3,8 @@
 #include "common/command/ZemCMDManager.h"
 #include "common/server/ZemServerConfig.h"
 
+namespace ravaviza {
+
 using common::ZemCMDManager;
 using common::ZemServerConfig;
 
@@ -21,3 +23,5 @@ ZemCMDManager& ZemLinkContext::theCmdManager() const {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

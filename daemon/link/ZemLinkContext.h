@@ -9,6 +9,8 @@
 
 #include "platform/dispatch/Clock.h"
 
+namespace ravaviza {
+
 namespace common {
 class ZemServerConfig;
 }
@@ -39,3 +41,5 @@ struct ZemLinkContext {
 };
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -7,6 +7,8 @@
 #include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using zem::ZemResponse;
 
@@ -39,3 +41,5 @@ void ZemResponseHandle::handleResponse(int32_t action, const ZemResponse& respon
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace ravaviza {
+
 namespace zem {
 class ZemResponse;
 }
@@ -23,3 +25,5 @@ class ZemResponseHandle {
 };
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -15,6 +15,8 @@
 #include "daemon/messages/ZemResponses.h"
 #include "proto/ZemUrlEncode.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using common::ZemNetworkInfoModel;
 using common::ZemServerConfig;
@@ -412,3 +414,5 @@ std::vector<uint8_t> ZemSocketManager::convertUpdateMsg(const UpdateMsgRsp& mess
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

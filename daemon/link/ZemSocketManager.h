@@ -24,7 +24,7 @@
 
 class UpdateMsgRsp;
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemSocketReadManager;
 
@@ -126,4 +126,4 @@ class ZemSocketManager : public std::enable_shared_from_this<ZemSocketManager> {
     std::optional<dispatch::NotificationCenter::ObserverId> networkObserver_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

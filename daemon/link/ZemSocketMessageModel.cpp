@@ -2,7 +2,7 @@
 
 #include "daemon/messages/ZemActions.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 std::string ZemSocketMessageModel::reqNameForTag(uint64_t reqTag) {
     const ZemAction* row = zemActionForTag(reqTag);
@@ -26,4 +26,4 @@ std::shared_ptr<ZemSocketMessageModel> ZemSocketMessageModel::create(uint64_t re
     return record;
 }
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

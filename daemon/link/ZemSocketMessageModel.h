@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 struct ZemSocketMessageModel {
     // Kinds of request: the key of the link's one-per-kind rule.
@@ -61,4 +61,4 @@ struct ZemSocketMessageModel {
 
 using ZemSocketMessagePtr = std::shared_ptr<ZemSocketMessageModel>;
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -14,6 +14,8 @@
 #include "proto/ZemResponse.h"
 #include "proto/ZemUrlEncode.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using common::ZemCMDModel;
 using common::ZemNetworkInfoModel;
@@ -187,3 +189,5 @@ void ZemSocketReadManager::saveHistoryRecordServer(const std::string& host, int6
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -15,6 +15,8 @@
 #include "ZemLinkContext.h"
 #include "ZemSocketMessageModel.h"
 
+namespace ravaviza {
+
 namespace zem {
 class ZemResponse;
 }
@@ -73,3 +75,5 @@ class ZemSocketReadManager : public std::enable_shared_from_this<ZemSocketReadMa
 };
 
 }  // namespace hollin
+
+}  // namespace ravaviza

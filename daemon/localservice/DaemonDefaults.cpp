@@ -6,7 +6,7 @@
 #include "platform/core/FileIO.h"
 #include "platform/paths/Paths.h"
 
-namespace service {
+namespace ravaviza::service {
 
 namespace {
 constexpr size_t kMaxDefaultsBytes = 1u << 20;
@@ -44,4 +44,4 @@ bool setDaemonDefault(const std::string& key, const archive::Value& value) {
     return bytes && fileio::writeFileAtomically(daemonDefaultsFile(), *bytes, 0644);
 }
 
-}  // namespace service
+}  // namespace ravaviza::service

@@ -7,7 +7,7 @@
 
 #include "platform/archive/Value.h"
 
-namespace service {
+namespace ravaviza::service {
 
 inline constexpr const char* kNotAutoRunKey = "NotAutoRun";
 
@@ -19,4 +19,4 @@ std::optional<archive::Value> daemonDefault(const std::string& key);
 // Stores value under key, keeping the other keys; written atomically. False on failure.
 bool setDaemonDefault(const std::string& key, const archive::Value& value);
 
-}  // namespace service
+}  // namespace ravaviza::service

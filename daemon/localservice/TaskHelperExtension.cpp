@@ -8,6 +8,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
 
+namespace ravaviza {
+
 using calix::TaskHandle;
 
 namespace hollin {
@@ -71,3 +73,5 @@ void TaskHelperExtension::excuteTaskPath(
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

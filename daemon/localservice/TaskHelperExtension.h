@@ -12,7 +12,7 @@
 #include "framework/process/TaskHelper.h"
 #include "platform/core/Error.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class TaskHelperExtension {
   public:
@@ -37,4 +37,4 @@ class TaskHelperExtension {
         std::chrono::milliseconds deadline = kDefaultDeadline);
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

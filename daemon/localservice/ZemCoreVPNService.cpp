@@ -13,6 +13,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
 
+namespace ravaviza {
+
 using calix::TaskHelper;
 using common::processLog;
 
@@ -314,3 +316,5 @@ std::shared_ptr<ipc::NamedConnection> ZemCoreVPNService::vend(std::shared_ptr<Ze
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -13,7 +13,7 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/ipc/NamedConnection.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemCoreVPNService {
   public:
@@ -75,4 +75,4 @@ class ZemCoreVPNService {
     Environment env_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -7,6 +7,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 
+namespace ravaviza {
+
 using common::processLog;
 
 namespace hollin {
@@ -21,7 +23,7 @@ std::string ZemNimbrelInterface::vpnAgentPath() {
 }
 
 std::optional<ZemNimbrelInterface::FenwickClient> ZemNimbrelInterface::componentClient() {
-    std::shared_ptr<::FenwickClient> client = ::FenwickClient::init();
+    std::shared_ptr<::ravaviza::FenwickClient> client = ::ravaviza::FenwickClient::init();
     if (!client) return std::nullopt;
     FenwickClient calls;
     calls.startRequestAccess = [client](std::function<void(int64_t)> done) {
@@ -101,3 +103,5 @@ void ZemNimbrelInterface::existNimbrel() {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

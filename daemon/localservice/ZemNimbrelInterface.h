@@ -9,7 +9,7 @@
 
 #include "platform/archive/Value.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemNimbrelInterface {
   public:
@@ -43,4 +43,4 @@ class ZemNimbrelInterface {
     std::function<void(const std::string&)> log_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -12,7 +12,7 @@
 #include "ZemRequests.h"
 #include "ZemResponses.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 struct ZemAction {
     static constexpr int64_t kNoKind = -1;
@@ -92,4 +92,4 @@ constexpr const ZemAction* zemActionForTag(uint64_t reqTag) {
     return nullptr;
 }
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -13,6 +13,8 @@
 #include "common/logger/RotatingLogger.h"
 #include "platform/core/TextNumber.h"
 
+namespace ravaviza {
+
 using common::AccountModel;
 using common::ITDevice;
 using common::LogCoreHelper;
@@ -112,3 +114,5 @@ std::optional<std::string> ZemBaseRequest::setUserIdFromAccount() {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

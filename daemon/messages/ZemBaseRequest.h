@@ -8,6 +8,8 @@
 #include "common/account/AccountModel.h"
 #include "proto/ZemRequest.h"
 
+namespace ravaviza {
+
 namespace common {
 class ITDevice;
 }
@@ -59,3 +61,5 @@ class ZemBaseRequest : public zem::ZemRequest {
 };
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string_view>
 
+namespace ravaviza {
+
 namespace {
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
@@ -154,3 +156,5 @@ std::optional<std::vector<uint8_t>> getChunkedBodyDataWithIsFirst(std::span<cons
 }
 
 }  // namespace ZemHttpFraming
+
+}  // namespace ravaviza

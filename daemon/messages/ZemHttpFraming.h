@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace ZemHttpFraming {
+namespace ravaviza::ZemHttpFraming {
 
 // Kinds of reply framing.
 constexpr int kFramedByLength = 0;
@@ -38,4 +38,4 @@ std::string getChunkedBodyStringWithIsFirst(std::span<const uint8_t> data, bool 
 std::optional<std::vector<uint8_t>> getChunkedBodyDataWithIsFirst(std::span<const uint8_t> data, bool isFirst,
                                                                   int64_t* bodyLen, bool* isEnd);
 
-}  // namespace ZemHttpFraming
+}  // namespace ravaviza::ZemHttpFraming

@@ -3,6 +3,8 @@
 #include "common/device/NetworkCardInfoManager.h"
 #include "platform/sysinfo/Resolver.h"
 
+namespace ravaviza {
+
 using common::NetworkCardInfoManager;
 
 namespace hollin {
@@ -38,3 +40,5 @@ std::vector<std::string> ZemModel::dnsArray() const {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -11,7 +11,7 @@
 #include "platform/core/Guarded.h"
 #include "proto/zem_v5.pb.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemModel {
   public:
@@ -48,4 +48,4 @@ class ZemModel {
     core::Guarded<int32_t> networkType_{0};
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -2,7 +2,7 @@
 // observers can't drift apart by a typing slip.
 #pragma once
 
-namespace notification {
+namespace ravaviza::notification {
 
 // Announced by the configuration store when a server-given interval changed.
 inline constexpr const char* kUpgradeRestart = "upgrade_restart_notification";
@@ -19,4 +19,4 @@ inline constexpr const char* kStartGetConfigFromHeart = "start_getconfig_fromhea
 // Posted by the scheduler's network probe when the stored network type changed.
 inline constexpr const char* kChangedNetworkType = "changed_networktype_notification";
 
-}  // namespace notification
+}  // namespace ravaviza::notification

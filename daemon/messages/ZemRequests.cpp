@@ -11,6 +11,8 @@
 #include "common/logger/RotatingLogger.h"
 #include "platform/sysinfo/Resolver.h"
 
+namespace ravaviza {
+
 using common::AccountModel;
 using common::InterfaceInfo;
 using common::LogCoreHelper;
@@ -243,3 +245,5 @@ void ZemReportMachineInfoRequest::generateMsgBody() {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -8,7 +8,7 @@
 
 #include "ZemBaseRequest.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 // 1000: the main heartbeat with device facts and the state of the server's commands.
 class ZemHeartBeatRequest : public ZemBaseRequest {
@@ -106,4 +106,4 @@ class ZemReportMachineInfoRequest : public ZemBaseRequest {
     void generateMsgBody() override;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

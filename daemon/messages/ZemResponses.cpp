@@ -4,6 +4,8 @@
 
 #include "ZemModel.h"
 
+namespace ravaviza {
+
 using zem::ZemResponse;
 
 namespace hollin {
@@ -82,3 +84,5 @@ bool ZemReportMachineInfoResponse::parseData() {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -8,7 +8,7 @@
 
 #include "proto/ZemResponse.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemModel;
 
@@ -87,4 +87,4 @@ class ZemReportMachineInfoResponse : public zem::ZemResponse {
     bool parseData() override;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

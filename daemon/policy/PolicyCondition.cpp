@@ -7,7 +7,7 @@
 
 #include "SqliteStatement.h"
 
-namespace policydb {
+namespace ravaviza::policydb {
 
 namespace {
 
@@ -197,4 +197,4 @@ int PolicyCondition::bind(Statement& statement, int index) const {
     return index;
 }
 
-}  // namespace policydb
+}  // namespace ravaviza::policydb

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace policydb {
+namespace ravaviza::policydb {
 
 class Statement;
 
@@ -61,4 +61,4 @@ class PolicyCondition {
 // null when it is not one.
 const char* policyColumnNamed(std::string_view name);
 
-}  // namespace policydb
+}  // namespace ravaviza::policydb

@@ -1,6 +1,6 @@
 #include "SqliteStatement.h"
 
-namespace policydb {
+namespace ravaviza::policydb {
 
 int Connection::open(const std::string& path) {
     close();
@@ -54,4 +54,4 @@ std::optional<std::string> Statement::text(int column) const {
                        static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
-}  // namespace policydb
+}  // namespace ravaviza::policydb

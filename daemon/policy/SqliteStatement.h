@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace policydb {
+namespace ravaviza::policydb {
 
 class Connection {
   public:
@@ -73,4 +73,4 @@ class Statement {
     int code_ = SQLITE_OK;
 };
 
-}  // namespace policydb
+}  // namespace ravaviza::policydb

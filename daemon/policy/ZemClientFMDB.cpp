@@ -16,6 +16,8 @@
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/FileModes.h"
 
+namespace ravaviza {
+
 using calix::FileManager;
 using common::LogCoreHelper;
 using nlohmann::json;
@@ -524,3 +526,5 @@ void ZemClientFMDB::deleteAllPolicyState() {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -18,7 +18,7 @@
 #include "PolicyCondition.h"
 #include "SqliteStatement.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemClientFMDB {
   public:
@@ -94,4 +94,4 @@ class ZemClientFMDB {
     policydb::Connection db_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -8,6 +8,8 @@
 #include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using nlohmann::json;
 
@@ -166,3 +168,5 @@ std::optional<ipc::Bytes> ZemSqliteIPCManager::handleMessage(int32_t msgid, cons
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -12,7 +12,7 @@
 #include "contract/ConnectionNames.h"
 #include "platform/ipc/MessagePort.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemClientFMDB;
 
@@ -46,4 +46,4 @@ class ZemSqliteIPCManager {
     bool stopped_ = false;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -11,6 +11,8 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/ipc/NamedConnection.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using common::ZemServerConfig;
 using hollin::ZemMachineManager;
@@ -66,3 +68,5 @@ bool notifyHeartbeatUpdateMachine(std::chrono::duration<double> timeout) {
 }
 
 }  // namespace protectchannel
+
+}  // namespace ravaviza

@@ -12,6 +12,8 @@
 
 #include "daemon/messages/ZemBaseRequest.h"
 
+namespace ravaviza {
+
 namespace common {
 class ZemServerConfig;
 }
@@ -71,3 +73,5 @@ inline constexpr const char* kChannelKey = "channel";
 bool notifyHeartbeatUpdateMachine(std::chrono::duration<double> timeout = std::chrono::seconds(10));
 
 }  // namespace protectchannel
+
+}  // namespace ravaviza

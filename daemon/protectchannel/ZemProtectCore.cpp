@@ -11,6 +11,8 @@
 #include "proto/ZemRequest.h"
 #include "proto/ZemUrlEncode.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using common::ZemServerConfig;
 using zem::ZemRequest;
@@ -202,3 +204,5 @@ void ZemProtectCore::requestNetworkType() {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

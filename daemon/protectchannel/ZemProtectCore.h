@@ -15,6 +15,8 @@
 #include "ZemProtectContext.h"
 #include "platform/dispatch/NotificationCenter.h"
 
+namespace ravaviza {
+
 namespace zem {
 class ZemRequest;
 }
@@ -76,3 +78,5 @@ class ZemProtectCore : public std::enable_shared_from_this<ZemProtectCore> {
 };
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -8,6 +8,8 @@
 #include "daemon/messages/ZemActions.h"
 #include "platform/dispatch/NotificationCenter.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 
 namespace hollin {
@@ -184,3 +186,5 @@ void ZemSocketOtherManager::postReportMachineNotice(const std::string& text) {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -15,7 +15,7 @@
 #include "daemon/link/ZemSocketMessageModel.h"
 #include "platform/dispatch/WorkQueue.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemSocketOtherReadManager;
 
@@ -82,4 +82,4 @@ class ZemSocketOtherManager : public std::enable_shared_from_this<ZemSocketOther
     std::shared_ptr<ZemHttpSession> sessionMgr_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

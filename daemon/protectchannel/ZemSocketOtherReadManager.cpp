@@ -12,6 +12,8 @@
 #include "proto/ZemResponse.h"
 #include "proto/ZemUrlEncode.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using zem::ZemResponse;
 using zem::ZemUrlEncode;
@@ -157,3 +159,5 @@ void ZemSocketOtherReadManager::postReportMachineNotice(const std::string& text)
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

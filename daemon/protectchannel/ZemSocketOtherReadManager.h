@@ -17,14 +17,15 @@
 #include "daemon/link/OperationQueueManager.h"
 #include "daemon/link/ZemSocketMessageModel.h"
 
-namespace zem {
+namespace ravaviza::zem {
 class ZemResponse;
-}
+}  // namespace ravaviza::zem
+
 namespace google::protobuf {
 class Message;
 }
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 struct ZemMachineModel;
 
@@ -64,4 +65,4 @@ class ZemSocketOtherReadManager : public std::enable_shared_from_this<ZemSocketO
     OperationQueueManager queueManager_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

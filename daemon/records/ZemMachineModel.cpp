@@ -19,6 +19,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/sysinfo/Resolver.h"
 
+namespace ravaviza {
+
 using common::ITDevice;
 using common::LogCoreHelper;
 
@@ -245,3 +247,5 @@ void ZemMachineManager::setCurrentMachine(std::optional<ZemMachineModel> model) 
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

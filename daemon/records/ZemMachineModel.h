@@ -12,7 +12,7 @@
 #include "platform/archive/Value.h"
 #include "platform/core/Error.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 struct ZemMachineModel {
     static constexpr const char* kClassName = "ZemMachineModel";
@@ -71,4 +71,4 @@ class ZemMachineManager {
 // IPv4 or IPv6 address, each put in its canonical form.
 std::vector<std::string> dnsGroupAddresses(const std::string& group);
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -21,7 +21,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/WorkQueue.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 struct RemoteSessionConfig {
     static constexpr const char* kDefaultHost = "remote.velmora.com";
@@ -118,4 +118,4 @@ class QvRemoteSessionManager : public ZemRemoteKQueueProtocol,
     std::unique_ptr<ZemRemoteKQueue> kqueue_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 namespace {
 
@@ -90,4 +90,4 @@ void RemoteMessageAssembler::reset() {
     broken_ = false;
 }
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class RemoteMessageAssembler {
   public:
@@ -41,4 +41,4 @@ class RemoteMessageAssembler {
     bool broken_ = false;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -5,6 +5,8 @@
 #include "framework/process/TaskHelper.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 using calix::TaskHelper;
 
 namespace hollin {
@@ -90,3 +92,5 @@ bool ScreenSharingService::getRemoteServiceState() {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

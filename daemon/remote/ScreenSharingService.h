@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 // What a command run gave: started at all, its output and its error-stream text.
 struct CommandOutcome {
@@ -58,4 +58,4 @@ class ScreenSharingService {
     std::function<void(const std::string&)> log_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -9,7 +9,7 @@
 
 #include "platform/core/UniqueFd.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 struct ZemRemoteKQueue::Core {
     Core(int epollFd, int wakeFd, std::weak_ptr<ZemRemoteKQueueProtocol> d)
@@ -127,4 +127,4 @@ void ZemRemoteKQueue::Core::watcher() {
     }
 }
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

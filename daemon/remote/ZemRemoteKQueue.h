@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemRemoteKQueueProtocol {
   public:
@@ -49,4 +49,4 @@ class ZemRemoteKQueue {
     std::thread thread_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

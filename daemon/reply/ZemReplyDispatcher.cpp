@@ -19,6 +19,8 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "proto/ZemResponse.h"
 
+namespace ravaviza {
+
 using common::AccountModel;
 using common::ITDevice;
 using common::processLog;
@@ -316,3 +318,5 @@ void ZemReplyDispatcher::handleConfigResponse(const ConfigGetMsgRsp& reply) {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -25,6 +25,8 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "proto/zem_v5.pb.h"
 
+namespace ravaviza {
+
 namespace common {
 class ZemCMDManager;
 }
@@ -104,3 +106,5 @@ class ZemReplyDispatcher {
 };
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -22,6 +22,8 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 using calix::ProcessInfoHelper;
 using common::AccountManager;
 using common::LogCoreHelper;
@@ -446,3 +448,5 @@ std::vector<std::vector<ZemTimerModel>> CommonTimerManager::wheel() const {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -17,7 +17,7 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/ipc/NamedConnection.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemCore;
 class ZemConfigManager;
@@ -165,4 +165,4 @@ class CommonTimerManager {
     std::vector<std::shared_ptr<ipc::NamedConnection>> connections_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -2,6 +2,8 @@
 
 #include "common/server/ZemServerConfig.h"
 
+namespace ravaviza {
+
 using common::ZemServerConfig;
 
 namespace hollin {
@@ -36,3 +38,5 @@ std::optional<std::vector<uint8_t>> ClientTesselManager::handleIPCReceiveData(co
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -14,7 +14,7 @@
 #include "messaging/TesselClient.h"
 #include "messaging/TesselServer.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ClientTesselManager : public tessel::IPCReceiveProtocol,
                             public std::enable_shared_from_this<ClientTesselManager> {
@@ -47,4 +47,4 @@ class ClientTesselManager : public tessel::IPCReceiveProtocol,
     tessel::TesselServer cServer_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -13,6 +13,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 
+namespace ravaviza {
+
 using calix::TaskHelper;
 using common::processLog;
 
@@ -339,3 +341,5 @@ void ZemIPCManager::upgradeIPC(const std::optional<std::string>& data, int32_t u
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

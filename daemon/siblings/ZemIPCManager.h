@@ -15,7 +15,7 @@
 
 #include "platform/ipc/NamedConnection.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemIPCManager {
   public:
@@ -84,4 +84,4 @@ class ZemIPCManager {
     Options options_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -13,6 +13,8 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/paths/FileModes.h"
 
+namespace ravaviza {
+
 using calix::FileManager;
 using common::LogCoreHelper;
 
@@ -179,3 +181,5 @@ double ZemConfigManager::getConfigTimeInterval() {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -10,7 +10,7 @@
 
 #include "platform/archive/Value.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 struct ZemConfigModel {
     int64_t configType = -1;
@@ -59,4 +59,4 @@ class ZemConfigManager {
     std::vector<ZemConfigModel> memoryConfigs_;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

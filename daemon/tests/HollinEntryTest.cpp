@@ -14,6 +14,8 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using hollin::gHollinModeArgument;
 using hollin::hollinMain;
@@ -127,3 +129,5 @@ TEST(HollinEntryDeathTest, ExceptionEscapingQueueWorkIsLoggedAndEndsTheProcessWi
 }
 
 }  // namespace
+
+}  // namespace ravaviza

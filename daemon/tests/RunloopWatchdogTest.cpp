@@ -16,6 +16,8 @@
 #include "platform/dispatch/MainLoop.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using hollin::CommonTimerManager;
 using hollin::ZemConfigManager;
@@ -146,3 +148,5 @@ TEST_F(WatchdogFixture, MainLoopRunsTheCheckBeforeWaiting) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -28,6 +28,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using common::ZemNetworkInfoModel;
 using hollin::CommonTimerManager;
@@ -579,3 +581,5 @@ TEST_F(Scheduler, AConfigurationReplyReslotsTheRunningHeartbeat) {
     drainMainQueue();  // the observer's delivery
     EXPECT_EQ(findTask(s, 0).second.timeInterval, 90);
 }
+
+}  // namespace ravaviza

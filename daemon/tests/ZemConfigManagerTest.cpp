@@ -15,6 +15,8 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using hollin::ZemConfigManager;
 using hollin::ZemConfigModel;
@@ -184,3 +186,5 @@ TEST_F(ConfigStore, MergesSavedFromTwoThreadsAllReachTheFile) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -3,7 +3,7 @@
 #include "platform/launchd/Client.h"
 #include "platform/paths/Paths.h"
 
-namespace supervise {
+namespace ravaviza::supervise {
 
 namespace {
 
@@ -45,4 +45,4 @@ JobCommandOutcome unloadJob(const std::string& path) {
     return outcomeOf(launchd::client::unload(path));
 }
 
-}  // namespace supervise
+}  // namespace ravaviza::supervise

@@ -6,7 +6,7 @@
 
 #include "contract/JobLabels.h"
 
-namespace supervise {
+namespace ravaviza::supervise {
 
 // Labels of the jobs the two daemon jobs guard and the installer replaces.
 using contract::kOldAgentLabel;
@@ -35,4 +35,4 @@ JobCommandOutcome loadJob(const std::string& path, bool writeAndForce = false);
 // launchctl unload PATH: stops the job and forgets it; returns once its process has ended.
 JobCommandOutcome unloadJob(const std::string& path);
 
-}  // namespace supervise
+}  // namespace ravaviza::supervise

@@ -25,6 +25,8 @@
 #include "platform/process/ProcessList.h"
 #include "platform/sysinfo/ConsoleUser.h"
 
+namespace ravaviza {
+
 using calix::FileManager;
 using calix::ProcessInfoHelper;
 using calix::TaskHelper;
@@ -310,3 +312,5 @@ void ProcessHelper::CheckRQLExistAndLoad() {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

@@ -17,7 +17,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemProtectCore;
 
@@ -112,4 +112,4 @@ class ProcessHelper {
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

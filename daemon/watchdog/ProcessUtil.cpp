@@ -9,6 +9,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 
 namespace hollin {
@@ -51,3 +53,5 @@ void ProcessUtil::checkHeartBeatServiceAndLaunch(const std::string& label) {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

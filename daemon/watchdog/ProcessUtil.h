@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ProcessUtil {
   public:
@@ -20,4 +20,4 @@ class ProcessUtil {
     static bool daemonRunsWithMode(const std::string& mode);
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -12,6 +12,8 @@
 #include "common/logger/RotatingLogger.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 
 namespace hollin {
@@ -97,3 +99,5 @@ bool ZemBusinessManager::isZemClientExist() {
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

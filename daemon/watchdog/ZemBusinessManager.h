@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemBusinessManager {
   public:
@@ -36,4 +36,4 @@ class ZemBusinessManager {
     ZemBusinessManager() = default;
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

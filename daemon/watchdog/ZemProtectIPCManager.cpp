@@ -7,6 +7,8 @@
 #include "contract/ConnectionNames.h"
 #include "platform/ipc/NamedConnection.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 
 namespace hollin {
@@ -35,3 +37,5 @@ bool ZemProtectIPCManager::checkHeartbeatRunning(std::chrono::duration<double> t
 }
 
 }  // namespace hollin
+
+}  // namespace ravaviza

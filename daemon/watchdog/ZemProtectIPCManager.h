@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-namespace hollin {
+namespace ravaviza::hollin {
 
 class ZemProtectIPCManager {
   public:
@@ -12,4 +12,4 @@ class ZemProtectIPCManager {
     static bool checkHeartbeatRunning(std::chrono::duration<double> timeout = std::chrono::seconds(10));
 };
 
-}  // namespace hollin
+}  // namespace ravaviza::hollin

@@ -13,7 +13,7 @@
 #include "framework/encoding/Base64.h"
 #include "framework/encoding/Utf8.h"
 
-namespace UrlEncode {
+namespace ravaviza::UrlEncode {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::optional<std::string> aes256_decrypt(std::string_view text, std::string_vie
     return out;
 }
 
-}  // namespace UrlEncode
+}  // namespace ravaviza::UrlEncode

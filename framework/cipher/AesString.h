@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace UrlEncode {
+namespace ravaviza::UrlEncode {
 
 // Encrypts the UTF-8 bytes of `text` under the first 16 bytes of `key` (shorter keys are filled up
 // with zero bytes). Nothing when `text` is not valid UTF-8 or the cipher fails.
@@ -16,4 +16,4 @@ std::optional<std::string> aes256_encrypt(std::string_view text, std::string_vie
 // bad Base64, a wrong length, bad padding or a result that is not valid UTF-8.
 std::optional<std::string> aes256_decrypt(std::string_view text, std::string_view key);
 
-}  // namespace UrlEncode
+}  // namespace ravaviza::UrlEncode

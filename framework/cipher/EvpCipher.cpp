@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace evp {
+namespace ravaviza::evp {
 
 namespace {
 // EVP takes int lengths: feed larger inputs in pieces that fit.
@@ -35,4 +35,4 @@ std::optional<std::vector<uint8_t>> crypt(const EVP_CIPHER* cipher, const uint8_
     return out;
 }
 
-}  // namespace evp
+}  // namespace ravaviza::evp

@@ -4,7 +4,7 @@
 
 #include "Utf8.h"
 
-namespace Base64 {
+namespace ravaviza::Base64 {
 
 namespace {
 
@@ -140,4 +140,4 @@ std::optional<std::vector<uint8_t>> base64DecodedData(std::string_view text) {
     return dataWithBase64EncodedString(text);
 }
 
-}  // namespace Base64
+}  // namespace ravaviza::Base64

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Base64 {
+namespace ravaviza::Base64 {
 
 // Decodes text, skipping every character outside A-Z a-z 0-9 + / and "=". Nothing for empty text, for
 // text whose remaining characters are not whole padded groups, or for an empty result.
@@ -34,4 +34,4 @@ std::string base64EncodedString(std::string_view text);
 std::optional<std::string> base64DecodedString(std::string_view text);
 std::optional<std::vector<uint8_t>> base64DecodedData(std::string_view text);
 
-}  // namespace Base64
+}  // namespace ravaviza::Base64

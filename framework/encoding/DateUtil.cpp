@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace date {
+namespace ravaviza::date {
 
 namespace {
 
@@ -132,4 +132,4 @@ double timeIntervalFromCurrentDate(double now) {
     return currentDate(now);
 }
 
-}  // namespace date
+}  // namespace ravaviza::date

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace ravaviza {
+
 namespace date {
 
 // Offset of the fixed zone UTC+8, which has no daylight saving.
@@ -64,3 +66,5 @@ class DateUtil {
 };
 
 }  // namespace calix
+
+}  // namespace ravaviza

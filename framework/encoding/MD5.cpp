@@ -6,7 +6,7 @@
 
 #include "UrlEncode.h"
 
-namespace MD5 {
+namespace ravaviza::MD5 {
 
 namespace {
 
@@ -51,4 +51,4 @@ bool checkAppMD5(std::span<const uint8_t> data, std::string_view origionMD5) {
                       [](char a, char b) { return lower(a) == lower(b); });
 }
 
-}  // namespace MD5
+}  // namespace ravaviza::MD5

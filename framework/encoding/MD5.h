@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace MD5 {
+namespace ravaviza::MD5 {
 
 // The 16-byte MD5 digest; empty only if the digest is unavailable.
 std::vector<uint8_t> MD5Digest(std::span<const uint8_t> data);
@@ -21,4 +21,4 @@ std::string sha256HexDisgest(std::span<const uint8_t> data);
 // True when data is not empty and its MD5 hex digest equals origionMD5, ignoring case.
 bool checkAppMD5(std::span<const uint8_t> data, std::string_view origionMD5);
 
-}  // namespace MD5
+}  // namespace ravaviza::MD5

@@ -2,7 +2,7 @@
 
 #include "Utf8.h"
 
-namespace UrlEncode {
+namespace ravaviza::UrlEncode {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::string convertDataToHexStr(std::span<const uint8_t> data) {
     return out;
 }
 
-}  // namespace UrlEncode
+}  // namespace ravaviza::UrlEncode

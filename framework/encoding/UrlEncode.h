@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace UrlEncode {
+namespace ravaviza::UrlEncode {
 
 // Percent-encodes UTF-8 text for use inside a URL component: only A-Z a-z 0-9 - . _ ~ stay as they
 // are, every other byte becomes %XX (upper-case hex). Text that is not valid UTF-8 gives "".
@@ -29,4 +29,4 @@ std::vector<uint8_t> stringFromHexString(std::string_view hex);
 // Lower-case hex, two digits per byte, no separators; "" for empty data.
 std::string convertDataToHexStr(std::span<const uint8_t> data);
 
-}  // namespace UrlEncode
+}  // namespace ravaviza::UrlEncode

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace utf8 {
+namespace ravaviza::utf8 {
 
 bool isValid(std::string_view text) {
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
@@ -44,4 +44,4 @@ bool isValid(std::string_view text) {
     return true;
 }
 
-}  // namespace utf8
+}  // namespace ravaviza::utf8

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace utf8 {
+namespace ravaviza::utf8 {
 
 // True when text is well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool isValid(std::string_view text);
 
-}  // namespace utf8
+}  // namespace ravaviza::utf8

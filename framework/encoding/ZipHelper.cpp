@@ -7,7 +7,7 @@
 #include <climits>
 #include <string>
 
-namespace calix {
+namespace ravaviza::calix {
 
 namespace {
 
@@ -156,4 +156,4 @@ std::optional<std::vector<uint8_t>> ZipHelper::ungzipData(std::span<const uint8_
     return out;
 }
 
-}  // namespace calix
+}  // namespace ravaviza::calix

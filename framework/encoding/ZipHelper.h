@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace calix {
+namespace ravaviza::calix {
 
 class ZipHelper {
   public:
@@ -25,4 +25,4 @@ class ZipHelper {
                                                           size_t maxInflatedSize = kMaxInflatedSize);
 };
 
-}  // namespace calix
+}  // namespace ravaviza::calix

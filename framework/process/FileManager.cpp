@@ -11,7 +11,7 @@
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
-namespace calix {
+namespace ravaviza::calix {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::optional<std::string> FileManager::createFilePathWithFileName(const std::st
     return createFilePath(directory + "/" + name);
 }
 
-}  // namespace calix
+}  // namespace ravaviza::calix

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace calix {
+namespace ravaviza::calix {
 
 class FileManager {
   public:
@@ -33,4 +33,4 @@ class FileManager {
     FileManager() = default;
 };
 
-}  // namespace calix
+}  // namespace ravaviza::calix

@@ -4,7 +4,7 @@
 
 #include "platform/process/ProcessList.h"
 
-namespace calix {
+namespace ravaviza::calix {
 
 MacIsAppRunning& MacIsAppRunning::sharedInstance() {
     static MacIsAppRunning instance;
@@ -19,4 +19,4 @@ bool MacIsAppRunning::isRootAppRunning(const std::string& name) {
     return isUserAppRunning(name);
 }
 
-}  // namespace calix
+}  // namespace ravaviza::calix

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace calix {
+namespace ravaviza::calix {
 
 class MacIsAppRunning {
   public:
@@ -18,4 +18,4 @@ class MacIsAppRunning {
     MacIsAppRunning() = default;
 };
 
-}  // namespace calix
+}  // namespace ravaviza::calix

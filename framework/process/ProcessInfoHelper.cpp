@@ -16,7 +16,7 @@
 #include "platform/core/UniqueFd.h"
 #include "platform/process/ProcFigures.h"
 
-namespace calix {
+namespace ravaviza::calix {
 
 namespace {
 
@@ -116,4 +116,4 @@ int32_t ProcessInfoHelper::getThreadCount() {
     return procfigures::threadCount().value_or(-1);
 }
 
-}  // namespace calix
+}  // namespace ravaviza::calix

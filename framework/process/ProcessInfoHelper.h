@@ -8,7 +8,7 @@
 
 #include "platform/archive/Value.h"
 
-namespace calix {
+namespace ravaviza::calix {
 
 class ProcessInfoHelper {
   public:
@@ -31,4 +31,4 @@ class ProcessInfoHelper {
     static int32_t getThreadCount();  // -1 on failure
 };
 
-}  // namespace calix
+}  // namespace ravaviza::calix

@@ -12,7 +12,7 @@
 #include "platform/spawn/Spawn.h"
 #include "platform/spawn/ToolEnvironment.h"
 
-namespace calix {
+namespace ravaviza::calix {
 
 namespace {
 
@@ -140,4 +140,4 @@ bool TaskHelper::processRunning(const std::string& name) {
     return !proclist::processesNamed(name).empty();
 }
 
-}  // namespace calix
+}  // namespace ravaviza::calix

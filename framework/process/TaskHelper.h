@@ -13,7 +13,7 @@
 #include "platform/core/Error.h"
 #include "platform/core/Result.h"
 
-namespace calix {
+namespace ravaviza::calix {
 
 // Identifies a started child. The runner reaps it, so the pid may be reused once the call ends.
 struct TaskHandle {
@@ -70,4 +70,4 @@ class TaskHelper {
     TaskHelper() = default;
 };
 
-}  // namespace calix
+}  // namespace ravaviza::calix

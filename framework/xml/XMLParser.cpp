@@ -15,6 +15,8 @@
 
 #include "platform/core/UniqueFd.h"
 
+namespace ravaviza {
+
 using nlohmann::json;
 
 namespace calix {
@@ -263,3 +265,5 @@ void XMLParser::parseContentsOfURL(const std::string& url, Success success, Fail
 }
 
 }  // namespace calix
+
+}  // namespace ravaviza

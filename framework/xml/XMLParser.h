@@ -15,7 +15,7 @@
 #include <string_view>
 #include <variant>
 
-namespace calix {
+namespace ravaviza::calix {
 
 // Why a parse failed: expat's code and text (or our own for a cap), with the position.
 struct XMLParseError {
@@ -82,4 +82,4 @@ class XMLParser {
     std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace calix
+}  // namespace ravaviza::calix

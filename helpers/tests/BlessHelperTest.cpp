@@ -11,6 +11,8 @@
 #include "platform/spawn/Spawn.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,3 +71,5 @@ TEST(BlessHelper, OrdinaryJobListIsWritten) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

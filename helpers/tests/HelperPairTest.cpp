@@ -16,6 +16,8 @@
 #include "helpers/SystemLog.h"
 #include "platform/archive/Plist.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 using namespace helperscaffold;
 
@@ -241,3 +243,5 @@ TEST_F(HelperPair, HelperQuitsAfterItsLastAppAndCallsToNoHelperAreDropped) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -22,6 +22,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 using namespace helperscaffold;
 
@@ -333,3 +335,5 @@ TEST(Helper, HelperCopyReplacesOnlyAFileOfTheHelperFolder) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -20,7 +20,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
-namespace helpertest {
+namespace ravaviza::helpertest {
 
 namespace fs = std::filesystem;
 
@@ -129,4 +129,4 @@ inline std::string makeAppBundle(const std::string& name, const std::string& hel
     return bundle;
 }
 
-}  // namespace helpertest
+}  // namespace ravaviza::helpertest

@@ -14,6 +14,8 @@
 #define JOB_EXTRA "<key>EnvironmentVariables</key><dict><key>X</key><string>plain</string></dict>"
 #endif
 
+namespace ravaviza {
+
 extern "C" __attribute__((used, retain, section("__info_plist"))) const char hostileInfoPlist[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
     "<key>CFBundleIdentifier</key><string>" JOB_LABEL
@@ -23,6 +25,9 @@ extern "C" __attribute__((used, retain, section("__launchd_plist"))) const char 
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
     "<key>Label</key><string>" JOB_LABEL "</string>" JOB_EXTRA "</dict></plist>\n";
 
+}  // namespace ravaviza
+
 int main() {
+    using namespace ravaviza;
     return 0;
 }

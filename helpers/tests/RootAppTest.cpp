@@ -15,6 +15,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace {
 
 using helperscaffold::ActingUser;
@@ -149,3 +151,5 @@ TEST(ChooseActingUser, TakesTheAskingUserOnlyWhenAtTheScreen) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -8,6 +8,8 @@
 #include "helpers/HelperMain.h"
 #include "helpers/HelperProtocol.h"
 
+namespace ravaviza {
+
 HELPERSCAFFOLD_EMBED_PLISTS("com.velmora.ScaffoldTest", TEST_HELPER_VERSION, "com.velmora.ScaffoldTestApp");
 
 namespace {
@@ -33,7 +35,10 @@ class TestHelper : public helperscaffold::Helper {
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main() {
+    using namespace ravaviza;
     static TestHelper helper;
     return helperscaffold::runHelperMain(helper);
 }

@@ -3,7 +3,7 @@
 #include "DuceneHelperManager.h"
 #include "JoinDomainStatusWindowController.h"
 
-namespace ducene {
+namespace ravaviza::ducene {
 
 AppDelegate::AppDelegate() = default;
 AppDelegate::~AppDelegate() = default;
@@ -17,4 +17,4 @@ void AppDelegate::applicationDidFinishLaunching() {
     statusWindowController_->activateWindow();
 }
 
-}  // namespace ducene
+}  // namespace ravaviza::ducene

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace ducene {
+namespace ravaviza::ducene {
 
 class JoinDomainStatusWindowController;
 
@@ -20,4 +20,4 @@ class AppDelegate {
     std::unique_ptr<JoinDomainStatusWindowController> statusWindowController_;
 };
 
-}  // namespace ducene
+}  // namespace ravaviza::ducene

@@ -14,7 +14,7 @@
 #include "platform/core/UserFolder.h"
 #include "platform/paths/Paths.h"
 
-namespace ducene {
+namespace ravaviza::ducene {
 
 namespace {
 
@@ -144,4 +144,4 @@ bool homeFolderMissing(const std::string& account) {
     return ::stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
-}  // namespace ducene
+}  // namespace ravaviza::ducene

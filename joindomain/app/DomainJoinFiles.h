@@ -10,7 +10,7 @@
 
 #include "platform/archive/Value.h"
 
-namespace ducene {
+namespace ravaviza::ducene {
 
 // <machine support>/joindomainInfo.archive
 std::string domainInfoFile();
@@ -56,4 +56,4 @@ std::optional<std::string> fetchDomainAccount(const AppLog& log);
 // Whether the account has no home folder yet, so a mobile account can still be created.
 bool homeFolderMissing(const std::string& account);
 
-}  // namespace ducene
+}  // namespace ravaviza::ducene

@@ -9,7 +9,7 @@
 #include "helpers/HelperProtocol.h"
 #include "joindomain/helper/SorrelSelectors.h"
 
-namespace ducene {
+namespace ravaviza::ducene {
 
 namespace {
 
@@ -158,4 +158,4 @@ void DuceneHelperManager::reset() {
     domainAccount_.reset();
 }
 
-}  // namespace ducene
+}  // namespace ravaviza::ducene

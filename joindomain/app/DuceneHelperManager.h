@@ -14,7 +14,7 @@
 #include "joindomain/helper/HelperProtocol.h"
 #include "platform/archive/Value.h"
 
-namespace ducene {
+namespace ravaviza::ducene {
 
 class DuceneHelperManager : public helperscaffold::AppHelperManager {
   public:
@@ -50,4 +50,4 @@ class DuceneHelperManager : public helperscaffold::AppHelperManager {
     std::optional<std::string> domainAccount_;
 };
 
-}  // namespace ducene
+}  // namespace ravaviza::ducene

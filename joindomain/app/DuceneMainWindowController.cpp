@@ -16,7 +16,7 @@
 #include "joindomain/helper/JoinDomainUtil.h"
 #include "ui_DuceneMainWindowController.h"
 
-namespace ducene {
+namespace ravaviza::ducene {
 
 using namespace std::chrono_literals;
 
@@ -291,4 +291,4 @@ void DuceneMainWindowController::settingButtonAction() {
     settingWindowController_->showAtwindow(this);
 }
 
-}  // namespace ducene
+}  // namespace ravaviza::ducene

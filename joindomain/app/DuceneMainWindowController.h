@@ -14,7 +14,7 @@ namespace Ui {
 class DuceneMainWindowController;
 }
 
-namespace ducene {
+namespace ravaviza::ducene {
 
 class JoinDomainManualSettingInfoWindow;
 
@@ -64,4 +64,4 @@ class DuceneMainWindowController : public QWidget {
     JoinDomainManualSettingInfoWindow* settingWindowController_ = nullptr;
 };
 
-}  // namespace ducene
+}  // namespace ravaviza::ducene

@@ -7,7 +7,7 @@
 #include "WindowSupport.h"
 #include "ui_JoinDomainManualSettingInfoWindow.h"
 
-namespace ducene {
+namespace ravaviza::ducene {
 
 using namespace std::chrono_literals;
 
@@ -67,4 +67,4 @@ void JoinDomainManualSettingInfoWindow::saveButtonAction() {
     onMainAfter(this, 1000ms, [this] { close(); });
 }
 
-}  // namespace ducene
+}  // namespace ravaviza::ducene

@@ -9,7 +9,7 @@ namespace Ui {
 class JoinDomainManualSettingInfoWindow;
 }
 
-namespace ducene {
+namespace ravaviza::ducene {
 
 class JoinDomainManualSettingInfoWindow : public QWidget {
     Q_OBJECT
@@ -27,4 +27,4 @@ class JoinDomainManualSettingInfoWindow : public QWidget {
     std::unique_ptr<Ui::JoinDomainManualSettingInfoWindow> ui_;
 };
 
-}  // namespace ducene
+}  // namespace ravaviza::ducene

@@ -9,7 +9,7 @@
 #include "joindomain/helper/JoinDomainUtil.h"
 #include "ui_JoinDomainStatusWindowController.h"
 
-namespace ducene {
+namespace ravaviza::ducene {
 
 using namespace std::chrono_literals;
 
@@ -154,4 +154,4 @@ void JoinDomainStatusWindowController::quitDomain() {
     });
 }
 
-}  // namespace ducene
+}  // namespace ravaviza::ducene

@@ -11,7 +11,7 @@ namespace Ui {
 class JoinDomainStatusWindowController;
 }
 
-namespace ducene {
+namespace ravaviza::ducene {
 
 class DuceneMainWindowController;
 
@@ -48,4 +48,4 @@ class JoinDomainStatusWindowController : public QWidget {
     DuceneMainWindowController* joinMainWindowController_ = nullptr;
 };
 
-}  // namespace ducene
+}  // namespace ravaviza::ducene

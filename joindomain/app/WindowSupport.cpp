@@ -3,7 +3,7 @@
 #include "DuceneHelperManager.h"
 #include "platform/dispatch/WorkQueue.h"
 
-namespace ducene {
+namespace ravaviza::ducene {
 
 void onMain(const WindowGuard& guard, std::function<void()> fn) {
     dispatch::WorkQueue::main()->dispatch([guard, fn = std::move(fn)] {
@@ -52,4 +52,4 @@ void appLog(const std::string& text, unsigned type) {
     DuceneHelperManager::sharedInstance().helper().writeLog(text, type);
 }
 
-}  // namespace ducene
+}  // namespace ravaviza::ducene

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-namespace ducene {
+namespace ravaviza::ducene {
 
 // Runs fn on the main queue, after delay when given, unless the window has gone meanwhile. The
 // guard is made on the main thread; a helper's reply may hand a copy of it in from any thread
@@ -37,4 +37,4 @@ Qt::WindowFlags closeOnlyWindowFlags();
 // Writes a line to the helper's log.
 void appLog(const std::string& text, unsigned type);
 
-}  // namespace ducene
+}  // namespace ravaviza::ducene

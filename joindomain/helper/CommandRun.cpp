@@ -11,7 +11,7 @@
 #include "platform/spawn/Spawn.h"
 #include "platform/spawn/ToolEnvironment.h"
 
-namespace sorrel {
+namespace ravaviza::sorrel {
 
 namespace {
 
@@ -127,4 +127,4 @@ bool containsNoCase(const std::string& text, const std::string& part) {
     return lower(text).find(lower(part)) != std::string::npos;
 }
 
-}  // namespace sorrel
+}  // namespace ravaviza::sorrel

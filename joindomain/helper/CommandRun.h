@@ -11,7 +11,7 @@
 
 #include "helpers/ShellScript.h"
 
-namespace sorrel {
+namespace ravaviza::sorrel {
 
 struct CommandRun {
     bool started = false;
@@ -54,4 +54,4 @@ std::string upper(std::string text);
 std::string lower(std::string text);
 bool containsNoCase(const std::string& text, const std::string& part);
 
-}  // namespace sorrel
+}  // namespace ravaviza::sorrel

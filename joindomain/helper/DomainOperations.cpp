@@ -18,7 +18,7 @@
 #include "platform/core/FileIO.h"
 #include "platform/paths/Paths.h"
 
-namespace sorrel {
+namespace ravaviza::sorrel {
 
 namespace {
 
@@ -384,4 +384,4 @@ void DomainOperations::ConnectWiFiWithSSID(const std::string&, const std::string
     if (!installProfile(Profile::WiFi, mPath) && completion) completion(false);
 }
 
-}  // namespace sorrel
+}  // namespace ravaviza::sorrel

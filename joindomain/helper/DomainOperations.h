@@ -14,7 +14,7 @@
 #include "JoinDomainUtil.h"
 #include "platform/archive/Value.h"
 
-namespace sorrel {
+namespace ravaviza::sorrel {
 
 // Reply codes.
 inline constexpr int kJoinFailed = -10000;
@@ -85,4 +85,4 @@ class DomainOperations {
     DomainState state_;
 };
 
-}  // namespace sorrel
+}  // namespace ravaviza::sorrel

@@ -9,7 +9,7 @@
 
 #include "platform/archive/Value.h"
 
-namespace sorrel {
+namespace ravaviza::sorrel {
 
 class HelperProtocol {
   public:
@@ -40,4 +40,4 @@ class HelperProtocol {
                                      BoolReply completion) = 0;
 };
 
-}  // namespace sorrel
+}  // namespace ravaviza::sorrel

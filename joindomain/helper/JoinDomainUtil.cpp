@@ -6,7 +6,7 @@
 #include "CommandRun.h"
 #include "platform/sysinfo/Machine.h"
 
-namespace sorrel {
+namespace ravaviza::sorrel {
 
 namespace {
 
@@ -197,4 +197,4 @@ std::string JoinDomainUtil::ldapFilterValue(const std::string& value) {
     return escaped;
 }
 
-}  // namespace sorrel
+}  // namespace ravaviza::sorrel

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace sorrel {
+namespace ravaviza::sorrel {
 
 // Log types of writeLog.
 enum LogType : unsigned { kLogInfo = 0, kLogDebug = 1, kLogError = 2 };
@@ -46,4 +46,4 @@ class JoinDomainUtil {
     static std::string ldapFilterValue(const std::string& value);
 };
 
-}  // namespace sorrel
+}  // namespace ravaviza::sorrel

@@ -3,7 +3,7 @@
 #include "SorrelSelectors.h"
 #include "helpers/HelperProtocol.h"
 
-namespace sorrel {
+namespace ravaviza::sorrel {
 
 namespace {
 
@@ -76,4 +76,4 @@ Sorrel::Sorrel()
     });
 }
 
-}  // namespace sorrel
+}  // namespace ravaviza::sorrel

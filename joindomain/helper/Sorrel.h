@@ -6,7 +6,7 @@
 #include "DomainOperations.h"
 #include "helpers/Helper.h"
 
-namespace sorrel {
+namespace ravaviza::sorrel {
 
 class Sorrel : public helperscaffold::Helper {
   public:
@@ -17,4 +17,4 @@ class Sorrel : public helperscaffold::Helper {
     DomainOperations operations_;
 };
 
-}  // namespace sorrel
+}  // namespace ravaviza::sorrel

@@ -2,7 +2,7 @@
 // scaffold names writeLog and the helper copy.
 #pragma once
 
-namespace sorrel {
+namespace ravaviza::sorrel {
 
 inline constexpr const char* kInitiateDomainTool = "initiateDomainToolWithInfo:";
 inline constexpr const char* kUpdateMachine = "updateMachineWithComputerName:completion:";
@@ -16,4 +16,4 @@ inline constexpr const char* kCreateMobileAccount = "createMobileAccountWithUid:
 inline constexpr const char* kConnectEthernet = "ConnectEthernetWithUsername:password:mPath:completion:";
 inline constexpr const char* kConnectWiFi = "ConnectWiFiWithSSID:usernam:password:mPath:completion:";
 
-}  // namespace sorrel
+}  // namespace ravaviza::sorrel

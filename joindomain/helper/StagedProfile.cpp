@@ -7,7 +7,7 @@
 #include "platform/core/UserFolder.h"
 #include "platform/paths/Paths.h"
 
-namespace sorrel {
+namespace ravaviza::sorrel {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::optional<std::vector<uint8_t>> takeStagedProfile(const std::string& path, c
     return bytes;
 }
 
-}  // namespace sorrel
+}  // namespace ravaviza::sorrel

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace sorrel {
+namespace ravaviza::sorrel {
 
 // <runtime folder>/profiles: root's, mode 0700.
 std::string stagedProfileFolder();
@@ -24,4 +24,4 @@ std::optional<std::string> stageProfile(const std::string& name, std::span<const
 std::optional<std::vector<uint8_t>> takeStagedProfile(const std::string& path, const std::string& name,
                                                       std::string* why);
 
-}  // namespace sorrel
+}  // namespace ravaviza::sorrel

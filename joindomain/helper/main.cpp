@@ -5,10 +5,15 @@
 #include "helpers/EmbeddedPlist.h"
 #include "helpers/HelperMain.h"
 
+namespace ravaviza {
+
 HELPERSCAFFOLD_EMBED_PLISTS(RAVAVIZA_DOMAIN_JOIN_HELPER_LABEL, SORREL_VERSION,
                             RAVAVIZA_DOMAIN_JOIN_APP_IDENTIFIER);
 
+}  // namespace ravaviza
+
 int main() {
+    using namespace ravaviza;
     common::installFaultHandler();
     static sorrel::Sorrel helper;
     return helperscaffold::runHelperMain(helper);

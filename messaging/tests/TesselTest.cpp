@@ -13,6 +13,8 @@
 #include "messaging/Tessel.h"
 #include "platform/ipc/tests/TestRoot.h"
 
+namespace ravaviza {
+
 using tessel::IPCReceiveProtocol;
 using tessel::TesselClient;
 using tessel::TesselReplyReceived;
@@ -263,3 +265,5 @@ std::optional<std::vector<uint8_t>> onRecvMsgCallBack(ipc::LocalMessagePort*, in
     return std::vector<uint8_t>{'h', 'i', 'j', 'a', 'c', 'k', 'e', 'd'};
 }
 }  // namespace tessel
+
+}  // namespace ravaviza

@@ -21,6 +21,8 @@
 #include "contract/ConnectionNames.h"
 #include "platform/ipc/MessagePort.h"
 
+namespace ravaviza {
+
 namespace {
 
 constexpr double kSendTimeout = 10.0;
@@ -62,7 +64,10 @@ int send(const std::string& port, int32_t msgid, const std::string& data) {
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string port = contract::kPolicyDatabasePort;
     if (args.size() >= 2 && args[0] == "--port") {

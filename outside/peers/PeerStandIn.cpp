@@ -22,6 +22,8 @@
 
 #include "platform/ipc/NamedConnection.h"
 
+namespace ravaviza {
+
 namespace {
 
 std::mutex gMutex;
@@ -69,7 +71,10 @@ ipc::VendedObject recorder(
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::vector<std::pair<std::string, ipc::VendedObject>> vend;
     const std::optional<archive::Value> none;

@@ -18,9 +18,14 @@
 #include "contract/RavAviza_ticketProtocol.h"
 #include "platform/ipc/XpcConnection.h"
 
+namespace ravaviza {
+
 namespace proto = hux::ticket_protocol;
 
+}  // namespace ravaviza
+
 int main() {
+    using namespace ravaviza;
     const char* silentText = std::getenv("RAVAVIZA_TICKET_SILENT");
     const bool silent = silentText && std::strcmp(silentText, "1") == 0;
 

@@ -4,6 +4,8 @@
 
 #include "platform/dispatch/WorkQueue.h"
 
+namespace ravaviza {
+
 namespace {
 
 std::atomic<int> accessRequestCount{0};
@@ -36,3 +38,5 @@ void FenwickStandIn::stopVantleAgent(StopCompletion completion) {
         completion(kRefusedCode, archive::Dictionary{{"code", kRefusedCode}}, notInstalled());
     });
 }
+
+}  // namespace ravaviza

@@ -4,6 +4,8 @@
 
 #include "common/vpnagent/FenwickClient.h"
 
+namespace ravaviza {
+
 // The stand-in: access refused with kRefusedCode; a stop, should one be asked for anyway,
 // reports that nothing was stopped.
 class FenwickStandIn final : public FenwickClient {
@@ -14,3 +16,5 @@ class FenwickStandIn final : public FenwickClient {
     void startRequestAccess(AccessCompletion completion) override;
     void stopVantleAgent(StopCompletion completion) override;
 };
+
+}  // namespace ravaviza

@@ -8,6 +8,7 @@
 #include "upgrade/engine/UpgradeRules.h"
 
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     if (argc != 3) {
         std::fprintf(stderr, "usage: ravaviza_servers_archive HOST_PORT[,HOST_PORT...] OUTPUT\n");
         return 2;

@@ -14,7 +14,7 @@
 #include "PlistNode.h"
 #include "platform/core/FileIO.h"
 
-namespace archive {
+namespace ravaviza::archive {
 
 namespace {
 
@@ -790,4 +790,4 @@ DecodeResult unarchiveUserFile(const std::string& path, uid_t owner, const Class
     return unarchiveFile(path, owner, allowed, limits);
 }
 
-}  // namespace archive
+}  // namespace ravaviza::archive

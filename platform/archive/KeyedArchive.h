@@ -16,7 +16,7 @@
 #include "Plist.h"
 #include "Value.h"
 
-namespace archive {
+namespace ravaviza::archive {
 
 struct DecodeLimits {
     size_t maxBytes = 16u << 20;   // size of the archive
@@ -58,4 +58,4 @@ DecodeResult unarchiveObjectWithFile(const std::string& path, const ClassAllowLi
 DecodeResult unarchiveUserFile(const std::string& path, uid_t owner, const ClassAllowList& allowed = {},
                                const DecodeLimits& limits = {});
 
-}  // namespace archive
+}  // namespace ravaviza::archive

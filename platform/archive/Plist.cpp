@@ -12,7 +12,7 @@
 #include "PlistNode.h"
 #include "platform/core/FileIO.h"
 
-namespace archive {
+namespace ravaviza::archive {
 namespace detail {
 
 namespace {
@@ -805,4 +805,4 @@ bool writePlistFile(const Value& value, const std::string& path, PlistFormat for
     return data && fileio::writeFileAtomically(path, *data);
 }
 
-}  // namespace archive
+}  // namespace ravaviza::archive

@@ -8,7 +8,7 @@
 
 #include "Value.h"
 
-namespace archive {
+namespace ravaviza::archive {
 
 enum class PlistFormat { Xml, Binary };
 
@@ -28,4 +28,4 @@ std::optional<Value> readPlistFile(const std::string& path, std::string* error =
                                    size_t maxBytes = 16u << 20);
 bool writePlistFile(const Value& value, const std::string& path, PlistFormat format = PlistFormat::Xml);
 
-}  // namespace archive
+}  // namespace ravaviza::archive

@@ -15,7 +15,7 @@
 #include "Plist.h"
 #include "Value.h"
 
-namespace archive::detail {
+namespace ravaviza::archive::detail {
 
 struct PlistFree {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -49,4 +49,4 @@ bool isCodableString(std::string_view s);
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of plist dates and NS.time.
 inline constexpr double kReferenceDateOffset = 978307200.0;
 
-}  // namespace archive::detail
+}  // namespace ravaviza::archive::detail

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace archive {
+namespace ravaviza::archive {
 
 bool Object::operator==(const Object& other) const {
     return className == other.className && fields == other.fields;
@@ -76,4 +76,4 @@ bool Value::operator==(const Value& other) const {
     return v_ == other.v_;
 }
 
-}  // namespace archive
+}  // namespace ravaviza::archive

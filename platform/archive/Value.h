@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace archive {
+namespace ravaviza::archive {
 
 class Value;
 using Array = std::vector<Value>;
@@ -105,4 +105,4 @@ class Value {
     Storage v_;
 };
 
-}  // namespace archive
+}  // namespace ravaviza::archive

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace core {
+namespace ravaviza::core {
 
 struct ErrorValue {
     std::string domain;
@@ -13,4 +13,4 @@ struct ErrorValue {
     friend bool operator==(const ErrorValue&, const ErrorValue&) = default;
 };
 
-}  // namespace core
+}  // namespace ravaviza::core

@@ -11,7 +11,7 @@
 
 #include "UniqueFd.h"
 
-namespace fileio {
+namespace ravaviza::fileio {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::optional<std::vector<uint8_t>> readUserFile(const std::string& path, std::o
     return std::nullopt;
 }
 
-}  // namespace fileio
+}  // namespace ravaviza::fileio

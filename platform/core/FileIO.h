@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace fileio {
+namespace ravaviza::fileio {
 
 // Writes all bytes to fd, retrying short writes and interruptions.
 bool writeAll(int fd, std::span<const uint8_t> bytes);
@@ -45,4 +45,4 @@ std::optional<std::vector<uint8_t>> readFile(const std::string& path, size_t max
 std::optional<std::vector<uint8_t>> readUserFile(const std::string& path, std::optional<uid_t> expectedOwner,
                                                  size_t maxBytes);
 
-}  // namespace fileio
+}  // namespace ravaviza::fileio

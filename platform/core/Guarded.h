@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-namespace core {
+namespace ravaviza::core {
 
 template <typename T>
 class Guarded {
@@ -29,4 +29,4 @@ class Guarded {
     T value_{};
 };
 
-}  // namespace core
+}  // namespace ravaviza::core

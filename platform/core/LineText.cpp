@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace linetext {
+namespace ravaviza::linetext {
 
 bool lineSafe(std::string_view text) {
     size_t i = 0;
@@ -53,4 +53,4 @@ std::vector<std::string> splitLines(const std::string& text) {
     return out;
 }
 
-}  // namespace linetext
+}  // namespace ravaviza::linetext

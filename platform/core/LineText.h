@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace linetext {
+namespace ravaviza::linetext {
 
 // Whether text is valid UTF-8 free of control characters: no C0 control (tab and line breaks
 // included), no DEL, no C1 control and no Unicode line or paragraph separator. Empty text passes.
@@ -16,4 +16,4 @@ bool lineSafe(std::string_view text);
 // The lines of a text file without their line feeds; a last line without one counts too.
 std::vector<std::string> splitLines(const std::string& text);
 
-}  // namespace linetext
+}  // namespace ravaviza::linetext

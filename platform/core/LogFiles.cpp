@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace logfiles {
+namespace ravaviza::logfiles {
 
 mode_t modeFor(Readers readers) {
     return readers == Readers::Administrators ? 0640 : 0600;
@@ -45,4 +45,4 @@ int openForAppend(const std::string& path, Readers readers, bool truncate) {
     return fd;
 }
 
-}  // namespace logfiles
+}  // namespace ravaviza::logfiles

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace logfiles {
+namespace ravaviza::logfiles {
 
 enum class Readers {
     Administrators,  // 0640, group adm when root writes it
@@ -28,4 +28,4 @@ int openForAppend(const std::string& path, Readers readers, bool truncate = fals
 // process runs as root; other processes keep their own.
 void restrict(int fd, Readers readers);
 
-}  // namespace logfiles
+}  // namespace ravaviza::logfiles

@@ -9,7 +9,7 @@
 
 #include "platform/core/Error.h"
 
-namespace core {
+namespace ravaviza::core {
 
 template <class T>
 class [[nodiscard]] Result {
@@ -66,4 +66,4 @@ class [[nodiscard]] Result<void> {
     bool failed_ = false;
 };
 
-}  // namespace core
+}  // namespace ravaviza::core

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace textnum {
+namespace ravaviza::textnum {
 
 namespace {
 
@@ -58,4 +58,4 @@ double doubleValue(std::string_view text) {
     return parsed == number.c_str() ? 0.0 : v;
 }
 
-}  // namespace textnum
+}  // namespace ravaviza::textnum

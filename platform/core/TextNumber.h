@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace textnum {
+namespace ravaviza::textnum {
 
 // Whole number; values beyond the 64-bit range saturate.
 int64_t integerValue(std::string_view text);
@@ -16,4 +16,4 @@ int64_t integerValue(std::string_view text, int64_t lo, int64_t hi);
 // Decimal number (digits, point, exponent); "inf", "nan" and hexadecimal forms read as 0.
 double doubleValue(std::string_view text);
 
-}  // namespace textnum
+}  // namespace ravaviza::textnum

@@ -10,7 +10,7 @@
 
 #include "FileIO.h"
 
-namespace fileio {
+namespace ravaviza::fileio {
 
 namespace {
 
@@ -124,4 +124,4 @@ bool UserFolder::removeFile(const std::string& name) const {
     return plainName(name) && ::unlinkat(fd_.get(), name.c_str(), 0) == 0;
 }
 
-}  // namespace fileio
+}  // namespace ravaviza::fileio

@@ -17,7 +17,7 @@
 
 #include "UniqueFd.h"
 
-namespace fileio {
+namespace ravaviza::fileio {
 
 class UserFolder {
   public:
@@ -60,4 +60,4 @@ class UserFolder {
     Owner owner_;
 };
 
-}  // namespace fileio
+}  // namespace ravaviza::fileio

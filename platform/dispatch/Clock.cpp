@@ -1,6 +1,6 @@
 #include "Clock.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 
 double SystemClock::now() const {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -15,4 +15,4 @@ Clock& Clock::system() {
     return clock;
 }
 
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

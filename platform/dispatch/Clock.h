@@ -4,7 +4,7 @@
 #include <atomic>
 #include <chrono>
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 
 class Clock {
   public:
@@ -42,4 +42,4 @@ class ManualClock final : public Clock {
     std::atomic<double> up_{1000.0};
 };
 
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

@@ -10,7 +10,7 @@
 
 #include "WorkQueue.h"
 
-namespace dispatch::detail {
+namespace ravaviza::dispatch::detail {
 
 // The queue whose code the calling thread runs; identity is the queue's shared state.
 struct CurrentQueue {
@@ -82,4 +82,4 @@ void nameThread(const std::string& label);
 std::chrono::milliseconds idleThreadTimeout();
 void setIdleThreadTimeout(std::chrono::milliseconds timeout);
 
-}  // namespace dispatch::detail
+}  // namespace ravaviza::dispatch::detail

@@ -12,7 +12,7 @@
 
 #include "Internal.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -496,4 +496,4 @@ std::optional<std::chrono::steady_clock::time_point> MainLoop::nextTimerDue() co
     return impl_->core->nextTimerDue();
 }
 
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

@@ -10,7 +10,7 @@
 
 #include "WorkQueue.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 
 enum RunLoopActivity : uint32_t {
     kRunLoopEntry = 1u << 0,
@@ -86,4 +86,4 @@ class MainLoop {
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

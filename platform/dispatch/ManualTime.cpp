@@ -11,7 +11,7 @@
 
 #include "Internal.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 namespace {
 
 struct ManualState {
@@ -134,4 +134,4 @@ ManualClock& ManualTime::clock() {
     return state().clock;
 }
 
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

@@ -24,7 +24,7 @@
 
 #include "Clock.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 
 class ManualTime {
   public:
@@ -45,4 +45,4 @@ class ManualTime {
     static ManualClock& clock();
 };
 
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

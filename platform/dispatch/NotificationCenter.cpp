@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 
 namespace {
 
@@ -80,4 +80,4 @@ void NotificationCenter::post(const std::string& name, archive::Value object, ar
     }
 }
 
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

@@ -9,7 +9,7 @@
 #include "WorkQueue.h"
 #include "platform/archive/Value.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 
 struct Notification {
     std::string name;
@@ -39,4 +39,4 @@ class NotificationCenter {
     NotificationCenter();
 };
 
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

@@ -15,7 +15,7 @@
 #include "Internal.h"
 #include "WorkQueue.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -382,4 +382,4 @@ std::shared_ptr<TimerSource> TimerSource::create(std::shared_ptr<WorkQueue> queu
         std::make_shared<TimerCore>(std::move(queue), start, interval, std::move(handler)));
 }
 
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 
 template <typename Signature>
 class UniqueFunction;
@@ -144,4 +144,4 @@ class UniqueFunction<R(Args...)> {
     const Ops* ops_ = nullptr;
 };
 
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

@@ -18,7 +18,7 @@
 #include "Internal.h"
 #include "MainLoop.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 namespace detail {
 
 namespace {
@@ -426,4 +426,4 @@ std::string WorkQueue::currentLabel() {
     return cur.label ? *cur.label : std::string();
 }
 
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

@@ -9,7 +9,7 @@
 
 #include "UniqueFunction.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 
 // A unit of work. Move-only: it may hold a std::promise or a std::unique_ptr; lambdas and
 // std::function convert to it.
@@ -78,4 +78,4 @@ class TimerSource {
     virtual bool isCancelled() const = 0;
 };
 
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

@@ -18,7 +18,7 @@
 
 #include "platform/core/UniqueFd.h"
 
-namespace fsevents {
+namespace ravaviza::fsevents {
 
 namespace {
 
@@ -306,4 +306,4 @@ void EventStream::stop() {
     stopFd_ = -1;
 }
 
-}  // namespace fsevents
+}  // namespace ravaviza::fsevents

@@ -15,7 +15,7 @@
 
 #include "platform/dispatch/WorkQueue.h"
 
-namespace fsevents {
+namespace ravaviza::fsevents {
 
 // The watched paths that changed in one window, each once, in the order of their first change.
 using Callback = std::function<void(const std::vector<std::string>& paths)>;
@@ -54,4 +54,4 @@ class EventStream {
     int stopFd_ = -1;
 };
 
-}  // namespace fsevents
+}  // namespace ravaviza::fsevents

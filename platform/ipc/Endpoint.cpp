@@ -20,7 +20,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/sysinfo/ConsoleUser.h"
 
-namespace ipc {
+namespace ravaviza::ipc {
 
 std::optional<PeerCredentials> peerCredentials(int fd) {
     ucred cred{};
@@ -527,4 +527,4 @@ void Waker::wake() {
     } while (r < 0 && errno == EINTR);
 }
 
-}  // namespace ipc
+}  // namespace ravaviza::ipc

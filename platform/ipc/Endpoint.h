@@ -20,7 +20,7 @@
 #include "Framing.h"
 #include "platform/core/UniqueFd.h"
 
-namespace ipc {
+namespace ravaviza::ipc {
 
 // The three faces keep separate name spaces, so a port and a connection may share a name.
 enum class ServiceKind { MessagePort, Connection, Xpc };
@@ -140,4 +140,4 @@ class Waker {
     fileio::UniqueFd fd_;
 };
 
-}  // namespace ipc
+}  // namespace ravaviza::ipc

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace ipc {
+namespace ravaviza::ipc {
 
 namespace {
 
@@ -276,4 +276,4 @@ FrameStatus FrameAssembler::receive(int fd, std::vector<std::vector<uint8_t>>& f
     return FrameStatus::Ok;
 }
 
-}  // namespace ipc
+}  // namespace ravaviza::ipc

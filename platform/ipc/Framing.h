@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-namespace ipc {
+namespace ravaviza::ipc {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -101,4 +101,4 @@ inline Deadline deadlineAfter(std::chrono::duration<double> wait) {
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
 }
 
-}  // namespace ipc
+}  // namespace ravaviza::ipc

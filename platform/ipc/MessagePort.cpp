@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cmath>
 
-namespace ipc {
+namespace ravaviza::ipc {
 
 namespace {
 
@@ -155,4 +155,4 @@ bool canOpenPort(const std::string& name, std::chrono::duration<double> timeout,
     return fd.valid();
 }
 
-}  // namespace ipc
+}  // namespace ravaviza::ipc

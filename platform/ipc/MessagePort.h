@@ -18,7 +18,7 @@
 
 #include "ServeLoop.h"
 
-namespace ipc {
+namespace ravaviza::ipc {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -93,4 +93,4 @@ MessageReply sendMessage(const std::string& name, int32_t msgid, std::span<const
 bool canOpenPort(const std::string& name, std::chrono::duration<double> timeout = std::chrono::seconds(1),
                  const Scope& scope = {});
 
-}  // namespace ipc
+}  // namespace ravaviza::ipc

@@ -11,7 +11,7 @@
 #include "ServeLoop.h"
 #include "ValueCoding.h"
 
-namespace ipc {
+namespace ravaviza::ipc {
 
 namespace {
 
@@ -273,4 +273,4 @@ void ConnectionProxy::invalidate() {
     fd_.reset();
 }
 
-}  // namespace ipc
+}  // namespace ravaviza::ipc

@@ -21,7 +21,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Value.h"
 
-namespace ipc {
+namespace ravaviza::ipc {
 
 // The time a call waits for its answer unless told otherwise.
 inline constexpr double kDefaultCallTimeout = 30.0;
@@ -136,4 +136,4 @@ class ConnectionProxy {
     int64_t nextId_ = 1;
 };
 
-}  // namespace ipc
+}  // namespace ravaviza::ipc

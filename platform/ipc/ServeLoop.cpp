@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace ipc {
+namespace ravaviza::ipc {
 
 namespace {
 
@@ -270,4 +270,4 @@ bool ServeLoop::serveClient(Client& client) {
     return !overdue(client, now);
 }
 
-}  // namespace ipc
+}  // namespace ravaviza::ipc

@@ -20,7 +20,7 @@
 
 #include "Endpoint.h"
 
-namespace ipc {
+namespace ravaviza::ipc {
 
 class ServeLoop {
   public:
@@ -146,4 +146,4 @@ class ServeLoop {
     Load load_;
 };
 
-}  // namespace ipc
+}  // namespace ravaviza::ipc

@@ -2,7 +2,7 @@
 
 #include "platform/archive/Plist.h"
 
-namespace ipc {
+namespace ravaviza::ipc {
 
 bool needsKeyedArchive(const archive::Value& value) {
     if (value.isNull() || value.isObject()) return true;
@@ -48,4 +48,4 @@ std::optional<archive::Value> decodeValue(std::span<const uint8_t> bytes,
     return std::nullopt;
 }
 
-}  // namespace ipc
+}  // namespace ravaviza::ipc

@@ -14,7 +14,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Value.h"
 
-namespace ipc {
+namespace ravaviza::ipc {
 
 // True when the value (or anything inside it) is Null or an Object.
 bool needsKeyedArchive(const archive::Value& value);
@@ -26,4 +26,4 @@ std::optional<archive::Value> decodeValue(std::span<const uint8_t> bytes,
                                           const archive::ClassAllowList& allowed,
                                           std::string* error = nullptr);
 
-}  // namespace ipc
+}  // namespace ravaviza::ipc

@@ -10,7 +10,7 @@
 
 #include "ValueCoding.h"
 
-namespace ipc {
+namespace ravaviza::ipc {
 
 namespace {
 
@@ -428,4 +428,4 @@ XpcListener::~XpcListener() {
     }
 }
 
-}  // namespace ipc
+}  // namespace ravaviza::ipc

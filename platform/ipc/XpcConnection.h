@@ -23,7 +23,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Value.h"
 
-namespace ipc {
+namespace ravaviza::ipc {
 
 using XpcMessage = archive::Dictionary;
 
@@ -153,4 +153,4 @@ class XpcListener {
     std::thread thread_;
 };
 
-}  // namespace ipc
+}  // namespace ravaviza::ipc

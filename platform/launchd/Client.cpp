@@ -16,7 +16,7 @@
 #include "platform/ipc/Framing.h"
 #include "platform/paths/Paths.h"
 
-namespace launchd {
+namespace ravaviza::launchd {
 
 namespace {
 
@@ -129,4 +129,4 @@ Reply list(const std::string& label) {
 }
 
 }  // namespace client
-}  // namespace launchd
+}  // namespace ravaviza::launchd

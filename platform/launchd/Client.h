@@ -9,7 +9,7 @@
 
 #include "Supervisor.h"
 
-namespace launchd {
+namespace ravaviza::launchd {
 
 // The supervisor's socket under the runtime folder.
 std::string socketPath();
@@ -49,4 +49,4 @@ Reply list();
 Reply list(const std::string& label);
 
 }  // namespace client
-}  // namespace launchd
+}  // namespace ravaviza::launchd

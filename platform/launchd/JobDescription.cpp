@@ -12,7 +12,7 @@
 #include "platform/core/LineText.h"
 #include "platform/core/UniqueFd.h"
 
-namespace launchd {
+namespace ravaviza::launchd {
 
 namespace {
 
@@ -183,4 +183,4 @@ std::optional<JobDescription> readJobFile(const std::string& path, std::string* 
     return job;
 }
 
-}  // namespace launchd
+}  // namespace ravaviza::launchd

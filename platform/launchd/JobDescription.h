@@ -9,7 +9,7 @@
 
 #include "platform/archive/Value.h"
 
-namespace launchd {
+namespace ravaviza::launchd {
 
 struct JobDescription {
     std::string label;
@@ -49,4 +49,4 @@ std::optional<JobDescription> jobDescriptionFromPlist(const archive::Value& plis
 // nobody else, since its program runs with the supervisor's rights.
 std::optional<JobDescription> readJobFile(const std::string& path, std::string* error = nullptr);
 
-}  // namespace launchd
+}  // namespace ravaviza::launchd

@@ -13,7 +13,7 @@
 
 #include "platform/core/UniqueFd.h"
 
-namespace launchd {
+namespace ravaviza::launchd {
 
 namespace {
 
@@ -210,4 +210,4 @@ void OutputRelay::read(int fd) {
     pipes_.erase(it);
 }
 
-}  // namespace launchd
+}  // namespace ravaviza::launchd

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace launchd {
+namespace ravaviza::launchd {
 
 // Who opens a job's output file: the job's user, or root for a job that names none.
 struct OutputOwner {
@@ -58,4 +58,4 @@ class OutputRelay {
     std::map<int, Pipe> pipes_;
 };
 
-}  // namespace launchd
+}  // namespace ravaviza::launchd

@@ -14,7 +14,7 @@
 #include "platform/core/UniqueFd.h"
 #include "platform/process/ProcStat.h"
 
-namespace launchd {
+namespace ravaviza::launchd {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::vector<JobRecord> endLeftoverJobs(const std::vector<JobRecord>& records,
     return ended;
 }
 
-}  // namespace launchd
+}  // namespace ravaviza::launchd

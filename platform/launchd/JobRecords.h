@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace launchd {
+namespace ravaviza::launchd {
 
 struct JobRecord {
     pid_t pid = 0;
@@ -33,4 +33,4 @@ JobRecord recordOf(pid_t pid, const std::string& label);
 std::vector<JobRecord> endLeftoverJobs(const std::vector<JobRecord>& records,
                                        std::chrono::duration<double> grace);
 
-}  // namespace launchd
+}  // namespace ravaviza::launchd

@@ -8,6 +8,8 @@
 #include "Client.h"
 #include "platform/tools/ToolMain.h"
 
+namespace ravaviza {
+
 namespace {
 
 constexpr int kUsage = 64;
@@ -87,7 +89,10 @@ int list(const std::vector<std::string>& args) {
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     if (auto answered = tooling::answerHelpOrVersion(argc, argv, "launchctl", kUsageText)) return *answered;
     if (argc < 2) return usage();
     std::string command = argv[1];

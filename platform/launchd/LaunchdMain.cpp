@@ -10,6 +10,8 @@
 #include "Service.h"
 #include "platform/tools/ToolMain.h"
 
+namespace ravaviza {
+
 namespace {
 
 std::optional<double> seconds(const char* text, double max) {
@@ -30,7 +32,10 @@ int usage() {
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     if (auto answered = tooling::answerHelpOrVersion(argc, argv, "launchd", kUsage)) return *answered;
     // Bounds that keep launchctl's reply deadlines meaningful.
     constexpr double kMaxThrottle = 3600.0;

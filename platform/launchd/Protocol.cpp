@@ -1,6 +1,6 @@
 #include "Protocol.h"
 
-namespace launchd::protocol {
+namespace ravaviza::launchd::protocol {
 
 namespace {
 
@@ -88,4 +88,4 @@ Reply decodeReply(const archive::Value& value) {
     return reply;
 }
 
-}  // namespace launchd::protocol
+}  // namespace ravaviza::launchd::protocol

@@ -8,7 +8,7 @@
 #include "Client.h"
 #include "platform/archive/Value.h"
 
-namespace launchd::protocol {
+namespace ravaviza::launchd::protocol {
 
 inline constexpr size_t kMaxFrameBytes = 1u << 20;
 
@@ -32,4 +32,4 @@ archive::Value encodeReply(const Reply& reply);
 // A reply that is no dictionary, or that has an unknown status, decodes as Failed.
 Reply decodeReply(const archive::Value& value);
 
-}  // namespace launchd::protocol
+}  // namespace ravaviza::launchd::protocol

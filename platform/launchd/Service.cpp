@@ -27,7 +27,7 @@
 #include "platform/ipc/Framing.h"
 #include "platform/paths/Paths.h"
 
-namespace launchd {
+namespace ravaviza::launchd {
 
 namespace {
 
@@ -448,4 +448,4 @@ int runService(const ServiceOptions& options) {
     return server.run();
 }
 
-}  // namespace launchd
+}  // namespace ravaviza::launchd

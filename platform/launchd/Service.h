@@ -4,7 +4,7 @@
 
 #include "Supervisor.h"
 
-namespace launchd {
+namespace ravaviza::launchd {
 
 struct ServiceOptions {
     SupervisorOptions supervisor;
@@ -16,4 +16,4 @@ struct ServiceOptions {
 // (1 when the socket cannot be set up or another supervisor holds the lock).
 int runService(const ServiceOptions& options);
 
-}  // namespace launchd
+}  // namespace ravaviza::launchd

@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace launchd {
+namespace ravaviza::launchd {
 
 namespace {
 
@@ -515,4 +515,4 @@ bool Supervisor::demand(const std::string& label, double now) {
     return start(job, now, nullptr);
 }
 
-}  // namespace launchd
+}  // namespace ravaviza::launchd

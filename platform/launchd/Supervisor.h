@@ -29,7 +29,7 @@
 #include "JobOutput.h"
 #include "platform/ipc/Endpoint.h"
 
-namespace launchd {
+namespace ravaviza::launchd {
 
 struct SupervisorOptions {
     // A job is not started more often than once per throttle interval: a KeepAlive job that
@@ -174,4 +174,4 @@ int exitStatusFromWait(int waitStatus);
 // Kills what is left of an ended job's process group and session.
 void killRemains(pid_t jobPid);
 
-}  // namespace launchd
+}  // namespace ravaviza::launchd

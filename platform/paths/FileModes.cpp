@@ -4,7 +4,7 @@
 
 #include "contract/SupportFiles.h"
 
-namespace paths {
+namespace ravaviza::paths {
 
 namespace {
 
@@ -28,4 +28,4 @@ mode_t fileModeFor(std::string_view name) {
     return kSharedFileMode;
 }
 
-}  // namespace paths
+}  // namespace ravaviza::paths

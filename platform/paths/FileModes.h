@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace paths {
+namespace ravaviza::paths {
 
 inline constexpr mode_t kSecretFileMode = 0600;
 inline constexpr mode_t kSharedFileMode = 0644;
@@ -25,4 +25,4 @@ std::span<const SecretFile> secretFiles();
 // kSecretFileMode for a name in secretFiles(), kSharedFileMode for any other.
 mode_t fileModeFor(std::string_view name);
 
-}  // namespace paths
+}  // namespace ravaviza::paths

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace paths {
+namespace ravaviza::paths {
 
 std::string root() {
     const char* env = std::getenv("RAVAVIZA_ROOT");
@@ -150,4 +150,4 @@ std::optional<std::string> homeFolder(const std::string& userName) {
     return under(result->pw_dir);
 }
 
-}  // namespace paths
+}  // namespace ravaviza::paths

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace paths {
+namespace ravaviza::paths {
 
 // The root prefix without a trailing slash: "" for the real root.
 std::string root();
@@ -71,4 +71,4 @@ std::string userRuntimeFolder(unsigned int uid);
 // A user's home folder from the password database, under the root prefix; empty when unknown.
 std::optional<std::string> homeFolder(const std::string& userName);
 
-}  // namespace paths
+}  // namespace ravaviza::paths

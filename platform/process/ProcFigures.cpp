@@ -11,7 +11,7 @@
 
 #include "platform/core/FileIO.h"
 
-namespace procfigures {
+namespace ravaviza::procfigures {
 
 namespace {
 
@@ -156,4 +156,4 @@ std::optional<double> cpuPercent() {
     return figure;
 }
 
-}  // namespace procfigures
+}  // namespace ravaviza::procfigures

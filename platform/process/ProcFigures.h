@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace procfigures {
+namespace ravaviza::procfigures {
 
 // Resident set size in bytes.
 std::optional<uint64_t> residentBytes();
@@ -33,4 +33,4 @@ double cpuPercentBetween(const CpuSample& earlier, const CpuSample& later);
 // processor time in 10 ms ticks and a shorter window would mostly measure rounding.
 std::optional<double> cpuPercent();
 
-}  // namespace procfigures
+}  // namespace ravaviza::procfigures

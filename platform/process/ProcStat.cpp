@@ -10,7 +10,7 @@
 
 #include "platform/core/UniqueFd.h"
 
-namespace proclist {
+namespace ravaviza::proclist {
 
 std::optional<ProcStat> readProcStat(pid_t pid) {
     if (pid <= 0) return std::nullopt;
@@ -53,4 +53,4 @@ std::vector<pid_t> membersOfGroupOrSession(pid_t id) {
     return out;
 }
 
-}  // namespace proclist
+}  // namespace ravaviza::proclist

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace proclist {
+namespace ravaviza::proclist {
 
 struct ProcStat {
     pid_t pid = 0;
@@ -24,4 +24,4 @@ std::optional<ProcStat> readProcStat(pid_t pid);
 // Processes (zombies excluded) whose process group or session is id.
 std::vector<pid_t> membersOfGroupOrSession(pid_t id);
 
-}  // namespace proclist
+}  // namespace ravaviza::proclist

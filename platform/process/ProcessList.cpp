@@ -16,7 +16,7 @@
 #include "platform/core/FileIO.h"
 #include "platform/core/UniqueFd.h"
 
-namespace proclist {
+namespace ravaviza::proclist {
 
 namespace {
 
@@ -311,4 +311,4 @@ std::vector<pid_t> signalProcessesOf(const std::string& program, int sig, std::o
     return signalled;
 }
 
-}  // namespace proclist
+}  // namespace ravaviza::proclist

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace proclist {
+namespace ravaviza::proclist {
 
 // Live processes (zombies excluded) whose name is name, optionally only those whose effective
 // user is effectiveUser. The name is compared with the kernel's command name (the first 15
@@ -54,4 +54,4 @@ std::vector<pid_t> signalProcessesOf(const std::string& program, int sig,
                                      std::optional<uid_t> effectiveUser = std::nullopt,
                                      const std::function<bool(const RunningProcess&)>& filter = {});
 
-}  // namespace proclist
+}  // namespace ravaviza::proclist

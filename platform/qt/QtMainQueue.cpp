@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 
+namespace ravaviza {
+
 struct QtMainQueue::Driver final : dispatch::MainQueueDriver {
     QPointer<QtMainQueue> owner;
     std::atomic<bool> pending{false};
@@ -39,3 +41,5 @@ void QtMainQueue::drain() {
         timer_.start(static_cast<int>(std::max<int64_t>(0, left.count())));
     }
 }
+
+}  // namespace ravaviza

@@ -8,6 +8,8 @@
 
 #include "platform/dispatch/MainLoop.h"
 
+namespace ravaviza {
+
 class QtMainQueue : public QObject {
     Q_OBJECT
   public:
@@ -21,3 +23,5 @@ class QtMainQueue : public QObject {
     std::shared_ptr<Driver> driver_;
     QTimer timer_;
 };
+
+}  // namespace ravaviza

@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace spawn {
+namespace ravaviza::spawn {
 
 namespace {
 
@@ -658,4 +658,4 @@ RunResult run(Options options, const RunLimits& limits) {
     return result;
 }
 
-}  // namespace spawn
+}  // namespace ravaviza::spawn

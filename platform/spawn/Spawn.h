@@ -17,7 +17,7 @@
 
 #include "platform/core/UniqueFd.h"
 
-namespace spawn {
+namespace ravaviza::spawn {
 
 // Where a standard stream of the child goes.
 struct Stream {
@@ -129,4 +129,4 @@ void reapInBackground(pid_t pid, fileio::UniqueFd pidfd,
 // Status as a number: the exit status, or minus the terminating signal.
 int exitStatusFromWait(int waitStatus);
 
-}  // namespace spawn
+}  // namespace ravaviza::spawn

@@ -6,7 +6,7 @@
 
 extern char** environ;
 
-namespace spawn {
+namespace ravaviza::spawn {
 
 namespace {
 constexpr const char* kSearchPathAfterTools = ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
@@ -26,4 +26,4 @@ std::vector<std::string> toolEnvironment() {
     return env;
 }
 
-}  // namespace spawn
+}  // namespace ravaviza::spawn

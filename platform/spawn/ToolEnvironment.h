@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace spawn {
+namespace ravaviza::spawn {
 
 std::vector<std::string> toolEnvironment();
 
-}  // namespace spawn
+}  // namespace ravaviza::spawn

@@ -11,7 +11,7 @@
 #include "platform/core/FileIO.h"
 #include "platform/paths/Paths.h"
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::optional<std::string> consoleUser() {
     return consoleUserFromUtmp();
 }
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

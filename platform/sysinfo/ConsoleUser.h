@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 // The console user's short name; nothing when nobody is signed in locally (a login screen's
 // greeter session does not count).
@@ -39,4 +39,4 @@ class ConsoleUserCache {
 std::optional<std::string> consoleUserFromLogind();
 std::optional<std::string> consoleUserFromUtmp();
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

@@ -11,7 +11,7 @@
 #include "platform/core/FileIO.h"
 #include "platform/paths/Paths.h"
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 std::optional<std::string> canonicalUuid(const std::string& text) {
     std::string t = trim(text);
@@ -84,4 +84,4 @@ std::string hardwareUuid() {
     return machineIdUuid().value_or("");
 }
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in upper case, or "" when no source gives one.
 // Root: the DMI product UUID, else /etc/machine-id laid out as a UUID; root refreshes its copy
@@ -18,4 +18,4 @@ std::string hardwareUuid();
 // all-F placeholders that firmware leaves unset.
 std::optional<std::string> canonicalUuid(const std::string& text);
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

@@ -6,7 +6,7 @@
 #include "platform/core/FileIO.h"
 #include "platform/paths/Paths.h"
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::optional<std::vector<uint8_t>> deviceTreeProperty(const std::string& name) 
     return fileio::readFile(paths::under("/proc/device-tree/" + name), 64 * 1024);
 }
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 // The keys of /etc/os-release (falling back to /usr/lib/os-release), such as NAME and VERSION_ID.
 std::map<std::string, std::string> osRelease();
@@ -40,4 +40,4 @@ std::optional<std::string> machineId();
 // A raw property of /proc/device-tree (machines described by a device tree); nothing elsewhere.
 std::optional<std::vector<uint8_t>> deviceTreeProperty(const std::string& name);
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

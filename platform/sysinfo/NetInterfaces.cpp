@@ -16,7 +16,7 @@
 #include "SysFiles.h"
 #include "platform/paths/Paths.h"
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::optional<std::string> defaultRouter(const std::string& device) {
     return best;
 }
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

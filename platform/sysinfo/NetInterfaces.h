@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 enum class AddressFamily { IPv4, Link, IPv6, Other };
 
@@ -48,4 +48,4 @@ std::optional<std::string> linkAddress(const std::string& device);
 // The IPv4 default router of an interface from the routing table (lowest metric first).
 std::optional<std::string> defaultRouter(const std::string& device);
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

@@ -4,7 +4,7 @@
 
 #include "platform/paths/Paths.h"
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 std::string nmcliPath() {
     return paths::under("/usr/bin/nmcli");
@@ -35,4 +35,4 @@ std::optional<std::string> activeSsidFromWifiList(const std::string& output) {
     return std::nullopt;
 }
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 // The client's path under the root prefix (tests place a stand-in there).
 std::string nmcliPath();
@@ -18,4 +18,4 @@ std::vector<std::string> splitTerseLine(const std::string& line);
 // marked active ("yes"); nothing when no network is joined.
 std::optional<std::string> activeSsidFromWifiList(const std::string& output);
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

@@ -5,7 +5,7 @@
 #include "SysFiles.h"
 #include "platform/paths/Paths.h"
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 std::vector<std::string> parseNameServers(const std::string& text) {
     std::vector<std::string> servers;
@@ -35,4 +35,4 @@ std::optional<std::vector<std::string>> nameServers() {
     return servers;
 }
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

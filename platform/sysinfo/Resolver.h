@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 // The addresses of the "nameserver" lines in file order; nothing when /etc/resolv.conf is missing.
 std::optional<std::vector<std::string>> nameServers();
@@ -15,4 +15,4 @@ std::optional<std::vector<std::string>> nameServers();
 // ("#" or ";") and other options are skipped.
 std::vector<std::string> parseNameServers(const std::string& text);
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

@@ -9,7 +9,7 @@
 #include "platform/core/FileIO.h"
 #include "platform/paths/Paths.h"
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::vector<std::string> memorySerials() {
     return parseSmbiosMemorySerials(*table);
 }
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

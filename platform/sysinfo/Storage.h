@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 // One serial per physical disk that reports one, in the order of the device names.
 std::vector<std::string> diskSerials();
@@ -19,4 +19,4 @@ std::vector<std::string> memorySerials();
 // and the placeholders firmware writes for unknown values.
 std::vector<std::string> parseSmbiosMemorySerials(std::span<const uint8_t> table);
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

@@ -2,7 +2,7 @@
 
 #include "platform/core/FileIO.h"
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 std::optional<std::string> readText(const std::string& path, size_t maxBytes) {
     auto bytes = fileio::readFile(path, maxBytes);
@@ -73,4 +73,4 @@ std::map<std::string, std::string> readKeyValueFile(const std::string& path) {
     return parseKeyValueText(*text);
 }
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

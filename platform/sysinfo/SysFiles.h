@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace sysinfo {
+namespace ravaviza::sysinfo {
 
 // The whole file as text (at most maxBytes); nothing when missing, unreadable or larger.
 std::optional<std::string> readText(const std::string& path, size_t maxBytes = 64 * 1024);
@@ -22,4 +22,4 @@ std::string trim(std::string_view text);
 std::map<std::string, std::string> parseKeyValueText(std::string_view text);
 std::map<std::string, std::string> readKeyValueFile(const std::string& path);
 
-}  // namespace sysinfo
+}  // namespace ravaviza::sysinfo

@@ -13,7 +13,7 @@
 #error "link the tool with platform_tool_main, which names the product version"
 #endif
 
-namespace tooling {
+namespace ravaviza::tooling {
 
 inline void writeAll(int fd, const std::string& text) {
     for (size_t done = 0; done < text.size();) {
@@ -53,4 +53,4 @@ inline std::optional<int> answerHelpOrVersion(int argc, char* argv[], std::strin
     return std::nullopt;
 }
 
-}  // namespace tooling
+}  // namespace ravaviza::tooling

@@ -12,6 +12,8 @@
 #include "proto/ZemResponse.h"
 #include "proto/ZemUrlEncode.h"
 
+namespace ravaviza {
+
 using zem::ZemResponse;
 using zem::ZemUrlEncode;
 
@@ -300,3 +302,5 @@ TEST(serverlink_proto_LogText, UrlsLoseTheirAccountQueryAndFragment) {
     };
     for (const auto& [url, logged] : cases) EXPECT_EQ(ZemLogText::withoutCredentials(url), logged) << url;
 }
+
+}  // namespace ravaviza

@@ -9,6 +9,8 @@
 #include "proto/ZemConnection.h"
 #include "tests/records/support/RecordsTestSupport.h"
 
+namespace ravaviza {
+
 using common::ZemServerConfig;
 using zem::ZemConnection;
 
@@ -35,3 +37,5 @@ TEST(serverlink_proto_Connection, InitialServerConfigTakesTheConfiguredServerOrS
     EXPECT_EQ(connection.port(), 8080u);
     EXPECT_EQ(connection.urlForPath("yj/policystat"), "http://srv.example:8080/yj/policystat");
 }
+
+}  // namespace ravaviza

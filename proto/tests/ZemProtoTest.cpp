@@ -10,6 +10,8 @@
 #include "proto/ZemResponse.h"
 #include "proto/ZemUrlEncode.h"
 
+namespace ravaviza {
+
 using zem::ZemRequest;
 using zem::ZemResponse;
 using zem::ZemUrlEncode;
@@ -162,3 +164,5 @@ TEST(serverlink_proto_Response, EmptyReplyIsAnEmptyRootWithoutHeadOrBody) {
     EXPECT_EQ(response.msgHead(), nullptr);
     EXPECT_EQ(response.msgRspBody(), nullptr);
 }
+
+}  // namespace ravaviza

@@ -7,6 +7,8 @@
 
 #include "report/ZemCollectQORLogManager.h"
 
+namespace ravaviza {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view line(
         reinterpret_cast<const char*>(data ? data : reinterpret_cast<const uint8_t*>("")), size);
@@ -21,3 +23,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parsed.is_array() || parsed.size() != 1 || parsed[0].size() != record.size()) std::abort();
     return 0;
 }
+
+}  // namespace ravaviza

@@ -9,6 +9,8 @@
 #include "report/DebugLogFTPRequest.h"
 #include "report/ZemBusCore.h"
 
+namespace ravaviza {
+
 using common::LogSink;
 using common::setProcessLog;
 
@@ -49,3 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         });
     return 0;
 }
+
+}  // namespace ravaviza

@@ -7,6 +7,8 @@
 #include "platform/archive/KeyedArchive.h"
 #include "report/UploadScheduleManager.h"
 
+namespace ravaviza {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     const bus::ScheduleReply reply = bus::parseScheduleReply(body);
@@ -23,3 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (UploadScheduleModel::decode((*decoded.value->array())[i]) != reply.models[i]) __builtin_trap();
     return 0;
 }
+
+}  // namespace ravaviza

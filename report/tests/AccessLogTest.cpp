@@ -14,6 +14,8 @@
 #include "report/ZemCollectQORLogManager.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 using Record = ZemCollectQORLogManager::Record;
 
@@ -301,3 +303,5 @@ TEST_F(access_logs, WithoutAReceiverNothingIsReadSoNoLineIsLost) {
     unwired.CheckfilesInfo();
     EXPECT_EQ(takeHanded(), (Lines{{"a0"}}));
 }
+
+}  // namespace ravaviza

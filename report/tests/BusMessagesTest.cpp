@@ -6,6 +6,8 @@
 #include "report/ZemBusCore.h"
 #include "report/ZemBusMessages.h"
 
+namespace ravaviza {
+
 using archive::Array;
 using archive::Dictionary;
 using archive::Value;
@@ -181,3 +183,5 @@ TEST(report_messages, ReplyParseSucceedsOnlyWithTheExtension) {
         EXPECT_EQ(reply != nullptr, c.ok);
     }
 }
+
+}  // namespace ravaviza

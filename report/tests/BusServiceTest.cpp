@@ -16,6 +16,8 @@
 #include "report/ZemDataReportManager.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using common::ZemServerConfig;
 
 namespace fs = std::filesystem;
@@ -269,3 +271,5 @@ TEST_F(report_cache, JsonReportsPassOnlyArrays) {
         EXPECT_EQ(cached().size(), c.cachedAfter);
     }
 }
+
+}  // namespace ravaviza

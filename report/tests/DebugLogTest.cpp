@@ -24,6 +24,8 @@
 #include "report/ZemLogReportManager.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using zem::ZemUrlEncode;
 
 namespace fs = std::filesystem;
@@ -332,3 +334,5 @@ TEST(debug_log, ServerThatAcceptsAndNeverSpeaksEndsTheUploadWithAFailure) {
     }
     ::close(listener);
 }
+
+}  // namespace ravaviza

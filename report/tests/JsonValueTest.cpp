@@ -6,6 +6,8 @@
 
 #include "report/JsonValue.h"
 
+namespace ravaviza {
+
 using archive::Array;
 using archive::Dictionary;
 using archive::Value;
@@ -38,3 +40,5 @@ TEST(JsonValueTest, NestedValuesKeepTheirShape) {
               Value(-3)};
     EXPECT_EQ(bus::archiveValueFromJson(j), expected);
 }
+
+}  // namespace ravaviza

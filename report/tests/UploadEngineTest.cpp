@@ -17,6 +17,8 @@
 #include "report/UploadScheduleManager.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using common::ZemServerConfig;
 
 namespace fs = std::filesystem;
@@ -268,3 +270,5 @@ TEST_F(upload_engine, UnreadableCacheFilesAreRemovedAndDisabledTypesKept) {
     ASSERT_TRUE(reports_->waitUntilIdle(std::chrono::seconds(30)));
     EXPECT_EQ(cacheFiles(), (std::vector<std::string>{".hidden-macscript", "20261210080000-macscript"}));
 }
+
+}  // namespace ravaviza

@@ -38,6 +38,8 @@
 #include "ui/session/login/RavAvizaQZNLogin.h"
 #include "ui/session/login/UserStateFolder.h"
 
+namespace ravaviza {
+
 using common::ZemServerConfig;
 using hux::Bytes;
 using hux::Json;
@@ -603,3 +605,5 @@ TEST_F(AdmissionTest, QrSignInInstallsTheIssuedProfileOnceThenTheStaticOne) {
     EXPECT_EQ(*writtenProfile(), *archive::readPlistFile(templatePath()));
     EXPECT_EQ(admission_->requests(kGetCert).size(), 1u);
 }
+
+}  // namespace ravaviza

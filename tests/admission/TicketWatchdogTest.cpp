@@ -32,6 +32,8 @@
 #include "ui/session/ticket/HollinProcessListener.h"
 #include "ui/session/ticket/RavAvizaTicketHelper.h"
 
+namespace ravaviza {
+
 using common::AccountModel;
 
 namespace fs = std::filesystem;
@@ -356,3 +358,5 @@ TEST_F(TicketWatchdog, UnreachableServiceAnswersNoWithoutWaitingAndTheNextUseCon
 }
 
 }  // namespace
+
+}  // namespace ravaviza

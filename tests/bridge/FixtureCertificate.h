@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace ravaviza::testsupport {
 
 inline std::vector<uint8_t> makeCertificate(const std::vector<uint8_t>& serial,
                                             const std::string& commonName) {
@@ -36,4 +36,4 @@ inline std::vector<uint8_t> makeCertificate(const std::vector<uint8_t>& serial,
     return der;
 }
 
-}  // namespace testsupport
+}  // namespace ravaviza::testsupport

@@ -17,6 +17,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 using archive::Array;
 using archive::Data;
@@ -375,3 +377,5 @@ TEST_F(ProfileRefusalTest, ValuesReadBackAsTheProfileGaveThem) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -26,6 +26,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 using archive::Array;
 using archive::Dictionary;
@@ -172,3 +174,5 @@ TEST_F(SecretFileModes, MachineFilesWithoutSecretsStayReadableForTheUsersApps) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -24,6 +24,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 using hollin::UserBridge;
 
 namespace fs = std::filesystem;
@@ -714,3 +716,5 @@ TEST_F(BridgeTest, SwappingPeerNeverRedirectsRoot) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -18,6 +18,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -274,3 +276,5 @@ TEST_F(HollinProcess, RunTurnsOffUnusedTlsStartWithoutPassingItOn) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -22,6 +22,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 using common::LogSink;
 using hollin::ZemFileMonitor;
 using hollin::ZemFileMonitorHelper;
@@ -262,3 +264,5 @@ TEST_F(FileMonitorTest, MissingToolIsLoggedAndLaterChangesStillWork) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -23,6 +23,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -239,3 +241,5 @@ TEST(SharedLibraries, ExportOnlyTheirOwnSymbols) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

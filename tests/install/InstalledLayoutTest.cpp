@@ -18,6 +18,8 @@
 #include "platform/paths/Paths.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 namespace {
 
 using namespace installtest;
@@ -167,3 +169,5 @@ TEST_F(InstalledProduct, EveryBundleCarriesTheProductVersion) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

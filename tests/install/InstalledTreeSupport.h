@@ -18,7 +18,7 @@
 
 #include "tests/support/TestFiles.h"
 
-namespace installtest {
+namespace ravaviza::installtest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -173,4 +173,4 @@ inline std::vector<fs::path> elfFiles(const fs::path& folder) {
     return out;
 }
 
-}  // namespace installtest
+}  // namespace ravaviza::installtest

@@ -16,7 +16,7 @@
 #include "platform/paths/Paths.h"
 #include "tests/support/TempRoot.h"
 
-namespace installtest {
+namespace ravaviza::installtest {
 
 // The package the fixture built from the tree (folder "" ), the next version ("next") or the one
 // with a server list ("servers").
@@ -154,4 +154,4 @@ class PackageRoot : public ::testing::Test {
     std::unique_ptr<testsupport::EnvGuard> guard_;
 };
 
-}  // namespace installtest
+}  // namespace ravaviza::installtest

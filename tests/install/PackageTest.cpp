@@ -12,6 +12,8 @@
 #include "platform/ipc/Endpoint.h"
 #include "uninstaller/helper/Helper.h"
 
+namespace ravaviza {
+
 namespace {
 
 using namespace installtest;
@@ -172,3 +174,5 @@ TEST_F(PackageInstall, UninstallerOrderLeavesOnlyWhatItKeepsAndPurgeTheRest) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -12,6 +12,8 @@
 #include "platform/archive/KeyedArchive.h"
 #include "tests/support/PortServer.h"
 
+namespace ravaviza {
+
 namespace {
 
 using namespace installtest;
@@ -125,3 +127,5 @@ TEST_F(PackageUpgrade, ServerOrderedUpgradeInstallsTheNextPackageAndTheHeartbeat
 }
 
 }  // namespace
+
+}  // namespace ravaviza

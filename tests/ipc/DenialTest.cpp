@@ -20,6 +20,8 @@
 #include "platform/ipc/tests/TestRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace {
 
 using ipctest::PeerProcess;
@@ -290,3 +292,5 @@ TEST_P(OutOfDescriptors, ServerBacksOffInsteadOfSpinning) {
 INSTANTIATE_TEST_SUITE_P(Servers, OutOfDescriptors, ::testing::Values("port", "xpc"));
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -16,6 +16,8 @@
 #include "platform/ipc/tests/TestRoot.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 using tessel::TesselClient;
 using tessel::TesselNoSuchPort;
 using tessel::TesselReplyReceived;
@@ -214,3 +216,5 @@ TEST_F(UserScope, LinkInAUsersFolderDoesNotPassForItsService) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -36,6 +36,8 @@
 #include "platform/ipc/XpcConnection.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 using tessel::IPCReceiveProtocol;
 using tessel::TesselServer;
 
@@ -260,7 +262,10 @@ int attack(const std::string& what, const std::string& kindText, const std::stri
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     if (argc < 3) {
         std::fprintf(stderr, "usage: ipc_peer MODE NAME [ARG]\n");
         return 2;

@@ -12,6 +12,8 @@
 #include "platform/ipc/NamedConnection.h"
 #include "platform/ipc/tests/TestRoot.h"
 
+namespace ravaviza {
+
 namespace {
 
 using archive::Array;
@@ -113,3 +115,5 @@ TEST(ipc_NamedConnection, RootOnlyConnectionRefusesAnUnprivilegedPeer) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

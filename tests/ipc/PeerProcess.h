@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace ipctest {
+namespace ravaviza::ipctest {
 
 // Listening sockets handed to the peer as a supervisor launching on demand does: at fds 3, 4, …
 // with LISTEN_PID, LISTEN_FDS and LISTEN_FDNAMES set.
@@ -172,4 +172,4 @@ class PeerProcess {
     std::string buffer_;
 };
 
-}  // namespace ipctest
+}  // namespace ravaviza::ipctest

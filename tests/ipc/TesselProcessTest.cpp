@@ -11,6 +11,8 @@
 #include "messaging/Tessel.h"
 #include "platform/ipc/tests/TestRoot.h"
 
+namespace ravaviza {
+
 using tessel::TesselClient;
 using tessel::TesselNoSuchPort;
 using tessel::TesselPortBecameInvalid;
@@ -143,3 +145,5 @@ TEST(ipc_Tessel, NameHeldByAnotherProcessIsRefusedUntilThatProcessDies) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

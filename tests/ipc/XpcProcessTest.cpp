@@ -12,6 +12,8 @@
 #include "platform/ipc/tests/TestRoot.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 namespace {
 
 using ipc::XpcConnection;
@@ -143,3 +145,5 @@ TEST(ipc_Xpc, PrivilegedConnectionRefusesAServiceThatDoesNotRunAsRoot) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -31,6 +31,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -758,3 +760,5 @@ TEST_F(launchd_Process, UserJobNamingNoUserIsRefused) {
     EXPECT_EQ(launchctl({"load", "-wu", "nobody", path}).status, 64);
     EXPECT_FALSE(listEntry(launchctl({"list"}).out, "com.velmora.test.Nobody"));
 }
+
+}  // namespace ravaviza

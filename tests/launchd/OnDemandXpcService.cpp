@@ -10,6 +10,8 @@
 
 #include "platform/ipc/XpcConnection.h"
 
+namespace ravaviza {
+
 namespace {
 
 int64_t intOf(const ipc::XpcMessage& m, const char* key) {
@@ -19,7 +21,10 @@ int64_t intOf(const ipc::XpcMessage& m, const char* key) {
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     if (argc < 2) return 64;
     std::mutex m;
     std::condition_variable cv;

@@ -18,6 +18,8 @@
 #include "platform/paths/Paths.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using common::AccountModel;
 using common::ZemCMDManager;
 using common::ZemCMDModel;
@@ -226,3 +228,5 @@ TEST_F(serverlink_integration, FailingServerPassesTheHeartbeatToTheNextAndTheAns
         EXPECT_NE(daemonLog().find("[ZemSocketManager]response data fail: heartbeat"), std::string::npos);
     }
 }
+
+}  // namespace ravaviza

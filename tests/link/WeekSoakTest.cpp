@@ -28,6 +28,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using hollin::CommonTimerManager;
 using hollin::ZemConfigManager;
@@ -194,3 +196,5 @@ TEST(platform_Soak, AWeekOfTicksAndItsRequestsLeaveMemoryThreadsAndDescriptorsFl
 }
 
 }  // namespace
+
+}  // namespace ravaviza

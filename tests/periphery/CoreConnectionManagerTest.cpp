@@ -7,6 +7,8 @@
 #include "platform/ipc/NamedConnection.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using hollin::ZemCoreConnectionManager;
 using hollin::ZemCoreVPNService;
 
@@ -39,3 +41,5 @@ TEST(CoreConnectionManager, RegistersOnceAndUnregistersForClients) {
     EXPECT_TRUE(reachable());
     manager.unRegisterConnection();
 }
+
+}  // namespace ravaviza

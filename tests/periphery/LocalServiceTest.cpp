@@ -24,6 +24,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 using hollin::TaskHelperExtension;
 using hollin::ZemCoreVPNService;
 using hollin::ZemNimbrelInterface;
@@ -394,3 +396,5 @@ TEST_F(LocalServiceTest, NimbrelStopAsksForAccessThenStopsTheRunningAgent) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -21,6 +21,8 @@
 #include "tests/support/PolicyRows.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using common::AccountModel;
 using common::ZemNetworkInfoModel;
 using hollin::ZemClientFMDB;
@@ -293,3 +295,5 @@ TEST_F(policy_integration, EachCommandLeadsToItsRequestOrPeerCall) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

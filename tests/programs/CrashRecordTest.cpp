@@ -14,6 +14,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -91,3 +93,5 @@ INSTANTIATE_TEST_SUITE_P(Programs, CrashRecord, ::testing::ValuesIn(kPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace ravaviza

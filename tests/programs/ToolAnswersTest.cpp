@@ -7,6 +7,8 @@
 
 #include "platform/spawn/Spawn.h"
 
+namespace ravaviza {
+
 namespace {
 
 struct Tool {
@@ -54,3 +56,5 @@ TEST(ToolAnswers, HelpPrintsUsageAndVersionPrintsTheProductVersion) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -20,12 +20,14 @@
 #include "tests/support/PortServer.h"
 #include "tests/support/TestFiles.h"
 
+extern char** environ;
+
+namespace ravaviza {
+
 using common::AccountManager;
 using common::LogCoreHelper;
 using common::ZemServerConfig;
 using hollin::ZemMachineManager;
-
-extern char** environ;
 
 using recordstest::TempRoot;
 using recordstest::writeFile;
@@ -208,3 +210,5 @@ TEST_F(RecordsHttpTest, DeviceQueryStoresTheMachineTypeAndAddress) {
     ASSERT_TRUE(error);
     EXPECT_NE(error->code, 0);
 }
+
+}  // namespace ravaviza

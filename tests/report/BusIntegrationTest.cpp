@@ -16,6 +16,8 @@
 #include "report/PolicyStateReportManager.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using namespace linktest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -225,3 +227,5 @@ TEST_F(report_integration, OnlyRootReachesTheConnections) {
     ASSERT_TRUE(live);
     EXPECT_EQ(live->call("responseLiveOfBus", {}, 10).value, Value("live"));
 }
+
+}  // namespace ravaviza

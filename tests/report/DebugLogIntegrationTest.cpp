@@ -25,6 +25,8 @@
 #include "tests/support/PortServer.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using common::LogSink;
 using common::ZemServerConfig;
 using hollin::ZemIPCManager;
@@ -309,3 +311,5 @@ TEST_F(debug_log_upload, WithNoServerKnownTheJobEndsAndKeepsTheZip) {
     EXPECT_TRUE(
         testsupport::capturedLog().contains("send debug log request failed, because server config is null"));
 }
+
+}  // namespace ravaviza

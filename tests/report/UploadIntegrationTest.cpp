@@ -24,6 +24,8 @@
 #include "tests/support/CapturingLog.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using common::LogSink;
 using common::ZemServerConfig;
 
@@ -512,3 +514,5 @@ TEST_F(report_upload, ServiceFetchesTheScheduleAndUploadsWhatItIsHanded) {
     EXPECT_EQ(records("yj/schedule").size(), 1u);
     tamber.stop();
 }
+
+}  // namespace ravaviza

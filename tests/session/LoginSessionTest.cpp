@@ -34,6 +34,8 @@
 #include "ui/session/login/TlsTrust.h"
 #include "ui/session/login/UserStateFolder.h"
 
+namespace ravaviza {
+
 using common::AccountModel;
 using common::ZemServerConfig;
 using hux::Completion;
@@ -865,3 +867,5 @@ TEST_F(LoginSessionTest, StateArchivesAreReplacedWithoutAGap) {
     EXPECT_EQ(gaps, 0);
     EXPECT_EQ(stateString("netType.archive"), "0");
 }
+
+}  // namespace ravaviza

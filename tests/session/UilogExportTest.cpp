@@ -22,6 +22,8 @@
 #include "ui/session/log/ZemLogHelper.h"
 #include "ui/session/log/ZipFolder.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -335,3 +337,5 @@ TEST(ZipFolder, NamesEntriesRelativeToTheFolderAndNeverFollowsLinks) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

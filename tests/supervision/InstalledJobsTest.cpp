@@ -7,6 +7,8 @@
 #include "daemon/watchdog/LaunchJobs.h"
 #include "platform/process/ProcessList.h"
 
+namespace ravaviza {
+
 namespace {
 
 using namespace supervisetest;
@@ -177,3 +179,5 @@ TEST_F(InstalledJobs, InstallBringsTheJobsUpAndTheyGuardEachOther) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -11,6 +11,8 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/FileIO.h"
 
+namespace ravaviza {
+
 using hollin::ZemV5Install;
 
 namespace {
@@ -226,3 +228,5 @@ TEST_F(Installer, InstallWithNothingInstalledGoesOnToTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

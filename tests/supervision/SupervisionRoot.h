@@ -25,7 +25,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
-namespace supervisetest {
+namespace ravaviza::supervisetest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -165,4 +165,4 @@ class SupervisionRoot : public ::testing::Test {
     std::vector<pid_t> children_;
 };
 
-}  // namespace supervisetest
+}  // namespace ravaviza::supervisetest

@@ -13,6 +13,8 @@
 #include "daemon/watchdog/ZemBusinessManager.h"
 #include "platform/process/ProcessList.h"
 
+namespace ravaviza {
+
 using hollin::ProcessHelper;
 using hollin::ProcessUtil;
 using hollin::ZemBusinessManager;
@@ -357,3 +359,5 @@ TEST_F(Watermark, StoppedWatermarkIsLoadedOnlyWhenItsSwitchExists) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

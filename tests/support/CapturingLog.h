@@ -8,7 +8,7 @@
 
 #include "common/logger/LogSink.h"
 
-namespace testsupport {
+namespace ravaviza::testsupport {
 
 class CapturingLog : public common::LogSink {
   public:
@@ -54,4 +54,4 @@ inline CapturingLog& capturedLog() {
     return *log;
 }
 
-}  // namespace testsupport
+}  // namespace ravaviza::testsupport

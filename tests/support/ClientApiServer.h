@@ -12,7 +12,7 @@
 
 #include "PortServer.h"
 
-namespace testsupport {
+namespace ravaviza::testsupport {
 
 class ClientApiServer {
   public:
@@ -58,4 +58,4 @@ class ClientApiServer {
     testsupport::PortServer server_;
 };
 
-}  // namespace testsupport
+}  // namespace ravaviza::testsupport

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace testsupport {
+namespace ravaviza::testsupport {
 
 inline nlohmann::json policyRow(int64_t id, int64_t version, const std::string& module = "m",
                                 const std::string& content = "", int64_t runState = 0,
@@ -15,4 +15,4 @@ inline nlohmann::json policyRow(int64_t id, int64_t version, const std::string& 
             {"md5", ""},          {"run_state", runState},     {"max_timeout", "300"}};
 }
 
-}  // namespace testsupport
+}  // namespace ravaviza::testsupport

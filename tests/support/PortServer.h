@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace testsupport {
+namespace ravaviza::testsupport {
 
 class PortServer {
   public:
@@ -62,4 +62,4 @@ class PortServer {
     int port_ = 0;
 };
 
-}  // namespace testsupport
+}  // namespace ravaviza::testsupport

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-namespace qttest {
+namespace ravaviza::qttest {
 
 inline QApplication& qtApp() {
     static QApplication* app = [] {
@@ -44,4 +44,4 @@ inline bool waitFor(const std::function<bool()>& condition,
     return true;
 }
 
-}  // namespace qttest
+}  // namespace ravaviza::qttest

@@ -11,7 +11,7 @@
 #include "platform/dispatch/MainLoop.h"
 #include "tests/support/CapturingLog.h"
 
-namespace testsupport {
+namespace ravaviza::testsupport {
 
 // Runs the main queue until done() holds or the limit passes.
 inline bool runMainUntil(const std::function<bool()>& done,
@@ -27,4 +27,4 @@ inline bool runMainUntil(const std::function<bool()>& done,
     return done();
 }
 
-}  // namespace testsupport
+}  // namespace ravaviza::testsupport

@@ -20,7 +20,7 @@
 #include <system_error>
 #include <vector>
 
-namespace testsupport {
+namespace ravaviza::testsupport {
 
 // Restores the named environment variables, set or unset, when it goes out of scope.
 class EnvGuard {
@@ -137,4 +137,4 @@ class TempRoot : public TempFolder {
     EnvGuard previous_;
 };
 
-}  // namespace testsupport
+}  // namespace ravaviza::testsupport

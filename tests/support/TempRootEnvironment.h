@@ -10,7 +10,7 @@
 
 #include "TempRoot.h"
 
-namespace testsupport {
+namespace ravaviza::testsupport {
 
 class TempRootEnvironment : public ::testing::Environment {
   public:
@@ -37,4 +37,4 @@ inline const ::testing::Environment* tempRootEnvironment(std::string_view stem, 
     return ::testing::AddGlobalTestEnvironment(new TempRootEnvironment(std::string(stem), mode));
 }
 
-}  // namespace testsupport
+}  // namespace ravaviza::testsupport

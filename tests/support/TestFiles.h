@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace testsupport {
+namespace ravaviza::testsupport {
 
 // Whether the build runs under AddressSanitizer or ThreadSanitizer (gcc says so by macros, clang
 // by __has_feature).
@@ -128,4 +128,4 @@ inline int closedPort() {
     return port;
 }
 
-}  // namespace testsupport
+}  // namespace ravaviza::testsupport

@@ -10,6 +10,7 @@
 #include "TempRoot.h"
 
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     ::testing::InitGoogleTest(&argc, argv);
     std::optional<testsupport::TempFolder> root;
     if (const char* named = ::getenv("RAVAVIZA_ROOT"); !named || !*named) {

@@ -24,6 +24,8 @@
 #include "upgrade/window/WindowService.h"
 #include "upgrade/window/ZemUpgradeWindow.h"
 
+namespace ravaviza {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -527,3 +529,5 @@ TEST(UpgradeProgressViewTest, ProgressIsAMagnitudeCappedAtOne) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

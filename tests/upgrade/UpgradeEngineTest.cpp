@@ -27,6 +27,8 @@
 
 extern char** environ;
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -466,3 +468,5 @@ TEST_F(UpgradeEngineTest, WindowStepsReportProgress) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

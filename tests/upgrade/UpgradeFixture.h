@@ -27,7 +27,7 @@
 #include "tests/support/TestFiles.h"
 #include "upgrade/engine/ZemUpgradeHelper.h"
 
-namespace upgradetest {
+namespace ravaviza::upgradetest {
 
 namespace fs = std::filesystem;
 
@@ -182,4 +182,4 @@ class UpgradeFixture : public ::testing::Test {
     std::unique_ptr<HttpServer> server_;
 };
 
-}  // namespace upgradetest
+}  // namespace ravaviza::upgradetest

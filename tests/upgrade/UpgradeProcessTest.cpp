@@ -17,6 +17,8 @@
 #include "upgrade/app/SessionWindow.h"
 #include "upgrade/app/ZemIPCConnection.h"
 
+namespace ravaviza {
+
 using hollin::ZemIPCManager;
 
 namespace {
@@ -225,3 +227,5 @@ TEST_F(UpgradeProcessTest, WindowProcessComesUpInTheUsersSessionWhenShown) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -3,6 +3,8 @@
 #include "upgrade/engine/AppModuleModel.h"
 #include "upgrade/engine/UpgradeRules.h"
 
+namespace ravaviza {
+
 using namespace upgraderules;
 
 TEST(UpgradeRules, ComparesVersionsByNumericParts) {
@@ -119,3 +121,5 @@ TEST(AppModuleModel, ReadsItemAndRoundTripsThroughItsCoding) {
     EXPECT_EQ(plain.upgradeType, -1);
     EXPECT_EQ(plain.name, "");
 }
+
+}  // namespace ravaviza

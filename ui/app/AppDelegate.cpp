@@ -35,6 +35,8 @@
 #include "ui/session/ticket/HollinProcessListener.h"
 #include "ui/session/vpn/NimbrelAgentStopper.h"
 
+namespace ravaviza {
+
 using hux::RavAvizaLoginHelper;
 
 namespace {
@@ -421,3 +423,5 @@ bool AppDelegate::applicationShouldTerminate() {
     terminateWarning_ = warning;
     return false;
 }
+
+}  // namespace ravaviza

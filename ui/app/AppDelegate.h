@@ -23,6 +23,9 @@ class QMenu;
 class QMessageBox;
 class QSystemTrayIcon;
 class QWidget;
+
+namespace ravaviza {
+
 class ZemAboutWindowController;
 class HuxModifyPasswordCtrl;
 class HuxServerSetingWinCtrl;
@@ -151,3 +154,5 @@ class AppDelegate : public QObject {
     std::shared_ptr<dispatch::TimerSource> trayRecheck_;
     bool noTrayLogged_ = false;
 };
+
+}  // namespace ravaviza

@@ -9,7 +9,7 @@
 
 #include "SingleInstance.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 namespace {
 
@@ -65,4 +65,4 @@ void ProcessSignals::readPending() {
     }
 }
 
-}  // namespace hux
+}  // namespace ravaviza::hux

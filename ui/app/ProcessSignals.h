@@ -6,7 +6,7 @@
 #include <QSocketNotifier>
 #include <memory>
 
-namespace hux {
+namespace ravaviza::hux {
 
 class ProcessSignals : public QObject {
     Q_OBJECT
@@ -29,4 +29,4 @@ class ProcessSignals : public QObject {
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-}  // namespace hux
+}  // namespace ravaviza::hux

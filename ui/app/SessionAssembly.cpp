@@ -7,7 +7,7 @@
 #include "ui/session/admission/TovikManager.h"
 #include "ui/session/ticket/RavAvizaTicketHelper.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 namespace {
 
@@ -79,4 +79,4 @@ SessionPeers appSessionPeers() {
     return peers;
 }
 
-}  // namespace hux
+}  // namespace ravaviza::hux

@@ -4,9 +4,9 @@
 
 #include "ui/session/login/RavAvizaLoginHelper.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 // The peers of the running app.
 SessionPeers appSessionPeers();
 
-}  // namespace hux
+}  // namespace ravaviza::hux

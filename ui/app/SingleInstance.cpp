@@ -15,7 +15,7 @@
 #include "platform/ipc/Endpoint.h"
 #include "platform/process/ProcessList.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 namespace {
 
@@ -89,4 +89,4 @@ bool SingleInstance::activate(pid_t pid) {
     return !program.empty() && proclist::signalIfRunning(pid, program, kActivateSignal);
 }
 
-}  // namespace hux
+}  // namespace ravaviza::hux

@@ -11,7 +11,7 @@
 
 #include "platform/core/UniqueFd.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 class SingleInstance {
   public:
@@ -34,4 +34,4 @@ class SingleInstance {
     fileio::UniqueFd fd_;
 };
 
-}  // namespace hux
+}  // namespace ravaviza::hux

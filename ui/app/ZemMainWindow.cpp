@@ -11,6 +11,8 @@
 #include "ui/screens/compliance/ZemMainViewController.h"
 #include "ui/screens/main/HuxMianViewCtrl.h"
 
+namespace ravaviza {
+
 namespace {
 constexpr common::LogWriter logLine{common::processLog};
 }  // namespace
@@ -90,3 +92,5 @@ void ZemMainWindow::closeEvent(QCloseEvent* event) {
     emit windowWillClose();
     ZemBaseWindow::closeEvent(event);
 }
+
+}  // namespace ravaviza

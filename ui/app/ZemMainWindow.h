@@ -9,9 +9,12 @@
 
 #include "ui/screens/base/ZemBaseWindow.h"
 
-class HuxMianViewCtrl;
 class QAbstractButton;
 class QMenu;
+
+namespace ravaviza {
+
+class HuxMianViewCtrl;
 
 class ZemMainWindow : public ZemBaseWindow {
     Q_OBJECT
@@ -60,3 +63,5 @@ class ZemMainWindow : public ZemBaseWindow {
     bool isCloseWindow_ = false;
     bool shownOnce_ = false;
 };
+
+}  // namespace ravaviza

@@ -19,6 +19,7 @@
 #include "ui/session/login/RavAvizaLoginHelper.h"
 
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     ZemLogHelper& log = ZemLogHelper::sharedInstance();
     common::installFaultHandler();
 

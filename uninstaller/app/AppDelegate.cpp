@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-namespace quillet {
+namespace ravaviza::quillet {
 
 AppDelegate::AppDelegate(AppHelperManager& manager, UninstallerMainWindowController::Options options)
     : manager_(manager), options_(std::move(options)) {}
@@ -17,4 +17,4 @@ void AppDelegate::applicationDidFinishLaunching() {
     controller_->activateWindow();
 }
 
-}  // namespace quillet
+}  // namespace ravaviza::quillet

@@ -6,7 +6,7 @@
 
 #include "UninstallerMainWindowController.h"
 
-namespace quillet {
+namespace ravaviza::quillet {
 
 class AppDelegate {
   public:
@@ -25,4 +25,4 @@ class AppDelegate {
     std::unique_ptr<UninstallerMainWindowController> controller_;
 };
 
-}  // namespace quillet
+}  // namespace ravaviza::quillet

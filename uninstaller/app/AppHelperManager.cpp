@@ -9,7 +9,7 @@
 #include "uninstaller/helper/Helper.h"
 #include "uninstaller/helper/ProcessKill.h"
 
-namespace quillet {
+namespace ravaviza::quillet {
 
 void WendleProxy::callWithCode(const char* selector, Completion completion) {
     proxy_->call(selector, {}, [completion = std::move(completion)](const archive::Array& arguments) {
@@ -84,4 +84,4 @@ std::string AppHelperManager::fetchUserHomePath() {
     return {};
 }
 
-}  // namespace quillet
+}  // namespace ravaviza::quillet

@@ -9,7 +9,7 @@
 
 #include "helpers/AppHelperManager.h"
 
-namespace quillet {
+namespace ravaviza::quillet {
 
 // Wendle's HelperProtocol as the app calls it. A completion runs on the connection's thread, and
 // never when the connection fails.
@@ -50,4 +50,4 @@ class AppHelperManager : public helperscaffold::AppHelperManager {
     std::string fetchUserHomePath();
 };
 
-}  // namespace quillet
+}  // namespace ravaviza::quillet

@@ -2,7 +2,7 @@
 
 #include "platform/archive/KeyedArchive.h"
 
-namespace quillet {
+namespace ravaviza::quillet {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::optional<archive::Value> NSKeyedArchiverHelper::unarchivedObjectWithFilePat
     return decoded.value;
 }
 
-}  // namespace quillet
+}  // namespace ravaviza::quillet

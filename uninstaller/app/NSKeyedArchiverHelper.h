@@ -7,7 +7,7 @@
 
 #include "platform/archive/Value.h"
 
-namespace quillet {
+namespace ravaviza::quillet {
 
 class NSKeyedArchiverHelper {
   public:
@@ -17,4 +17,4 @@ class NSKeyedArchiverHelper {
     static std::optional<archive::Value> unarchivedObjectWithFilePath(const std::string& path);
 };
 
-}  // namespace quillet
+}  // namespace ravaviza::quillet

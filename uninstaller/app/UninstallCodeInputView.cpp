@@ -5,7 +5,7 @@
 
 #include "ui_UninstallCodeInputView.h"
 
-namespace quillet {
+namespace ravaviza::quillet {
 
 UninstallCodeInputView::UninstallCodeInputView(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint),
@@ -55,4 +55,4 @@ void UninstallCodeInputView::cancelButtonAction() {
     close();
 }
 
-}  // namespace quillet
+}  // namespace ravaviza::quillet

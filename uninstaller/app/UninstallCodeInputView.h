@@ -12,7 +12,7 @@ namespace Ui {
 class UninstallCodeInputView;
 }
 
-namespace quillet {
+namespace ravaviza::quillet {
 
 class UninstallCodeInputView : public QWidget {
     Q_OBJECT
@@ -33,4 +33,4 @@ class UninstallCodeInputView : public QWidget {
     std::function<void(bool)> checkCompletion;
 };
 
-}  // namespace quillet
+}  // namespace ravaviza::quillet

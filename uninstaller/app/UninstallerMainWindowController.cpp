@@ -17,7 +17,7 @@
 #include "platform/paths/Paths.h"
 #include "ui_UninstallerMainWindowController.h"
 
-namespace quillet {
+namespace ravaviza::quillet {
 
 namespace {
 
@@ -213,4 +213,4 @@ void UninstallerMainWindowController::closeEvent(QCloseEvent* event) {
     windowWillClose();
 }
 
-}  // namespace quillet
+}  // namespace ravaviza::quillet

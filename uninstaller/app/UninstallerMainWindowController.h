@@ -27,7 +27,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-namespace quillet {
+namespace ravaviza::quillet {
 
 class UninstallerMainWindowController : public QWidget {
     Q_OBJECT
@@ -92,4 +92,4 @@ class UninstallerMainWindowController : public QWidget {
         helperscaffold::Lifeline<UninstallerMainWindowController>::make(this);
 };
 
-}  // namespace quillet
+}  // namespace ravaviza::quillet

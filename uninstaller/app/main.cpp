@@ -8,6 +8,7 @@
 #include "platform/qt/QtMainQueue.h"
 
 int main(int, char** argv) {
+    using namespace ravaviza;
     if (helperscaffold::elevateThroughAdministratorPrompt()) return 1;
     if (!helperscaffold::startRootApp()) return 1;
     // Root's instance, in the environment it rebuilt: its log lies under that root.

@@ -14,7 +14,7 @@
 #include "helpers/HelperProtocol.h"
 #include "platform/paths/Paths.h"
 
-namespace wendle {
+namespace ravaviza::wendle {
 
 namespace {
 
@@ -247,4 +247,4 @@ void Helper::removeZemAppWithCompletion(const Completion& completion) {
     if (completion) completion(code);
 }
 
-}  // namespace wendle
+}  // namespace ravaviza::wendle

@@ -12,7 +12,7 @@
 
 #include "helpers/Helper.h"
 
-namespace wendle {
+namespace ravaviza::wendle {
 
 // Selectors of the uninstall helper's HelperProtocol beyond the scaffold's.
 inline constexpr const char* kFetchHomeDirectory = "fetchHomeDirectory:";
@@ -54,4 +54,4 @@ class Helper : public helperscaffold::Helper {
     std::optional<std::string> homeDirectory_;
 };
 
-}  // namespace wendle
+}  // namespace ravaviza::wendle

@@ -4,7 +4,7 @@
 
 #include "platform/process/ProcessList.h"
 
-namespace wendle {
+namespace ravaviza::wendle {
 
 helperscaffold::CommandResult killProgram(const std::string& program, std::vector<pid_t>* killed) {
     std::vector<pid_t> signalled = proclist::signalProcessesOf(program, SIGKILL);
@@ -14,4 +14,4 @@ helperscaffold::CommandResult killProgram(const std::string& program, std::vecto
     return {};
 }
 
-}  // namespace wendle
+}  // namespace ravaviza::wendle

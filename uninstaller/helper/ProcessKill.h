@@ -10,10 +10,10 @@
 
 #include "helpers/ShellScript.h"
 
-namespace wendle {
+namespace ravaviza::wendle {
 
 // Sends SIGKILL to every process of every user running program, each checked again through a
 // pidfd before the signal. Status 0, also when none runs; killed (when given) receives the pids.
 helperscaffold::CommandResult killProgram(const std::string& program, std::vector<pid_t>* killed = nullptr);
 
-}  // namespace wendle
+}  // namespace ravaviza::wendle

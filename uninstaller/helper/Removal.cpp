@@ -10,7 +10,7 @@
 
 #include "platform/core/UniqueFd.h"
 
-namespace wendle {
+namespace ravaviza::wendle {
 
 namespace {
 
@@ -128,4 +128,4 @@ bool removeEmptyFolder(const TreeLocation& location) {
     return parent.valid() && ::unlinkat(parent.get(), location.name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-}  // namespace wendle
+}  // namespace ravaviza::wendle

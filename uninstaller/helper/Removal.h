@@ -9,7 +9,7 @@
 
 #include "helpers/ShellScript.h"
 
-namespace wendle {
+namespace ravaviza::wendle {
 
 // A tree to remove: the folder opened by path (links in it followed: it is the machine's or the
 // home folder the password database names), then levels below it, each a plain folder, and the
@@ -36,4 +36,4 @@ helperscaffold::CommandResult removeTree(const TreeLocation& location);
 // leave it; anything else there stays. True when it was removed.
 bool removeEmptyFolder(const TreeLocation& location);
 
-}  // namespace wendle
+}  // namespace ravaviza::wendle

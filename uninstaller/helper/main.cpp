@@ -5,10 +5,15 @@
 #include "helpers/EmbeddedPlist.h"
 #include "helpers/HelperMain.h"
 
+namespace ravaviza {
+
 HELPERSCAFFOLD_EMBED_PLISTS(RAVAVIZA_UNINSTALL_HELPER_LABEL, WENDLE_VERSION,
                             RAVAVIZA_UNINSTALL_APP_IDENTIFIER);
 
+}  // namespace ravaviza
+
 int main() {
+    using namespace ravaviza;
     common::installFaultHandler();
     return helperscaffold::runHelperMain(wendle::Helper::sharedInstance());
 }

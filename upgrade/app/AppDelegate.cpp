@@ -7,6 +7,8 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "upgrade/engine/ZemUpgradeHelper.h"
 
+namespace ravaviza {
+
 using common::flushProcessLog;
 
 namespace {
@@ -143,3 +145,5 @@ bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
     setContent(WindowState::Content::Empty);
     return false;
 }
+
+}  // namespace ravaviza

@@ -14,6 +14,8 @@
 #include "ZemNonViewController.h"
 #include "ZemViewController.h"
 
+namespace ravaviza {
+
 class ZemUpgradeHelper;
 
 class AppDelegate {
@@ -75,3 +77,5 @@ class AppDelegate {
     std::unique_ptr<ZemNonViewController> nonVC_;
     ZemMainWindowController windowController_;
 };
+
+}  // namespace ravaviza

@@ -16,7 +16,7 @@
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
-namespace instance {
+namespace ravaviza::instance {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::vector<pid_t> exitPreProcess(const std::string& lockFile, std::chrono::mill
     return killed;
 }
 
-}  // namespace instance
+}  // namespace ravaviza::instance

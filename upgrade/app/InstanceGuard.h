@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace instance {
+namespace ravaviza::instance {
 
 // What /proc says pid runs, without the " (deleted)" the kernel adds once the file was replaced.
 std::optional<std::string> executableOf(pid_t pid);
@@ -28,4 +28,4 @@ std::vector<pid_t> olderInstances(const std::string& ownExecutable,
 // killed holder to let it go. Returns the pids it killed; *locked tells whether the lock is held.
 std::vector<pid_t> exitPreProcess(const std::string& lockFile, std::chrono::milliseconds wait, bool* locked);
 
-}  // namespace instance
+}  // namespace ravaviza::instance

@@ -2,6 +2,8 @@
 
 #include "common/logger/LogSink.h"
 
+namespace ravaviza {
+
 using common::processLog;
 
 LogUpgradeHelper& LogUpgradeHelper::sharedInstance() {
@@ -12,3 +14,5 @@ LogUpgradeHelper& LogUpgradeHelper::sharedInstance() {
 void LogUpgradeHelper::writeLog(const std::string& text, long) {
     processLog().writeLog(text, 0);
 }
+
+}  // namespace ravaviza

@@ -4,9 +4,13 @@
 
 #include <string>
 
+namespace ravaviza {
+
 class LogUpgradeHelper {
   public:
     static LogUpgradeHelper& sharedInstance();
     // The type is accepted and not used: every line goes out with type 0.
     void writeLog(const std::string& text, long type = 0);
 };
+
+}  // namespace ravaviza

@@ -13,6 +13,8 @@
 #include "platform/spawn/Spawn.h"
 #include "platform/sysinfo/ConsoleUser.h"
 
+namespace ravaviza {
+
 namespace {
 
 constexpr common::LogWriter logLine{common::processLog, "", 0};
@@ -154,3 +156,5 @@ void SessionWindow::close() {
 void SessionWindow::alert(const std::string& text) {
     send({{"op", "alert"}, {"text", text}}, true);
 }
+
+}  // namespace ravaviza

@@ -18,6 +18,8 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/ipc/XpcConnection.h"
 
+namespace ravaviza {
+
 struct WindowUser {
     uid_t uid = 0;
     gid_t gid = 0;
@@ -62,3 +64,5 @@ class SessionWindow : public UpgradeWindow {
     std::optional<WindowState> lastState_;
     std::vector<pid_t> children_;
 };
+
+}  // namespace ravaviza

@@ -7,6 +7,8 @@
 
 #include "WindowState.h"
 
+namespace ravaviza {
+
 class UpgradeWindow {
   public:
     virtual ~UpgradeWindow() = default;
@@ -20,3 +22,5 @@ class UpgradeWindow {
     // An alert titled "Zem" with one button, shown as a sheet on the window.
     virtual void alert(const std::string& text) = 0;
 };
+
+}  // namespace ravaviza

@@ -1,5 +1,7 @@
 #include "WindowState.h"
 
+namespace ravaviza {
+
 namespace {
 
 archive::Dictionary encodeControl(const WindowControl& c) {
@@ -59,3 +61,5 @@ std::optional<WindowState> WindowState::decode(const archive::Dictionary& d) {
     s.isInstalling = *installing->boolean();
     return s;
 }
+
+}  // namespace ravaviza

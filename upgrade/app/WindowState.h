@@ -7,6 +7,8 @@
 
 #include "platform/archive/Value.h"
 
+namespace ravaviza {
+
 struct WindowControl {
     std::string text;
     bool hidden = true;
@@ -27,3 +29,5 @@ struct WindowState {
     // Nothing when a field is missing or of the wrong kind.
     static std::optional<WindowState> decode(const archive::Dictionary& d);
 };
+
+}  // namespace ravaviza

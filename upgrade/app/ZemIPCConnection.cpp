@@ -4,6 +4,8 @@
 #include "LogUpgradeHelper.h"
 #include "platform/dispatch/WorkQueue.h"
 
+namespace ravaviza {
+
 namespace {
 
 // The order's bytes; nothing when the argument is missing or not data.
@@ -65,3 +67,5 @@ void ConnectionManager::invalidate() {
     if (upgradeConnection) upgradeConnection->invalidate();
     upgradeConnection.reset();
 }
+
+}  // namespace ravaviza

@@ -7,6 +7,8 @@
 
 #include "platform/ipc/NamedConnection.h"
 
+namespace ravaviza {
+
 class ZemIPCConnection {
   public:
     static constexpr const char* kConnectionName = "RavAviza_upgrade_connection";
@@ -27,3 +29,5 @@ class ConnectionManager {
     std::shared_ptr<ipc::NamedConnection> policyConnection;
     int64_t runTime = 0;
 };
+
+}  // namespace ravaviza

@@ -2,6 +2,8 @@
 
 #include "AppDelegate.h"
 
+namespace ravaviza {
+
 bool ZemMainWindowController::windowShouldClose() {
     if (delegate_.isInstalling) {
         showAlertWithText("不能取消安装");
@@ -15,3 +17,5 @@ bool ZemMainWindowController::windowShouldClose() {
 void ZemMainWindowController::showAlertWithText(const std::string& text) {
     if (auto* window = delegate_.window()) window->alert(text);
 }
+
+}  // namespace ravaviza

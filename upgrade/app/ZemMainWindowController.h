@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace ravaviza {
+
 class AppDelegate;
 
 class ZemMainWindowController {
@@ -16,3 +18,5 @@ class ZemMainWindowController {
   private:
     AppDelegate& delegate_;
 };
+
+}  // namespace ravaviza

@@ -4,6 +4,8 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "upgrade/engine/ZemUpgradeHelper.h"
 
+namespace ravaviza {
+
 void ZemNonViewController::finish() {
     dispatch::WorkQueue::main()->dispatch([&delegate = delegate_] { delegate.hiddenUpgradeUI(false); });
 }
@@ -28,3 +30,5 @@ void ZemNonViewController::startUpgradeByForceFromTip() {
         finish();
     });
 }
+
+}  // namespace ravaviza

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace ravaviza {
+
 class AppDelegate;
 class ZemUpgradeHelper;
 
@@ -22,3 +24,5 @@ class ZemNonViewController {
     AppDelegate& delegate_;
     ZemUpgradeHelper& engine_;
 };
+
+}  // namespace ravaviza

@@ -11,6 +11,8 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "upgrade/engine/ZemUpgradeHelper.h"
 
+namespace ravaviza {
+
 namespace {
 
 constexpr common::LogWriter logLine{common::processLog, "", 0};
@@ -272,3 +274,5 @@ void ZemViewController::startInstallPKG() {
         });
     });
 }
+
+}  // namespace ravaviza

@@ -14,6 +14,8 @@
 #include "contract/ConnectionNames.h"
 #include "platform/ipc/NamedConnection.h"
 
+namespace ravaviza {
+
 class AppDelegate;
 class ZemUpgradeHelper;
 
@@ -57,3 +59,5 @@ class ZemViewController {
     DaemonLookup daemon_;
     WindowState state_;
 };
+
+}  // namespace ravaviza

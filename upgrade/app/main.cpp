@@ -19,10 +19,15 @@
 #include "platform/paths/Paths.h"
 #include "upgrade/engine/ZemUpgradeHelper.h"
 
+namespace ravaviza {
+
 using common::LogUpgradeErrorHelper;
 using common::setProcessLog;
 
+}  // namespace ravaviza
+
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     if (::getuid() != 0) return -1;
     setProcessLog(LogUpgradeErrorHelper::sharedInstance());
     common::installFaultHandler();

@@ -1,5 +1,7 @@
 #include "AppModuleModel.h"
 
+namespace ravaviza {
+
 namespace {
 
 std::optional<std::string> text(const nlohmann::json& item, const char* key) {
@@ -91,3 +93,5 @@ std::optional<AppModuleModel> AppModuleModel::decode(const archive::Value& value
     m.waitTime = readInteger(o->fields, "waitTime");
     return m;
 }
+
+}  // namespace ravaviza

@@ -9,6 +9,8 @@
 
 #include "platform/archive/Value.h"
 
+namespace ravaviza {
+
 struct AppModuleModel {
     static constexpr const char* kClassName = "AppModuleModel";
 
@@ -34,3 +36,5 @@ struct AppModuleModel {
     struct Empty {};
     explicit AppModuleModel(Empty);
 };
+
+}  // namespace ravaviza

@@ -10,6 +10,8 @@
 #include "platform/core/FileIO.h"
 #include "platform/core/UniqueFd.h"
 
+namespace ravaviza {
+
 namespace {
 
 struct Sink {
@@ -144,3 +146,5 @@ void UpgradeRequest::downloadUpgradeApp(const std::optional<std::string>& url, c
     }
     completionBlock(path, std::nullopt);
 }
+
+}  // namespace ravaviza

@@ -12,6 +12,8 @@
 
 #include "platform/core/Error.h"
 
+namespace ravaviza {
+
 struct UpgradeRequestLimits {
     uint64_t maxManifestBytes = 1u << 20;
     uint64_t maxPackageBytes = 4ull << 30;
@@ -48,3 +50,5 @@ class UpgradeRequest {
   private:
     UpgradeRequestLimits limits_;
 };
+
+}  // namespace ravaviza

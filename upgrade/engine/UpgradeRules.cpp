@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace upgraderules {
+namespace ravaviza::upgraderules {
 
 namespace {
 
@@ -115,4 +115,4 @@ ServerList serverListFromUrl(std::string_view url) {
     return list;
 }
 
-}  // namespace upgraderules
+}  // namespace ravaviza::upgraderules

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace upgraderules {
+namespace ravaviza::upgraderules {
 
 // Letters, digits, '.', '_' and '-' only, not empty, no "..": safe as one path component.
 bool isSafeComponent(std::string_view text);
@@ -46,4 +46,4 @@ inline constexpr size_t kMaxServers = 3;
 // 0-65535.
 ServerList serverListFromUrl(std::string_view url);
 
-}  // namespace upgraderules
+}  // namespace ravaviza::upgraderules

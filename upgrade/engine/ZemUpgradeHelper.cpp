@@ -25,6 +25,8 @@
 #include "platform/spawn/Spawn.h"
 #include "platform/sysinfo/ConsoleUser.h"
 
+namespace ravaviza {
+
 using calix::FileManager;
 using calix::XMLParseError;
 using calix::XMLParser;
@@ -550,3 +552,5 @@ bool ZemUpgradeHelper::installKeptPackage() {
     fs::remove(*path, ec);
     return true;
 }
+
+}  // namespace ravaviza

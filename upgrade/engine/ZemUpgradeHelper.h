@@ -17,6 +17,8 @@
 #include "UpgradeRequest.h"
 #include "platform/archive/Value.h"
 
+namespace ravaviza {
+
 // Where the engine works and what it runs; the defaults come from the product's path table.
 struct UpgradeEnvironment {
     std::string rootDirectory;  // the upgrade folder D
@@ -102,3 +104,5 @@ class ZemUpgradeHelper {
 
     UpgradeEnvironment env_;
 };
+
+}  // namespace ravaviza

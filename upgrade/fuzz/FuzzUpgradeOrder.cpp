@@ -16,6 +16,8 @@
 #include "upgrade/engine/UpgradeRules.h"
 #include "upgrade/engine/ZemUpgradeHelper.h"
 
+namespace ravaviza {
+
 namespace {
 
 int sign(int v) {
@@ -107,3 +109,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace ravaviza

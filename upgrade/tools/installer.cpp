@@ -15,6 +15,7 @@
 #include "platform/tools/ToolMain.h"
 
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     if (auto answered =
             tooling::answerHelpOrVersion(argc, argv, "installer", "usage: installer -pkg FILE -target /\n"))
         return *answered;

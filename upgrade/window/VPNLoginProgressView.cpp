@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <cmath>
 
+namespace ravaviza {
+
 VPNLoginProgressView::VPNLoginProgressView(const QRect& frame, QWidget* parent) : QWidget(parent) {
     setGeometry(frame);
     for (int i = 0; i <= 360; i += 4) colors_.push_back(QColor::fromHsvF(i / 360.0, 1.0, 1.0, 1.0));
@@ -75,3 +77,5 @@ void VPNLoginProgressView::paintEvent(QPaintEvent*) {
     for (qsizetype i = 0; i < n; ++i) gradient.setColorAt(n == 1 ? 0 : double(i) / double(n - 1), colors_[i]);
     painter.fillRect(QRect(0, 0, maskWidth_, height()), gradient);
 }
+
+}  // namespace ravaviza

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <chrono>
 
+namespace ravaviza {
+
 class VPNLoginProgressView : public QWidget {
     Q_OBJECT
   public:
@@ -51,3 +53,5 @@ class VPNLoginProgressView : public QWidget {
     bool manual_ = false;
     QTimer timer_;
 };
+
+}  // namespace ravaviza

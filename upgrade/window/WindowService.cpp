@@ -6,6 +6,8 @@
 #include "ZemUpgradeWindow.h"
 #include "upgrade/app/SessionWindow.h"
 
+namespace ravaviza {
+
 WindowService::WindowService(ZemUpgradeWindow& window, uid_t user) : window_(window), user_(user) {
     connect(&window_, &ZemUpgradeWindow::confirmPressed, this, [this](const QString& title) {
         sendToRoot({{"op", "confirm"}, {"title", title.toStdString()}});
@@ -123,3 +125,5 @@ void WindowService::handle(const ipc::XpcMessage& m) {
         window_.showAlertWithText(QString::fromStdString(text("text")));
     }
 }
+
+}  // namespace ravaviza

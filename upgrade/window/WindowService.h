@@ -10,6 +10,8 @@
 
 #include "platform/ipc/XpcConnection.h"
 
+namespace ravaviza {
+
 class ZemUpgradeWindow;
 
 class WindowService : public QObject {
@@ -42,3 +44,5 @@ class WindowService : public QObject {
     mutable std::mutex mutex_;
     std::shared_ptr<ipc::XpcConnection> root_;
 };
+
+}  // namespace ravaviza

@@ -6,6 +6,8 @@
 
 #include "ui_ZemUpgradeWindow.h"
 
+namespace ravaviza {
+
 ZemUpgradeWindow::ZemUpgradeWindow(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::ZemUpgradeWindow>()) {
     ui_->setupUi(this);
@@ -104,3 +106,5 @@ bool ZemUpgradeWindow::progressTipShown() const {
 bool ZemUpgradeWindow::confirmShown() const {
     return !ui_->confirmButton->isHidden();
 }
+
+}  // namespace ravaviza

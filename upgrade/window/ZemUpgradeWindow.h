@@ -15,6 +15,8 @@ namespace Ui {
 class ZemUpgradeWindow;
 }
 
+namespace ravaviza {
+
 class ZemUpgradeWindow : public QWidget {
     Q_OBJECT
   public:
@@ -56,3 +58,5 @@ class ZemUpgradeWindow : public QWidget {
     QPointer<QMessageBox> alert_;
     bool manualTime_ = false;
 };
+
+}  // namespace ravaviza

@@ -10,6 +10,7 @@
 #include "ZemUpgradeWindow.h"
 
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     ZemUpgradeWindow window;

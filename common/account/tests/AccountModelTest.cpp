@@ -19,6 +19,8 @@
 #include "platform/archive/KeyedArchive.h"
 #include "tests/records/support/RecordsTestSupport.h"
 
+namespace ravaviza {
+
 using calix::TaskHelper;
 using common::AccountModel;
 using common::flushProcessLog;
@@ -305,3 +307,5 @@ TEST_F(AccountModelTest, ARecordOfManySharedReferencesIsRefusedButALargePlainOne
 }
 
 }  // namespace
+
+}  // namespace ravaviza

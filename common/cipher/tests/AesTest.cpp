@@ -16,12 +16,14 @@
 #include "framework/encoding/Base64.h"
 #include "framework/encoding/UrlEncode.h"
 
+extern char** environ;
+
+namespace ravaviza {
+
 using common::kAESCBCIv;
 using common::kDefaultAESKey;
 using common::kLoginTicketKey;
 using common::WqAlgorithmSM4;
-
-extern char** environ;
 
 using namespace cipher_test;
 
@@ -260,3 +262,5 @@ TEST(common_cipher_AesEcbStringPair, BadInputGivesNothing) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

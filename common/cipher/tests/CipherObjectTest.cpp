@@ -5,6 +5,8 @@
 #include "common/cipher/WqAlgorithmSM4.h"
 #include "framework/encoding/Base64.h"
 
+namespace ravaviza {
+
 using common::WqAlgorithmSM4;
 
 using namespace cipher_test;
@@ -196,3 +198,5 @@ TEST(common_cipher_WqAlgorithmSM4Object, BadInputGivesNothing) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

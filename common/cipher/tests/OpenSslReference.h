@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cipher_test {
+namespace ravaviza::cipher_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -56,4 +56,4 @@ inline std::optional<Bytes> evp(const EVP_CIPHER* cipher, const Bytes& key, cons
     return out;
 }
 
-}  // namespace cipher_test
+}  // namespace ravaviza::cipher_test

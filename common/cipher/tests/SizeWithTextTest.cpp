@@ -8,6 +8,8 @@
 
 #include "common/cipher/StringExtensionSize.h"
 
+namespace ravaviza {
+
 namespace {
 
 class common_cipher_SizeWithText : public ::testing::Test {
@@ -55,3 +57,5 @@ TEST_F(common_cipher_SizeWithText, LongTextWrapsWithinTheMaximumWidth) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -6,6 +6,8 @@
 #include "common/cipher/Sm4.h"
 #include "framework/encoding/UrlEncode.h"
 
+namespace ravaviza {
+
 using common::paddingForEncryption;
 using common::sm4_context;
 using common::sm4_crypt_cbc;
@@ -149,3 +151,5 @@ TEST(common_cipher_Pkcs7, RejectsPaddingThatDoesNotFitTheData) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

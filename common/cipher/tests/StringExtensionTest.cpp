@@ -2,6 +2,8 @@
 
 #include "common/cipher/StringExtension.h"
 
+namespace ravaviza {
+
 namespace {
 
 TEST(common_cipher_IfINIPSegment, AnswersWhetherTheAddressLiesInTheRange) {
@@ -84,3 +86,5 @@ TEST(common_cipher_ConfirmPassFormat, NeedsLengthLetterDigitAndSpecialCharacter)
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -9,6 +9,8 @@
 #include "platform/archive/KeyedArchive.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using common::flushProcessLog;
 using common::ZemCMDManager;
 using common::ZemCMDModel;
@@ -178,3 +180,5 @@ TEST_F(CmdStore, AFailedWriteIsReportedAndMemoryStaysInForce) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -9,6 +9,8 @@
 #include "common/device/ITDevice.h"
 #include "tests/records/support/RecordsTestSupport.h"
 
+namespace ravaviza {
+
 using common::ITDevice;
 using recordstest::addNetInterface;
 using recordstest::TempRoot;
@@ -55,3 +57,5 @@ TEST(platform_ITDeviceRace, ReadsDuringRebuildsSeeAWholeTable) {
     rebuilder.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+}  // namespace ravaviza

@@ -8,6 +8,8 @@
 #include "platform/paths/Paths.h"
 #include "tests/records/support/RecordsTestSupport.h"
 
+namespace ravaviza {
+
 using common::InterfaceInfo;
 using common::ITDevice;
 using recordstest::addNetInterface;
@@ -255,3 +257,5 @@ TEST(ITDeviceLive, ReadsThisMachinesInterfacesAndFacts) {
         EXPECT_EQ(info.at("MacAddress"), compact);
     }
 }
+
+}  // namespace ravaviza

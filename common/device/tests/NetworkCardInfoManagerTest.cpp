@@ -3,6 +3,8 @@
 #include "common/device/NetworkCardInfoManager.h"
 #include "tests/records/support/RecordsTestSupport.h"
 
+namespace ravaviza {
+
 using common::NetworkCardInfoManager;
 using common::NetworkCardModel;
 using recordstest::addNetInterface;
@@ -122,3 +124,5 @@ TEST(NetworkCardInfoManager, ProxyUrlsComeFromTheDevicesActiveConnection) {
     manager.setNetwokNames({{"WiFi", "wlan9"}});
     EXPECT_FALSE(manager.getWiFiProxyURLString().has_value());
 }
+
+}  // namespace ravaviza

@@ -17,6 +17,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 using common::RotatingLogger;
 using common::RotatingLoggerConfig;
 
@@ -108,3 +110,5 @@ TEST_F(FaultHandler, FatalSignalIsRecordedAndStillEndsTheProcessBySignal) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

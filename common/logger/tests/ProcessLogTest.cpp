@@ -14,6 +14,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 using common::flushProcessLog;
 using common::LogBusHelper;
 using common::LogCoreHelper;
@@ -117,3 +119,5 @@ TEST_F(ProcessLog, EachProgramLogsIntoItsOwnFiles) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

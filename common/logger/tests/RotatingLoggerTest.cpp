@@ -19,6 +19,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using common::LogExtCoreHelper;
 using common::RotatingLogger;
@@ -442,3 +444,5 @@ TEST_F(FullDiskLogger, CountsOnlyWrittenBytesAndMarksWhatTheFullDiskLost) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

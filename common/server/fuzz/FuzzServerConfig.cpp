@@ -18,6 +18,8 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 namespace {
 
 void setUpRoot() {
@@ -108,3 +110,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace ravaviza

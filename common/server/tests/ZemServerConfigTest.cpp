@@ -13,6 +13,8 @@
 #include "platform/paths/Paths.h"
 #include "tests/records/support/RecordsTestSupport.h"
 
+namespace ravaviza {
+
 using archive::Array;
 using archive::Dictionary;
 using archive::Value;
@@ -273,3 +275,5 @@ TEST_F(ServerConfigTest, RecordIsWrittenOnlyWhenItChangesAndReadsBackByPropertyN
         << (run.output.ok() ? std::string() : run.output.error().failureReason);
     EXPECT_TRUE(ZemNetworkInfoModel::deleteCurrentNetModelRecord());
 }
+
+}  // namespace ravaviza

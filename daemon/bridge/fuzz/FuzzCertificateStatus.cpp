@@ -7,6 +7,8 @@
 #include "daemon/bridge/UserBridge.h"
 #include "platform/archive/KeyedArchive.h"
 
+namespace ravaviza {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > hollin::UserBridge::kMaxProfileBytes) return 0;
     auto status = hollin::UserBridge::certificateStatus(archive::Data(data, data + size));
@@ -23,3 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!archive::archivedData(archive::Value(*status))) __builtin_trap();
     return 0;
 }
+
+}  // namespace ravaviza

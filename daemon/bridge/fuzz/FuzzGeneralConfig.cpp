@@ -21,6 +21,8 @@
 #include "platform/core/UserFolder.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,3 +132,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       joinOn && hasElements(domainInfo) ? domainInfo : nullptr);
     return 0;
 }
+
+}  // namespace ravaviza

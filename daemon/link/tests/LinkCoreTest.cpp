@@ -12,6 +12,8 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/NotificationCenter.h"
 
+namespace ravaviza {
+
 using common::ZemCMDManager;
 using common::ZemCMDModel;
 using common::ZemNetworkInfoModel;
@@ -362,3 +364,5 @@ TEST_F(serverlink_link_Core, NetworkTypeChangeClosesAndRestartsTheRoundRobinOfTh
     dispatch::MainLoop::shared().stop();
     mainLoop.join();
 }
+
+}  // namespace ravaviza

@@ -5,6 +5,8 @@
 
 #include "LinkFixture.h"
 
+namespace ravaviza {
+
 using common::ZemCMDManager;
 using common::ZemCMDModel;
 using hollin::ZemHttpReply;
@@ -342,3 +344,5 @@ TEST_F(serverlink_link_Reply, RedirectIsFollowedAndTheEnvironmentsProxyIsUsed) {
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_EQ(proxy.requests()[0]["path"], request.url);
 }
+
+}  // namespace ravaviza

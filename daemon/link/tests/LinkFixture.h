@@ -23,7 +23,7 @@
 #include "platform/paths/Paths.h"
 #include "tests/support/TempRoot.h"
 
-namespace linktest {
+namespace ravaviza::linktest {
 
 // Created on first use, removed when the process ends.
 inline const std::string& processRoot() {
@@ -165,4 +165,4 @@ class LinkFixture : public ::testing::Test {
     std::vector<std::shared_ptr<hollin::ZemSocketManager>> links_;
 };
 
-}  // namespace linktest
+}  // namespace ravaviza::linktest

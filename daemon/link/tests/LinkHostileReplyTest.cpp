@@ -10,6 +10,8 @@
 #include "proto/ZemResponse.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 using hollin::ZemSocketMessageModel;
 using zem::ZemUrlEncode;
 
@@ -98,3 +100,5 @@ TEST_F(serverlink_link_Hostile, SeriesOfHugeHeartbeatRepliesStaysUnderTheMemoryG
     for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 8192u);
     EXPECT_EQ(lastGoodServer()->record_port, static_cast<uint64_t>(server.port()));
 }
+
+}  // namespace ravaviza

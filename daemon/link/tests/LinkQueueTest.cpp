@@ -6,6 +6,8 @@
 
 #include "LinkFixture.h"
 
+namespace ravaviza {
+
 using hollin::ZemSocketMessageModel;
 using hollin::ZemSocketMessagePtr;
 
@@ -158,3 +160,5 @@ TEST_F(serverlink_link_Stall, StallRuleIgnoresChangesOfTheSystemTime) {
     EXPECT_EQ(heartbeat->sendAttempt, 2u);  // the closing send
     EXPECT_EQ(statusOf(link, heartbeat), Model::kStalled);
 }
+
+}  // namespace ravaviza

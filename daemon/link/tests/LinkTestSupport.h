@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace linktest {
+namespace ravaviza::linktest {
 
 using SteadyClock = std::chrono::steady_clock;
 using Json = nlohmann::json;
@@ -243,4 +243,4 @@ inline Json answer(int status, const std::string& body) {
     return Json{{"status", status}, {"body", body}};
 }
 
-}  // namespace linktest
+}  // namespace ravaviza::linktest

@@ -6,6 +6,8 @@
 #include "LinkFixture.h"
 #include "platform/dispatch/ManualTime.h"
 
+namespace ravaviza {
+
 using hollin::ZemLinkContext;
 using hollin::ZemSocketMessageModel;
 
@@ -70,3 +72,5 @@ TEST_F(serverlink_link_WriteTick, EmptyQueueSleepsAndARequestGoesOutAtThePhaseTi
 }
 
 }  // namespace
+
+}  // namespace ravaviza

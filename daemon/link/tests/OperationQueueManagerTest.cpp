@@ -8,6 +8,8 @@
 #include "LinkTestSupport.h"
 #include "daemon/link/OperationQueueManager.h"
 
+namespace ravaviza {
+
 using hollin::OperationQueueManager;
 
 using namespace std::chrono_literals;
@@ -56,3 +58,5 @@ TEST(serverlink_link_OperationQueue, SuspendedQueueHoldsOperationsAndCancelDrops
     ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(10s));
     EXPECT_EQ(ran.load(), 10);
 }
+
+}  // namespace ravaviza

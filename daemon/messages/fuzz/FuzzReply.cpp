@@ -8,6 +8,8 @@
 #include "daemon/messages/ZemResponses.h"
 #include "proto/ZemUrlEncode.h"
 
+namespace ravaviza {
+
 using hollin::ZemCommPoliceIDResponse;
 using hollin::ZemConfigGetResponse;
 using hollin::ZemFirePolicyResponse;
@@ -58,3 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace ravaviza

@@ -6,6 +6,8 @@
 
 #include "daemon/messages/ZemHttpFraming.h"
 
+namespace ravaviza {
+
 namespace {
 
 std::span<const uint8_t> bytes(const std::string& s) {
@@ -74,3 +76,5 @@ TEST(serverlink_messages_HttpFraming, ChunkMarkersAndPayloads) {
     EXPECT_FALSE(ZemHttpFraming::getChunkedBodyDataWithIsFirst(bytes(std::string("0\r\n\r\n")), false,
                                                                nullptr, &isEnd));
 }
+
+}  // namespace ravaviza

@@ -14,7 +14,7 @@
 #include "proto/ZemRequest.h"
 #include "tests/records/support/RecordsTestSupport.h"
 
-namespace messagestest {
+namespace ravaviza::messagestest {
 
 inline sysinfo::InterfaceAddress ipv4(const std::string& name, const std::string& address,
                                       const std::string& mask = "255.255.255.0") {
@@ -50,4 +50,4 @@ inline ZemV5Root builtRoot(zem::ZemRequest& request) {
     return root;
 }
 
-}  // namespace messagestest
+}  // namespace ravaviza::messagestest

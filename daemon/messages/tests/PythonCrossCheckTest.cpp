@@ -18,6 +18,8 @@
 #include "framework/process/TaskHelper.h"
 #include "proto/ZemUrlEncode.h"
 
+namespace ravaviza {
+
 using calix::TaskHelper;
 using common::ITDevice;
 using common::LogCoreHelper;
@@ -180,3 +182,5 @@ TEST_F(serverlink_messages_PythonCrossCheck, OurRepliesClassesParseWhatTheServer
     ZemHeartBeatResponse bareBeat(replyFromServer(1000, withoutExtension));
     EXPECT_FALSE(bareBeat.parseData());
 }
+
+}  // namespace ravaviza

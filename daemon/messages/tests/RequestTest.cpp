@@ -14,6 +14,8 @@
 #include "daemon/messages/ZemModel.h"
 #include "daemon/messages/ZemRequests.h"
 
+namespace ravaviza {
+
 using common::AccountModel;
 using common::ITDevice;
 using common::LogCoreHelper;
@@ -433,3 +435,5 @@ TEST_F(serverlink_messages_Requests, ActionTableMakesTheClassesOfEachAction) {
     }
     EXPECT_EQ(zemActionFor(7000), nullptr);
 }
+
+}  // namespace ravaviza

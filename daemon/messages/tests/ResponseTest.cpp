@@ -8,6 +8,8 @@
 #include "daemon/messages/ZemModel.h"
 #include "daemon/messages/ZemResponses.h"
 
+namespace ravaviza {
+
 using hollin::ZemCommPoliceIDResponse;
 using hollin::ZemConfigGetResponse;
 using hollin::ZemFirePolicyResponse;
@@ -222,3 +224,5 @@ TEST(serverlink_messages_Replies, LocationReplyUpdatesTheRuntimeStatus) {
     EXPECT_FALSE(failed.parseData());
     EXPECT_EQ(status.networkLocation(), 2);
 }
+
+}  // namespace ravaviza

@@ -19,6 +19,8 @@
 #include "daemon/policy/ZemClientFMDB.h"
 #include "daemon/policy/ZemSqliteIPCManager.h"
 
+namespace ravaviza {
+
 namespace {
 
 // The database, and the daemon log the port writes, under a temporary product root.
@@ -82,3 +84,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (nlohmann::json::parse(reply->begin(), reply->end(), nullptr, false).is_discarded()) __builtin_trap();
     return 0;
 }
+
+}  // namespace ravaviza

@@ -4,6 +4,8 @@
 #include "daemon/policy/PolicyCondition.h"
 #include "daemon/policy/ZemClientFMDB.h"
 
+namespace ravaviza {
+
 using hollin::ZemClientFMDB;
 using nlohmann::json;
 using policydb::PolicyCondition;
@@ -91,3 +93,5 @@ TEST_F(ConditionOnRows, AnythingOutsideTheGrammarIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

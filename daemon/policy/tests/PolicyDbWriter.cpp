@@ -13,6 +13,8 @@
 #include "daemon/policy/ZemClientFMDB.h"
 #include "tests/support/PolicyRows.h"
 
+namespace ravaviza {
+
 using hollin::ZemClientFMDB;
 
 namespace {
@@ -29,7 +31,10 @@ std::vector<nlohmann::json> rows(int64_t count, int64_t version, size_t contentB
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     if (argc != 4) return 64;
     const std::string mode = argv[1];
     const int64_t count = std::atoll(argv[3]);

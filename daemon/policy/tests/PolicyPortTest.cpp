@@ -6,6 +6,8 @@
 #include "daemon/policy/ZemClientFMDB.h"
 #include "daemon/policy/ZemSqliteIPCManager.h"
 
+namespace ravaviza {
+
 using hollin::ZemClientFMDB;
 using hollin::ZemSqliteIPCManager;
 using nlohmann::json;
@@ -180,3 +182,5 @@ TEST_F(PolicyPort, ASecondPortOfTheSameNameIsNotCreated) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

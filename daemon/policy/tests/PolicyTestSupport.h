@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace policytest {
+namespace ravaviza::policytest {
 
 // The unprivileged peer must reach the runtime folder.
 inline const ::testing::Environment* const kTestRoot = testsupport::tempRootEnvironment("policy_test", 0755);
@@ -105,4 +105,4 @@ bool waitFor(F condition, double seconds = 30) {
     return true;
 }
 
-}  // namespace policytest
+}  // namespace ravaviza::policytest

@@ -11,6 +11,8 @@
 #include "tests/support/PolicyRows.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 using hollin::ZemClientFMDB;
 using nlohmann::json;
 using policydb::PolicyCondition;
@@ -373,3 +375,5 @@ TEST_F(PolicyDatabase, AWriterKilledMidReplacementLeavesOldOrNewRows) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

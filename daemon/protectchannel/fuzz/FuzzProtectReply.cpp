@@ -15,6 +15,8 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using hollin::ZemMachineManager;
 using hollin::ZemProtectContext;
 using hollin::ZemSocketMessageModel;
@@ -56,3 +58,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     harness.reader->parseReadData(record);
     return 0;
 }
+
+}  // namespace ravaviza

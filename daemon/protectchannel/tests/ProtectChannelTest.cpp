@@ -24,6 +24,8 @@
 #include "platform/paths/Paths.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using common::ZemServerConfig;
 using hollin::ZemMachineManager;
@@ -458,3 +460,5 @@ TEST_F(periphery_protect_Machine, NoUsableServerSendsNothingAndTheNextRequestDro
     ASSERT_TRUE(waitUntil([&] { return machines_->currentMachine().has_value(); }));
     EXPECT_EQ(machines_->currentMachine()->machineType, "1");
 }
+
+}  // namespace ravaviza

@@ -8,6 +8,8 @@
 #include "platform/paths/Paths.h"
 #include "tests/records/support/RecordsTestSupport.h"
 
+namespace ravaviza {
+
 using common::LogCoreHelper;
 using hollin::ZemMachineManager;
 using hollin::ZemMachineModel;
@@ -89,3 +91,5 @@ TEST_F(MachineRecordTest, NameServerCheckMatchesWholeAddressesOfEachGroup) {
         EXPECT_EQ(manager.getNetTypeWithDNS(), c.expected);
     }
 }
+
+}  // namespace ravaviza

@@ -9,6 +9,8 @@
 
 #include "daemon/remote/RemoteMessageAssembler.h"
 
+namespace ravaviza {
+
 using hollin::RemoteMessageAssembler;
 
 namespace {
@@ -52,3 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             RemoteMessageAssembler::kMaxHeaderLength + 4 + RemoteMessageAssembler::kMaxBodyLength);
     return 0;
 }
+
+}  // namespace ravaviza

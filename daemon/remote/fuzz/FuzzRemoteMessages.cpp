@@ -13,6 +13,8 @@
 #include "daemon/remote/QvRemoteSessionManager.h"
 #include "daemon/remote/RemoteMessageAssembler.h"
 
+namespace ravaviza {
+
 using hollin::CommandOutcome;
 using hollin::QvRemoteSessionManager;
 using hollin::RemoteMessageAssembler;
@@ -65,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace ravaviza

@@ -18,6 +18,8 @@
 #include "daemon/remote/QvRemoteSessionManager.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 using hollin::CommandOutcome;
 using hollin::CommandRunner;
 using hollin::QvRemoteSessionManager;
@@ -449,3 +451,5 @@ TEST_F(ChannelTest, StatusReportCarriesTheServiceStateAndReadsErrCode) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -5,6 +5,8 @@
 
 #include "daemon/remote/RemoteMessageAssembler.h"
 
+namespace ravaviza {
+
 using hollin::RemoteMessageAssembler;
 
 namespace {
@@ -100,3 +102,5 @@ TEST(RemoteMessageAssembler, HostileStreamsBreakTheFramingAndHoldNothing) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

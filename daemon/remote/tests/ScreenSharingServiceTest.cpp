@@ -10,6 +10,8 @@
 #include "daemon/remote/ScreenSharingService.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 using hollin::ScreenSharingService;
 using hollin::taskHelperRunner;
 
@@ -122,3 +124,5 @@ TEST(ScreenSharingConfig, UnitNamesAreCheckedAndReadFromTheFile) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

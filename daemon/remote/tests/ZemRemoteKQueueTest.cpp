@@ -10,6 +10,8 @@
 
 #include "daemon/remote/ZemRemoteKQueue.h"
 
+namespace ravaviza {
+
 using hollin::ZemRemoteKQueue;
 using hollin::ZemRemoteKQueueProtocol;
 
@@ -161,3 +163,5 @@ TEST(WatcherLifetime, GoneDelegateIsNotCalledAndDestructionIsPrompt) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

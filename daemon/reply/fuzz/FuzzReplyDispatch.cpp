@@ -17,6 +17,8 @@
 #include "daemon/store/ZemConfigManager.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using common::ZemCMDManager;
 using hollin::ZemClientFMDB;
 using hollin::ZemConfigManager;
@@ -94,3 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.dispatcher->waitForPeers();
     return 0;
 }
+
+}  // namespace ravaviza

@@ -34,6 +34,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 using calix::ProcessInfoHelper;
 using common::ZemCMDManager;
 using hollin::ClientTesselManager;
@@ -722,3 +724,5 @@ TEST_F(ReplyDispatch, RunningUpgradeAppsAreEndedBeforeANewStart) {
         ::waitpid(other, &status, 0);
     }
 }
+
+}  // namespace ravaviza

@@ -15,6 +15,8 @@
 #include "platform/paths/Paths.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 using hollin::ZemIPCManager;
 
 namespace fs = std::filesystem;
@@ -167,3 +169,5 @@ TEST_F(PeerRecovery, LivenessProbesAnswerWhetherThePeerSaysLive) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -11,6 +11,8 @@
 #include "framework/encoding/UrlEncode.h"
 #include "framework/encoding/ZipHelper.h"
 
+namespace ravaviza {
+
 using calix::ZipHelper;
 
 namespace {
@@ -64,3 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const auto inflated = ZipHelper::ungzipData(bytes, 1 << 20)) require(inflated->size() <= (1 << 20));
     return 0;
 }
+
+}  // namespace ravaviza

@@ -7,6 +7,8 @@
 
 #include "framework/encoding/Base64.h"
 
+namespace ravaviza {
+
 namespace {
 
 std::vector<uint8_t> bytes(std::string_view s) {
@@ -120,3 +122,5 @@ TEST(calix_encoding_Base64Codec, DecodedTextMustBeUtf8) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

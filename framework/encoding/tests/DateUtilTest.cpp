@@ -10,6 +10,8 @@
 
 #include "framework/encoding/DateUtil.h"
 
+namespace ravaviza {
+
 using calix::DateUtil;
 
 namespace {
@@ -182,3 +184,5 @@ TEST_F(calix_encoding_DatesInNewYork, CurrentTimeFollowsTheSystemClock) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -6,6 +6,8 @@
 #include "framework/encoding/MD5.h"
 #include "framework/encoding/UrlEncode.h"
 
+namespace ravaviza {
+
 namespace {
 
 std::vector<uint8_t> bytes(std::string_view s) {
@@ -53,3 +55,5 @@ TEST(calix_encoding_Digests, PackageCheckComparesMd5IgnoringCase) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

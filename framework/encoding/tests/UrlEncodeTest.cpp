@@ -5,6 +5,8 @@
 
 #include "framework/encoding/UrlEncode.h"
 
+namespace ravaviza {
+
 namespace {
 
 std::vector<uint8_t> bytes(std::string_view s) {
@@ -118,3 +120,5 @@ TEST(calix_encoding_HexText, ConvertsBothWays) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -21,9 +21,11 @@
 #include "framework/encoding/ZipHelper.h"
 #include "tests/support/TempRoot.h"
 
-using calix::ZipHelper;
-
 extern char** environ;
+
+namespace ravaviza {
+
+using calix::ZipHelper;
 
 namespace {
 
@@ -248,3 +250,5 @@ TEST(calix_encoding_ZipHelper, RefusesStreamsThatInflatePastTheLimit) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -5,6 +5,8 @@
 #include "framework/process/FileManager.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 using calix::FileManager;
 
 namespace {
@@ -101,3 +103,5 @@ TEST_F(calix_process_FileManager, DoesNotCreateThroughADanglingLink) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

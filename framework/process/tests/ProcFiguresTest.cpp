@@ -10,6 +10,8 @@
 
 #include "platform/process/ProcFigures.h"
 
+namespace ravaviza {
+
 namespace {
 
 using procfigures::CpuSample;
@@ -104,3 +106,5 @@ TEST(calix_process_ProcFigures, ResidentSizeSeesTouchedMemory) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

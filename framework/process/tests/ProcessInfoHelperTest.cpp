@@ -10,6 +10,8 @@
 #include "framework/process/TaskHelper.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 using calix::ProcessInfoHelper;
 using calix::TaskHelper;
 
@@ -122,3 +124,5 @@ TEST_F(calix_process_ProcessInfo, FiguresMatchTheKernelsAccount) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -7,6 +7,8 @@
 #include "framework/process/MacIsAppRunning.h"
 #include "framework/process/TaskHelper.h"
 
+namespace ravaviza {
+
 using calix::MacIsAppRunning;
 using calix::TaskHelper;
 
@@ -106,3 +108,5 @@ TEST_F(calix_process_ProcessNames, OtherUsersProcessesCountOnlyForAnyUser) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

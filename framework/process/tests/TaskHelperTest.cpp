@@ -10,6 +10,8 @@
 #include "framework/process/TaskHelper.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 using calix::TaskHandle;
 using calix::TaskHelper;
 
@@ -244,3 +246,5 @@ TEST(calix_process_TaskHelper, StartedAppRunsOnWithoutBlockingAndIsReaped) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -18,7 +18,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
-namespace calixtest {
+namespace ravaviza::calixtest {
 
 using testsupport::readText;
 
@@ -80,4 +80,4 @@ inline bool eventually(const std::function<bool()>& condition,
     return testsupport::eventually(condition, timeout);
 }
 
-}  // namespace calixtest
+}  // namespace ravaviza::calixtest

@@ -6,6 +6,8 @@
 
 #include "framework/xml/XMLParser.h"
 
+namespace ravaviza {
+
 using calix::XMLParser;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,3 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace ravaviza

@@ -14,6 +14,8 @@
 
 #include "framework/xml/XMLParser.h"
 
+namespace ravaviza {
+
 using calix::NSStringEqualsXMLNullString;
 using calix::XMLParseError;
 using calix::XMLParser;
@@ -256,3 +258,5 @@ TEST(XMLParserAsync, ContentsOfLocalFileOnlyAndOnCallingThread) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

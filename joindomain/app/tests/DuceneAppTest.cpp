@@ -38,6 +38,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -544,3 +546,5 @@ TEST_F(DuceneAppTest, ManualSettingsReplaceTheDomainList) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -20,6 +20,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,3 +205,5 @@ TEST_F(DuceneProcess, AUserOtherThanTheOneAtTheScreenIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

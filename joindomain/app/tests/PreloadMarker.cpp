@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 
+namespace ravaviza {
+
 __attribute__((constructor)) static void markLoaded() {
     char exe[PATH_MAX + 1] = {};
     ssize_t n = ::readlink("/proc/self/exe", exe, PATH_MAX);
@@ -17,3 +19,5 @@ __attribute__((constructor)) static void markLoaded() {
     (void)written;
     ::close(fd);
 }
+
+}  // namespace ravaviza

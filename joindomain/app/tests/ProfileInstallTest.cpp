@@ -12,6 +12,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,3 +60,5 @@ TEST(DuceneProfiles, WrittenProfilesInstallAsPasswordConnections) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -12,6 +12,8 @@
 
 #include "joindomain/helper/JoinDomainUtil.h"
 
+namespace ravaviza {
+
 namespace {
 
 using sorrel::JoinDomainUtil;
@@ -88,3 +90,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace ravaviza

@@ -18,6 +18,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace {
 
 using sorrel::DomainOperations;
@@ -524,3 +526,5 @@ TEST_F(DirectoryToolsTest, JoinedWiFiNetworkComesFromNetworkManager) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -19,6 +19,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace {
 
 using sorrel::DomainOperations;
@@ -571,3 +573,5 @@ TEST_F(DomainOperationsTest, ProfileInstallsTakeOnlyTheCopyTheAppStaged) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

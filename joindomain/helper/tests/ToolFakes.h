@@ -16,7 +16,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
-namespace jdtest {
+namespace ravaviza::jdtest {
 
 class ToolFakes {
   public:
@@ -109,4 +109,4 @@ class LogLines {
     std::vector<std::pair<std::string, unsigned>> lines_;
 };
 
-}  // namespace jdtest
+}  // namespace ravaviza::jdtest

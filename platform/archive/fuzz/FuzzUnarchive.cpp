@@ -9,6 +9,8 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 
+namespace ravaviza {
+
 namespace {
 
 struct Caller {
@@ -69,3 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace ravaviza

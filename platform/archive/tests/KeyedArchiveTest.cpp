@@ -7,7 +7,7 @@
 #include "TestSupport.h"
 #include "platform/archive/KeyedArchive.h"
 
-namespace archive {
+namespace ravaviza::archive {
 namespace {
 
 using test::classDesc;
@@ -397,4 +397,4 @@ TEST(KeyedArchive, FilesRoundTripAndUnsafeFilesAreRefused) {
 }
 
 }  // namespace
-}  // namespace archive
+}  // namespace ravaviza::archive

@@ -7,7 +7,7 @@
 #include "TestSupport.h"
 #include "platform/archive/Plist.h"
 
-namespace archive {
+namespace ravaviza::archive {
 namespace {
 
 using testsupport::TempFolder;
@@ -189,4 +189,4 @@ TEST(Plist, FilesAreWrittenAtomicallyAndReadWithinTheCap) {
 }
 
 }  // namespace
-}  // namespace archive
+}  // namespace ravaviza::archive

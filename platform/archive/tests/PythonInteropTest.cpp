@@ -8,7 +8,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/FileIO.h"
 
-namespace archive {
+namespace ravaviza::archive {
 namespace {
 
 using testsupport::TempFolder;
@@ -66,4 +66,4 @@ TEST(KeyedArchivePython, DecodesAnArchiveWrittenByPlistlib) {
 }
 
 }  // namespace
-}  // namespace archive
+}  // namespace ravaviza::archive

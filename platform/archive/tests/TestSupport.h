@@ -26,6 +26,8 @@
 
 extern char** environ;
 
+namespace ravaviza {
+
 namespace archive {
 
 // Shows values in failure messages as indented text.
@@ -180,3 +182,5 @@ inline Value sampleState() {
 }
 
 }  // namespace archive::test
+
+}  // namespace ravaviza

@@ -6,7 +6,7 @@
 #include "TestSupport.h"
 #include "platform/archive/Value.h"
 
-namespace archive {
+namespace ravaviza::archive {
 namespace {
 
 TEST(PlistValue, NumbersConvertLikeNSNumber) {
@@ -76,4 +76,4 @@ TEST(PlistValue, EqualityIsStrictAboutTypesAndDeepForObjects) {
 }
 
 }  // namespace
-}  // namespace archive
+}  // namespace ravaviza::archive

@@ -10,6 +10,8 @@
 #include "platform/core/FileIO.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 namespace {
 
 class FileIOTest : public ::testing::Test {
@@ -179,3 +181,5 @@ TEST_F(FileIOTest, CountedWriteReportsHowFarAFullFileGot) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -4,6 +4,8 @@
 
 #include "platform/core/LineText.h"
 
+namespace ravaviza {
+
 TEST(LineText, AcceptsOneLineOfText) {
     for (const std::string text :
          {"", "Corp-Secure", "WiFi (Gäste) ; # = [x] \\ \"q\"", "  padded  ", "日本語", "\xf0\x9f\x93\xb6",
@@ -39,3 +41,5 @@ TEST(LineText, RefusesControlsAndBrokenUtf8) {
     };
     for (const Case& c : cases) EXPECT_FALSE(linetext::lineSafe(c.text)) << c.name;
 }
+
+}  // namespace ravaviza

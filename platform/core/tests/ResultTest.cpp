@@ -5,6 +5,8 @@
 
 #include "platform/core/Result.h"
 
+namespace ravaviza {
+
 namespace {
 
 using core::ErrorValue;
@@ -47,3 +49,5 @@ TEST(platform_core_Result, VoidResultIsSuccessUntilGivenAnError) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

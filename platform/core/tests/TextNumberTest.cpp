@@ -5,6 +5,8 @@
 
 #include "platform/core/TextNumber.h"
 
+namespace ravaviza {
+
 TEST(TextNumber, IntegersReadTheLeadingNumberAndSaturate) {
     struct Case {
         const char* text;
@@ -33,3 +35,5 @@ TEST(TextNumber, DoublesReadDecimalFormsOnly) {
                  {"inf", 0}, {"nan", 0},     {"0x10", 0},   {"abc", 0}, {".5", 0.5}};
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(textnum::doubleValue(c.text), c.value) << c.text;
 }
+
+}  // namespace ravaviza

@@ -7,6 +7,8 @@
 
 #include "platform/core/UniqueFd.h"
 
+namespace ravaviza {
+
 namespace {
 
 using fileio::UniqueFd;
@@ -98,3 +100,5 @@ TEST(UniqueFdTest, OwnersInAContainerCloseWhenTheContainerDrops) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

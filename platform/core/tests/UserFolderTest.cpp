@@ -11,6 +11,8 @@
 #include "platform/core/UserFolder.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -112,3 +114,5 @@ TEST_F(UserFolderTest, WorkStaysInTheOpenedFolderWhenTheUserSwapsItForALink) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -4,7 +4,7 @@
 
 #include "platform/dispatch/Clock.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 namespace {
 
 TEST(platform_dispatch_Clock, SystemClockIsWallTimeAndManualClockMovesOnlyWhenTold) {
@@ -20,4 +20,4 @@ TEST(platform_dispatch_Clock, SystemClockIsWallTimeAndManualClockMovesOnlyWhenTo
 }
 
 }  // namespace
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

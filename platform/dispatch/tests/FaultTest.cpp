@@ -10,7 +10,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 namespace {
 
 using namespace std::chrono_literals;
@@ -105,4 +105,4 @@ TEST(platform_dispatch_Fault, SetHandlerGetsLabelAndTextAndAQueueThatOutlivesItG
 }
 
 }  // namespace
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

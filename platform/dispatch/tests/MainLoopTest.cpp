@@ -8,7 +8,7 @@
 #include "TestSupport.h"
 #include "platform/dispatch/MainLoop.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 namespace {
 
 using namespace std::chrono_literals;
@@ -209,4 +209,4 @@ TEST(platform_dispatch_MainLoop, RemovedObserverIsNotCalledAgain) {
 }
 
 }  // namespace
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

@@ -13,7 +13,7 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/ManualTime.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 namespace {
 
 using namespace std::chrono_literals;
@@ -174,4 +174,4 @@ TEST(platform_dispatch_MainQueueDriver, BeforeWaitingObserverRunsBeforeEachWaitA
 }
 
 }  // namespace
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

@@ -10,7 +10,7 @@
 #include "platform/dispatch/ManualTime.h"
 #include "platform/dispatch/WorkQueue.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 namespace {
 
 using namespace std::chrono_literals;
@@ -158,4 +158,4 @@ TEST(platform_dispatch_ManualTime, ClockMovesWithTheTimelineAndEndingItDropsWhat
 }
 
 }  // namespace
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

@@ -7,7 +7,7 @@
 #include "TestSupport.h"
 #include "platform/dispatch/NotificationCenter.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,4 +129,4 @@ TEST(platform_dispatch_NotificationCenter, HandlerMayRemoveItselfAndAddOthers) {
 }
 
 }  // namespace
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

@@ -17,7 +17,7 @@
 
 #include "platform/dispatch/MainLoop.h"
 
-namespace dispatch::test {
+namespace ravaviza::dispatch::test {
 
 using namespace std::chrono_literals;
 
@@ -102,4 +102,4 @@ class LoopThread {
     std::thread thread_;
 };
 
-}  // namespace dispatch::test
+}  // namespace ravaviza::dispatch::test

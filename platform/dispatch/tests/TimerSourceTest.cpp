@@ -14,7 +14,7 @@
 #include "platform/dispatch/ManualTime.h"
 #include "platform/dispatch/WorkQueue.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 namespace {
 
 using namespace std::chrono_literals;
@@ -283,4 +283,4 @@ TEST(platform_dispatch_TimerSource, ResumeAfterSuspendKeepsThePhase) {
 }
 
 }  // namespace
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

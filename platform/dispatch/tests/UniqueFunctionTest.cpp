@@ -9,7 +9,7 @@
 
 #include "platform/dispatch/WorkQueue.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 namespace {
 
 // Counts live copies of itself, so a test sees every capture destroyed exactly once.
@@ -77,4 +77,4 @@ TEST(platform_dispatch_UniqueFunction, QueuesTakeTasksThatOwnAPromise) {
 }
 
 }  // namespace
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

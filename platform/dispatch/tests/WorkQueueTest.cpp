@@ -10,7 +10,7 @@
 #include "platform/dispatch/Internal.h"
 #include "platform/dispatch/WorkQueue.h"
 
-namespace dispatch {
+namespace ravaviza::dispatch {
 namespace {
 
 using namespace std::chrono_literals;
@@ -288,4 +288,4 @@ TEST(platform_dispatch_WorkQueue, DispatchAfterKeepsAReleasedQueueUntilItFires) 
 }
 
 }  // namespace
-}  // namespace dispatch
+}  // namespace ravaviza::dispatch

@@ -15,6 +15,8 @@
 #include "platform/fsevents/EventStream.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -184,3 +186,5 @@ TEST_F(platform_fsevents_Stream, NothingIsDeliveredAfterStop) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

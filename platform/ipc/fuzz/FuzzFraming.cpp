@@ -17,6 +17,8 @@
 
 #include "platform/ipc/Framing.h"
 
+namespace ravaviza {
+
 namespace {
 
 struct Caller {
@@ -207,3 +209,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkBlockingReader(stream, n, caller, uid, preHeld, want);
     return 0;
 }
+
+}  // namespace ravaviza

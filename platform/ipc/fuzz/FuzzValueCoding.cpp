@@ -8,6 +8,8 @@
 
 #include "platform/ipc/ValueCoding.h"
 
+namespace ravaviza {
+
 namespace {
 
 bool sameFields(const archive::Dictionary& x, const archive::Dictionary& y);
@@ -66,3 +68,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!sameValue(*value, *again)) __builtin_trap();
     return 0;
 }
+
+}  // namespace ravaviza

@@ -10,7 +10,7 @@
 #include "platform/ipc/MessagePort.h"
 #include "platform/ipc/ServeLoop.h"
 
-namespace ipc {
+namespace ravaviza::ipc {
 namespace {
 
 using ipctest::uniqueName;
@@ -190,4 +190,4 @@ TEST(platform_ipc_ServeLoop, IdleConnectionsYieldTheirTurnToAWaitingCaller) {
 }
 
 }  // namespace
-}  // namespace ipc
+}  // namespace ravaviza::ipc

@@ -12,7 +12,7 @@
 #include "platform/ipc/Endpoint.h"
 #include "platform/paths/Paths.h"
 
-namespace ipc {
+namespace ravaviza::ipc {
 namespace {
 
 using ipctest::uniqueName;
@@ -161,4 +161,4 @@ TEST(platform_ipc_FrameAssembler, CollectsFramesSplitAcrossReadsAndRefusesOversi
 }
 
 }  // namespace
-}  // namespace ipc
+}  // namespace ravaviza::ipc

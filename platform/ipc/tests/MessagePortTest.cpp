@@ -8,7 +8,7 @@
 #include "TestRoot.h"
 #include "platform/ipc/MessagePort.h"
 
-namespace ipc {
+namespace ravaviza::ipc {
 namespace {
 
 using ipctest::uniqueName;
@@ -170,4 +170,4 @@ TEST(platform_ipc_MessagePort, SecondPortOnAHeldNameIsNotCreated) {
 }
 
 }  // namespace
-}  // namespace ipc
+}  // namespace ravaviza::ipc

@@ -7,7 +7,7 @@
 #include "TestRoot.h"
 #include "platform/ipc/NamedConnection.h"
 
-namespace ipc {
+namespace ravaviza::ipc {
 namespace {
 
 using archive::Array;
@@ -176,4 +176,4 @@ TEST(platform_ipc_NamedConnection, CallersOnSeveralThreadsEachGetTheirOwnAnswer)
 }
 
 }  // namespace
-}  // namespace ipc
+}  // namespace ravaviza::ipc

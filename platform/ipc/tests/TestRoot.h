@@ -9,7 +9,7 @@
 
 #include "tests/support/TempRootEnvironment.h"
 
-namespace ipctest {
+namespace ravaviza::ipctest {
 
 // Other users must reach the sockets in some tests.
 inline const ::testing::Environment* const kTestRoot = testsupport::tempRootEnvironment("ipc_test", 0755);
@@ -20,4 +20,4 @@ inline std::string uniqueName(const std::string& stem) {
     return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
 }
 
-}  // namespace ipctest
+}  // namespace ravaviza::ipctest

@@ -9,7 +9,7 @@
 #include "TestRoot.h"
 #include "platform/ipc/XpcConnection.h"
 
-namespace ipc {
+namespace ravaviza::ipc {
 namespace {
 
 using archive::Value;
@@ -200,4 +200,4 @@ TEST(platform_ipc_XpcListener, HeldServiceNameCannotBeListenedOnTwice) {
 }
 
 }  // namespace
-}  // namespace ipc
+}  // namespace ravaviza::ipc

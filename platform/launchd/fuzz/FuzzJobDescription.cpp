@@ -7,6 +7,8 @@
 #include "platform/archive/Plist.h"
 #include "platform/launchd/JobDescription.h"
 
+namespace ravaviza {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;  // readJobFile's own cap
     std::optional<archive::Value> plist = archive::parsePlist(std::span<const uint8_t>(data, size));
@@ -29,3 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!jobAgain || !(*jobAgain == *job)) __builtin_trap();
     return 0;
 }
+
+}  // namespace ravaviza

@@ -11,6 +11,8 @@
 #include "platform/launchd/JobDescription.h"
 #include "tests/support/TempRoot.h"
 
+namespace ravaviza {
+
 namespace {
 
 std::string plist(const std::string& body) {
@@ -171,3 +173,5 @@ TEST_F(platform_launchd_JobFile, FileOthersCouldChangeIsRefusedBeforeItIsRead) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -18,6 +18,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace {
 
 using testsupport::alive;
@@ -129,3 +131,5 @@ TEST_F(platform_launchd_JobRecords, SupervisorRecordsEachRunningJobAndForgetsEnd
 }
 
 }  // namespace
+
+}  // namespace ravaviza

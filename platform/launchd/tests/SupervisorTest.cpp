@@ -18,6 +18,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace {
 
 using launchd::LoadOutcome;
@@ -389,3 +391,5 @@ TEST_F(platform_launchd_Supervisor, OnDemandJobIsWatchedOnlyWhileIdleAndOutsideT
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -3,6 +3,8 @@
 
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 namespace {
 
 class RootPrefix : public ::testing::Test {
@@ -41,3 +43,5 @@ TEST_F(RootPrefix, HomeFolderComesFromPasswordDatabase) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -15,6 +15,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -179,3 +181,5 @@ TEST_F(ProcessesOfProgram, AnUnprivilegedCallerSeesRootsProgramByItsCommandLineB
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -21,6 +21,8 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -262,3 +264,5 @@ TEST_F(platform_spawn, RunsAsAnotherUserWithItsGroups) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

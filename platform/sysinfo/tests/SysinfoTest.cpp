@@ -18,6 +18,8 @@
 #include "platform/sysinfo/SysFiles.h"
 #include "tests/records/support/RecordsTestSupport.h"
 
+namespace ravaviza {
+
 using recordstest::TempRoot;
 using recordstest::writeFile;
 
@@ -395,3 +397,5 @@ TEST(SysinfoLive, ReadsThisMachineWithoutFixtures) {
     (void)sysinfo::diskSerials();
     EXPECT_FALSE(sysinfo::osRelease().empty());
 }
+
+}  // namespace ravaviza

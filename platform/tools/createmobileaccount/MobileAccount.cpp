@@ -14,7 +14,7 @@
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
-namespace mobileaccount {
+namespace ravaviza::mobileaccount {
 
 namespace {
 
@@ -138,4 +138,4 @@ Outcome run(const std::vector<std::string>& args) {
     return {0, "createmobileaccount: created the mobile account " + name + " at " + home + "\n", ""};
 }
 
-}  // namespace mobileaccount
+}  // namespace ravaviza::mobileaccount

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace mobileaccount {
+namespace ravaviza::mobileaccount {
 
 struct Outcome {
     int status = 0;
@@ -17,4 +17,4 @@ struct Outcome {
 // Runs the tool with args (argv[0] excluded).
 Outcome run(const std::vector<std::string>& args);
 
-}  // namespace mobileaccount
+}  // namespace ravaviza::mobileaccount

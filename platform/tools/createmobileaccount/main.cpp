@@ -3,6 +3,7 @@
 #include "platform/tools/createmobileaccount/MobileAccount.h"
 
 int main(int argc, char* argv[]) {
+    using namespace ravaviza;
     if (auto answered = tooling::answerHelpOrVersion(argc, argv, "createmobileaccount",
                                                      "usage: createmobileaccount -n <user>\n"))
         return *answered;

@@ -8,7 +8,7 @@
 #include "platform/spawn/Spawn.h"
 #include "platform/spawn/ToolEnvironment.h"
 
-namespace dscl {
+namespace ravaviza::dscl {
 
 namespace {
 
@@ -104,4 +104,4 @@ Outcome run(const std::vector<std::string>& args) {
     return {};
 }
 
-}  // namespace dscl
+}  // namespace ravaviza::dscl

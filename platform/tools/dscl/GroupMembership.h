@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace dscl {
+namespace ravaviza::dscl {
 
 inline constexpr std::chrono::milliseconds kToolDeadline{30'000};
 
@@ -26,4 +26,4 @@ Outcome run(const std::vector<std::string>& args);
 // The first of the administrators' groups that the group file's text holds; nothing when none.
 std::optional<std::string> administratorsGroup(const std::string& groupText);
 
-}  // namespace dscl
+}  // namespace ravaviza::dscl

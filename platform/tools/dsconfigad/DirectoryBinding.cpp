@@ -15,7 +15,7 @@
 #include "platform/spawn/ToolEnvironment.h"
 #include "platform/tools/dsconfigad/IniText.h"
 
-namespace dsconfigad {
+namespace ravaviza::dsconfigad {
 
 namespace {
 
@@ -358,4 +358,4 @@ Outcome run(const std::vector<std::string>& args, const std::string& input) {
     return fail(kUsage, 64);
 }
 
-}  // namespace dsconfigad
+}  // namespace ravaviza::dsconfigad

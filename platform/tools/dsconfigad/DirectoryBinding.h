@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace dsconfigad {
+namespace ravaviza::dsconfigad {
 
 inline constexpr std::chrono::milliseconds kRealmDeadline{120'000};
 inline constexpr std::chrono::milliseconds kServiceDeadline{60'000};
@@ -48,4 +48,4 @@ std::string bindingText(const Binding& binding);
 // Runs the tool with args (argv[0] excluded); input is what standard input holds.
 Outcome run(const std::vector<std::string>& args, const std::string& input);
 
-}  // namespace dsconfigad
+}  // namespace ravaviza::dsconfigad

@@ -7,7 +7,7 @@
 
 #include "platform/core/LineText.h"
 
-namespace initext {
+namespace ravaviza::initext {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::optional<std::string> withSetting(const std::string& text, const std::strin
     return out;
 }
 
-}  // namespace initext
+}  // namespace ravaviza::initext

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace initext {
+namespace ravaviza::initext {
 
 // The value of key in section (section names compared without regard to case); nothing when
 // the section or the key is missing.
@@ -20,4 +20,4 @@ bool hasSection(const std::string& text, const std::string& section);
 std::optional<std::string> withSetting(const std::string& text, const std::string& section,
                                        const std::string& key, const std::string& value);
 
-}  // namespace initext
+}  // namespace ravaviza::initext

@@ -8,6 +8,8 @@
 #include "platform/tools/ToolMain.h"
 #include "platform/tools/dsconfigad/DirectoryBinding.h"
 
+namespace ravaviza {
+
 namespace {
 
 // Standard input when it is not a terminal (a password handed over by the caller), at most 4 KiB.
@@ -25,7 +27,10 @@ std::string readInput() {
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main(int argc, char* argv[]) {
+    using namespace ravaviza;
     if (auto answered = tooling::answerHelpOrVersion(
             argc, argv, "dsconfigad",
             "usage: dsconfigad -show | -a <computer> -domain <domain> -u <user> [-p <password>] [-ou <base>] "

@@ -7,7 +7,7 @@
 #include "platform/sysinfo/NetInterfaces.h"
 #include "platform/sysinfo/Nmcli.h"
 
-namespace networksetup {
+namespace ravaviza::networksetup {
 
 namespace {
 
@@ -109,4 +109,4 @@ Outcome run(const std::vector<std::string>& args) {
     return out;
 }
 
-}  // namespace networksetup
+}  // namespace ravaviza::networksetup

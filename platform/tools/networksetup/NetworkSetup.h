@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace networksetup {
+namespace ravaviza::networksetup {
 
 // The header line that -listallnetworkservices prints before the services.
 inline constexpr const char* kListHeader = "An asterisk (*) denotes that a network service is disabled.";
@@ -34,4 +34,4 @@ Outcome run(const std::vector<std::string>& args);
 // The argument vector of nmcli (program excluded) for each form; empty when the form is invalid.
 std::vector<std::string> nmcliArguments(const std::vector<std::string>& args);
 
-}  // namespace networksetup
+}  // namespace ravaviza::networksetup

@@ -3,6 +3,7 @@
 #include "platform/tools/networksetup/NetworkSetup.h"
 
 int main(int argc, char* argv[]) {
+    using namespace ravaviza;
     if (auto answered = tooling::answerHelpOrVersion(
             argc, argv, "networksetup",
             "usage: networksetup -listallnetworkservices | -setautoproxystate <service> on|off | "

@@ -24,7 +24,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
 
-namespace profiles {
+namespace ravaviza::profiles {
 
 namespace {
 
@@ -410,4 +410,4 @@ Outcome installProfile(const std::string& path) {
     return {true, {}};
 }
 
-}  // namespace profiles
+}  // namespace ravaviza::profiles

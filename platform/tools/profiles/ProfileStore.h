@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace profiles {
+namespace ravaviza::profiles {
 
 // Where NetworkManager reads system connections, under the root prefix.
 std::string connectionsFolder();
@@ -57,4 +57,4 @@ Outcome installProfile(const std::string& path);
 // Removes every connection and file tagged with the identifier; an error when none is installed.
 Outcome removeProfile(const std::string& identifier);
 
-}  // namespace profiles
+}  // namespace ravaviza::profiles

@@ -8,13 +8,18 @@
 #include "ProfileStore.h"
 #include "platform/tools/ToolMain.h"
 
+namespace ravaviza {
+
 namespace {
 
 constexpr const char* kUsage = "usage: profiles -I -F PATH | profiles -R -p IDENTIFIER\n";
 
 }  // namespace
 
+}  // namespace ravaviza
+
 int main(int argc, char** argv) {
+    using namespace ravaviza;
     if (auto answered = tooling::answerHelpOrVersion(argc, argv, "profiles", kUsage)) return *answered;
     std::string a1 = argc > 1 ? argv[1] : "";
     std::string a2 = argc > 2 ? argv[2] : "";

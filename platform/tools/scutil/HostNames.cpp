@@ -13,7 +13,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/sysinfo/SysFiles.h"
 
-namespace scutil {
+namespace ravaviza::scutil {
 
 namespace {
 
@@ -181,4 +181,4 @@ Outcome run(const std::vector<std::string>& args) {
     return fail(kUsage, 64);
 }
 
-}  // namespace scutil
+}  // namespace ravaviza::scutil

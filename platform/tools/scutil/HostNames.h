@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace scutil {
+namespace ravaviza::scutil {
 
 struct Outcome {
     int status = 0;
@@ -29,4 +29,4 @@ std::string withHostName(const std::string& hosts, const std::string& name);
 // The machine-info text with PRETTY_HOSTNAME set to name, other lines kept.
 std::string withPrettyHostName(const std::string& machineInfo, const std::string& name);
 
-}  // namespace scutil
+}  // namespace ravaviza::scutil

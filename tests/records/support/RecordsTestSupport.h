@@ -9,7 +9,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
-namespace recordstest {
+namespace ravaviza::recordstest {
 
 // Other users must reach fixtures that a test reads from a process without privileges.
 class TempRoot : public testsupport::TempRoot {
@@ -44,4 +44,4 @@ inline void writeScript(const std::string& path, std::string_view body) {
     writeFile(path, body, 0755);
 }
 
-}  // namespace recordstest
+}  // namespace ravaviza::recordstest

@@ -60,6 +60,8 @@
 #include "ui/screens/tools/ZemTrustAppCell.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 
+namespace ravaviza {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -559,3 +561,5 @@ TEST(SingleInstance, SecondCopyFindsTheFirstAndNeverSignalsItself) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

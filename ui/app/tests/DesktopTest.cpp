@@ -28,6 +28,8 @@
 #include "tests/support/TempRootEnvironment.h"
 #include "tests/support/TestFiles.h"
 
+namespace ravaviza {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,3 +322,5 @@ TEST_F(Desktop, WithoutATrayHostTheMenuIsInTheMainWindow) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -19,6 +19,8 @@
 #include "ui/screens/tools/ZemToolCell.h"
 #include "ui/screens/tools/ZemTrustedAppWindow.h"
 
+namespace ravaviza {
+
 namespace {
 
 const auto* kRoot = testsupport::tempRootEnvironment("hux-geometry");
@@ -97,3 +99,5 @@ TEST(Geometry, WindowsAndViewsHaveTheirSpecifiedSizes) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -20,6 +20,8 @@
 #include "tests/support/TestFiles.h"
 #include "ui/screens/bridge/ZemUITesselManager.h"
 
+namespace ravaviza {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,3 +136,5 @@ TEST_F(HuxProcessTest, TwoStartsCloseTogetherLeaveExactlyOneCopyRunning) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -23,6 +23,8 @@
 #include "ui/screens/main/HuxNavigationCellView.h"
 #include "ui/screens/main/HuxNavigationViewCtrl.h"
 
+namespace ravaviza {
+
 namespace {
 
 const auto* kRoot = testsupport::tempRootEnvironment("hux-keyboard");
@@ -112,3 +114,5 @@ TEST_F(Keyboard, ForgotPasswordTakesTabAndEnter) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

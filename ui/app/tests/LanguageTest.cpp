@@ -19,6 +19,8 @@
 #include "ui/screens/controls/Localizable.h"
 #include "ui/screens/main/HuxServerSetingWinCtrl.h"
 
+namespace ravaviza {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,3 +122,5 @@ TEST(Language, AScreenBuiltInChineseShowsChineseTexts) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

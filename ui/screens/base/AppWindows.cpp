@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace ravaviza {
+
 namespace {
 
 struct Session {
@@ -113,3 +115,5 @@ QWidget* AppWindows::modalWindow() {
 int AppWindows::modalDepth() {
     return static_cast<int>(sessions().size());
 }
+
+}  // namespace ravaviza

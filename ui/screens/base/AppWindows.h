@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace ravaviza {
+
 class AppWindows {
   public:
     static constexpr long kModalResponseStop = -1000;
@@ -28,3 +30,5 @@ class AppWindows {
     static QWidget* modalWindow();
     static int modalDepth();
 };
+
+}  // namespace ravaviza

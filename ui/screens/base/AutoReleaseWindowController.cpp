@@ -3,6 +3,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+namespace ravaviza {
+
 namespace {
 
 QMutex& listLock() {
@@ -40,3 +42,5 @@ void AutoReleaseWindowController::windowWillClose() {
     }
     deleteLater();
 }
+
+}  // namespace ravaviza

@@ -6,6 +6,8 @@
 
 #include "BaseWindowController.h"
 
+namespace ravaviza {
+
 class AutoReleaseWindowController : public BaseWindowController {
     Q_OBJECT
   public:
@@ -18,3 +20,5 @@ class AutoReleaseWindowController : public BaseWindowController {
   protected:
     void windowWillClose() override;
 };
+
+}  // namespace ravaviza

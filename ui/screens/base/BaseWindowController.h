@@ -3,6 +3,8 @@
 
 #include "WindowController.h"
 
+namespace ravaviza {
+
 class BaseWindowController : public WindowController {
     Q_OBJECT
   public:
@@ -12,3 +14,5 @@ class BaseWindowController : public WindowController {
     // Empty title on a white window.
     void windowDidLoad() override;
 };
+
+}  // namespace ravaviza

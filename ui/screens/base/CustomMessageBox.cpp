@@ -5,6 +5,8 @@
 #include "ui/screens/controls/ImageExtension.h"
 #include "ui_CustomMessageBox.h"
 
+namespace ravaviza {
+
 CustomMessageBox::CustomMessageBox(QObject* parent) : BaseWindowController(parent) {}
 
 CustomMessageBox::~CustomMessageBox() = default;
@@ -142,3 +144,5 @@ void CustomMessageBox::finish(long code) {
     emit buttonClicked(code);
     close();
 }
+
+}  // namespace ravaviza

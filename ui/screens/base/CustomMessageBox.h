@@ -18,6 +18,8 @@ namespace Ui {
 class CustomMessageBox;
 }
 
+namespace ravaviza {
+
 class CustomMessageBox : public BaseWindowController {
     Q_OBJECT
   public:
@@ -62,3 +64,5 @@ class CustomMessageBox : public BaseWindowController {
 
     std::unique_ptr<Ui::CustomMessageBox> ui_;
 };
+
+}  // namespace ravaviza

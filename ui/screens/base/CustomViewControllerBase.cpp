@@ -9,6 +9,8 @@
 #include "WindowController.h"
 #include "ui/screens/controls/Localizable.h"
 
+namespace ravaviza {
+
 namespace {
 
 // Watches the application's left clicks for one outside a view.
@@ -158,3 +160,5 @@ void CustomViewControllerBase::watchOutsideClicks(QWidget* view, bool remove) {
     eventMonitor_ = monitor;
     qApp->installEventFilter(monitor);
 }
+
+}  // namespace ravaviza

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace ravaviza {
+
 class WindowController;
 
 class CustomViewControllerBase : public QWidget {
@@ -50,3 +52,5 @@ class CustomViewControllerBase : public QWidget {
 
     QPointer<QObject> eventMonitor_;
 };
+
+}  // namespace ravaviza

@@ -6,6 +6,8 @@
 #include "ui/session/log/ZemLogHelper.h"
 #include "ui_HuxExportLogController.h"
 
+namespace ravaviza {
+
 HuxExportLogController::HuxExportLogController(QObject* parent, ZemLogHelper* logHelper)
     : WindowController(parent), logHelper_(logHelper) {
     folderChooser_ = [](QWidget* owner, const QString& start) -> std::optional<QString> {
@@ -83,3 +85,5 @@ void HuxExportLogController::excuteExportLog() {
 void HuxExportLogController::cancelAction() {
     endSheet(0);
 }
+
+}  // namespace ravaviza

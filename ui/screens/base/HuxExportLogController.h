@@ -12,11 +12,13 @@
 
 #include "WindowController.h"
 
-class ZemLogHelper;
-
 namespace Ui {
 class HuxExportLogController;
 }
+
+namespace ravaviza {
+
+class ZemLogHelper;
 
 class HuxExportLogController : public WindowController {
     Q_OBJECT
@@ -53,3 +55,5 @@ class HuxExportLogController : public WindowController {
     FolderChooser folderChooser_;
     std::unique_ptr<Ui::HuxExportLogController> ui_;
 };
+
+}  // namespace ravaviza

@@ -8,7 +8,7 @@
 
 #include "common/logger/LogWriter.h"
 
-namespace UrlOpener {
+namespace ravaviza::UrlOpener {
 
 namespace {
 
@@ -109,4 +109,4 @@ void setOpenFunction(std::function<bool(const QUrl&)> open) {
     opener().open = std::move(open);
 }
 
-}  // namespace UrlOpener
+}  // namespace ravaviza::UrlOpener

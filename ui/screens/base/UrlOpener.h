@@ -11,7 +11,7 @@
 
 class QTextBrowser;
 
-namespace UrlOpener {
+namespace ravaviza::UrlOpener {
 
 // The address the browser would get, or nothing when the text is no web address.
 std::optional<QUrl> browserUrl(const QString& text);
@@ -29,4 +29,4 @@ void routeLinks(QTextBrowser* browser);
 // puts the default back. For tests.
 void setOpenFunction(std::function<bool(const QUrl&)> open);
 
-}  // namespace UrlOpener
+}  // namespace ravaviza::UrlOpener

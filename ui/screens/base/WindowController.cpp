@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+namespace ravaviza {
+
 WindowController::WindowController(QObject* parent) : QObject(parent) {}
 
 WindowController::~WindowController() {
@@ -92,3 +94,5 @@ bool WindowController::eventFilter(QObject* watched, QEvent* event) {
     }
     return QObject::eventFilter(watched, event);
 }
+
+}  // namespace ravaviza

@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <functional>
 
+namespace ravaviza {
+
 class WindowController : public QObject {
     Q_OBJECT
   public:
@@ -52,3 +54,5 @@ class WindowController : public QObject {
     bool movableByBackground_ = false;
     std::function<void(long)> sheetCompletion_;
 };
+
+}  // namespace ravaviza

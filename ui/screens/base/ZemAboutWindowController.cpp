@@ -10,6 +10,8 @@
 #include "ui/screens/controls/Localizable.h"
 #include "ui_ZemAboutWindowController.h"
 
+namespace ravaviza {
+
 namespace {
 constexpr const char* kCopyrightHolder = "Velmora Technologies";
 }
@@ -95,3 +97,5 @@ QLabel* ZemAboutWindowController::copyrightTextField() const {
 QPushButton* ZemAboutWindowController::okButton() const {
     return ui_ ? ui_->okButton : nullptr;
 }
+
+}  // namespace ravaviza

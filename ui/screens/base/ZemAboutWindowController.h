@@ -14,6 +14,8 @@ namespace Ui {
 class ZemAboutWindowController;
 }
 
+namespace ravaviza {
+
 class ZemAboutWindowController : public WindowController {
     Q_OBJECT
   public:
@@ -48,3 +50,5 @@ class ZemAboutWindowController : public WindowController {
     QString bundle_;
     std::unique_ptr<Ui::ZemAboutWindowController> ui_;
 };
+
+}  // namespace ravaviza

@@ -5,10 +5,14 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+namespace ravaviza {
+
 ZemBaseWindow::ZemBaseWindow(QWidget* parent) : QWidget(parent, Qt::Window) {}
 
 ZemBaseWindow::~ZemBaseWindow() {
-    const QByteArray name = metaObject()->className();
+    // The class's own name, as the log has always shown it, without the project's namespace.
+    QByteArray name = metaObject()->className();
+    name = name.mid(name.lastIndexOf(':') + 1);
     ::syslog(LOG_NOTICE, "%s [Line %d]  ====== %s dealloc =========== ", "-[ZemBaseWindow dealloc]", 57,
              name.constData());
 }
@@ -53,3 +57,5 @@ void ZemBaseWindow::mousePressEvent(QMouseEvent* event) {
     }
     QWidget::mousePressEvent(event);
 }
+
+}  // namespace ravaviza

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+namespace ravaviza {
+
 class ZemBaseWindow : public QWidget {
     Q_OBJECT
   public:
@@ -27,3 +29,5 @@ class ZemBaseWindow : public QWidget {
   private:
     bool awoken_ = false;
 };
+
+}  // namespace ravaviza

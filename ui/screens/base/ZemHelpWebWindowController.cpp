@@ -5,6 +5,8 @@
 
 #include "UrlOpener.h"
 
+namespace ravaviza {
+
 namespace {
 constexpr const char* kHelpPage = "qrc:/hux/mac-help.html";
 }
@@ -60,3 +62,5 @@ void ZemHelpWebWindowController::load(const std::optional<QString>& tag) {
     webView_->setSource(page);
     if (tag && !tag->isEmpty()) webView_->scrollToAnchor(*tag);
 }
+
+}  // namespace ravaviza

@@ -9,6 +9,8 @@
 
 #include "WindowController.h"
 
+namespace ravaviza {
+
 class ZemHelpWebWindowController : public WindowController {
     Q_OBJECT
   public:
@@ -34,3 +36,5 @@ class ZemHelpWebWindowController : public WindowController {
 
     QPointer<QTextBrowser> webView_;
 };
+
+}  // namespace ravaviza

@@ -2,7 +2,7 @@
 // leaves the process.
 #pragma once
 
-namespace hux {
+namespace ravaviza::hux {
 
 // Posted by the state-file watcher (ZemUIFileListener).
 inline constexpr const char* UpdateLogoForConfigNoticationKey = "UpdateLogoForConfigNoticationKey";
@@ -24,4 +24,4 @@ inline constexpr const char* HideTrayForConfigNotificationKey = "HideTrayForConf
 // Posted by the menu's logout (object: the number 0); the main view goes back to its first tab.
 inline constexpr const char* UpdateLogoutStatusNotificationKey = "UpdateLogoutStatusNotificationKey";
 
-}  // namespace hux
+}  // namespace ravaviza::hux

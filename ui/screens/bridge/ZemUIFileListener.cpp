@@ -11,7 +11,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/paths/Paths.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 namespace {
 
@@ -148,4 +148,4 @@ void ZemUIFileListener::checkLoginRecord() {
     }
 }
 
-}  // namespace hux
+}  // namespace ravaviza::hux

@@ -13,7 +13,7 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/fsevents/EventStream.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 class ZemUIFileListener {
   public:
@@ -55,4 +55,4 @@ class ZemUIFileListener {
     std::unique_ptr<fsevents::EventStream> stream_;
 };
 
-}  // namespace hux
+}  // namespace ravaviza::hux

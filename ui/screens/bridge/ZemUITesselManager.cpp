@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-namespace hux {
+namespace ravaviza::hux {
 
 ZemUITesselManager& ZemUITesselManager::sharedInstance() {
     static std::shared_ptr<ZemUITesselManager>* manager = new std::shared_ptr<ZemUITesselManager>(create());
@@ -46,4 +46,4 @@ void ZemUITesselManager::sendMessageWithName(
     if (completion) completion(code, std::move(reply));
 }
 
-}  // namespace hux
+}  // namespace ravaviza::hux

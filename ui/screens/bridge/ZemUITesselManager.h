@@ -15,7 +15,7 @@
 #include "messaging/TesselClient.h"
 #include "messaging/TesselServer.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 class ZemUITesselManager : public tessel::IPCReceiveProtocol,
                            public std::enable_shared_from_this<ZemUITesselManager> {
@@ -51,4 +51,4 @@ class ZemUITesselManager : public tessel::IPCReceiveProtocol,
     std::shared_ptr<tessel::TesselServer> uiServer_;
 };
 
-}  // namespace hux
+}  // namespace ravaviza::hux

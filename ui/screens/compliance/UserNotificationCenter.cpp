@@ -7,6 +7,8 @@
 #include <QVariantMap>
 #include <algorithm>
 
+namespace ravaviza {
+
 namespace {
 
 constexpr const char* kInterface = "org.freedesktop.Notifications";
@@ -86,3 +88,5 @@ void UserNotificationCenter::notificationClosed(uint id, uint) {
                                     [id](const UserNotification& n) { return n.identifier == id; }),
                      scheduled_.end());
 }
+
+}  // namespace ravaviza

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+namespace ravaviza {
+
 struct UserNotification {
     QString title;
     QString subtitle;
@@ -66,3 +68,5 @@ class UserNotificationCenter : public QObject {
     std::function<void(const UserNotification&)> didFail_;
     std::vector<UserNotification> scheduled_;
 };
+
+}  // namespace ravaviza

@@ -3,6 +3,8 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 namespace {
 
 constexpr const char* kDiskEncryptTitle = "磁盘已加密";
@@ -135,3 +137,5 @@ ZemCheckRun::Outcome ZemCheckRun::resultReceived(const ZemCheckModel& posted) {
     outcome.runComplete = hadCheckedCount_ == needCheckCount_;
     return outcome;
 }
+
+}  // namespace ravaviza

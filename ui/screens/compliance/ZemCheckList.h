@@ -10,6 +10,8 @@
 
 #include "ui/session/compliance/ZemCheckModel.h"
 
+namespace ravaviza {
+
 // The checks complianceInfo.archive requires.
 struct ComplianceRequirements {
     bool diskEncrypt = false;  // "is_disk_encrypt" is "1"
@@ -70,3 +72,5 @@ class ZemCheckRun {
     int64_t hadCheckedCount_ = 0;
     int64_t warnCount_ = 0;
 };
+
+}  // namespace ravaviza

@@ -5,6 +5,8 @@
 #include "ui_ZemDetailCell.h"
 #include "ui_ZemDetailTabelSectionHeaderView.h"
 
+namespace ravaviza {
+
 namespace {
 
 constexpr std::uint32_t kFailedItem = 0xEE5958;
@@ -110,3 +112,5 @@ void ZemDetailTabelSectionHeaderView::setUIWithModel(const ZemRootModel& model) 
         showNamedImage(ui_->headIcon, "sectionIcon_safe");
     }
 }
+
+}  // namespace ravaviza

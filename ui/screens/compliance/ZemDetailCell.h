@@ -15,6 +15,8 @@ class ZemDetailCell;
 class ZemDetailTabelSectionHeaderView;
 }  // namespace Ui
 
+namespace ravaviza {
+
 class ZemDetailCell : public QWidget {
     Q_OBJECT
   public:
@@ -57,3 +59,5 @@ class ZemDetailTabelSectionHeaderView : public QWidget {
 void showNamedImage(QLabel* label, const QString& name);
 // The label's text colour (the foreground of its palette).
 void setTextColor(QWidget* widget, const QColor& color);
+
+}  // namespace ravaviza

@@ -21,6 +21,8 @@
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_ZemMainViewController.h"
 
+namespace ravaviza {
+
 namespace {
 
 constexpr std::uint32_t kSafeText = 0x15B655;
@@ -516,3 +518,5 @@ void ZemMainViewController::leftBarSetMachineName() {
         if (leftBar_) leftBar_->setMachineName();
     });
 }
+
+}  // namespace ravaviza

@@ -31,11 +31,14 @@ class QAbstractButton;
 class QProgressBar;
 class QScrollArea;
 class QTabWidget;
-class ZemCheck;
 
 namespace Ui {
 class ZemMainViewController;
 }
+
+namespace ravaviza {
+
+class ZemCheck;
 
 // What a tap on an office tool does.
 struct ToolTapAction {
@@ -190,3 +193,5 @@ class ZemMainViewController : public CustomViewControllerBase {
     std::vector<QPointer<QWidget>> toolCells_;
     bool isJoiningDomain_ = false;
 };
+
+}  // namespace ravaviza

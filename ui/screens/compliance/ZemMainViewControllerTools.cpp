@@ -32,6 +32,8 @@
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_ZemMainViewController.h"
 
+namespace ravaviza {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -521,3 +523,5 @@ void ZemMainViewController::applistButtonDidClicked() {
     // Closing the window ends the modal session, which then lets the window go.
     AppWindows::runModalForWindow(apps.get());
 }
+
+}  // namespace ravaviza

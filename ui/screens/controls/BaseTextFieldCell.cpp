@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <cmath>
 
+namespace ravaviza {
+
 BaseTextFieldCell::BaseTextFieldCell(const QFont& font) : font_(font) {}
 
 QRectF BaseTextFieldCell::adjustedFrameToVerticallyCenterText(const QRectF& frame) const {
@@ -40,3 +42,5 @@ void BaseTextFieldCell::selectWithFrame(const QRectF& frame, QLineEdit* editor, 
 QString BaseSecureTextFieldCell::displayText(const QString& text) const {
     return QString(text.size(), QChar(0x2022));
 }
+
+}  // namespace ravaviza

@@ -11,6 +11,8 @@
 class QPainter;
 class QLineEdit;
 
+namespace ravaviza {
+
 class BaseTextFieldCell {
   public:
     explicit BaseTextFieldCell(const QFont& font = QFont());
@@ -41,3 +43,5 @@ class BaseSecureTextFieldCell : public BaseTextFieldCell {
   protected:
     QString displayText(const QString& text) const override;
 };
+
+}  // namespace ravaviza

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QVariant>
 
-namespace isSelected {
+namespace ravaviza::isSelected {
 namespace {
 // Dynamic properties whose name starts with "_q_" are Qt's internal ones and stay out of the
 // designer's and style sheets' view.
@@ -18,4 +18,4 @@ bool isSelected(const QObject* button) {
     return button && button->property(kSelectedKey).toBool();
 }
 
-}  // namespace isSelected
+}  // namespace ravaviza::isSelected

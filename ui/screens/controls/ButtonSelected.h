@@ -5,9 +5,9 @@
 
 class QObject;
 
-namespace isSelected {
+namespace ravaviza::isSelected {
 
 void setIsSelected(QObject* button, bool selected);
 bool isSelected(const QObject* button);
 
-}  // namespace isSelected
+}  // namespace ravaviza::isSelected

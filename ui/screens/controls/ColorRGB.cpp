@@ -1,6 +1,6 @@
 #include "ColorRGB.h"
 
-namespace RGB {
+namespace ravaviza::RGB {
 
 QColor fromRGB(std::uint32_t rgb) {
     return QColor::fromRgbF(((rgb >> 16) & 0xFF) / 255.0f, ((rgb >> 8) & 0xFF) / 255.0f,
@@ -16,4 +16,4 @@ QColor fromRed(int red, int green, int blue) {
     return QColor::fromRgbF(red / 255.0f, green / 255.0f, blue / 255.0f, 1.0f);
 }
 
-}  // namespace RGB
+}  // namespace ravaviza::RGB

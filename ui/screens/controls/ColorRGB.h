@@ -5,7 +5,7 @@
 #include <QColor>
 #include <cstdint>
 
-namespace RGB {
+namespace ravaviza::RGB {
 
 // 0xRRGGBB, fully opaque.
 QColor fromRGB(std::uint32_t rgb);
@@ -14,4 +14,4 @@ QColor fromRGBA(std::uint32_t rgba);
 // Three components 0-255, fully opaque.
 QColor fromRed(int red, int green, int blue);
 
-}  // namespace RGB
+}  // namespace ravaviza::RGB

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace ravaviza {
+
 CustomButton::CustomButton(QWidget* parent) : QPushButton(parent) {
     commonInitialize();
 }
@@ -234,3 +236,5 @@ void CustomButton::paintEvent(QPaintEvent*) {
         painter.drawRoundedRect(inner, radius, radius);
     }
 }
+
+}  // namespace ravaviza

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <cstdint>
 
+namespace ravaviza {
+
 class CustomButton : public QPushButton {
     Q_OBJECT
     Q_PROPERTY(bool canSelected READ canSelected WRITE setCanSelected)
@@ -194,3 +196,5 @@ class CustomButton : public QPushButton {
     QColor layerBorderColor_ = Qt::transparent;
     QColor layerBackgroundColor_ = Qt::transparent;
 };
+
+}  // namespace ravaviza

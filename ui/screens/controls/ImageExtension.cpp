@@ -5,7 +5,7 @@
 
 #include "platform/paths/Paths.h"
 
-namespace Extension {
+namespace ravaviza::Extension {
 namespace {
 
 QPixmap load(const QString& name) {
@@ -40,4 +40,4 @@ QPixmap imageWithName(const QString& name, const QString& type, const QString& b
     return QFileInfo(file).isFile() ? QPixmap(file) : QPixmap();
 }
 
-}  // namespace Extension
+}  // namespace ravaviza::Extension

@@ -6,7 +6,7 @@
 #include <QPixmap>
 #include <QString>
 
-namespace Extension {
+namespace ravaviza::Extension {
 
 // Cached by name for the life of the process.
 QPixmap imageWithName(const QString& name);
@@ -16,4 +16,4 @@ QPixmap noSystemCacheImageWithName(const QString& name);
 QPixmap imageWithName(const QString& name, const QString& type, const QString& bundle,
                       const QString& extraPath);
 
-}  // namespace Extension
+}  // namespace ravaviza::Extension

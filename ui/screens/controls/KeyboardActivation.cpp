@@ -4,7 +4,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 
-namespace KeyboardActivation {
+namespace ravaviza::KeyboardActivation {
 namespace {
 
 class Filter : public QObject {
@@ -59,4 +59,4 @@ void disable(QAbstractButton* button) {
     delete button->findChild<QObject*>(QStringLiteral("keyboardActivation"), Qt::FindDirectChildrenOnly);
 }
 
-}  // namespace KeyboardActivation
+}  // namespace ravaviza::KeyboardActivation

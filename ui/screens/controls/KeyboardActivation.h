@@ -8,7 +8,7 @@
 
 class QAbstractButton;
 
-namespace KeyboardActivation {
+namespace ravaviza::KeyboardActivation {
 
 void enable(QAbstractButton* button, std::function<void(bool focused)> showFocus = {});
 
@@ -17,4 +17,4 @@ void enable(QAbstractButton* button, std::function<void(bool focused)> showFocus
 // the view's own members are gone.
 void disable(QAbstractButton* button);
 
-}  // namespace KeyboardActivation
+}  // namespace ravaviza::KeyboardActivation

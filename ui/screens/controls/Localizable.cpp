@@ -9,7 +9,7 @@
 #include <QMutexLocker>
 #include <QWidget>
 
-namespace Localizable {
+namespace ravaviza::Localizable {
 namespace {
 
 struct Table {
@@ -199,4 +199,4 @@ void localizeTree(QWidget* root) {
     }
 }
 
-}  // namespace Localizable
+}  // namespace ravaviza::Localizable

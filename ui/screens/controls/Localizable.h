@@ -17,7 +17,7 @@
 
 class QWidget;
 
-namespace Localizable {
+namespace ravaviza::Localizable {
 
 QString localizedString(const QString& key);
 
@@ -45,4 +45,4 @@ QHash<QString, QString> parseStrings(const QString& text);
 // The same entries in file order, repeats kept (a later repeat wins in parseStrings).
 QList<QPair<QString, QString>> parseStringsEntries(const QString& text);
 
-}  // namespace Localizable
+}  // namespace ravaviza::Localizable

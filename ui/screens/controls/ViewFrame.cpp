@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-namespace frame {
+namespace ravaviza::frame {
 
 int left(const QWidget* view) {
     return view ? view->x() : 0;
@@ -42,4 +42,4 @@ void setHeight(QWidget* view, int height) {
     if (view) view->resize(view->width(), height);
 }
 
-}  // namespace frame
+}  // namespace ravaviza::frame

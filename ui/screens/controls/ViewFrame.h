@@ -3,7 +3,7 @@
 
 class QWidget;
 
-namespace frame {
+namespace ravaviza::frame {
 
 int left(const QWidget* view);
 int right(const QWidget* view);
@@ -21,4 +21,4 @@ void setBottom(QWidget* view, int bottom);
 void setWidth(QWidget* view, int width);
 void setHeight(QWidget* view, int height);
 
-}  // namespace frame
+}  // namespace ravaviza::frame

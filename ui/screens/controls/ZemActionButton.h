@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <cstdint>
 
+namespace ravaviza {
+
 class ZemActionButton : public QPushButton {
     Q_OBJECT
   public:
@@ -16,3 +18,5 @@ class ZemActionButton : public QPushButton {
   private:
     std::uint64_t location_ = 0;
 };
+
+}  // namespace ravaviza

@@ -4,9 +4,13 @@
 
 #include <QWidget>
 
+namespace ravaviza {
+
 class ZemFilpView : public QWidget {
     Q_OBJECT
   public:
     using QWidget::QWidget;
     bool isFlipped() const { return true; }
 };
+
+}  // namespace ravaviza

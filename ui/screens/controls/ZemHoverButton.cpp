@@ -5,6 +5,8 @@
 
 #include "KeyboardActivation.h"
 
+namespace ravaviza {
+
 ZemHoverButton::ZemHoverButton(QWidget* parent) : ZemActionButton(parent) {
     cell_ = new ZemHoverButtonCell(this);
     setFlat(true);
@@ -142,3 +144,5 @@ void ZemHoverButton::paintEvent(QPaintEvent*) {
     painter.setPen(color);
     painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, label);
 }
+
+}  // namespace ravaviza

@@ -14,6 +14,8 @@
 #include "ZemActionButton.h"
 #include "ZemHoverButtonCell.h"
 
+namespace ravaviza {
+
 class ZemHoverButton : public ZemActionButton {
     Q_OBJECT
     Q_PROPERTY(bool isTitleHover READ isTitleHover WRITE setIsTitleHover)
@@ -109,3 +111,5 @@ class ZemHoverButton : public ZemActionButton {
     QColor shownTitleColor_;
     QColor shownBackgroundColor_;
 };
+
+}  // namespace ravaviza

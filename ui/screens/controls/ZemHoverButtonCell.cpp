@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+namespace ravaviza {
+
 ZemHoverButtonCell::ZemHoverButtonCell(QAbstractButton* button) : QObject(button), button_(button) {}
 
 void ZemHoverButtonCell::_initialBgImageView() {
@@ -29,3 +31,5 @@ void ZemHoverButtonCell::setBgImage(const QPixmap& image) {
 void ZemHoverButtonCell::setHiddenBgView(bool hidden) {
     if (bgImageView_) bgImageView_->setHidden(hidden);
 }
+
+}  // namespace ravaviza

@@ -9,6 +9,8 @@
 
 class QAbstractButton;
 
+namespace ravaviza {
+
 class ZemHoverButtonCell : public QObject {
     Q_OBJECT
   public:
@@ -28,3 +30,5 @@ class ZemHoverButtonCell : public QObject {
     QPointer<QLabel> bgImageView_;
     QPixmap pendingImage_;
 };
+
+}  // namespace ravaviza

@@ -11,6 +11,8 @@
 
 #include "ColorRGB.h"
 
+namespace ravaviza {
+
 namespace {
 
 // The desktop's dark appearance: the application palette's window colour is dark.
@@ -140,3 +142,5 @@ void ZemHoverLabel::mouseEntered() {
 void ZemHoverLabel::mouseExited() {
     if (toolView_) toolView_->hide();
 }
+
+}  // namespace ravaviza

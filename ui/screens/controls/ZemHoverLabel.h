@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace ravaviza {
+
 class ZemHoverLabel : public QLabel {
     Q_OBJECT
   public:
@@ -56,3 +58,5 @@ class ZemHoverLabel : public QLabel {
     std::optional<ToolViewAttributes> toolViewAttributed_;
     QPointer<QLabel> toolView_;
 };
+
+}  // namespace ravaviza

@@ -5,6 +5,8 @@
 #include <QStyleOptionSlider>
 #include <typeinfo>
 
+namespace ravaviza {
+
 ZemScroller::ZemScroller(QWidget* parent) : QScrollBar(parent) {
     init();
 }
@@ -103,3 +105,5 @@ void ZemScroller::paintEvent(QPaintEvent*) {
     path.addRoundedRect(bar, radius, radius);
     painter.fillPath(path, QColor(0, 0, 0, 110));
 }
+
+}  // namespace ravaviza

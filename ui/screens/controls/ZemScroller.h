@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
+namespace ravaviza {
+
 class ZemScroller : public QScrollBar {
     Q_OBJECT
   public:
@@ -54,3 +56,5 @@ class ZemScroller : public QScrollBar {
     QTimer fadeTimer_;
     double targetAlpha_ = 1;
 };
+
+}  // namespace ravaviza

@@ -5,6 +5,8 @@
 
 #include "ColorRGB.h"
 
+namespace ravaviza {
+
 namespace {
 
 void setTextColor(QLineEdit* field, const QColor& color) {
@@ -114,3 +116,5 @@ void ZemSecureBorderField::paintEvent(QPaintEvent* event) {
     QLineEdit::paintEvent(event);
     strokeFrame(this, RGB::fromRGB(0xA9A9A9));
 }
+
+}  // namespace ravaviza

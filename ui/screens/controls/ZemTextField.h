@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPointer>
 
+namespace ravaviza {
+
 class ZemTextField;
 
 // Told when a ZemTextField takes the keyboard focus.
@@ -71,3 +73,5 @@ class ZemSecureBorderField : public QLineEdit {
   protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+}  // namespace ravaviza

@@ -23,6 +23,8 @@
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_ZemDetailWindow.h"
 
+namespace ravaviza {
+
 using namespace std::chrono_literals;
 using hux::RavAvizaLoginHelper;
 
@@ -764,3 +766,5 @@ void ZemDetailWindow::closeEvent(QCloseEvent* event) {
     }
     event->accept();
 }
+
+}  // namespace ravaviza

@@ -29,6 +29,9 @@
 namespace Ui {
 class ZemDetailWindow;
 }
+
+namespace ravaviza {
+
 namespace dispatch {
 class TimerSource;
 class WorkQueue;
@@ -169,3 +172,5 @@ class ZemDetailWindow : public ZemBaseWindow {
     bool isresetPassword_ = false;
     std::optional<dispatch::NotificationCenter::ObserverId> observer_;
 };
+
+}  // namespace ravaviza

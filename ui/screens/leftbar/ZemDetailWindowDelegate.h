@@ -2,6 +2,9 @@
 #pragma once
 
 class QWidget;
+
+namespace ravaviza {
+
 class ZemDetailWindow;
 
 class ZemDetailWindowDelegate {
@@ -21,3 +24,5 @@ class ZemWindowDelegate {
     virtual ~ZemWindowDelegate() = default;
     virtual bool windowShouldClose(QWidget* window) = 0;
 };
+
+}  // namespace ravaviza

@@ -4,6 +4,8 @@
 
 #include "ui/screens/controls/KeyboardActivation.h"
 
+namespace ravaviza {
+
 namespace {
 constexpr int kIconSide = 14;
 constexpr int kTitleHeight = 18;
@@ -141,3 +143,5 @@ void ZemLeftBarLitstCell::paintEvent(QPaintEvent*) {
         painter.drawRect(rect().adjusted(2, 2, -3, -3));
     }
 }
+
+}  // namespace ravaviza

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace ravaviza {
+
 class ZemLeftBarLitstCell : public QPushButton {
     Q_OBJECT
   public:
@@ -77,3 +79,5 @@ class ZemLeftBarLitstCell : public QPushButton {
     QColor highlightColor_;
     QColor layerBackground_ = Qt::transparent;
 };
+
+}  // namespace ravaviza

@@ -9,6 +9,8 @@
 #include "ui/screens/controls/ColorRGB.h"
 #include "ui/screens/controls/KeyboardActivation.h"
 
+namespace ravaviza {
+
 namespace {
 
 constexpr const char* kTagKey = "_q_huxLoginTag";
@@ -154,3 +156,5 @@ long ZemLoginView::tagOf(const QObject* button) {
 QColor ZemLoginView::titleColorOf(const QPushButton* button) {
     return button ? button->property("_q_huxTitleColor").value<QColor>() : QColor();
 }
+
+}  // namespace ravaviza

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace ravaviza {
+
 class ZemLoginView : public QWidget {
     Q_OBJECT
   public:
@@ -60,3 +62,5 @@ class ZemLoginView : public QWidget {
     bool isSelectQRbtn_ = true;
     bool isSelectACbtn_ = false;
 };
+
+}  // namespace ravaviza

@@ -16,6 +16,8 @@
 #include "ui/session/ticket/HollinProcessListener.h"
 #include "ui_ZemMainLeftBar.h"
 
+namespace ravaviza {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -406,3 +408,5 @@ void ZemMainLeftBar::createCheckTicketTimer() {
     }
     timer->resume();
 }
+
+}  // namespace ravaviza

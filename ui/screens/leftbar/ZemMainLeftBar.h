@@ -21,6 +21,9 @@
 namespace Ui {
 class ZemMainLeftBar;
 }
+
+namespace ravaviza {
+
 namespace dispatch {
 class TimerSource;
 class WorkQueue;
@@ -102,3 +105,5 @@ class ZemMainLeftBar : public QWidget, public ZemDetailWindowDelegate, public Ze
     bool ishowDetailWin_ = false;
     QPointer<ZemDetailWindow> detailWindow_;
 };
+
+}  // namespace ravaviza

@@ -2,6 +2,8 @@
 
 #include "ui_ZemUpgradeWindow.h"
 
+namespace ravaviza {
+
 ZemUpgradeWindow::ZemUpgradeWindow(QWidget* parent)
     : ZemBaseWindow(parent), ui_(std::make_unique<Ui::ZemUpgradeWindow>()) {
     ui_->setupUi(this);
@@ -22,3 +24,5 @@ QPushButton* ZemUpgradeWindow::confirmBtn() const {
 QProgressBar* ZemUpgradeWindow::progressIndicator() const {
     return ui_->progressIndicator;
 }
+
+}  // namespace ravaviza

@@ -13,6 +13,8 @@ namespace Ui {
 class ZemUpgradeWindow;
 }
 
+namespace ravaviza {
+
 class ZemUpgradeWindow : public ZemBaseWindow {
     Q_OBJECT
   public:
@@ -29,3 +31,5 @@ class ZemUpgradeWindow : public ZemBaseWindow {
   private:
     std::unique_ptr<Ui::ZemUpgradeWindow> ui_;
 };
+
+}  // namespace ravaviza

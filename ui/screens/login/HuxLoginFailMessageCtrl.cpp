@@ -4,6 +4,8 @@
 #include "ui/screens/controls/Localizable.h"
 #include "ui_HuxLoginFailMessageCtrl.h"
 
+namespace ravaviza {
+
 HuxLoginFailMessageCtrl::HuxLoginFailMessageCtrl(QObject* parent) : WindowController(parent) {}
 
 HuxLoginFailMessageCtrl::~HuxLoginFailMessageCtrl() = default;
@@ -25,3 +27,5 @@ void HuxLoginFailMessageCtrl::windowDidLoad() {
     palette.setColor(QPalette::ButtonText, RGB::fromRGB(0x057CFF));
     ui_->findpwd_btn->setPalette(palette);
 }
+
+}  // namespace ravaviza

@@ -11,6 +11,8 @@ namespace Ui {
 class HuxLoginFailMessageCtrl;
 }
 
+namespace ravaviza {
+
 class HuxLoginFailMessageCtrl : public WindowController {
     Q_OBJECT
   public:
@@ -27,3 +29,5 @@ class HuxLoginFailMessageCtrl : public WindowController {
   private:
     std::unique_ptr<Ui::HuxLoginFailMessageCtrl> ui_;
 };
+
+}  // namespace ravaviza

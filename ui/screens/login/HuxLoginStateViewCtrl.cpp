@@ -11,6 +11,8 @@
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_HuxLoginStateViewCtrl.h"
 
+namespace ravaviza {
+
 using LoginReplies::Decision;
 
 using loginfields::identifier;
@@ -331,3 +333,5 @@ bool HuxLoginStateViewCtrl::textFieldIsNull(const QLineEdit* field) {
 void HuxLoginStateViewCtrl::onMain(std::function<void()> fn) {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
+
+}  // namespace ravaviza

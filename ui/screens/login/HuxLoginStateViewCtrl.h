@@ -24,6 +24,8 @@ namespace Ui {
 class HuxLoginStateViewCtrl;
 }
 
+namespace ravaviza {
+
 class HuxLoginStateViewCtrl : public CustomViewControllerBase, public ZemTextFieldDelegate {
     Q_OBJECT
   public:
@@ -95,3 +97,5 @@ class HuxLoginStateViewCtrl : public CustomViewControllerBase, public ZemTextFie
     std::function<void()> tapLoginBlock_;
     QPointer<ZemCheckPasswordFormat> checkPasswordCtrl_;
 };
+
+}  // namespace ravaviza

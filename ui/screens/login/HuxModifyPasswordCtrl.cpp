@@ -4,6 +4,8 @@
 
 #include "ui_HuxModifyPasswordCtrl.h"
 
+namespace ravaviza {
+
 HuxModifyPasswordCtrl::HuxModifyPasswordCtrl(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::HuxModifyPasswordCtrl>()) {
     ui_->setupUi(this);
@@ -23,3 +25,5 @@ void HuxModifyPasswordCtrl::windowDidLoad() {
     layout->addWidget(content_);
     setFixedSize(content_->size());
 }
+
+}  // namespace ravaviza

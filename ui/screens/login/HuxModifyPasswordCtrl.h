@@ -14,6 +14,8 @@ namespace Ui {
 class HuxModifyPasswordCtrl;
 }
 
+namespace ravaviza {
+
 class HuxModifyPasswordCtrl : public QDialog {
     Q_OBJECT
   public:
@@ -29,3 +31,5 @@ class HuxModifyPasswordCtrl : public QDialog {
     std::unique_ptr<Ui::HuxModifyPasswordCtrl> ui_;
     QPointer<HuxModifypasswordViewCtrl> content_;
 };
+
+}  // namespace ravaviza

@@ -12,6 +12,8 @@
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_HuxModifypasswordViewCtrl.h"
 
+namespace ravaviza {
+
 using LoginReplies::Decision;
 
 using loginfields::identifier;
@@ -192,3 +194,5 @@ void HuxModifypasswordViewCtrl::showAlertTipForLogin(const QString& text) {
 void HuxModifypasswordViewCtrl::onMain(std::function<void()> fn) {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
+
+}  // namespace ravaviza

@@ -18,6 +18,8 @@ namespace Ui {
 class HuxModifypasswordViewCtrl;
 }
 
+namespace ravaviza {
+
 class HuxModifypasswordViewCtrl : public CustomViewControllerBase, public ZemTextFieldDelegate {
     Q_OBJECT
   public:
@@ -60,3 +62,5 @@ class HuxModifypasswordViewCtrl : public CustomViewControllerBase, public ZemTex
     std::unique_ptr<Ui::HuxModifypasswordViewCtrl> ui_;
     QPointer<ZemCheckPasswordFormat> checkPasswordCtrl_;
 };
+
+}  // namespace ravaviza

@@ -10,7 +10,7 @@
 #include "ui/screens/controls/CustomButton.h"
 #include "ui/screens/login/LoginTexts.h"
 
-namespace loginfields {
+namespace ravaviza::loginfields {
 
 // The identifier an interface file gives a field ("loginID", ...).
 inline QString identifier(const QObject* field) {
@@ -29,4 +29,4 @@ inline void setButtonTitle(CustomButton* button, const char* key) {
                      Qt::AlignHCenter | Qt::AlignTop, font);
 }
 
-}  // namespace loginfields
+}  // namespace ravaviza::loginfields

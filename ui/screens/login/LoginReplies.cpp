@@ -4,7 +4,7 @@
 #include "ui/session/login/HttpSession.h"
 #include "ui/session/login/JsonFields.h"
 
-namespace LoginReplies {
+namespace ravaviza::LoginReplies {
 
 namespace {
 
@@ -189,4 +189,4 @@ bool passwordPasses(const std::string& password) {
     return Extension::confirmPassFormat(std::string_view(password));
 }
 
-}  // namespace LoginReplies
+}  // namespace ravaviza::LoginReplies

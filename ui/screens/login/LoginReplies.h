@@ -9,7 +9,7 @@
 
 #include "ui/session/login/ClientAccountManager.h"
 
-namespace LoginReplies {
+namespace ravaviza::LoginReplies {
 
 // A text for the user: a key of the localisation table, or a text shown as it is.
 struct Message {
@@ -54,4 +54,4 @@ Decision retrievalReply(const hux::Reply& reply, const hux::Error& error);
 // The password rule of the new-password fields.
 bool passwordPasses(const std::string& password);
 
-}  // namespace LoginReplies
+}  // namespace ravaviza::LoginReplies

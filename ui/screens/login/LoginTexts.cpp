@@ -4,7 +4,7 @@
 
 #include "ui/screens/controls/Localizable.h"
 
-namespace LoginTexts {
+namespace ravaviza::LoginTexts {
 
 namespace {
 
@@ -39,4 +39,4 @@ void setItemsHiddenMenu() {
     if (menuHandler()) menuHandler()();
 }
 
-}  // namespace LoginTexts
+}  // namespace ravaviza::LoginTexts

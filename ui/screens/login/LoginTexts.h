@@ -7,7 +7,7 @@
 
 #include "LoginReplies.h"
 
-namespace LoginTexts {
+namespace ravaviza::LoginTexts {
 
 // Reads the app's table ahead of the first reply (once per process).
 void load();
@@ -20,4 +20,4 @@ void setItemsHiddenMenuHandler(std::function<void()> handler);
 // Runs the handler when one is set (GUI thread).
 void setItemsHiddenMenu();
 
-}  // namespace LoginTexts
+}  // namespace ravaviza::LoginTexts

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace ravaviza {
+
 PasswordNotesBackgroundView::PasswordNotesBackgroundView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
 }
@@ -27,3 +29,5 @@ void PasswordNotesBackgroundView::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.fillPath(calloutPath(size()), Qt::white);
 }
+
+}  // namespace ravaviza

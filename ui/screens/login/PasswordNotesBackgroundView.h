@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QWidget>
 
+namespace ravaviza {
+
 class PasswordNotesBackgroundView : public QWidget {
     Q_OBJECT
   public:
@@ -15,3 +17,5 @@ class PasswordNotesBackgroundView : public QWidget {
   protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+}  // namespace ravaviza

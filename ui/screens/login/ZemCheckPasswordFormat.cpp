@@ -5,6 +5,8 @@
 #include "ui/screens/controls/ColorRGB.h"
 #include "ui_ZemCheckPasswordFormat.h"
 
+namespace ravaviza {
+
 ZemCheckPasswordFormat::ZemCheckPasswordFormat(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::ZemCheckPasswordFormat>()) {
     ui_->setupUi(this);
@@ -32,3 +34,5 @@ void ZemCheckPasswordFormat::resizeEvent(QResizeEvent* event) {
     ui_->background->setGeometry(rect());
     ui_->tipsLab->setGeometry(8, 8, width() - 16, height() - 12);
 }
+
+}  // namespace ravaviza

@@ -10,6 +10,8 @@ namespace Ui {
 class ZemCheckPasswordFormat;
 }
 
+namespace ravaviza {
+
 class ZemCheckPasswordFormat : public QWidget {
     Q_OBJECT
   public:
@@ -25,3 +27,5 @@ class ZemCheckPasswordFormat : public QWidget {
     void viewDidLoad();
     std::unique_ptr<Ui::ZemCheckPasswordFormat> ui_;
 };
+
+}  // namespace ravaviza

@@ -3,6 +3,8 @@
 #include "ui/screens/controls/Localizable.h"
 #include "ui_ZemLoginWindow.h"
 
+namespace ravaviza {
+
 ZemLoginWindow::ZemLoginWindow(QWidget* parent)
     : ZemBaseWindow(parent), ui_(std::make_unique<Ui::ZemLoginWindow>()) {
     ui_->setupUi(this);
@@ -23,3 +25,5 @@ QPushButton* ZemLoginWindow::confirmBtn() const {
 }
 
 void ZemLoginWindow::tapConfirmBtn(QObject*) {}
+
+}  // namespace ravaviza

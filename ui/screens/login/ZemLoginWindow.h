@@ -12,6 +12,8 @@ namespace Ui {
 class ZemLoginWindow;
 }
 
+namespace ravaviza {
+
 class ZemLoginWindow : public ZemBaseWindow {
     Q_OBJECT
   public:
@@ -27,3 +29,5 @@ class ZemLoginWindow : public ZemBaseWindow {
   private:
     std::unique_ptr<Ui::ZemLoginWindow> ui_;
 };
+
+}  // namespace ravaviza

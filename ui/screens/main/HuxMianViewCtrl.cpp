@@ -22,6 +22,8 @@
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_HuxMianViewCtrl.h"
 
+namespace ravaviza {
+
 using hux::RavAvizaLoginHelper;
 
 namespace {
@@ -279,3 +281,5 @@ void HuxMianViewCtrl::closeCheckTicketStatus() {
 bool HuxMianViewCtrl::ticketPollRunning() const {
     return TicketCheckTimer_ && !TicketCheckTimer_->isCancelled();
 }
+
+}  // namespace ravaviza

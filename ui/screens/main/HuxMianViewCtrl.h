@@ -14,14 +14,17 @@
 
 class QStackedWidget;
 class QProgressBar;
-class CustomButton;
-class ZemTextField;
-class HuxLoginStateViewCtrl;
-class HuxNavigationViewCtrl;
 
 namespace Ui {
 class HuxMianViewCtrl;
 }
+
+namespace ravaviza {
+
+class CustomButton;
+class ZemTextField;
+class HuxLoginStateViewCtrl;
+class HuxNavigationViewCtrl;
 
 class HuxMianViewCtrl : public CustomViewControllerBase {
     Q_OBJECT
@@ -83,3 +86,5 @@ class HuxMianViewCtrl : public CustomViewControllerBase {
     dispatch::NotificationCenter::ObserverId logoutObserver_ = 0;
     dispatch::NotificationCenter::ObserverId ticketObserver_ = 0;
 };
+
+}  // namespace ravaviza

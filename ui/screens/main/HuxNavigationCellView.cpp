@@ -7,6 +7,8 @@
 #include "ui/screens/controls/KeyboardActivation.h"
 #include "ui_HuxNavigationCellView.h"
 
+namespace ravaviza {
+
 HuxNavigationCellView::HuxNavigationCellView(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::HuxNavigationCellView>()) {
     ui_->setupUi(this);
@@ -76,3 +78,5 @@ void HuxNavigationCellView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) tabClickBtn();
     QWidget::mouseReleaseEvent(event);
 }
+
+}  // namespace ravaviza

@@ -13,6 +13,8 @@ namespace Ui {
 class HuxNavigationCellView;
 }
 
+namespace ravaviza {
+
 class HuxNavigationCellView : public QWidget {
     Q_OBJECT
   public:
@@ -46,3 +48,5 @@ class HuxNavigationCellView : public QWidget {
     std::unique_ptr<Ui::HuxNavigationCellView> ui_;
     std::function<void()> tapBlock_;
 };
+
+}  // namespace ravaviza

@@ -17,6 +17,8 @@
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_HuxNavigationViewCtrl.h"
 
+namespace ravaviza {
+
 namespace {
 
 constexpr int kRowHeight = 56;
@@ -155,3 +157,5 @@ void HuxNavigationViewCtrl::updateNetWorkStatus(int status) {
     ui_->networkStateImage->setPixmap(namedImage(image));
     ui_->tipsNewrokLab->setText(Localizable::localizedString(key));
 }
+
+}  // namespace ravaviza

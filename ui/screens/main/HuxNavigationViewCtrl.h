@@ -12,14 +12,17 @@
 #include "ui/screens/base/CustomViewControllerBase.h"
 
 class QLabel;
-class NavigationList;
-class HuxNavigationCellView;
-class ZemToolModel;
 class QNetworkInformation;
 
 namespace Ui {
 class HuxNavigationViewCtrl;
 }
+
+namespace ravaviza {
+
+class NavigationList;
+class HuxNavigationCellView;
+class ZemToolModel;
 
 class HuxNavigationViewCtrl : public CustomViewControllerBase {
     Q_OBJECT
@@ -57,3 +60,5 @@ class HuxNavigationViewCtrl : public CustomViewControllerBase {
     QString networkImageName_;
     dispatch::NotificationCenter::ObserverId listObserver_ = 0;
 };
+
+}  // namespace ravaviza

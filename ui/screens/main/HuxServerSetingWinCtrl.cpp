@@ -8,6 +8,8 @@
 #include "ui/screens/controls/ZemTextField.h"
 #include "ui_HuxServerSetingWinCtrl.h"
 
+namespace ravaviza {
+
 HuxServerSetingWinCtrl::HuxServerSetingWinCtrl(QObject* parent) : WindowController(parent) {
     window();
 }
@@ -56,3 +58,5 @@ void HuxServerSetingWinCtrl::okButtonPush() {
 void HuxServerSetingWinCtrl::cancelButtonPush() {
     endSheet(0);
 }
+
+}  // namespace ravaviza

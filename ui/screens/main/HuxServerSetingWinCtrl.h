@@ -9,11 +9,14 @@
 
 class QAbstractButton;
 class QPushButton;
-class ZemTextField;
 
 namespace Ui {
 class HuxServerSetingWinCtrl;
 }
+
+namespace ravaviza {
+
+class ZemTextField;
 
 class HuxServerSetingWinCtrl : public WindowController {
     Q_OBJECT
@@ -40,3 +43,5 @@ class HuxServerSetingWinCtrl : public WindowController {
   private:
     std::unique_ptr<Ui::HuxServerSetingWinCtrl> ui_;
 };
+
+}  // namespace ravaviza

@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 
+namespace ravaviza {
+
 NavigationList::NavigationList(QWidget* parent) : QTreeWidget(parent) {
     setRootIsDecorated(false);
     setIndentation(0);
@@ -14,3 +16,5 @@ NavigationList::NavigationList(QWidget* parent) : QTreeWidget(parent) {
     header()->setStretchLastSection(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
+
+}  // namespace ravaviza

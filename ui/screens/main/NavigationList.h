@@ -4,8 +4,12 @@
 
 #include <QTreeWidget>
 
+namespace ravaviza {
+
 class NavigationList : public QTreeWidget {
     Q_OBJECT
   public:
     explicit NavigationList(QWidget* parent = nullptr);
 };
+
+}  // namespace ravaviza

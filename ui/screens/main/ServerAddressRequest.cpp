@@ -4,7 +4,7 @@
 #include "platform/archive/Value.h"
 #include "ui/session/login/UserStateFolder.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 bool writeServerAddressRequest(const QString& host, const QString& port) {
     const std::string h = host.toStdString();
@@ -20,4 +20,4 @@ bool isPureNumandCharacters(const QString& text, bool refuseEmptyAndZero) {
     return true;
 }
 
-}  // namespace hux
+}  // namespace ravaviza::hux

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace hux {
+namespace ravaviza::hux {
 
 // Writes [[host, port], [host, port]] (intranet and extranet alike); false when it was not written.
 bool writeServerAddressRequest(const QString& host, const QString& port);
@@ -14,4 +14,4 @@ bool writeServerAddressRequest(const QString& host, const QString& port);
 // main view's entry also refuses an empty text and "0".
 bool isPureNumandCharacters(const QString& text, bool refuseEmptyAndZero);
 
-}  // namespace hux
+}  // namespace ravaviza::hux

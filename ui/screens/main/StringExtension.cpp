@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-namespace Extension {
+namespace ravaviza::Extension {
 
 bool isLetter(const QString& text) {
     for (QChar unit : text) {
@@ -21,4 +21,4 @@ bool isValidatIP(const QString& text) {
     return address.match(text).hasMatch();
 }
 
-}  // namespace Extension
+}  // namespace ravaviza::Extension

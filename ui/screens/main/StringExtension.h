@@ -3,7 +3,7 @@
 
 #include <QString>
 
-namespace Extension {
+namespace ravaviza::Extension {
 
 // False for an empty text; otherwise true when some UTF-16 unit, taken by its low 8 bits, is an
 // ASCII letter.
@@ -12,4 +12,4 @@ bool isLetter(const QString& text);
 // must be a dotted IPv4 address, each number 0 to 255 (leading zeros allowed).
 bool isValidatIP(const QString& text);
 
-}  // namespace Extension
+}  // namespace ravaviza::Extension

@@ -2,7 +2,7 @@
 
 #include "ui/session/log/ZemLogHelper.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 std::unique_ptr<QSettings> userDefaults() {
     const QString path = QString::fromStdString(ZemLogHelper::homeDirectory()) +
@@ -10,4 +10,4 @@ std::unique_ptr<QSettings> userDefaults() {
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 
-}  // namespace hux
+}  // namespace ravaviza::hux

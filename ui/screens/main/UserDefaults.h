@@ -5,8 +5,8 @@
 #include <QSettings>
 #include <memory>
 
-namespace hux {
+namespace ravaviza::hux {
 
 std::unique_ptr<QSettings> userDefaults();
 
-}  // namespace hux
+}  // namespace ravaviza::hux

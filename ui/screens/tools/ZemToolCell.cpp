@@ -5,6 +5,8 @@
 
 #include "ui/screens/controls/ImageExtension.h"
 
+namespace ravaviza {
+
 namespace {
 
 constexpr int kSide = 110;
@@ -104,3 +106,5 @@ void ZemToolCell::paintEvent(QPaintEvent*) {
     path.addRoundedRect(QRectF(rect()), 3.0, 3.0);
     painter.fillPath(path, layerBackgroundColor_);
 }
+
+}  // namespace ravaviza

@@ -11,6 +11,8 @@
 
 #include "ZemToolModel.h"
 
+namespace ravaviza {
+
 class ZemToolCell : public QPushButton {
     Q_OBJECT
   public:
@@ -48,3 +50,5 @@ class ZemToolCell : public QPushButton {
     QColor layerBackgroundColor_ = Qt::transparent;
     bool targetSet_ = false;
 };
+
+}  // namespace ravaviza

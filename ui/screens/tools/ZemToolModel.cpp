@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace ravaviza {
+
 namespace ZemToolValues {
 
 std::string text(const archive::Value& value) {
@@ -129,3 +131,5 @@ int32_t ObjectPositionToArray(const std::vector<std::shared_ptr<ZemCategoryMode>
 }
 
 }  // namespace isContains
+
+}  // namespace ravaviza

@@ -11,6 +11,8 @@
 
 #include "platform/archive/Value.h"
 
+namespace ravaviza {
+
 class ZemToolModel {
   public:
     // A tool from one dictionary of the list; a missing key gives "" (100 for appSerialNum), a
@@ -71,3 +73,5 @@ std::string text(const archive::Value& value);
 int64_t integerValue(const archive::Value& value);
 
 }  // namespace ZemToolValues
+
+}  // namespace ravaviza

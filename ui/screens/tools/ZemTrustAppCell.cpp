@@ -5,6 +5,8 @@
 #include "common/cipher/StringExtensionSize.h"
 #include "ui/screens/controls/ColorRGB.h"
 
+namespace ravaviza {
+
 namespace {
 
 void styleLabel(QLabel* label, const QFont& font, const QColor& color) {
@@ -57,3 +59,5 @@ ZemTrustAppCell* ZemTrustAppCell::initWithModel(const std::shared_ptr<ZemCategor
     styleLabel(cell->appNameLable_, font, RGB::fromRGB(0xA9A9A9));
     return cell;
 }
+
+}  // namespace ravaviza

@@ -8,6 +8,8 @@
 
 #include "ZemToolModel.h"
 
+namespace ravaviza {
+
 class ZemTrustAppCell : public QWidget {
     Q_OBJECT
   public:
@@ -27,3 +29,5 @@ class ZemTrustAppCell : public QWidget {
     QLabel* categoryLable_ = nullptr;
     QLabel* appNameLable_ = nullptr;
 };
+
+}  // namespace ravaviza

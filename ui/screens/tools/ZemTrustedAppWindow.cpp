@@ -9,6 +9,8 @@
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_ZemTrustedAppWindow.h"
 
+namespace ravaviza {
+
 namespace {
 
 // A short text form of a list value for the system log.
@@ -123,3 +125,5 @@ void ZemTrustedAppWindow::loadSubView() {
         row->show();
     }
 }
+
+}  // namespace ravaviza

@@ -15,6 +15,8 @@ namespace Ui {
 class ZemTrustedAppWindow;
 }
 
+namespace ravaviza {
+
 class ZemTrustAppCell;
 
 class ZemTrustedAppWindow : public ZemBaseWindow {
@@ -44,3 +46,5 @@ class ZemTrustedAppWindow : public ZemBaseWindow {
     std::vector<std::shared_ptr<ZemCategoryMode>> categoryModes_;
     bool loaded_ = false;
 };
+
+}  // namespace ravaviza

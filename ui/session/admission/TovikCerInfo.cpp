@@ -2,7 +2,7 @@
 
 #include "framework/encoding/Base64.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 namespace {
 
@@ -70,4 +70,4 @@ TovikCerInfo TovikCerInfo::fromJson(const Json& dic) {
     return info;
 }
 
-}  // namespace hux
+}  // namespace ravaviza::hux

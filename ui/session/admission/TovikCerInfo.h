@@ -9,7 +9,7 @@
 
 #include "ui/session/login/HttpSession.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 // The certificate material of a reply.
 struct Data {
@@ -32,4 +32,4 @@ struct TovikCerInfo {
     static TovikCerInfo fromJson(const Json& dic);
 };
 
-}  // namespace hux
+}  // namespace ravaviza::hux

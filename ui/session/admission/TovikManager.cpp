@@ -19,6 +19,8 @@
 #include "ui/session/login/ClientAccountManager.h"
 #include "ui/session/login/UserStateFolder.h"
 
+namespace ravaviza {
+
 using common::ITDevice;
 using common::processLog;
 
@@ -379,3 +381,5 @@ void tovikAfterQRSignIn(const std::string& userid, const std::string& ticket, st
 }
 
 }  // namespace hux
+
+}  // namespace ravaviza

@@ -14,7 +14,7 @@
 #include "contract/SupportFiles.h"
 #include "platform/archive/Value.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 class TovikManager {
   public:
@@ -74,4 +74,4 @@ class TovikManager {
 void tovikAfterQRSignIn(const std::string& userid, const std::string& ticket,
                         std::function<void()> done = {});
 
-}  // namespace hux
+}  // namespace ravaviza::hux

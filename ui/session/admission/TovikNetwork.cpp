@@ -15,6 +15,8 @@
 #include "ui/session/login/BodyCodec.h"
 #include "ui/session/login/TlsTrust.h"
 
+namespace ravaviza {
+
 using common::processLog;
 using common::ZemServerConfig;
 
@@ -226,3 +228,5 @@ std::optional<Bytes> TovikNetwork::bundleClientIdentity() {
 }
 
 }  // namespace hux
+
+}  // namespace ravaviza

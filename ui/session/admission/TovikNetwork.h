@@ -16,7 +16,7 @@
 #include "ui/session/login/ClientAccountManager.h"
 #include "ui/session/login/HttpSession.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -53,4 +53,4 @@ class TovikNetwork {
     std::shared_ptr<dispatch::WorkQueue> parse_;
 };
 
-}  // namespace hux
+}  // namespace ravaviza::hux

@@ -11,6 +11,8 @@
 #include "platform/archive/Plist.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 using calix::TaskHelper;
 using common::AccountModel;
 using common::processLog;
@@ -522,3 +524,5 @@ void ZemCheck::timerHandler() {
         sendDomainAccountCheckRequest();
     }
 }
+
+}  // namespace ravaviza

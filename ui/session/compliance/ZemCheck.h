@@ -23,6 +23,8 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
 
+namespace ravaviza {
+
 // Runs one command for a check: output only when nothing came on the error stream.
 struct CheckCommandResult {
     std::optional<std::string> output;  // non-empty standard output
@@ -144,3 +146,5 @@ class ZemCheck {
     uint64_t attempt_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+}  // namespace ravaviza

@@ -3,6 +3,8 @@
 #include "platform/archive/Plist.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 namespace {
 
 constexpr size_t kMaxCatalogueBytes = 1u << 20;
@@ -62,3 +64,5 @@ std::optional<std::vector<ZemRootModel>> loadCheckCatalogue(const std::string& p
     }
     return categories;
 }
+
+}  // namespace ravaviza

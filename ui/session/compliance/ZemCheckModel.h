@@ -8,6 +8,8 @@
 
 #include "platform/archive/Value.h"
 
+namespace ravaviza {
+
 class ZemCheckModel {
   public:
     static constexpr const char* kClassName = "ZemCheckModel";
@@ -40,3 +42,5 @@ std::string checkCataloguePath();
 // Reads the catalogue: an array of one-entry dictionaries {category name: [item dictionaries]}.
 // Elements of another shape are skipped; nothing when the file is not such an array.
 std::optional<std::vector<ZemRootModel>> loadCheckCatalogue(const std::string& path);
+
+}  // namespace ravaviza

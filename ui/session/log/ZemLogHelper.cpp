@@ -21,6 +21,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
 
+namespace ravaviza {
+
 using calix::TaskHelper;
 using common::RotatingLogger;
 using common::RotatingLoggerConfig;
@@ -323,3 +325,5 @@ void ZemLogHelper::zipLogs(Completion completion) {
         complete(completion, true, std::nullopt);
     });
 }
+
+}  // namespace ravaviza

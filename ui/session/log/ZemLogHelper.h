@@ -15,6 +15,8 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/WorkQueue.h"
 
+namespace ravaviza {
+
 namespace common {
 class RotatingLogger;
 }
@@ -93,3 +95,5 @@ class ZemLogHelper : public common::LogSink {
     std::unique_ptr<common::RotatingLogger> logger_;
     std::shared_ptr<dispatch::WorkQueue> zipQueue_;
 };
+
+}  // namespace ravaviza

@@ -14,7 +14,7 @@
 
 #include "platform/core/UniqueFd.h"
 
-namespace logexport {
+namespace ravaviza::logexport {
 namespace {
 
 constexpr size_t kChunk = 256 * 1024;
@@ -206,4 +206,4 @@ ZipOutcome zipFolder(const std::string& folder, const std::string& archivePath) 
     return outcome;
 }
 
-}  // namespace logexport
+}  // namespace ravaviza::logexport

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace logexport {
+namespace ravaviza::logexport {
 
 struct ZipOutcome {
     // Set when no complete archive could be made; nothing is then left at the archive path.
@@ -23,4 +23,4 @@ struct ZipOutcome {
 // into the archive, even when it lies inside the folder.
 ZipOutcome zipFolder(const std::string& folder, const std::string& archivePath);
 
-}  // namespace logexport
+}  // namespace ravaviza::logexport

@@ -7,6 +7,8 @@
 #include "framework/encoding/Base64.h"
 #include "framework/encoding/ZipHelper.h"
 
+namespace ravaviza {
+
 using calix::ZipHelper;
 using common::processLog;
 using common::WqAlgorithmSM4;
@@ -104,3 +106,5 @@ std::optional<Json> decodeRequestBody(std::string_view text) {
 }  // namespace ClientBody
 
 }  // namespace hux
+
+}  // namespace ravaviza

@@ -12,7 +12,7 @@
 
 #include "HttpSession.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 // The body compressor: a zlib stream (header and Adler-32 trailer), and its inverse.
 class zipAndUnzip {
@@ -44,4 +44,4 @@ std::optional<Json> decodeRequestBody(std::string_view text);
 
 }  // namespace ClientBody
 
-}  // namespace hux
+}  // namespace ravaviza::hux

@@ -20,6 +20,8 @@
 #include "common/server/ZemServerConfig.h"
 #include "contract/SupportFiles.h"
 
+namespace ravaviza {
+
 using common::AccountManager;
 using common::AccountModel;
 using common::ITDevice;
@@ -388,7 +390,7 @@ void AccountManager::pingServerResult(std::function<void(bool)> result) {
 }
 
 void AccountManager::NetWorkType(const std::function<void(int64_t)>& completion) {
-    ::AccountManager::shareManager().NetWorkType(config_, completion);
+    ::ravaviza::AccountManager::shareManager().NetWorkType(config_, completion);
 }
 
 std::optional<std::string> AccountManager::createQRPath() {
@@ -437,3 +439,5 @@ std::optional<QRImage> AccountManager::createQRForString(float size) {
 }
 
 }  // namespace hux
+
+}  // namespace ravaviza

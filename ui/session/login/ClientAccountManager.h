@@ -15,6 +15,8 @@
 #include "HttpSession.h"
 #include "platform/core/Error.h"
 
+namespace ravaviza {
+
 namespace common {
 class ZemServerConfig;
 }
@@ -103,3 +105,5 @@ class AccountManager {
 };
 
 }  // namespace hux
+
+}  // namespace ravaviza

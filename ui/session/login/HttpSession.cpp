@@ -6,7 +6,7 @@
 
 #include "TlsTrust.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 namespace {
 
@@ -111,4 +111,4 @@ HttpReply HttpSession::perform(const HttpRequest& request) {
     return reply;
 }
 
-}  // namespace hux
+}  // namespace ravaviza::hux

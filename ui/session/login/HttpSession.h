@@ -15,7 +15,7 @@
 #include "platform/core/Error.h"
 #include "platform/dispatch/WorkQueue.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 using Json = nlohmann::json;
 
@@ -59,4 +59,4 @@ class HttpSession {
     std::shared_ptr<dispatch::WorkQueue> completionQueue_;
 };
 
-}  // namespace hux
+}  // namespace ravaviza::hux

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace hux::fields {
+namespace ravaviza::hux::fields {
 
 const Json* member(const Json& object, const char* key) {
     if (!object.is_object()) return nullptr;
@@ -42,4 +42,4 @@ std::optional<std::string> textOrNumber(const Json& object, const char* key) {
     return std::nullopt;
 }
 
-}  // namespace hux::fields
+}  // namespace ravaviza::hux::fields

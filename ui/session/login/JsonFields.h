@@ -7,7 +7,7 @@
 
 #include "HttpSession.h"
 
-namespace hux::fields {
+namespace ravaviza::hux::fields {
 
 // The member of an object; nothing for a non-object or a missing key.
 const Json* member(const Json& object, const char* key);
@@ -18,4 +18,4 @@ std::optional<std::string> text(const Json& object, const char* key);
 // The member as text: a string as it is, a number in decimal; nothing otherwise.
 std::optional<std::string> textOrNumber(const Json& object, const char* key);
 
-}  // namespace hux::fields
+}  // namespace ravaviza::hux::fields

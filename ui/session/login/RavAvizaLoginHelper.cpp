@@ -19,6 +19,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 
+namespace ravaviza {
+
 using calix::TaskHelper;
 using common::AccountModel;
 using common::ITDevice;
@@ -573,3 +575,5 @@ std::optional<std::string> RavAvizaLoginHelper::joinedDomainName() {
 }
 
 }  // namespace hux
+
+}  // namespace ravaviza

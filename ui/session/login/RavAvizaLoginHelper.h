@@ -15,7 +15,7 @@
 #include "common/account/AccountModel.h"
 #include "platform/archive/Value.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 // The components the session drives beyond the login API. Unset members do nothing, except
 // requestAccess, whose absence counts as a refusal (code 1).
@@ -107,4 +107,4 @@ class RavAvizaLoginHelper {
     SessionPeers peers_;
 };
 
-}  // namespace hux
+}  // namespace ravaviza::hux

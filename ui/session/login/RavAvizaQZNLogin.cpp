@@ -5,6 +5,8 @@
 #include "JsonFields.h"
 #include "common/logger/LogSink.h"
 
+namespace ravaviza {
+
 using common::processLog;
 
 namespace hux {
@@ -95,3 +97,5 @@ void RavAvizaQZNLogin::checkDomainAccount(
 }
 
 }  // namespace hux
+
+}  // namespace ravaviza

@@ -8,7 +8,7 @@
 
 #include "ClientAccountManager.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 // The same domain and code, with the incoming text, or "Fail:code=<code>" when it has none.
 Error rewrapError(const Error& error);
@@ -33,4 +33,4 @@ class RavAvizaQZNLogin {
     static void setManager(AccountManager* manager);
 };
 
-}  // namespace hux
+}  // namespace ravaviza::hux

@@ -11,6 +11,8 @@
 #include "platform/archive/Plist.h"
 #include "platform/paths/Paths.h"
 
+namespace ravaviza {
+
 using common::processLog;
 
 namespace {
@@ -81,3 +83,5 @@ void TlsTrust::apply(CURL* curl, const std::string& url) const {
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&caFile_));
     }
 }
+
+}  // namespace ravaviza

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace ravaviza {
+
 typedef void CURL;
 
 class TlsTrust {
@@ -31,3 +33,5 @@ class TlsTrust {
     bool allowUnverified_ = false;
     std::string caFile_;  // empty when no organisation CA file is present
 };
+
+}  // namespace ravaviza

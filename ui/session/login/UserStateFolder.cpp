@@ -4,6 +4,8 @@
 #include "common/logger/LogSink.h"
 #include "platform/archive/KeyedArchive.h"
 
+namespace ravaviza {
+
 using common::AccountModelHelper;
 using common::processLog;
 
@@ -55,3 +57,5 @@ bool remove(const std::string& name) {
 }
 
 }  // namespace hux::UserStateFolder
+
+}  // namespace ravaviza

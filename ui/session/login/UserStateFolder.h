@@ -10,7 +10,7 @@
 #include "platform/archive/Value.h"
 #include "platform/core/UserFolder.h"
 
-namespace hux::UserStateFolder {
+namespace ravaviza::hux::UserStateFolder {
 
 // Largest state archive read.
 inline constexpr size_t kMaxArchiveBytes = size_t{8} << 20;
@@ -29,4 +29,4 @@ bool write(const std::string& name, const archive::Value& root);
 // True when a file was removed.
 bool remove(const std::string& name);
 
-}  // namespace hux::UserStateFolder
+}  // namespace ravaviza::hux::UserStateFolder

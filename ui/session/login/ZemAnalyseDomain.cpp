@@ -1,5 +1,7 @@
 #include "ZemAnalyseDomain.h"
 
+namespace ravaviza {
+
 ZemAnalyseDomain& ZemAnalyseDomain::sharedInstance() {
     static ZemAnalyseDomain instance;
     return instance;
@@ -40,3 +42,5 @@ std::string ZemAnalyseDomain::path_config() const {
     std::lock_guard lock(mutex_);
     return path_config_;
 }
+
+}  // namespace ravaviza

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+namespace ravaviza {
+
 class ZemAnalyseDomain {
   public:
     static ZemAnalyseDomain& sharedInstance();
@@ -23,3 +25,5 @@ class ZemAnalyseDomain {
     std::string domain_config_;
     std::string path_config_;
 };
+
+}  // namespace ravaviza

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace ravaviza {
+
 class ZemUrlEncode {
   public:
     // ASCII letters and digits stay; every other byte becomes "%" and two upper-case hex digits.
@@ -18,3 +20,5 @@ class ZemUrlEncode {
     // counts it.
     static std::vector<uint8_t> urldecode(std::string_view text, size_t* len);
 };
+
+}  // namespace ravaviza

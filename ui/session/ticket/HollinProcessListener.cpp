@@ -9,6 +9,8 @@
 #include "platform/process/ProcessList.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 
+namespace ravaviza {
+
 using common::processLog;
 
 namespace hux {
@@ -134,3 +136,5 @@ void HollinProcessListener::checkNimbrel(const Steps& steps, std::function<void(
 }
 
 }  // namespace hux
+
+}  // namespace ravaviza

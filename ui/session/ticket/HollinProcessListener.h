@@ -13,7 +13,7 @@
 
 #include "platform/dispatch/WorkQueue.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 class HollinProcessListener {
   public:
@@ -63,4 +63,4 @@ class HollinProcessListener {
 // The pids of processes running the VPN agent of the app bundle, "<bundle>/Contents/RQL/Nimbrel".
 std::vector<pid_t> nimbrelAgentProcesses();
 
-}  // namespace hux
+}  // namespace ravaviza::hux

@@ -8,6 +8,8 @@
 #include "platform/dispatch/ManualTime.h"
 #include "platform/dispatch/WorkQueue.h"
 
+namespace ravaviza {
+
 using common::processLog;
 
 namespace hux {
@@ -162,3 +164,5 @@ void connectTicketService(SessionPeers& peers) {
 }
 
 }  // namespace hux
+
+}  // namespace ravaviza

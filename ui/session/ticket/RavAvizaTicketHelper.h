@@ -14,7 +14,7 @@
 #include "platform/ipc/XpcConnection.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 
-namespace hux {
+namespace ravaviza::hux {
 
 class RavAvizaTicketHelper {
   public:
@@ -63,4 +63,4 @@ class RavAvizaTicketHelper {
 // closeQznServerXpc at sign-out. The app calls it where it assembles the session.
 void connectTicketService(SessionPeers& peers);
 
-}  // namespace hux
+}  // namespace ravaviza::hux

@@ -9,6 +9,8 @@
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 
+namespace ravaviza {
+
 using common::LogSink;
 
 namespace {
@@ -129,3 +131,5 @@ void NimbrelAgentStopper::existNimbrel(const std::string& logPrefix, LogSink& lo
         });
     });
 }
+
+}  // namespace ravaviza

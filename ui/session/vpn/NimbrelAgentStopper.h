@@ -15,6 +15,8 @@
 #include "common/vpnagent/FenwickClient.h"
 #include "platform/dispatch/WorkQueue.h"
 
+namespace ravaviza {
+
 class NimbrelAgentStopper {
   public:
     enum class Outcome {
@@ -48,3 +50,5 @@ class NimbrelAgentStopper {
     // among other arguments.
     static std::vector<pid_t> agentProcesses();
 };
+
+}  // namespace ravaviza

@@ -36,6 +36,8 @@
 #include "uninstaller/app/NSKeyedArchiverHelper.h"
 #include "uninstaller/app/UninstallerMainWindowController.h"
 
+namespace ravaviza {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -254,3 +256,5 @@ TEST(UninstallCodeInputView, OnlyTheExactCodeClosesItWithYes) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -35,6 +35,8 @@
 #include "uninstaller/app/AppDelegate.h"
 #include "uninstaller/app/NSKeyedArchiverHelper.h"
 
+namespace ravaviza {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -289,3 +291,5 @@ TEST_F(UninstallFlow, RemovesTheProductAndNothingElse) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

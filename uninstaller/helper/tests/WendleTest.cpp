@@ -22,6 +22,8 @@
 #include "tests/support/TestFiles.h"
 #include "uninstaller/helper/Helper.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -537,3 +539,5 @@ TEST_F(Wendle, AnUninstallCutShortIsFinishedByTheNextRun) {
     EXPECT_EQ(loaded, (std::vector<std::string>{"com.nimbrel.vpnagentd", helperLabel}));
 }
 }  // namespace
+
+}  // namespace ravaviza

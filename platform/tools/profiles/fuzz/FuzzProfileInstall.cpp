@@ -16,6 +16,8 @@
 #include "platform/core/LineText.h"
 #include "platform/tools/profiles/ProfileStore.h"
 
+namespace ravaviza {
+
 namespace {
 
 const std::map<std::string, std::set<std::string>>& allowedKeys() {
@@ -89,3 +91,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace ravaviza

@@ -10,6 +10,8 @@
 #include "ui/screens/base/CustomViewControllerBase.h"
 #include "ui/screens/controls/Localizable.h"
 
+namespace ravaviza {
+
 namespace {
 
 CustomButton* button(QWidget* window, const char* name) {
@@ -176,3 +178,5 @@ TEST_F(MessageBox, ConfirmCancelHelpersReturnTheCodeOfTheButtonPressed) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

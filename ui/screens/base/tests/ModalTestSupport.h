@@ -8,7 +8,7 @@
 
 #include "ui/screens/base/AppWindows.h"
 
-namespace qttest {
+namespace ravaviza::qttest {
 
 class WhenModal {
   public:
@@ -37,4 +37,4 @@ class WhenModal {
     QTimer guard_;
 };
 
-}  // namespace qttest
+}  // namespace ravaviza::qttest

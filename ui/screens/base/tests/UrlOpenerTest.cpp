@@ -10,6 +10,8 @@
 #include "ui/screens/base/UrlOpener.h"
 #include "ui/screens/base/ZemHelpWebWindowController.h"
 
+namespace ravaviza {
+
 namespace {
 
 class UrlOpenerTest : public ::testing::Test {
@@ -93,3 +95,5 @@ TEST_F(UrlOpenerTest, HelpPageKeepsItsOwnLinksAndSendsOnlyWebLinksOut) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -18,6 +18,8 @@
 #include "ui/screens/base/ZemHelpWebWindowController.h"
 #include "ui/session/log/ZemLogHelper.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -343,3 +345,5 @@ TEST_F(ExportSheet, AFailedExportOnlyReachesTheLog) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -22,6 +22,8 @@
 #include "ui/screens/bridge/ZemNotificationKeys.h"
 #include "ui/screens/bridge/ZemUIFileListener.h"
 
+namespace ravaviza {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -215,3 +217,5 @@ TEST(ZemUIFileListenerPaths, WatchesTheTwelveFilesWithoutMakingTheRecordFolder) 
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -10,6 +10,8 @@
 #include "tests/support/TempRoot.h"
 #include "ui/screens/bridge/ZemUITesselManager.h"
 
+namespace ravaviza {
+
 namespace {
 
 using hux::ZemUITesselManager;
@@ -43,3 +45,5 @@ TEST(ZemUITesselManager, AnswersEveryMessageWithZeroAndKeepsItsNameFromASecondAp
 }
 
 }  // namespace
+
+}  // namespace ravaviza

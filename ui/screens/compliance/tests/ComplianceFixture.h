@@ -28,7 +28,7 @@
 #include "ui/session/compliance/ZemCheck.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 
-namespace compliancetest {
+namespace ravaviza::compliancetest {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -241,4 +241,4 @@ class ComplianceScreen : public ::testing::Test {
     std::unique_ptr<ZemMainViewController> screen_;
 };
 
-}  // namespace compliancetest
+}  // namespace ravaviza::compliancetest

@@ -6,6 +6,8 @@
 #include "ComplianceFixture.h"
 #include "ui/screens/base/ZemHelpWebWindowController.h"
 
+namespace ravaviza {
+
 // Fontconfig, loaded by Qt's offscreen platform, keeps its caches for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig\nleak:libdbus\n";
@@ -238,3 +240,5 @@ TEST_F(ComplianceScreen, LeftBarCellsSelectTheirTabs) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -23,6 +23,8 @@
 #include "ui/screens/tools/ZemToolCell.h"
 #include "ui/screens/tools/ZemTrustedAppWindow.h"
 
+namespace ravaviza {
+
 // Receives the URLs the screen opens in the default browser.
 class UrlRecorder : public QObject {
     Q_OBJECT
@@ -488,5 +490,7 @@ TEST_F(ComplianceTools, AdmissionMethodChangeMarksTheProfileForTheDaemon) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza
 
 #include "ComplianceToolsTest.moc"

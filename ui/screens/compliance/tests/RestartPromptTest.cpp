@@ -16,6 +16,8 @@
 #include "tests/support/TestFiles.h"
 #include "ui/screens/base/CustomMessageBox.h"
 
+namespace ravaviza {
+
 // The desktop's notification centre as the freedesktop notification interface defines it:
 // Notify answers a number, CloseNotification withdraws one; the test invokes actions.
 class DesktopNotifications : public QObject {
@@ -240,5 +242,7 @@ TEST_F(RestartPrompt, WithoutANotificationCentreThePromptIsAWindow) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza
 
 #include "RestartPromptTest.moc"

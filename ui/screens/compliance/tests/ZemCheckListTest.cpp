@@ -6,6 +6,8 @@
 #include "tests/support/TempRoot.h"
 #include "ui/screens/compliance/ZemCheckList.h"
 
+namespace ravaviza {
+
 namespace {
 
 ZemCheckModel item(const std::string& title, const std::string& key) {
@@ -136,3 +138,5 @@ TEST(ZemCheckRunTest, UnknownItemChangesNothingAndANewRunStartsClean) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -19,6 +19,8 @@
 #include "ui/screens/controls/ZemScroller.h"
 #include "ui/screens/controls/ZemTextField.h"
 
+namespace ravaviza {
+
 namespace {
 
 class Controls : public ::testing::Test {
@@ -321,3 +323,5 @@ TEST_F(Controls, LocalisationTableReadsStringsFilesAndFallsBackToTheKey) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -9,6 +9,8 @@
 #include "ui/screens/controls/ColorRGB.h"
 #include "ui/screens/controls/CustomButton.h"
 
+namespace ravaviza {
+
 namespace {
 
 // A button with a distinct title colour, background, border and radius per state.
@@ -262,3 +264,5 @@ TEST_F(CustomButtonTest, DefaultStateIsHoverAndNotSelected) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -8,6 +8,8 @@
 #include "ui/screens/controls/ColorRGB.h"
 #include "ui/screens/controls/ZemHoverButton.h"
 
+namespace ravaviza {
+
 namespace {
 
 QPixmap filled(QColor color) {
@@ -144,3 +146,5 @@ TEST_F(ZemHoverButtonTest, AButtonWithoutItsCellSkipsTheBackgroundSteps) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

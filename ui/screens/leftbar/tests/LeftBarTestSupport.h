@@ -32,7 +32,7 @@
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui/session/ticket/HollinProcessListener.h"
 
-namespace leftbartest {
+namespace ravaviza::leftbartest {
 
 namespace fs = std::filesystem;
 
@@ -154,4 +154,4 @@ class LeftBarTest : public ::testing::Test {
     dispatch::ManualTime time_;
 };
 
-}  // namespace leftbartest
+}  // namespace ravaviza::leftbartest

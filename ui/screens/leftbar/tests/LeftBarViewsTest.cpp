@@ -6,6 +6,8 @@
 #include "ui/screens/leftbar/ZemLeftBarLitstCell.h"
 #include "ui/screens/leftbar/ZemLoginView.h"
 
+namespace ravaviza {
+
 using leftbartest::LeftBarTest;
 namespace fs = std::filesystem;
 
@@ -162,3 +164,5 @@ TEST_F(LoginModes, ClicksSwitchTheModeAndReportTheButton) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

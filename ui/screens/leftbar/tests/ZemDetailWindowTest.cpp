@@ -15,6 +15,8 @@
 #include "ui/screens/leftbar/ZemDetailWindow.h"
 #include "ui/screens/leftbar/ZemUpgradeWindow.h"
 
+namespace ravaviza {
+
 using leftbartest::AlertReader;
 using leftbartest::LeftBarTest;
 namespace fs = std::filesystem;
@@ -388,3 +390,5 @@ TEST(UpgradeWindow, LayoutHoldsItsOutletsAndConfirmDoesNothing) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

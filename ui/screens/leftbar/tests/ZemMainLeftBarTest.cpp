@@ -15,6 +15,8 @@
 #include "ui/session/login/HttpSession.h"
 #include "ui/session/login/RavAvizaQZNLogin.h"
 
+namespace ravaviza {
+
 using leftbartest::LeftBarTest;
 using testsupport::capturedLog;
 
@@ -354,3 +356,5 @@ TEST_F(LeftBar, ClosingTheDeviceInfoWindowEndsItsSessionAndItsRefresh) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -3,6 +3,8 @@
 
 #include "ui/screens/login/LoginReplies.h"
 
+namespace ravaviza {
+
 using hux::Json;
 using LoginReplies::Decision;
 using LoginReplies::Message;
@@ -196,3 +198,5 @@ TEST(LoginRepliesTest, NoticeCasesAndThePasswordRule) {
     for (const auto& [password, passes] : passwords)
         EXPECT_EQ(LoginReplies::passwordPasses(password), passes) << password;
 }
+
+}  // namespace ravaviza

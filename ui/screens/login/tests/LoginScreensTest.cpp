@@ -28,6 +28,8 @@
 #include "ui/screens/login/ZemLoginWindow.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 
+namespace ravaviza {
+
 // Fontconfig, loaded by Qt's offscreen platform, keeps its caches for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig\n";
@@ -560,3 +562,5 @@ TEST(UnopenedLoginWindows, LoadWithTheirOutlets) {
     login.confirmBtn()->click();
     EXPECT_EQ(login.userNameTF()->text(), "x");
 }
+
+}  // namespace ravaviza

@@ -42,6 +42,8 @@
 #include "ui/screens/main/NavigationList.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 
+namespace ravaviza {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -500,3 +502,5 @@ TEST_F(MainViewTest, ServerSheetWritesValidInputAndStaysOpenOtherwise) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -11,6 +11,8 @@
 #include "ui/screens/main/ServerAddressRequest.h"
 #include "ui/screens/main/StringExtension.h"
 
+namespace ravaviza {
+
 namespace {
 
 TEST(ServerAddressText, HostIsADottedAddressOrAnyTextWithALetterAndADot) {
@@ -69,3 +71,5 @@ TEST(ServerAddressRequest, WritesTwoEqualPairsIntoTheUsersFolder) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

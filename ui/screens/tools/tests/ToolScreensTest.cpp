@@ -14,6 +14,8 @@
 #include "ui/screens/tools/ZemTrustedAppWindow.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 
+namespace ravaviza {
+
 // Fontconfig, loaded by Qt's offscreen platform, keeps its caches for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig\n";
@@ -162,3 +164,5 @@ TEST_F(ToolScreensTest, TrustAppRowIsAsHighAsItsTwoTexts) {
     EXPECT_LE(row->appNameLable()->width(), 290 + 8);
     EXPECT_EQ(row->appNameLable()->y(), hc - 5);
 }
+
+}  // namespace ravaviza

@@ -5,6 +5,8 @@
 
 #include "ui/screens/tools/ZemToolModel.h"
 
+namespace ravaviza {
+
 using archive::Array;
 using archive::Dictionary;
 using archive::Value;
@@ -108,3 +110,5 @@ TEST(ZemToolModelTest, LookUpsFindCategoriesByName) {
     EXPECT_TRUE(isContains::isContainsObject(list, "A"));
     EXPECT_EQ(isContains::ObjectPositionToArray(list, "C"), -1);
 }
+
+}  // namespace ravaviza

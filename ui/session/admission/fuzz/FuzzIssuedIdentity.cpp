@@ -12,6 +12,8 @@
 #include "ui/session/admission/TovikCerInfo.h"
 #include "ui/session/admission/TovikNetwork.h"
 
+namespace ravaviza {
+
 namespace {
 
 class QuietLog : public common::LogSink {
@@ -37,3 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)hux::TovikNetwork::extractIdentity(info.data->p12, *info.data->pwd);
     return 0;
 }
+
+}  // namespace ravaviza

@@ -4,6 +4,8 @@
 
 #include "ui/session/compliance/ZemCheck.h"
 
+namespace ravaviza {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -52,3 +54,5 @@ TEST(UiCommandRunner, ErrorStreamTextIsTheErrorAndAMissingProgramSaysSo) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -14,6 +14,8 @@
 #include "tests/support/TempRoot.h"
 #include "ui/session/compliance/ZemCheck.h"
 
+namespace ravaviza {
+
 using common::AccountModel;
 
 namespace fs = std::filesystem;
@@ -426,3 +428,5 @@ TEST_F(DomainLogin, NoRequestForLocalAccountsOtherDomainsOrAnExistingRecord) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

@@ -11,6 +11,8 @@
 #include "tests/support/TestFiles.h"
 #include "ui/session/log/ZemLogHelper.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -109,3 +111,5 @@ TEST_F(UiLog, RestartContinuesInTheRecordedFile) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza

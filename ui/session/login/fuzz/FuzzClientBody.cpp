@@ -10,6 +10,8 @@
 #include "ui/session/login/BodyCodec.h"
 #include "ui/session/login/JsonFields.h"
 
+namespace ravaviza {
+
 namespace {
 
 // The decoders log; the lines go nowhere rather than into the machine's log folder.
@@ -64,3 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace ravaviza

@@ -10,6 +10,8 @@
 #include "ui/session/login/JsonFields.h"
 #include "ui/session/login/ZemUrlEncode.h"
 
+namespace ravaviza {
+
 using common::WqAlgorithmSM4;
 using hux::Json;
 namespace body = hux::ClientBody;
@@ -136,3 +138,5 @@ TEST(JsonFieldsTest, ReadsToleratesEveryShape) {
     EXPECT_EQ(hux::fields::textOrNumber(reply, "ret"), "0");
     EXPECT_EQ(hux::fields::text(Json("plain"), "t"), std::nullopt);
 }
+
+}  // namespace ravaviza

@@ -2,6 +2,8 @@
 
 #include "ui/session/login/ZemAnalyseDomain.h"
 
+namespace ravaviza {
+
 TEST(ZemAnalyseDomainTest, SplitsHostAndPathPrefix) {
     const struct {
         const char* server;
@@ -30,3 +32,5 @@ TEST(ZemAnalyseDomainTest, AChangedServerIsAnalysedAfresh) {
     EXPECT_EQ(analysis.domain_config(), "new.example.org");
     EXPECT_EQ(analysis.path_config(), "");
 }
+
+}  // namespace ravaviza

@@ -16,6 +16,8 @@
 #include "tests/support/TempRoot.h"
 #include "ui/session/vpn/NimbrelAgentStopper.h"
 
+namespace ravaviza {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Outcome = NimbrelAgentStopper::Outcome;
@@ -191,3 +193,5 @@ TEST(NimbrelAgentStopper, FindsTheAgentByItsExecutable) {
 }
 
 }  // namespace
+
+}  // namespace ravaviza
