@@ -19,7 +19,10 @@ Scenarios (each against a daemon of its own, in a root of its own):
              policy-content requests. Processor time per request, the idle rate taken off, is read
              against bench_heartbeat's in-process figure (one heartbeat through the whole path)
              measured right after, in the same run. Threads the daemon started during the spell are
-             counted from /proc (a thread made per request shows as many).
+             counted from /proc (a thread made per request shows as many). The wake-ups per
+             request (the idle rate off), each costed at one wake-up of the floor probe and added
+             to the in-process figure, give the request's floor: what the hops between queues cost
+             at the least.
   commands   one heartbeat reply of 200 commands (25 of each type, rising sequences; the daemon takes
              the first 64 items of a reply): the writes of cmd.archive it costs (inotify on the
              product folder), and the sequences a restart of the daemon reads back.
@@ -369,7 +372,7 @@ def bench_heartbeat(args):
         sys.exit("bench_heartbeat gave no figure: %s" % out.stderr[-400:])
 
 
-def scenario_requests(args, idle_rate):
+def scenario_requests(args, idle_rate, idle_wake_rate=None):
     script = base_script()
     with Daemon(args, script) as d:
         seq = [0]
@@ -401,6 +404,9 @@ def scenario_requests(args, idle_rate):
     rate = idle_rate if idle_rate is not None else 0.0
     busy["per_request_ms"] = ((busy["cpu"] - rate * busy["seconds"]) / busy["requests"] * 1000.0
                               if busy["requests"] else float("nan"))
+    wake_rate = idle_wake_rate if idle_wake_rate is not None else 0.0
+    busy["wakes_per_request"] = ((busy["switches"] - wake_rate * busy["seconds"]) / busy["requests"]
+                                 if busy["requests"] else float("nan"))
     busy["inprocess_ms"], _ = bench_heartbeat(args)
     return busy
 
@@ -501,11 +507,12 @@ def main():
     load = [os.getloadavg()[0]]
     if "idle" in wanted:
         results["idle"] = scenario_idle(args)
-    idle_rate = None
+    idle_rate = idle_wake_rate = None
     if "idle" in results:
         idle_rate = results["idle"]["idle"]["cpu"] / results["idle"]["idle"]["seconds"]
+        idle_wake_rate = results["idle"]["idle"]["switches"] / results["idle"]["idle"]["seconds"]
     if "requests" in wanted:
-        results["requests"] = scenario_requests(args, idle_rate)
+        results["requests"] = scenario_requests(args, idle_rate, idle_wake_rate)
     if "commands" in wanted:
         results["commands"] = scenario_commands(args)
     if "policies" in wanted:
@@ -547,6 +554,16 @@ def print_table(results, args, load):
         row("  requests per minute", "%.1f" % (r["requests"] / r["seconds"] * 60))
         row("  requests by kind", ", ".join("%s %d" % kv for kv in sorted(r["kinds"].items())))
         row("  threads started during the spell", str(r["born"]), "0", r["born"] == 0)
+        row("  wake-ups per request, idle rate off", "%.1f" % r["wakes_per_request"])
+        if "idle" in results:
+            # Each hop between the daemon's queues is a wake-up that no in-process figure pays:
+            # costed at what one wake-up of the floor probe costs, it is the request's floor.
+            floor = results["idle"]["floor"]
+            per_wake_ms = floor["cpu"] / floor["switches"] * 1000.0 if floor["switches"] else float("nan")
+            request_floor = r["inprocess_ms"] + r["wakes_per_request"] * per_wake_ms
+            row("  one wake-up of the floor probe (ms)", "%.3f" % per_wake_ms)
+            row("  floor: in-process + the wake-ups at that cost (ms)", "%.3f" % request_floor)
+            row("  per request vs that floor", "%.2fx" % (r["per_request_ms"] / request_floor))
     if "commands" in results:
         c = results["commands"]
         row("commands: cmd.archive writes for a reply of 200", str(c["writes"]), "1", c["writes"] == 1)

@@ -142,16 +142,35 @@ void RotatingLogger::turnToNextFile() {
 }
 
 void RotatingLogger::writeLog(const std::string& message, unsigned long /*type*/) {
-    logQueue_->dispatch([this, message] { writeLine(message); });
+    {
+        std::lock_guard lock(pendingMutex_);
+        pending_.push_back(message);
+        if (drainQueued_) return;
+        drainQueued_ = true;
+    }
+    logQueue_->dispatch([this] { drainPending(); });
 }
 
-void RotatingLogger::writeLine(const std::string& message) {
+void RotatingLogger::drainPending() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(pendingMutex_);
+        lines.swap(pending_);
+        drainQueued_ = false;
+    }
+    if (lines.empty()) return;
+    // A file removed or renamed away (by hand, or a log collection) is started again; once for
+    // the lines taken together.
     struct stat st {};
     if (::lstat(pathOf(config_.fileNames[current_]).c_str(), &st) != 0) {
         openCurrent(true);
     } else if (fd_ < 0) {
         openCurrent(false);  // an earlier open failed: try again rather than drop every line
     }
+    for (const std::string& line : lines) writeLine(line);
+}
+
+void RotatingLogger::writeLine(const std::string& message) {
     bool turned = false;
     if (logInfos_[current_] >= kMaxFileSize) {
         turnToNextFile();

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "LogSink.h"
 #include "platform/archive/Value.h"
@@ -71,6 +73,8 @@ class RotatingLogger : public LogSink {
     void loadState();
     void openCurrent(bool truncate);
     void turnToNextFile();
+    // Writes every line queued since the last drain, in order, on the logger's queue.
+    void drainPending();
     void writeLine(const std::string& message);
     // Appends bytes to the current file and counts what the file took; false when not all of it.
     bool append(const std::string& bytes);
@@ -97,6 +101,11 @@ class RotatingLogger : public LogSink {
     bool stateDirty_ = false;
     bool stateSaveScheduled_ = false;
     std::shared_ptr<int> aliveToken_ = std::make_shared<int>(0);
+    // Lines handed over and not yet taken by the queue. One drain is queued for all the lines
+    // that come before it runs, so a burst of lines costs one wake of the queue, not one each.
+    std::mutex pendingMutex_;
+    std::vector<std::string> pending_;  // guarded by pendingMutex_
+    bool drainQueued_ = false;          // guarded by pendingMutex_
 };
 
 // The daemon's two loggers: main work and supervision.
