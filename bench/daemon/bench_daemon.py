@@ -19,17 +19,15 @@ Scenarios (each against a daemon of its own, in a root of its own):
              policy-content requests. Processor time per request, the idle rate taken off, is read
              against bench_heartbeat's in-process figure (one heartbeat through the whole path)
              measured right after, in the same run. Threads the daemon started during the spell are
-             counted from /proc (a thread made per request shows as many). The wake-ups per
-             request (the idle rate off), each costed at one wake-up of the floor probe and added
-             to the in-process figure, give the request's floor: what the hops between queues cost
-             at the least.
+             counted from /proc (a thread made per request shows as many), and so are the
+             wake-ups per request (the idle rate off): the hops between the daemon's queues.
   commands   one heartbeat reply of 200 commands (25 of each type, rising sequences; the daemon takes
              the first 64 items of a reply): the writes of cmd.archive it costs (inotify on the
              product folder), and the sequences a restart of the daemon reads back.
-  policies   the server lists N policies (and a second daemon 2): processor time from the reply of
-             the policy-content request until the policy runner is told, per policy (N against N/10
-             for linearity), then, 30 s after it settled, a 30 s spell: anonymous memory and
-             wake-ups per second.
+  policies   the server lists N policies (then N/10 and 2, each to a daemon of its own): processor
+             time from the daemon's start until the policy runner is told, the run of two policies
+             taken off, per policy (N against N/10 for linearity), then, 30 s after it settled, a
+             30 s spell: anonymous memory and wake-ups per second.
   accesslog  one access-log collection pass over 4 MiB of fresh lines, in a process of its own
              (bench_accesslog_peak): the rise of the resident high-water mark per byte read, the
              streamed pass against the pass that built records and a JSON tree.
@@ -442,10 +440,13 @@ def scenario_commands(args):
 def scenario_policies(args, count):
     script = base_script(count)
     with Daemon(args, script) as d:
-        wait_for(lambda: log_times(d.server_log, POLICY_CONTENT), 150, "the policy-content request")
-        asked = log_times(d.server_log, POLICY_CONTENT)[0]
+        # Counted from the daemon's start: the id and content replies of a few policies are handled
+        # faster than this script polls the server's log. The daemon of two policies, counted the
+        # same way, is taken off as the fixed cost.
         counters = Counters(d.process.pid)
         counters.begin()
+        wait_for(lambda: log_times(d.server_log, POLICY_CONTENT), 150, "the policy-content request")
+        asked = log_times(d.server_log, POLICY_CONTENT)[0]
         wait_for(lambda: any(c.get("selector", "").startswith("executePolicy") for c in d.runner_calls()), 600,
                  "the policy runner to be told")
         counters.sample()
@@ -555,15 +556,6 @@ def print_table(results, args, load):
         row("  requests by kind", ", ".join("%s %d" % kv for kv in sorted(r["kinds"].items())))
         row("  threads started during the spell", str(r["born"]), "0", r["born"] == 0)
         row("  wake-ups per request, idle rate off", "%.1f" % r["wakes_per_request"])
-        if "idle" in results:
-            # Each hop between the daemon's queues is a wake-up that no in-process figure pays:
-            # costed at what one wake-up of the floor probe costs, it is the request's floor.
-            floor = results["idle"]["floor"]
-            per_wake_ms = floor["cpu"] / floor["switches"] * 1000.0 if floor["switches"] else float("nan")
-            request_floor = r["inprocess_ms"] + r["wakes_per_request"] * per_wake_ms
-            row("  one wake-up of the floor probe (ms)", "%.3f" % per_wake_ms)
-            row("  floor: in-process + the wake-ups at that cost (ms)", "%.3f" % request_floor)
-            row("  per request vs that floor", "%.2fx" % (r["per_request_ms"] / request_floor))
     if "commands" in results:
         c = results["commands"]
         row("commands: cmd.archive writes for a reply of 200", str(c["writes"]), "1", c["writes"] == 1)
@@ -583,12 +575,14 @@ def print_table(results, args, load):
                                                                    two["status"].get("VmRSS", 0) / 1024.0))
         row("policies: wake-ups per second after settling", "%.2f" % wake, "<= 2", wake <= 2)
         row("  requests during that spell", "%d" % p.get("requests", 0))
-        per = p["store_cpu"] / n * 1000.0
-        per_tenth = tenth["store_cpu"] / max(1, n // 10) * 1000.0
+        per = (p["store_cpu"] - two["store_cpu"]) / (n - 2) * 1000.0
+        per_tenth = (tenth["store_cpu"] - two["store_cpu"]) / max(1, n // 10 - 2) * 1000.0
         lin = per / per_tenth if per_tenth else float("nan")
         row("policies: processor time per policy, %d vs %d" % (n, n // 10), "%.2fx" % lin, "~1x (linear)",
             lin <= 1.5)
-        row("  per policy with %d / %d (ms)" % (n, n // 10), "%.3f / %.3f" % (per, per_tenth))
+        row("  per policy with %d / %d, two policies' run off (ms)" % (n, n // 10), "%.3f / %.3f" % (per, per_tenth))
+        row("  daemon's start to the runner told, with %d / %d / 2 (s of processor time)" % (n, n // 10),
+            "%.3f / %.3f / %.3f" % (p["store_cpu"], tenth["store_cpu"], two["store_cpu"]))
         row("  from the content request to the runner told, %d (s)" % n, "%.1f" % p["store_seconds"])
     if "accesslog" in results:
         a = results["accesslog"]

@@ -362,7 +362,7 @@ bool ZemClientFMDB::updatePolicy(const json& values, const PolicyCondition& wher
     return true;
 }
 
-bool ZemClientFMDB::upsertLocked(const json& row) {
+bool ZemClientFMDB::upsertLocked(const json& row, UpsertStatements* prepared) {
     auto columns = presentColumns(row, kPolicyColumns);
     if (!row.is_object() || !row.contains("policy_id") || row["policy_id"].is_null()) return false;
     std::string updates;
@@ -372,10 +372,27 @@ bool ZemClientFMDB::upsertLocked(const json& row) {
     }
     std::string sql = insertSql("policy", columns) + " ON CONFLICT(policy_id) DO ";
     sql += updates.empty() ? "NOTHING" : "UPDATE SET " + updates;
-    Statement s(db_, sql);
-    for (size_t i = 0; i < columns.size(); ++i) bindValue(s, int(i + 1), row[columns[i]->name]);
-    if (!s.run()) {
-        noteFailureLocked(s.code(), "upsert into policy");
+    // Compiling the statement costs more than running it: a run of rows compiles it once.
+    std::unique_ptr<Statement> own;
+    Statement* s = nullptr;
+    if (prepared) {
+        std::unique_ptr<Statement>& slot = (*prepared)[sql];
+        if (slot) {
+            slot->reset();
+        } else {
+            slot = std::make_unique<Statement>(db_, sql);
+        }
+        s = slot.get();
+    } else {
+        own = std::make_unique<Statement>(db_, sql);
+        s = own.get();
+    }
+    for (size_t i = 0; i < columns.size(); ++i) bindValue(*s, int(i + 1), row[columns[i]->name]);
+    if (!s->run()) {
+        const int code = s->code();
+        // Before a corrupt file is moved aside, so no statement of it outlives it.
+        if (prepared) prepared->clear();
+        noteFailureLocked(code, "upsert into policy");
         return false;
     }
     return true;
@@ -397,8 +414,9 @@ bool ZemClientFMDB::replacePolicies(const std::vector<json>& changedRows,
         return false;
     }
     bool ok = true;
+    UpsertStatements prepared;
     for (const json& row : changedRows) {
-        if (!(ok = upsertLocked(row))) break;
+        if (!(ok = upsertLocked(row, &prepared))) break;
         if (!db_.isOpen()) break;  // the file turned out corrupt and was moved aside
     }
     if (ok && db_.isOpen()) {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -86,7 +88,9 @@ class ZemClientFMDB {
     void moveAsideLocked();
     // After a failed statement: a file found corrupt is replaced before the next call.
     void noteFailureLocked(int rc, const char* what);
-    bool upsertLocked(const nlohmann::json& row);
+    // Statements of a run of upserts, by their text: rows with the same columns share one.
+    using UpsertStatements = std::map<std::string, std::unique_ptr<policydb::Statement>>;
+    bool upsertLocked(const nlohmann::json& row, UpsertStatements* prepared = nullptr);
 
     std::string path_;
     Options options_;
