@@ -25,6 +25,7 @@ else()
   set(_ravaviza_test_pch_default OFF)
 endif()
 option(RAVAVIZA_TEST_PCH "Compile the tests with a shared precompiled header" ${_ravaviza_test_pch_default})
+
 function(_ravaviza_test_main)
   if(TARGET ravaviza_testmain)
     return()
@@ -43,10 +44,16 @@ function(_ravaviza_test_main)
   endif()
 endfunction()
 
-# ravaviza_test(NAME name LABELS l1 [l2...] SOURCES s... [LIBS lib...])
+# ravaviza_test(NAME name LABELS l1 [l2...] SOURCES s... [LIBS lib...] [PLAIN_CASES Suite.Case...])
 # A GoogleTest executable whose cases are registered with ctest under the given labels.
+# PLAIN_CASES names the cases (a parameterised one without its prefix and parameter) whose checks
+# hold only in a build without sanitizers: memory figures (testsupport::kMemoryFiguresMeaningful)
+# and signals AddressSanitizer keeps for itself (testsupport::kAddressSanitizer). They get the
+# label "plain" as well, which is all the g++ stage of CI runs: every other check runs under the
+# sanitizers. A test program whose sources ask those questions must name its cases here.
 function(ravaviza_test)
-  cmake_parse_arguments(T "" "NAME" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "LABELS;SOURCES;LIBS;PLAIN_CASES" ${ARGN})
+  _ravaviza_check_plain_cases(${T_NAME} "${T_SOURCES}" "${T_PLAIN_CASES}")
   _ravaviza_test_main()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ravaviza_testmain ravaviza_testsupport
@@ -68,14 +75,58 @@ function(ravaviza_test)
     PROPERTIES LABELS "${_first}" FIXTURES_REQUIRED machine_folders
     DISCOVERY_TIMEOUT 60)
   list(LENGTH T_LABELS _count)
-  if(_count GREATER 1)
+  if(_count GREATER 1 OR T_PLAIN_CASES)
     set(_script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
-    file(WRITE "${_script}"
-      "if(DEFINED ${T_NAME}_TESTS)\n"
-      "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
-      "endif()\n")
+    set(_text "if(DEFINED ${T_NAME}_TESTS)\n")
+    if(_count GREATER 1)
+      string(APPEND _text
+        "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n")
+    endif()
+    if(T_PLAIN_CASES)
+      # "Prefix/Suite.Case/parameter" and "Suite.Case" both name the case Suite.Case. A named case
+      # that is not among the discovered ones stops ctest, so a renamed case can't drop out unseen.
+      string(APPEND _text
+        "  set(_plain_cases \"${T_PLAIN_CASES}\")\n"
+        "  set(_plain_found)\n"
+        "  foreach(_test IN LISTS ${T_NAME}_TESTS)\n"
+        "    string(REGEX REPLACE \"^[^./]*/\" \"\" _case \"\${_test}\")\n"
+        "    string(REGEX REPLACE \"/[^/]*$\" \"\" _case \"\${_case}\")\n"
+        "    list(FIND _plain_cases \"\${_case}\" _at)\n"
+        "    if(NOT _at EQUAL -1)\n"
+        "      set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"${T_LABELS};plain\")\n"
+        "      list(APPEND _plain_found \"\${_case}\")\n"
+        "    endif()\n"
+        "  endforeach()\n"
+        "  foreach(_case IN LISTS _plain_cases)\n"
+        "    list(FIND _plain_found \"\${_case}\" _at)\n"
+        "    if(_at EQUAL -1)\n"
+        "      message(FATAL_ERROR \"${T_NAME}: plain case \${_case} is not one of its tests\")\n"
+        "    endif()\n"
+        "  endforeach()\n")
+    endif()
+    string(APPEND _text "endif()\n")
+    file(WRITE "${_script}" "${_text}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
   endif()
+endfunction()
+
+# A test program whose sources skip a check under the sanitizers must name the cases that check
+# (PLAIN_CASES), or the check would run nowhere in CI.
+function(_ravaviza_check_plain_cases name sources cases)
+  if(cases)
+    return()
+  endif()
+  foreach(_source ${sources})
+    get_filename_component(_path "${_source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT EXISTS "${_path}")
+      continue()
+    endif()
+    file(STRINGS "${_path}" _asks REGEX "kMemoryFiguresMeaningful|kAddressSanitizer|kThreadSanitizer")
+    if(_asks)
+      message(FATAL_ERROR "${name}: ${_source} checks something only without sanitizers; name the "
+        "cases that do in ravaviza_test(... PLAIN_CASES Suite.Case ...) so the g++ stage runs them")
+    endif()
+  endforeach()
 endfunction()
 
 # ravaviza_fuzz(NAME name SOURCES s... LIBS lib... [DEFINES d...] CORPUS dir LABELS l...)
