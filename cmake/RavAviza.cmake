@@ -26,6 +26,23 @@ else()
 endif()
 option(RAVAVIZA_TEST_PCH "Compile the tests with a shared precompiled header" ${_ravaviza_test_pch_default})
 
+# Under the sanitizers the test programs' own sources (not the libraries they test) are compiled
+# without optimisation: instrumented code takes clang about twice as long to optimise as to
+# generate, the sanitizers check every access either way, clang's warnings do not depend on it,
+# and a test's time goes to the code it tests or to waiting. The g++ build keeps -O2 everywhere
+# for its flow-sensitive warnings.
+if(RAVAVIZA_SANITIZE OR RAVAVIZA_TSAN)
+  set(_ravaviza_test_o0_default ON)
+else()
+  set(_ravaviza_test_o0_default OFF)
+endif()
+option(RAVAVIZA_TEST_O0 "Compile the test programs' own sources with -O0" ${_ravaviza_test_o0_default})
+function(_ravaviza_test_optimisation target)
+  if(RAVAVIZA_TEST_O0)
+    # After the configuration's -O1, so it wins.
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
 function(_ravaviza_test_main)
   if(TARGET ravaviza_testmain)
     return()
@@ -35,6 +52,7 @@ function(_ravaviza_test_main)
   _ravaviza_test_definitions(_definitions)
   target_compile_definitions(ravaviza_testmain PRIVATE ${_definitions})
   set_target_properties(ravaviza_testmain PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  _ravaviza_test_optimisation(ravaviza_testmain)
   if(RAVAVIZA_TEST_PCH)
     target_precompile_headers(ravaviza_testmain PRIVATE
       <gtest/gtest.h> <gmock/gmock.h>
@@ -58,6 +76,7 @@ function(ravaviza_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ravaviza_testmain ravaviza_testsupport
     GTest::gtest GTest::gmock Threads::Threads)
+  _ravaviza_test_optimisation(${T_NAME})
   if(RAVAVIZA_TEST_PCH)
     # After the -fPIE of programs, so it wins.
     target_compile_options(${T_NAME} PRIVATE -fPIC)
