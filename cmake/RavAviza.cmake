@@ -14,9 +14,11 @@ function(_ravaviza_test_definitions out)
 endfunction()
 
 # The test programs' shared main, compiled once, and (with clang) the precompiled header of
-# GoogleTest and the standard library that every test source is compiled with: clang reads only
-# the parts of it a source uses, which halves a test source's compile time; g++ loads the whole
-# file for every source, which gains nothing. The header is compiled as the test programs' own
+# GoogleTest, the standard library and nlohmann-json that every test source is compiled with:
+# clang reads only the parts of it a source uses, which halves a test source's compile time. The
+# g++ build has none (it would save g++ about 1 s of a test source's 5-15 s): it is the one build
+# that compiles every file on its own, so a missing include fails there. The header is compiled
+# as the test programs' own
 # sources are (-fPIC, which programs linking Qt need anyway, and the same definitions), so one copy
 # serves them all. Definitions a test program adds must not be names these headers use.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -25,6 +27,13 @@ else()
   set(_ravaviza_test_pch_default OFF)
 endif()
 option(RAVAVIZA_TEST_PCH "Compile the tests with a shared precompiled header" ${_ravaviza_test_pch_default})
+# The standard headers in every precompiled header of the project, and those of the test programs'.
+set(RAVAVIZA_PCH_STD_HEADERS
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <optional> <regex> <set> <sstream>
+  <string> <string_view> <thread> <vector>)
+set(RAVAVIZA_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> ${RAVAVIZA_PCH_STD_HEADERS}
+  <nlohmann/json.hpp>)
 
 # Under the sanitizers the test programs' own sources (not the libraries they test) are compiled
 # without optimisation: instrumented code takes clang about twice as long to optimise as to
@@ -54,11 +63,7 @@ function(_ravaviza_test_main)
   set_target_properties(ravaviza_testmain PROPERTIES POSITION_INDEPENDENT_CODE ON)
   _ravaviza_test_optimisation(ravaviza_testmain)
   if(RAVAVIZA_TEST_PCH)
-    target_precompile_headers(ravaviza_testmain PRIVATE
-      <gtest/gtest.h> <gmock/gmock.h>
-      <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <filesystem>
-      <fstream> <functional> <map> <memory> <mutex> <optional> <regex> <set> <sstream>
-      <string> <string_view> <thread> <vector>)
+    target_precompile_headers(ravaviza_testmain PRIVATE ${RAVAVIZA_TEST_PCH_HEADERS})
   endif()
 endfunction()
 
@@ -77,6 +82,7 @@ function(ravaviza_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ravaviza_testmain ravaviza_testsupport
     GTest::gtest GTest::gmock Threads::Threads)
   _ravaviza_test_optimisation(${T_NAME})
+  set_property(TARGET ${T_NAME} PROPERTY RAVAVIZA_TEST_PROGRAM ON)
   if(RAVAVIZA_TEST_PCH)
     # After the -fPIE of programs, so it wins.
     target_compile_options(${T_NAME} PRIVATE -fPIC)
