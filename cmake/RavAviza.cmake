@@ -35,12 +35,13 @@ set(RAVAVIZA_PCH_STD_HEADERS
 set(RAVAVIZA_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> ${RAVAVIZA_PCH_STD_HEADERS}
   <nlohmann/json.hpp>)
 
-# Under the sanitizers the test programs' own sources (not the libraries they test) are compiled
-# without optimisation: instrumented code takes clang about twice as long to optimise as to
-# generate, the sanitizers check every access either way, clang's warnings do not depend on it,
-# and a test's time goes to the code it tests or to waiting. The g++ build keeps -O2 everywhere
-# for its flow-sensitive warnings.
-if(RAVAVIZA_SANITIZE OR RAVAVIZA_TSAN)
+# Under AddressSanitizer and UndefinedBehaviorSanitizer the test programs' own sources (not the
+# libraries they test) are compiled without optimisation: instrumented code takes clang about
+# twice as long to optimise as to generate, the sanitizers check every access either way, clang's
+# warnings do not depend on it, and a test's time goes to the code it tests or to waiting. The
+# ThreadSanitizer build keeps -O1 (it builds few tests, and slower test code shifts the
+# interleavings it sees); the g++ build keeps -O2 everywhere for its flow-sensitive warnings.
+if(RAVAVIZA_SANITIZE)
   set(_ravaviza_test_o0_default ON)
 else()
   set(_ravaviza_test_o0_default OFF)
