@@ -18,9 +18,9 @@ endfunction()
 # clang reads only the parts of it a source uses, which halves a test source's compile time. The
 # g++ build has none (it would save g++ about 1 s of a test source's 5-15 s): it is the one build
 # that compiles every file on its own, so a missing include fails there. The header is compiled
-# as the test programs' own
-# sources are (-fPIC, which programs linking Qt need anyway, and the same definitions), so one copy
-# serves them all. Definitions a test program adds must not be names these headers use.
+# as the test programs' own sources are (-fPIC, which programs linking Qt need anyway, the same
+# definitions and optimisation), so one copy serves them all. Definitions a test program adds must
+# not be names these headers use.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(_ravaviza_test_pch_default ON)
 else()
