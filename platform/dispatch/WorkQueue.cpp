@@ -243,12 +243,15 @@ class SerialQueue final : public WorkQueue,
     QueueAttr attr() const override { return QueueAttr::Serial; }
 
     void dispatch(Task task) override {
+        // Once the task is queued it may run, and end its queue's owner, before this call
+        // returns: the wake-up goes through a reference of this call's own.
+        const std::shared_ptr<SerialState> st = st_;
         {
-            std::lock_guard lk(st_->m);
-            st_->tasks.push_back(std::move(task));
+            std::lock_guard lk(st->m);
+            st->tasks.push_back(std::move(task));
             ensureThreadLocked();
         }
-        st_->cv.notify_one();
+        st->cv.notify_one();
     }
 
     void dispatchSync(Task task) override { detail::dispatchAndWait(*this, std::move(task)); }
@@ -370,21 +373,23 @@ class ConcurrentQueue final : public WorkQueue, public std::enable_shared_from_t
     QueueAttr attr() const override { return QueueAttr::Concurrent; }
 
     void dispatch(Task task) override {
+        // As for a serial queue: the task may end the queue's owner before this call returns.
+        const auto st = st_;
         {
-            std::lock_guard lk(st_->m);
-            st_->tasks.push_back(std::move(task));
+            std::lock_guard lk(st->m);
+            st->tasks.push_back(std::move(task));
             // A new thread only when the waiting ones cannot take every queued task.
-            if (static_cast<size_t>(st_->idle) < st_->tasks.size() && st_->threads < st_->maxThreads) {
+            if (static_cast<size_t>(st->idle) < st->tasks.size() && st->threads < st->maxThreads) {
                 try {
-                    std::thread(poolWorker, st_).detach();
-                    ++st_->threads;
+                    std::thread(poolWorker, st).detach();
+                    ++st->threads;
                 } catch (const std::system_error& e) {
                     std::fprintf(stderr, "dispatch: cannot start a thread for \"%s\": %s\n",
-                                 st_->label.c_str(), e.what());
+                                 st->label.c_str(), e.what());
                 }
             }
         }
-        st_->cv.notify_one();
+        st->cv.notify_one();
     }
 
     // As in GCD, a synchronous task on a concurrent queue runs on the calling thread: it needs no

@@ -183,6 +183,23 @@ TEST(platform_dispatch_ConcurrentQueue, SyncTasksFromEveryPoolThreadDoNotStarve)
     EXPECT_TRUE(eventually([&] { return inner.load() == 8; }));
 }
 
+// A task may end its queue's owner (and the queue) while the thread that queued it is still in
+// dispatch(): the owner waits for the task, then lets the queue go. The dispatching thread must
+// touch nothing of the queue once the task can run.
+TEST(platform_dispatch_WorkQueue, QueueEndedAsSoonAsItsTaskRanOutlivesTheDispatchThatQueuedIt) {
+    for (QueueAttr attr : {QueueAttr::Serial, QueueAttr::Concurrent}) {
+        for (int i = 0; i < 200; ++i) {
+            auto queue = WorkQueue::create("lifetime", attr);
+            WorkQueue* raw = queue.get();
+            std::atomic<bool> ran{false};
+            std::thread poster([&] { raw->dispatch([&] { ran.store(true); }); });
+            while (!ran.load()) std::this_thread::yield();
+            queue.reset();
+            poster.join();
+        }
+    }
+}
+
 TEST(platform_dispatch_WorkQueue, GlobalIsOneSharedConcurrentQueue) {
     auto a = WorkQueue::global();
     EXPECT_EQ(a, WorkQueue::global());
