@@ -50,6 +50,7 @@ import threading
 import urllib.parse
 import zlib
 
+import parent_watch  # first: it notes the parent before the slow imports
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
@@ -404,6 +405,7 @@ def main():
     args = parser.parse_args()
     if args.self_test:
         return self_test()
+    parent_watch.end_with_parent()
     server = ClientApiServer(args.port, args.script, args.log)
     if args.tls:
         context = make_tls(args.tls)

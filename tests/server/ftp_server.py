@@ -9,6 +9,8 @@ that many bytes and the transfer never finishes: a server that stalls mid-upload
 import argparse
 import sys
 
+import parent_watch
+
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
@@ -34,6 +36,7 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--stall-after", type=int, default=None)
     args = parser.parse_args()
+    parent_watch.end_with_parent()
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")

@@ -21,6 +21,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import parent_watch  # noqa: E402
 import scripted_faults  # noqa: E402
 import zem_server  # noqa: E402  (same folder: one schema loader, one reply builder)
 
@@ -83,6 +84,7 @@ def main():
     parser.add_argument("--log", default="")
     args = parser.parse_args()
     zem_server.load_schema(args.proto_path)
+    parent_watch.end_with_parent()
     server = zem_server.ZemServer(0, args.script, args.log, quiet=True)
     server.RequestHandlerClass = Handler
     print("PORT", server.server_address[1], flush=True)

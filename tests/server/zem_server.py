@@ -64,6 +64,7 @@ import urllib.parse
 import warnings
 import zlib
 
+import parent_watch
 import scripted_faults
 
 pb = None  # zem_v5_pb2, imported from --proto-path
@@ -639,6 +640,7 @@ def main():
         _, body = build_reply(args.reply, entry, script, None)
         sys.stdout.buffer.write(body)
         return 0
+    parent_watch.end_with_parent()
     return serve(args)
 
 
