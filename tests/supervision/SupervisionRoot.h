@@ -115,11 +115,12 @@ class SupervisionRoot : public ::testing::Test {
         }
         children_.push_back(pid);
         // Running its own program (not yet this test's copy) once /proc shows the executable.
-        waitFor([&] {
+        const bool started = waitFor([&] {
             char buf[4096];
             ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf);
             return n > 0 && std::string(buf, static_cast<size_t>(n)) == fs::canonical(program).string();
         });
+        EXPECT_TRUE(started) << program << " was not running its own program in time";
         return pid;
     }
 

@@ -143,7 +143,12 @@ TEST_F(Watchdog, RunProcessIsKnownByItsExecutableAndItsLastArgument) {
     };
     for (const Case& c : cases) {
         pid_t pid = startProcess(c.program, c.args, c.argv0);
-        EXPECT_EQ(ProcessUtil::isZemClientExist(), c.counts) << c.program << " " << c.args.back();
+        // A loaded machine may show the new process in /proc a moment after its executable.
+        if (c.counts) {
+            EXPECT_TRUE(waitFor([] { return ProcessUtil::isZemClientExist(); })) << c.program << " -run";
+        } else {
+            EXPECT_FALSE(ProcessUtil::isZemClientExist()) << c.program << " " << c.args.back();
+        }
         ::kill(pid, SIGKILL);
         ASSERT_TRUE(waitFor([&] { return ended(pid); }));
     }
