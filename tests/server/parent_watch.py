@@ -5,17 +5,21 @@ would hold the test's output pipe open and keep ctest waiting until its time-out
 this module from its own folder and calls end_with_parent() before it serves.
 """
 import os
+import select
 import threading
-import time
 
 # Taken when the server starts importing its modules, before anything slow.
 _PARENT = os.getppid()
 
 
-def end_with_parent(interval=0.5):
+def end_with_parent():
+    # A descriptor of the parent process turns readable when it ends: no polling.
+    parent = os.pidfd_open(_PARENT)
+    if os.getppid() != _PARENT:
+        os._exit(0)  # already gone (and this process handed to another parent)
+
     def watch():
-        while os.getppid() == _PARENT:
-            time.sleep(interval)
+        select.select([parent], [], [])
         os._exit(0)
 
     threading.Thread(target=watch, name="parent-watch", daemon=True).start()
