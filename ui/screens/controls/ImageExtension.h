@@ -1,6 +1,9 @@
 // Named images of the app. An image "name" is looked up as the resource
 // ":/hux/images/<name>.png" (each screen library adds its images to the Qt resources under that
 // prefix) and then as <name>.png in the app bundle's Resources folder. A null pixmap when absent.
+//
+// On a screen whose device pixel ratio is above 1, "<name>@2x.png" is read instead where it
+// exists, with a device pixel ratio of 2, so the image keeps its logical size and stays sharp.
 #pragma once
 
 #include <QPixmap>
@@ -8,7 +11,7 @@
 
 namespace ravaviza::Extension {
 
-// Cached by name for the life of the process.
+// Cached by name (and scale) for the life of the process.
 QPixmap imageWithName(const QString& name);
 // Read afresh on every call.
 QPixmap noSystemCacheImageWithName(const QString& name);

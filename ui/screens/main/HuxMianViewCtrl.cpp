@@ -15,6 +15,7 @@
 #include "platform/paths/Paths.h"
 #include "ui/screens/bridge/ZemNotificationKeys.h"
 #include "ui/screens/controls/CustomButton.h"
+#include "ui/screens/controls/ImageExtension.h"
 #include "ui/screens/controls/Localizable.h"
 #include "ui/screens/controls/ZemTextField.h"
 #include "ui/screens/login/HuxLoginStateViewCtrl.h"
@@ -46,6 +47,7 @@ QString localized(const char* key) {
 HuxMianViewCtrl::HuxMianViewCtrl(QWidget* parent)
     : CustomViewControllerBase(parent), ui_(std::make_unique<Ui::HuxMianViewCtrl>()) {
     ui_->setupUi(this);
+    ui_->logoView->setPixmap(Extension::imageWithName(QStringLiteral("Hux-icon")));
     Localizable::localizeTree(this);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);

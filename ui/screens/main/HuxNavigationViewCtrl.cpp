@@ -12,6 +12,7 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "ui/screens/base/UrlOpener.h"
 #include "ui/screens/bridge/ZemNotificationKeys.h"
+#include "ui/screens/controls/ImageExtension.h"
 #include "ui/screens/controls/Localizable.h"
 #include "ui/screens/tools/ZemToolModel.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
@@ -22,10 +23,6 @@ namespace ravaviza {
 namespace {
 
 constexpr int kRowHeight = 56;
-
-QPixmap namedImage(const QString& name) {
-    return QPixmap(QStringLiteral(":/hux/images/") + name + QStringLiteral(".png"));
-}
 
 }  // namespace
 
@@ -154,7 +151,7 @@ void HuxNavigationViewCtrl::updateNetWorkStatus(int status) {
         return;
     }
     networkImageName_ = image;
-    ui_->networkStateImage->setPixmap(namedImage(image));
+    ui_->networkStateImage->setPixmap(Extension::imageWithName(image));
     ui_->tipsNewrokLab->setText(Localizable::localizedString(key));
 }
 

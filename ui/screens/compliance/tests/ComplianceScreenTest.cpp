@@ -1,10 +1,20 @@
 // The compliance screen over the real checker: the checks' commands answer from a table, their
 // results come back through the real notification centre on the Qt-bound main queue, and the
-// delayed end of a run waits on manual time. Screenshots go to <build>/ui-screenshots.
+// delayed end of a run waits on manual time. Screenshots go to <build>/ui-screenshots. The images
+// are also checked on a screen of device pixel ratio 2, in a second run of this program.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImageReader>
 #include <QTextBrowser>
+#include <fstream>
+#include <sstream>
 
 #include "ComplianceFixture.h"
 #include "ui/screens/base/ZemHelpWebWindowController.h"
+#include "ui/screens/controls/ImageExtension.h"
 
 namespace ravaviza {
 
@@ -237,6 +247,177 @@ TEST_F(ComplianceScreen, LeftBarCellsSelectTheirTabs) {
     ASSERT_TRUE(qttest::waitFor([&] { return screen.mTabView()->currentIndex() == 0; }));
     screen.leftBar()->allBtn()->click();
     ASSERT_TRUE(qttest::waitFor([&] { return screen.mTabView()->currentIndex() == 1; }));
+}
+
+// ---- Images at device pixel ratio 2 ----
+// The DoubleScale tests run only when the program runs with QT_SCALE_FACTOR=2 (Qt reads it when the
+// application is made); DoubleScaleRun starts that second run of this program.
+
+bool onDoubleScale() {
+    qttest::qtApp();
+    return qGuiApp->devicePixelRatio() == 2.0;
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs this program again on the DoubleScale tests with QT_SCALE_FACTOR=2; its exit status. Its
+// output goes to `log` (ctest would read a skip or a pass of the second run as this test's).
+int runAtDoubleScale(const std::string& log) {
+    char exe[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length <= 0) return -1;
+    exe[length] = '\0';
+    std::string filter = "--gtest_filter=DoubleScale.*:DoubleScaleScreen.*";
+    std::vector<char*> argv{exe, filter.data(), nullptr};
+    std::string scale = "QT_SCALE_FACTOR=2";
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("QT_SCALE_FACTOR=")) env.push_back(*e);
+    env.push_back(scale.data());
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, exe, &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DoubleScaleRun, ImagesAndScreenshotPassAtDeviceRatioTwo) {
+    if (onDoubleScale()) GTEST_SKIP() << "this is the second run";
+    testsupport::TempFolder dir;
+    const std::string log = dir.path() + "/double-scale.log";
+    EXPECT_EQ(runAtDoubleScale(log), 0) << readText(log);
+}
+
+struct ImageFile {
+    fs::path folder;  // resources/images of one library, in the source tree
+    std::string name;
+};
+
+// Every 1x image of the tray app in the source tree.
+std::vector<ImageFile> imageFiles() {
+    std::vector<ImageFile> files;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(RAVAVIZA_TEST_SOURCE_DIR) / "ui")) {
+        const fs::path& path = entry.path();
+        const std::string stem = path.stem().string();
+        if (path.extension() == ".png" && path.parent_path().filename() == "images" &&
+            path.parent_path().parent_path().filename() == "resources" && !stem.ends_with("@2x"))
+            files.push_back({path.parent_path(), stem});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const ImageFile& a, const ImageFile& b) { return a.name < b.name; });
+    return files;
+}
+
+class DoubleScale : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!onDoubleScale()) GTEST_SKIP() << "runs from DoubleScaleRun";
+    }
+};
+
+// Each image has a 2x file of twice its pixel size, listed in its library's resources, and a named
+// image loads the 2x file with the 1x logical size. The main window's and the app's libraries are
+// not linked here: their images are checked on file and resource list only.
+TEST_F(DoubleScale, EveryImageHasATwiceSizedFileThatLoadsAtTheLogicalSize) {
+    const std::vector<ImageFile> files = imageFiles();
+    ASSERT_FALSE(files.empty());
+    for (const ImageFile& f : files) {
+        SCOPED_TRACE(f.name);
+        const QSize single =
+            QImageReader(QString::fromStdString((f.folder / (f.name + ".png")).string())).size();
+        const QSize twice =
+            QImageReader(QString::fromStdString((f.folder / (f.name + "@2x.png")).string())).size();
+        ASSERT_TRUE(single.isValid());
+        ASSERT_TRUE(twice.isValid());
+        EXPECT_EQ(twice, single * 2);
+        const std::string lists = readText(f.folder.parent_path().parent_path() / "CMakeLists.txt");
+        EXPECT_NE(lists.find("resources/images/" + f.name + "@2x.png"), std::string::npos);
+
+        const std::string library = f.folder.parent_path().parent_path().filename().string();
+        if (library == "main" || library == "app") continue;
+        const QString name = QString::fromStdString(f.name);
+        for (const QPixmap& image :
+             {Extension::imageWithName(name), Extension::noSystemCacheImageWithName(name)}) {
+            EXPECT_EQ(image.devicePixelRatio(), 2.0);
+            EXPECT_EQ(image.size(), twice);
+            EXPECT_EQ(image.deviceIndependentSize().toSize(), single);
+        }
+    }
+}
+
+// Images in a Resources folder (tool icons from the server) often have no 2x file: the 1x one is
+// used then, and a 2x file alone does not make an image of that name.
+TEST_F(DoubleScale, ResourcesFolderImagesTakeTheirTwiceSizedFileWhereThereIsOne) {
+    testsupport::TempRoot root;
+    const fs::path bundle = root.path() + "/Tool.app";
+    for (const fs::path& folder : {fs::path(paths::uiAppResources()), bundle / "Contents/Resources"}) {
+        fs::create_directories(folder);
+        for (const auto& [file, side] :
+             {std::pair{"both.v2.png", 10}, {"both.v2@2x.png", 20}, {"single.png", 10}, {"odd@2x.png", 20}}) {
+            QImage image(side, side, QImage::Format_ARGB32);
+            image.fill(Qt::blue);
+            ASSERT_TRUE(image.save(QString::fromStdString((folder / file).string())));
+        }
+    }
+    const QString inBundle = QString::fromStdString(bundle.string());
+    struct Case {
+        const char* what;
+        QPixmap image;
+        qreal ratio;
+    };
+    const Case cases[] = {
+        {"both.v2 by name", Extension::imageWithName("both.v2"), 2.0},
+        {"single by name", Extension::imageWithName("single"), 1.0},
+        {"both.v2 in a bundle", Extension::imageWithName("both.v2", "png", inBundle, ""), 2.0},
+        {"single in a bundle", Extension::imageWithName("single", "png", inBundle, ""), 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.image.isNull());
+        EXPECT_EQ(c.image.devicePixelRatio(), c.ratio);
+        EXPECT_EQ(c.image.deviceIndependentSize().toSize(), QSize(10, 10));
+    }
+    EXPECT_TRUE(Extension::imageWithName("odd").isNull());
+    EXPECT_TRUE(Extension::imageWithName("odd", "png", inBundle, "").isNull());
+}
+
+class DoubleScaleScreen : public ComplianceScreen {
+  protected:
+    void SetUp() override {
+        if (!onDoubleScale()) GTEST_SKIP() << "runs from DoubleScaleRun";
+        ComplianceScreen::SetUp();
+    }
+    void TearDown() override {
+        if (onDoubleScale()) ComplianceScreen::TearDown();
+    }
+};
+
+TEST_F(DoubleScaleScreen, ScreenAndLeftBarShowTwiceSizedImages) {
+    requireAll();
+    failing({Disk});
+    ZemMainViewController& screen = makeScreen();
+    runChecks(screen);
+    for (QLabel* view : {screen.bgImgView(), screen.gifImgView(), screen.leftBar()->backgroundImgView()}) {
+        SCOPED_TRACE(view->objectName().toStdString());
+        EXPECT_EQ(view->pixmap().devicePixelRatio(), 2.0);
+    }
+    const QPixmap shot = screen.grab();
+    EXPECT_EQ(shot.devicePixelRatio(), 2.0);
+    EXPECT_EQ(shot.size(), screen.size() * 2);
+    qttest::saveScreenshot(screen, "compliance-overview-2x");
 }
 
 }  // namespace
