@@ -101,13 +101,29 @@ int HuxMianViewCtrl::selectedTab() const {
 }
 
 HuxLoginStateViewCtrl* HuxMianViewCtrl::loginViewCtrl() {
-    if (!loginViewCtrl_) loginViewCtrl_ = new HuxLoginStateViewCtrl(ui_->loginTab);
+    if (!loginViewCtrl_) {
+        loginViewCtrl_ = new HuxLoginStateViewCtrl(ui_->loginTab);
+        addPage(ui_->loginTab, loginViewCtrl_);
+        QPointer<HuxMianViewCtrl> self(this);
+        loginViewCtrl_->setTapLoginBlock([self] {
+            if (self) self->selectTab(2);
+        });
+    }
     return loginViewCtrl_;
 }
 
 HuxNavigationViewCtrl* HuxMianViewCtrl::NavigationViewCtrl() {
-    if (!NavigationViewCtrl_) NavigationViewCtrl_ = new HuxNavigationViewCtrl(ui_->navigationTab);
+    if (!NavigationViewCtrl_) {
+        NavigationViewCtrl_ = new HuxNavigationViewCtrl(ui_->navigationTab);
+        addPage(ui_->navigationTab, NavigationViewCtrl_);
+    }
     return NavigationViewCtrl_;
+}
+
+void HuxMianViewCtrl::addPage(QWidget* tab, QWidget* page) {
+    tab->layout()->addWidget(page);
+    // A page made while its tab shows would otherwise appear only after the next event round.
+    if (tab->isVisible()) page->show();
 }
 
 void HuxMianViewCtrl::initBttonSatus() {
@@ -123,12 +139,13 @@ void HuxMianViewCtrl::initBttonSatus() {
 }
 
 void HuxMianViewCtrl::initLoadViews() {
-    ui_->loginTab->layout()->addWidget(loginViewCtrl());
-    QPointer<HuxMianViewCtrl> self(this);
-    loginViewCtrl()->setTapLoginBlock([self] {
-        if (self) self->selectTab(2);
+    // The login and navigation pages are made when their tab first shows (or a caller asks for
+    // them): the first window needs neither, and the navigation page starts the reachability
+    // monitor, which loads the network plugins.
+    connect(ui_->mianTabView, &QStackedWidget::currentChanged, this, [this](int index) {
+        if (index == 1) loginViewCtrl();
+        if (index == 2) NavigationViewCtrl();
     });
-    ui_->navigationTab->layout()->addWidget(NavigationViewCtrl());
 }
 
 void HuxMianViewCtrl::HuxAddNotifications() {

@@ -73,6 +73,7 @@ class HuxMianViewCtrl : public CustomViewControllerBase {
     void awakeFromNib();
     void initBttonSatus();
     void initLoadViews();
+    void addPage(QWidget* tab, QWidget* page);
     void HuxAddNotifications();
     void selectTab(int index);
     void setBusy(bool busy);
