@@ -21,13 +21,21 @@ class AccountManager {
 
     static AccountManager& shareManager();
 
+    // One GET of a ping URL within the timeout: true when pingReplyAccepted holds for its answer.
+    using PingFunction = std::function<bool(const std::string& url, std::chrono::milliseconds timeout)>;
+
     // Runs the probe on the calling thread against the process's server configuration and hands
-    // the type to completion.
+    // the type to completion; without a ping function, pingSucceeds pings (AccountPing.cpp, the
+    // common_account library).
     void NetWorkType(const std::function<void(int64_t)>& completion);
     void NetWorkType(ZemServerConfig& config, const std::function<void(int64_t)>& completion);
+    void NetWorkType(ZemServerConfig& config, const PingFunction& ping,
+                     const std::function<void(int64_t)>& completion);
 
-    // One GET: true for a 2xx answer whose body is empty or JSON (with a JSON content type).
+    // The ping over libcurl.
     static bool pingSucceeds(const std::string& url, std::chrono::milliseconds timeout);
+    // A 2xx answer whose body is empty or JSON (with a JSON content type).
+    static bool pingReplyAccepted(long status, const char* contentType, const std::string& body);
 
   private:
     AccountManager() = default;

@@ -1,8 +1,10 @@
 // The installed product as `Hollin -install` leaves it under our launchd, with the apps' helpers
 // blessed: every program and library, the copies the installer and blesshelper make included,
-// resolves every library it needs; the upgrade
+// resolves every library it needs; the UI app maps libcurl only through its network module, which
+// loads from the installed bundle; the upgrade
 // app starts from its copy in the product root and vends its connection; every bundle's Info.plist
 // carries the product's version.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,6 +19,7 @@
 #include "platform/ipc/Endpoint.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/TempRoot.h"
+#include "ui/session/transfer/Transfer.h"
 
 namespace ravaviza {
 
@@ -120,6 +123,28 @@ TEST_F(InstalledProduct, EveryElfFileResolvesEveryLibrary) {
         // Nothing comes from the build tree: the installed tree stands on its own.
         EXPECT_EQ(r.output.find(RAVAVIZA_TEST_BINARY_DIR), std::string::npos) << file << "\n" << r.output;
     }
+}
+
+TEST_F(InstalledProduct, UiAppLoadsItsNetworkModuleFromTheBundle) {
+    const std::string hux = paths::uiAppBundle() + "/Contents/MacOS/Hux";
+    RunResult needs = run({"/usr/bin/ldd", hux}, baseEnvironment());
+    ASSERT_EQ(needs.status, 0) << needs.output;
+    EXPECT_EQ(needs.output.find("libcurl"), std::string::npos) << needs.output;
+    EXPECT_EQ(needs.output.find("libssl"), std::string::npos) << needs.output;
+
+    // Where the app's run path finds it, with every library it needs.
+    const std::string module =
+        paths::uiAppBundle() + "/Contents/Frameworks/" + hux::transfer::kModuleFileName;
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << ::dlerror();
+    using Entry = const hux::transfer::Functions* (*)();
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, hux::transfer::kEntrySymbol));
+    ASSERT_NE(entry, nullptr);
+    const hux::transfer::Functions* network = entry();
+    ASSERT_NE(network, nullptr);
+    EXPECT_EQ(network->version, hux::transfer::kInterfaceVersion);
+    EXPECT_EQ(network->escape("serial 01"), "serial%2001");
+    EXPECT_TRUE(network->encodeQR("installed"));
 }
 
 TEST_F(InstalledProduct, UpgradeAppStartsFromItsCopyAndVendsItsConnection) {

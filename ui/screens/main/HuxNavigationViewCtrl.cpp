@@ -1,7 +1,6 @@
 #include "HuxNavigationViewCtrl.h"
 
 #include <QLabel>
-#include <QNetworkInformation>
 #include <QPointer>
 #include <QTreeWidgetItem>
 #include <QUrl>
@@ -9,6 +8,7 @@
 
 #include "HuxNavigationCellView.h"
 #include "NavigationList.h"
+#include "Reachability.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "ui/screens/base/UrlOpener.h"
 #include "ui/screens/bridge/ZemNotificationKeys.h"
@@ -71,26 +71,7 @@ void HuxNavigationViewCtrl::viewDidLoad() {
 
 void HuxNavigationViewCtrl::startReachability() {
     updateNetWorkStatus(StatusUnknown);
-    if (!QNetworkInformation::instance() &&
-        !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
-        return;
-    auto map = [](QNetworkInformation::Reachability reachability) {
-        switch (reachability) {
-            case QNetworkInformation::Reachability::Disconnected:
-                return NotReachable;
-            case QNetworkInformation::Reachability::Unknown:
-                return StatusUnknown;
-            default:
-                return QNetworkInformation::instance()->transportMedium() ==
-                               QNetworkInformation::TransportMedium::Cellular
-                           ? ReachableViaWWAN
-                           : ReachableViaWiFi;
-        }
-    };
-    QNetworkInformation* info = QNetworkInformation::instance();
-    connect(info, &QNetworkInformation::reachabilityChanged, this,
-            [this, map](QNetworkInformation::Reachability r) { updateNetWorkStatus(map(r)); });
-    updateNetWorkStatus(map(info->reachability()));
+    hux::reachability::start(this, [this](int status) { updateNetWorkStatus(status); });
 }
 
 void HuxNavigationViewCtrl::updateSourceData() {

@@ -12,7 +12,6 @@
 #include "ui/screens/base/CustomViewControllerBase.h"
 
 class QLabel;
-class QNetworkInformation;
 
 namespace Ui {
 class HuxNavigationViewCtrl;

@@ -1,6 +1,5 @@
 #include "TovikNetwork.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
@@ -14,6 +13,7 @@
 #include "platform/paths/Paths.h"
 #include "ui/session/login/BodyCodec.h"
 #include "ui/session/login/TlsTrust.h"
+#include "ui/session/transfer/Transfer.h"
 
 namespace ravaviza {
 
@@ -30,22 +30,6 @@ constexpr common::LogWriter log{common::processLog};
 
 std::string describe(const core::ErrorValue& error) {
     return error.domain + " " + std::to_string(error.code) + " " + error.failureReason;
-}
-
-struct Sink {
-    Bytes body;
-    bool tooLarge = false;
-};
-
-size_t collect(char* data, size_t size, size_t count, void* userdata) {
-    auto* sink = static_cast<Sink*>(userdata);
-    const size_t n = size * count;
-    if (sink->body.size() + n > TovikNetwork::kMaxReplyBytes) {
-        sink->tooLarge = true;
-        return 0;
-    }
-    sink->body.insert(sink->body.end(), data, data + n);
-    return n;
 }
 
 // A root-owned bundle file that others cannot write, read whole up to limit.
@@ -72,55 +56,37 @@ std::optional<Bytes> readBundleFile(const std::string& path, size_t limit) {
 // The certificate request on the calling thread: the body as given, no header of its own, the
 // bundle identity offered when the server asks for a client certificate.
 std::pair<std::optional<Bytes>, Error> postRaw(const std::string& url, const std::string& body) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* curl = curl_easy_init();
-    if (!curl)
+    const transfer::Functions* network = transfer::module();
+    if (!network)
         return {std::nullopt,
-                core::ErrorValue{"NSURLErrorDomain", HttpSession::kErrorOther, "no HTTP client"}};
-    Sink sink;
-    char errorText[CURL_ERROR_SIZE] = {0};
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type:");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 60'000L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+                core::ErrorValue{"NSURLErrorDomain", HttpSession::kErrorOther, transfer::loadError()}};
+    transfer::Request request;
+    request.post = true;
+    request.url = url;
+    request.body = body;
+    request.headers = {"Content-Type:"};
+    request.timeoutMs = 60'000L;
+    request.maxBytes = TovikNetwork::kMaxReplyBytes;
     // Without a usable identity the handshake goes on without one (the server decides).
-    auto identity = TovikNetwork::bundleClientIdentity();
-    if (identity) {
-        curl_blob blob{identity->data(), identity->size(), CURL_BLOB_COPY};
-        curl_easy_setopt(curl, CURLOPT_SSLCERT_BLOB, &blob);
-        curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, "P12");
-        curl_easy_setopt(curl, CURLOPT_KEYPASSWD, TovikNetwork::kClientIdentityPassphrase);
+    if (auto identity = TovikNetwork::bundleClientIdentity()) {
+        request.clientIdentity = std::move(*identity);
+        request.identityPassphrase = TovikNetwork::kClientIdentityPassphrase;
     }
-    const TlsTrust trust = TlsTrust::current();  // apply() keeps a pointer into it until the transfer ends
-    trust.apply(curl, url);
-    const CURLcode code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    TlsTrust::current().apply(request);
+    transfer::Reply reply = network->perform(request);
 
-    if (sink.tooLarge)
+    if (reply.failure == transfer::Failure::TooLarge)
         return {std::nullopt,
                 core::ErrorValue{"NSURLErrorDomain", HttpSession::kErrorTooLarge, "the reply is too large"}};
-    if (code != CURLE_OK) {
+    if (reply.failure != transfer::Failure::None) {
         long number = HttpSession::kErrorOther;
-        if (code == CURLE_OPERATION_TIMEDOUT) number = HttpSession::kErrorTimedOut;
-        if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST)
-            number = HttpSession::kErrorCannotConnect;
-        return {std::nullopt, core::ErrorValue{"NSURLErrorDomain", number,
-                                               *errorText ? errorText : curl_easy_strerror(code)}};
+        if (reply.failure == transfer::Failure::TimedOut) number = HttpSession::kErrorTimedOut;
+        if (reply.failure == transfer::Failure::CannotConnect) number = HttpSession::kErrorCannotConnect;
+        return {std::nullopt, core::ErrorValue{"NSURLErrorDomain", number, reply.errorText}};
     }
-    if (status < 200 || status > 299) return {std::nullopt, core::ErrorValue{"HTTPStatus", status, ""}};
-    return {std::move(sink.body), std::nullopt};
+    if (reply.status < 200 || reply.status > 299)
+        return {std::nullopt, core::ErrorValue{"HTTPStatus", reply.status, ""}};
+    return {Bytes(reply.body.begin(), reply.body.end()), std::nullopt};
 }
 
 }  // namespace
@@ -188,12 +154,8 @@ void TovikNetwork::getTovikCerWithInfo(const Json& info, const std::string& url,
 
 void TovikNetwork::verifyCerWithSerialNumber(const std::string& serialNumber, const std::string& url,
                                              Completion complete) {
-    CURL* curl = curl_easy_init();
-    char* escaped =
-        curl ? curl_easy_escape(curl, serialNumber.c_str(), static_cast<int>(serialNumber.size())) : nullptr;
-    const std::string query = escaped ? escaped : "";
-    curl_free(escaped);
-    if (curl) curl_easy_cleanup(curl);
+    const transfer::Functions* network = transfer::module();
+    const std::string query = network ? network->escape(serialNumber) : "";
     httpSessionMgr().send({"GET", url + "/api/tovik/ca/checkstatus?serial=" + query, "", {}, 20s},
                           [complete = std::move(complete)](HttpReply reply) {
                               if (reply.error) {

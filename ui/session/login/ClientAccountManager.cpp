@@ -1,7 +1,5 @@
 #include "ClientAccountManager.h"
 
-#include <qrencode.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
 #include "contract/SupportFiles.h"
+#include "ui/session/transfer/Transfer.h"
 
 namespace ravaviza {
 
@@ -51,6 +50,22 @@ std::string joined(const std::vector<std::string>& items) {
 bool extranetChosen() {
     auto type = UserStateFolder::readString(contract::kNetTypeArchive);
     return type && *type == "1";
+}
+
+// The network-type probe's ping as the daemon's over libcurl does it, through the network module.
+bool pingThroughModule(const std::string& url, milliseconds timeout) {
+    const transfer::Functions* network = transfer::module();
+    if (!network) return false;
+    transfer::Request request;
+    request.url = url;
+    request.headers = {"Accept: application/json"};
+    request.timeoutMs = static_cast<long>(timeout.count());
+    request.connectTimeoutMs = request.timeoutMs;
+    request.noProxy = true;
+    request.maxBytes = size_t{1} << 20;
+    const transfer::Reply reply = network->perform(request);
+    return reply.failure == transfer::Failure::None &&
+           common::AccountManager::pingReplyAccepted(reply.status, reply.contentType.c_str(), reply.body);
 }
 
 }  // namespace
@@ -390,7 +405,7 @@ void AccountManager::pingServerResult(std::function<void(bool)> result) {
 }
 
 void AccountManager::NetWorkType(const std::function<void(int64_t)>& completion) {
-    ::ravaviza::AccountManager::shareManager().NetWorkType(config_, completion);
+    ::ravaviza::AccountManager::shareManager().NetWorkType(config_, pingThroughModule, completion);
 }
 
 std::optional<std::string> AccountManager::createQRPath() {
@@ -414,27 +429,25 @@ std::optional<QRImage> AccountManager::createQRForString(float size) {
     auto text = createQRPath();
     if (!text) return std::nullopt;
     log("[AccountManager] RavAviza create QR string:" + *text);
-    QRcode* code = QRcode_encodeString(text->c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
+    const transfer::Functions* network = transfer::module();
+    if (!network) return std::nullopt;
+    const std::optional<transfer::QRCode> code = network->encodeQR(*text);
     if (!code) return std::nullopt;
     const int modules = code->width;
     const double scale = size / static_cast<double>(modules);
     QRImage image;
     image.width = image.height = static_cast<int>(std::floor(modules * scale));
-    if (image.width <= 0) {
-        QRcode_free(code);
-        return std::nullopt;
-    }
+    if (image.width <= 0) return std::nullopt;
     image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
     // Nearest module for each pixel: sharp edges, no interpolation.
     for (int y = 0; y < image.height; ++y) {
         const int my = std::min(modules - 1, static_cast<int>(y / scale));
         for (int x = 0; x < image.width; ++x) {
             const int mx = std::min(modules - 1, static_cast<int>(x / scale));
-            const bool dark = code->data[my * modules + mx] & 1;
+            const bool dark = code->modules[static_cast<size_t>(my * modules + mx)] != 0;
             image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) + x] = dark ? 0 : 255;
         }
     }
-    QRcode_free(code);
     return image;
 }
 

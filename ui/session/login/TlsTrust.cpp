@@ -1,10 +1,5 @@
 #include "TlsTrust.h"
 
-#include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include "common/logger/LogSink.h"
@@ -18,22 +13,6 @@ using common::processLog;
 namespace {
 
 constexpr long kMaxCAFileBytes = 1 << 20;
-
-// Adds the organisation's certificates to the store libcurl has already filled from the system's
-// trust store, so both are trusted (CURLOPT_CAINFO would replace the system store instead).
-CURLcode addOrganizationCA(CURL*, void* sslctx, void* userdata) {
-    const auto* path = static_cast<const std::string*>(userdata);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-    BIO* bio = BIO_new_file(path->c_str(), "r");
-    if (!bio) return CURLE_OK;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);  // a duplicate is refused harmlessly
-        X509_free(cert);
-    }
-    ERR_clear_error();
-    BIO_free(bio);
-    return CURLE_OK;
-}
 
 }  // namespace
 
@@ -66,22 +45,17 @@ TlsTrust TlsTrust::current() {
     return trust;
 }
 
-void TlsTrust::apply(CURL* curl, const std::string& url) const {
+void TlsTrust::apply(hux::transfer::Request& request) const {
     if (allowUnverified_) {
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-        if (url.rfind("https:", 0) == 0) {
-            processLog().writeLog("TLS verification is off for " + url +
+        request.tls = hux::transfer::Tls::Unverified;
+        if (request.url.rfind("https:", 0) == 0) {
+            processLog().writeLog("TLS verification is off for " + request.url +
                                   ": the server's certificate is not checked");
         }
         return;
     }
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile_.empty()) {
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addOrganizationCA);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&caFile_));
-    }
+    request.tls = hux::transfer::Tls::Verify;
+    request.caFile = caFile_;
 }
 
 }  // namespace ravaviza

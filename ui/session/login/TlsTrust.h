@@ -6,9 +6,9 @@
 
 #include <string>
 
-namespace ravaviza {
+#include "ui/session/transfer/Transfer.h"
 
-typedef void CURL;
+namespace ravaviza {
 
 class TlsTrust {
   public:
@@ -25,9 +25,9 @@ class TlsTrust {
     bool allowUnverifiedServers() const { return allowUnverified_; }
     const std::string& caFile() const { return caFile_; }
 
-    // Sets the handle's verification options. For an https URL with unverified servers allowed it
+    // Sets the request's verification options. For an https URL with unverified servers allowed it
     // logs "TLS verification is off for <url>: the server's certificate is not checked".
-    void apply(CURL* curl, const std::string& url) const;
+    void apply(hux::transfer::Request& request) const;
 
   private:
     bool allowUnverified_ = false;

@@ -1,0 +1,80 @@
+#include <dlfcn.h>
+
+#include <mutex>
+
+#include "Transfer.h"
+#include "common/logger/LogSink.h"
+
+namespace ravaviza::hux::transfer {
+
+namespace {
+
+struct Loaded {
+    std::mutex mutex;
+    bool tried = false;
+    std::string fileName = kModuleFileName;
+    const Functions* functions = nullptr;
+    std::string error;
+};
+
+Loaded& loaded() {
+    static Loaded* state = new Loaded;
+    return *state;
+}
+
+const Functions* load(const std::string& fileName, std::string* error) {
+    // Found through the loading program's run path: the bundle's Frameworks folder. Never
+    // unloaded, so the functions stay valid for the process's life.
+    void* handle = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        *error = why ? why : "not found";
+        return nullptr;
+    }
+    using Entry = const Functions* (*)();
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, kEntrySymbol));
+    const Functions* functions = entry ? entry() : nullptr;
+    if (!functions) {
+        *error = std::string("no ") + kEntrySymbol;
+        return nullptr;
+    }
+    if (functions->version != kInterfaceVersion) {
+        *error = "interface version " + std::to_string(functions->version) + ", expected " +
+                 std::to_string(kInterfaceVersion);
+        return nullptr;
+    }
+    return functions;
+}
+
+}  // namespace
+
+const Functions* module() {
+    Loaded& state = loaded();
+    std::lock_guard lock(state.mutex);
+    if (!state.tried) {
+        state.tried = true;
+        state.functions = load(state.fileName, &state.error);
+        if (!state.functions) {
+            state.error = "network module " + state.fileName + " could not be loaded: " + state.error;
+            common::processLog().writeLog(state.error);
+        }
+    }
+    return state.functions;
+}
+
+std::string loadError() {
+    Loaded& state = loaded();
+    std::lock_guard lock(state.mutex);
+    return state.error;
+}
+
+void resetForTesting(const std::string& fileName) {
+    Loaded& state = loaded();
+    std::lock_guard lock(state.mutex);
+    state.tried = false;
+    state.fileName = fileName;
+    state.functions = nullptr;
+    state.error.clear();
+}
+
+}  // namespace ravaviza::hux::transfer
