@@ -312,10 +312,16 @@ TEST_F(Desktop, WithoutATrayHostTheMenuIsInTheMainWindow) {
         30s));
     screenshot("desktop-no-tray-menu-bar");
     // The menu through its mnemonic, then Quit, its last item.
-    xdotool({"windowactivate", "--sync", shown[0].id});
+    // On a loaded machine the window can be shown before it takes the keyboard: a key that went
+    // nowhere is pressed again, a few seconds apart so that an open menu is never closed by it.
     const size_t before = huxWindowCount();
-    xdotool({"key", "alt+h"});
-    ASSERT_TRUE(testsupport::eventually([&] { return huxWindowCount() > before; }, 20s)) << "the menu opened";
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        xdotool({"windowactivate", "--sync", shown[0].id});
+        xdotool({"key", "alt+h"});
+        opened = testsupport::eventually([&] { return huxWindowCount() > before; }, 4s);
+    }
+    ASSERT_TRUE(opened) << "the menu opened";
     screenshot("desktop-no-tray-menu");
     xdotool({"key", "--delay", "60", "Up", "Return"});
     EXPECT_EQ(waitHuxExit(), 0);
