@@ -147,6 +147,10 @@ struct SerialState {
     uint64_t deadlineGeneration = 0;
     bool closing = false;
     bool busy = false;
+    // A caller of dispatchSync runs its task in place, as the queue's work, while the thread
+    // (if any) waits: the queue was idle, so waking its thread would only add two wake-ups.
+    bool syncInPlace = false;
+    bool threadWaitsForSync = false;  // the thread found syncInPlace set and waits for its end
     bool threadRunning = false;
     // The queue's thread while it runs; a thread that ends on its own detaches itself, so no
     // finished thread waits for a join that may never come (a queue that lives to the exit).
@@ -172,6 +176,13 @@ void serialWorker(std::shared_ptr<SerialState> st) {
     detail::ScopedCurrent cur(st.get(), &st->label);
     std::unique_lock lk(st->m);
     for (;;) {
+        if (st->syncInPlace) {
+            // The caller running a task in place wakes this thread when it is done.
+            st->threadWaitsForSync = true;
+            st->cv.wait(lk, [&] { return !st->syncInPlace; });
+            st->threadWaitsForSync = false;
+            continue;
+        }
         if (st->takeDueDeadlines()) continue;
         if (st->tasks.empty()) {
             if (st->closing) break;
@@ -254,7 +265,9 @@ class SerialQueue final : public WorkQueue,
         st->cv.notify_one();
     }
 
-    void dispatchSync(Task task) override { detail::dispatchAndWait(*this, std::move(task)); }
+    void dispatchSync(Task task) override {
+        if (isCurrent() || !runInPlace(task)) detail::dispatchAndWait(*this, std::move(task));
+    }
 
     void dispatchAfter(std::chrono::nanoseconds delay, Task task) override {
         detail::dispatchAfterDelay(shared_from_this(), delay, std::move(task));
@@ -267,9 +280,13 @@ class SerialQueue final : public WorkQueue,
         // wait is the timer thread's, so a far deadline holds no thread.
         if (due - SteadyClock::now() > detail::idleThreadTimeout()) return 0;
         uint64_t token = 0;
+        bool wake = true;
         {
             std::lock_guard lk(st_->m);
             if (st_->closing) return 0;
+            // The queue's own thread needs no wake-up: it looks at the deadlines before it waits.
+            // A task run in place by a dispatchSync is not on that thread, which must look again.
+            wake = !isCurrent() || st_->syncInPlace;
             token = st_->nextToken++;
             st_->deadlines.emplace(std::make_pair(due, token), std::move(expiry));
             ++st_->deadlineGeneration;
@@ -279,8 +296,7 @@ class SerialQueue final : public WorkQueue,
                 token = 0;
             }
         }
-        // The queue's own thread needs no wake-up: it looks at the deadlines before it waits.
-        if (!isCurrent()) st_->cv.notify_one();
+        if (wake) st_->cv.notify_one();
         return token;
     }
 
@@ -300,6 +316,40 @@ class SerialQueue final : public WorkQueue,
     }
 
   private:
+    // As a dispatch_sync does: when the queue is idle (no task running or queued) the task runs
+    // on the calling thread as the queue's work, in order with it, and no thread is woken for
+    // it. False, having run nothing, when the queue is not idle.
+    bool runInPlace(Task& task) {
+        const std::shared_ptr<SerialState> st = st_;
+        {
+            std::lock_guard lk(st->m);
+            if (st->busy || st->syncInPlace || !st->tasks.empty() || st->closing) return false;
+            st->busy = true;
+            st->syncInPlace = true;
+        }
+        std::exception_ptr failure;
+        {
+            detail::ScopedCurrent cur(st.get(), &st->label);
+            try {
+                if (task) task();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        bool wake = false;
+        {
+            std::lock_guard lk(st->m);
+            st->busy = false;
+            st->syncInPlace = false;
+            // Only a thread that saw the flag (woken by work that came meanwhile) is woken: a
+            // thread left asleep finds everything as it was.
+            wake = st->threadWaitsForSync;
+        }
+        if (wake) st->cv.notify_all();
+        if (failure) std::rethrow_exception(failure);
+        return true;
+    }
+
     // Starts the queue's thread when none runs. The caller holds st_->m, so the new thread
     // cannot reach its end (and detach itself) before it is stored.
     void ensureThreadLocked() {

@@ -108,8 +108,10 @@ TEST(platform_dispatch_SerialQueue, ThreadCountStaysBoundedAfterManyQueuesComeAn
 TEST(platform_dispatch_SerialQueue, IdleThreadEndsAndANewOneServesLaterTasksInOrder) {
     detail::setIdleThreadTimeout(30ms);
     auto queue = WorkQueue::create("test.serial.idle");
-    pid_t first = 0;
-    queue->dispatchSync([&] { first = test::currentThreadId(); });
+    // Through dispatch: a dispatchSync on an idle queue runs on the caller's thread.
+    std::promise<pid_t> firstThread;
+    queue->dispatch([&] { firstThread.set_value(test::currentThreadId()); });
+    const pid_t first = firstThread.get_future().get();
     EXPECT_TRUE(eventually([&] { return !test::threadAlive(first); }));
 
     std::vector<int> order;
@@ -233,6 +235,55 @@ TEST(platform_dispatch_WorkQueue, DispatchSyncRunsTheTaskBeforeReturning) {
         queue->dispatchSync([&] { value = 7; });
         EXPECT_EQ(value, 7);
     }
+}
+
+// On an idle serial queue dispatchSync runs the task on the calling thread, as the queue's work:
+// a task dispatched meanwhile waits for it, and a busy queue's work is waited for first.
+TEST(platform_dispatch_SerialQueue, DispatchSyncRunsInPlaceOnlyWhileTheQueueIsIdle) {
+    auto queue = WorkQueue::create("test.sync.inplace");
+    std::mutex m;
+    std::vector<std::string> order;
+    auto note = [&](const std::string& what) {
+        std::lock_guard lk(m);
+        order.push_back(what);
+    };
+
+    pid_t ranOn = 0;
+    std::atomic<bool> laterRan{false};
+    queue->dispatchSync([&] {
+        ranOn = test::currentThreadId();
+        EXPECT_TRUE(queue->isCurrent());
+        // Queued from another thread while this task runs: it must not start before this ends.
+        std::thread([&] {
+            queue->dispatch([&] {
+                note("later");
+                laterRan = true;
+            });
+        }).join();
+        EXPECT_FALSE(eventually([&] { return laterRan.load(); }, 50ms));
+        note("in place");
+    });
+    EXPECT_EQ(ranOn, test::currentThreadId());
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lk(m);
+        return order.size() == 2;
+    }));
+
+    // A deadline set from a task run in place reaches the queue's thread, idle meanwhile.
+    std::promise<void> due;
+    queue->dispatchSync([&] { queue->dispatchAfter(10ms, [&] { due.set_value(); }); });
+    EXPECT_EQ(due.get_future().wait_for(kWait), std::future_status::ready);
+
+    // A queue with work in hand: the synchronous task waits for it, in place or not.
+    test::Gate gate;
+    queue->dispatch([&] {
+        gate.wait();
+        note("running");
+    });
+    std::thread opener([&] { gate.open(); });
+    queue->dispatchSync([&] { note("sync"); });
+    opener.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"in place", "later", "running", "sync"}));
 }
 
 TEST(platform_dispatch_WorkQueue, DispatchSyncFromAnotherQueueAndOntoItselfCompletes) {
