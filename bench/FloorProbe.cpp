@@ -3,13 +3,24 @@
 // daemon's one-second wheel must. bench/daemon/bench_daemon.py measures it beside the daemon, on
 // the same machine at the same time, so the daemon's figures can be read against what no change
 // of ours can go below.
+//
+// With --tick ROOT URL it also does the work the daemon's wheel cannot leave out while idle: each
+// second the sign-in check's three stat calls under ROOT, and every twentieth second the network
+// probe (two GET requests of URL, each on a new connection, from a second thread, as the tick
+// must not wait for the network) and its one log line, appended to ROOT/floor.log.
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace ravaviza {
 
@@ -18,24 +29,109 @@ volatile std::sig_atomic_t stopRequested = 0;
 void onTerm(int) {
     stopRequested = 1;
 }
+
+size_t discard(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+bool ping(const std::string& url) {
+    CURL* curl = curl_easy_init();
+    if (!curl) return false;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 200L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    long status = 0;
+    const bool ok = curl_easy_perform(curl) == CURLE_OK &&
+                    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    curl_easy_cleanup(curl);
+    return ok;
+}
+
+// The second thread: waits for a probe request, pings twice and appends one line.
+struct Prober {
+    std::string url;
+    std::string logPath;
+    std::mutex m;
+    std::condition_variable cv;
+    bool wanted = false;
+    bool stop = false;
+
+    void run() {
+        std::unique_lock lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return wanted || stop; });
+            if (stop) return;
+            wanted = false;
+            lock.unlock();
+            const bool first = ping(url);
+            const bool second = !first && ping(url);
+            const std::string line =
+                std::string("network probe: ") + (first || second ? "up" : "down") + "\n";
+            const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
+                ::close(fd);
+            }
+            lock.lock();
+        }
+    }
+};
 }  // namespace
 
 }  // namespace ravaviza
 
-int main() {
+int main(int argc, char** argv) {
     using namespace ravaviza;
     std::signal(SIGTERM, onTerm);
     std::signal(SIGINT, onTerm);
+    const bool tick = argc == 4 && std::strcmp(argv[1], "--tick") == 0;
+    if (argc != 1 && !tick) {
+        std::fprintf(stderr, "usage: %s [--tick ROOT URL]\n", argv[0]);
+        return 2;
+    }
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    Prober prober;
+    std::thread proberThread;
+    std::string signIn[3];
+    if (tick) {
+        const std::string root = argv[2];
+        signIn[0] = root + "/run/systemd/seats/seat0";
+        signIn[1] = root + "/run/systemd/sessions";
+        signIn[2] = root + "/var/run/utmp";
+        prober.url = argv[3];
+        prober.logPath = root + "/floor.log";
+        proberThread = std::thread([&prober] { prober.run(); });
+    }
     std::puts("READY");
     std::fflush(stdout);
     std::mutex m;
     std::condition_variable cv;
     std::unique_lock lock(m);
     auto next = std::chrono::steady_clock::now();
-    while (!stopRequested) {
+    for (unsigned count = 0; !stopRequested; count = (count + 1) % 60) {
         next += std::chrono::seconds(1);
         cv.wait_until(lock, next, [] { return stopRequested != 0; });
+        if (!tick) continue;
+        struct stat st {};
+        for (const std::string& path : signIn) ::stat(path.c_str(), &st);
+        if (count % 20 == 0) {
+            {
+                std::lock_guard probeLock(prober.m);
+                prober.wanted = true;
+            }
+            prober.cv.notify_one();
+        }
+    }
+    if (proberThread.joinable()) {
+        {
+            std::lock_guard probeLock(prober.m);
+            prober.stop = true;
+        }
+        prober.cv.notify_one();
+        proberThread.join();
     }
     curl_global_cleanup();
     return 0;

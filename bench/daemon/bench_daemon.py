@@ -10,7 +10,10 @@ Run by hand from the source tree (not by CI), after building the default or ci p
 
 Scenarios (each against a daemon of its own, in a root of its own):
   idle       a spell without requests between two revolutions of the daemon's wheel, beside
-             bench_floor_probe measured right after it: processor time and wake-ups vs the floor.
+             bench_floor_probe measured right after it: processor time and wake-ups vs the floor;
+             then against a second floor, bench_floor_probe --tick, which also does the work the
+             wheel must do while idle (each second the sign-in check's three stat calls, every
+             twentieth second the network probe's two requests and its log line).
   requests   as many requests as the daemon's own schedule can be made to send: config.archive sets
              every periodic task to once a wheel revolution, and every heartbeat reply carries a new
              upgrade, configuration and policy command (the commands of one reply are coalesced
@@ -354,7 +357,17 @@ def scenario_idle(args):
         time.sleep(2)
         floor = run_spell(probe, min(length, 30.0))
         probe.send_signal(signal.SIGTERM)
-    return {"idle": idle, "floor": floor}
+        # The second floor does the wheel's idle work as well: each second's sign-in check, and
+        # every twentieth second the network probe against the same server, with its log line.
+        # Forty seconds hold two of those probes, the daemon's rate.
+        tick_out = os.path.join(d.root, "floor-tick.out")
+        tick = d.spawn([args.floor_probe, "--tick", d.root, "http://127.0.0.1:%s/zem/ping" % d.port], tick_out,
+                       dict(d.env, GNUTLS_NO_IMPLICIT_INIT="1"))
+        wait_for(lambda: "READY" in read(tick_out), 10, "the floor probe with the wheel's work")
+        time.sleep(2)
+        floor_tick = run_spell(tick, 40.0)
+        tick.send_signal(signal.SIGTERM)
+    return {"idle": idle, "floor": floor, "floor_tick": floor_tick}
 
 
 def bench_heartbeat(args):
@@ -546,6 +559,12 @@ def print_table(results, args, load):
         row("  idle / floor anonymous (KiB)", "%d / %d" % (idle["status"].get("RssAnon", 0),
                                                          floor["status"].get("RssAnon", 0)))
         row("  requests during the idle spell", str(idle["requests"]))
+        tick = results["idle"]["floor_tick"]
+        tick_rate = tick["cpu"] / tick["seconds"]
+        ratio = idle_rate / tick_rate if tick_rate else float("nan")
+        row("idle: processor time vs the floor with the wheel's work", "%.2fx" % ratio, "<= 1.15x", ratio <= 1.15)
+        row("  that floor's processor time per minute (s)", "%.4f" % (tick_rate * 60))
+        row("  that floor's wake-ups per second", "%.2f" % (tick["switches"] / tick["seconds"]))
     if "requests" in results:
         r = results["requests"]
         ratio = r["per_request_ms"] / r["inprocess_ms"] if r["inprocess_ms"] else float("nan")
