@@ -262,6 +262,17 @@ function(ravaviza_install_library target)
   install(TARGETS ${target} LIBRARY DESTINATION ${RAVAVIZA_INSTALL_FRAMEWORKS} NAMELINK_SKIP)
 endfunction()
 
+# ravaviza_app_module(target)
+# A module of the UI app's bundle, opened on first use: only its entry symbol is exported, and it is
+# installed into the bundle's frameworks folder. In the build tree it lies beside Calix, in a folder
+# every program of the app has on its run path, as the installed bundle's frameworks folder is.
+function(ravaviza_app_module target)
+  get_target_property(_frameworks_dir Calix BINARY_DIR)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${_frameworks_dir} INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target} LIBRARY DESTINATION ${RAVAVIZA_INSTALL_FRAMEWORKS})
+endfunction()
+
 # The header-only test helpers (temporary roots, file and process probes, fakes of outside tools)
 # for every test program and the benchmarks.
 if(NOT TARGET ravaviza_testsupport)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +22,8 @@ class AccountManager {
 
     static AccountManager& shareManager();
 
+    // Largest ping reply read; a longer one fails the ping.
+    static constexpr size_t kPingMaxReplyBytes = size_t{1} << 20;
     // One GET of a ping URL within the timeout: true when pingReplyAccepted holds for its answer.
     using PingFunction = std::function<bool(const std::string& url, std::chrono::milliseconds timeout)>;
 

@@ -11,8 +11,6 @@ namespace ravaviza::common {
 
 namespace {
 
-constexpr size_t kMaxReplyBytes = 1u << 20;
-
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -21,7 +19,7 @@ void initCurlOnce() {
 size_t collect(char* data, size_t size, size_t count, void* userp) {
     auto* body = static_cast<std::string*>(userp);
     size_t n = size * count;
-    if (body->size() + n > kMaxReplyBytes) return 0;  // aborts the transfer
+    if (body->size() + n > AccountManager::kPingMaxReplyBytes) return 0;  // aborts the transfer
     body->append(data, n);
     return n;
 }

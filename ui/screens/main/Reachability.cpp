@@ -1,11 +1,10 @@
 #include "Reachability.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <string>
 
 #include "common/logger/LogSink.h"
+#include "ui/session/transfer/ModuleEntry.h"
 
 namespace ravaviza::hux::reachability {
 
@@ -15,16 +14,12 @@ StartFunction loadOnce() {
     static std::once_flag once;
     static StartFunction function = nullptr;
     std::call_once(once, [] {
-        // Found through the program's run path (the bundle's Frameworks folder); never unloaded.
         std::string error;
-        if (void* handle = ::dlopen(kModuleFileName, RTLD_NOW | RTLD_LOCAL)) {
-            using Entry = StartFunction (*)();
-            auto entry = reinterpret_cast<Entry>(::dlsym(handle, kEntrySymbol));
-            function = entry ? entry() : nullptr;
+        using Entry = StartFunction (*)();
+        if (auto entry =
+                reinterpret_cast<Entry>(hux::bundleModuleEntry(kModuleFileName, kEntrySymbol, &error))) {
+            function = entry();
             if (!function) error = std::string("no ") + kEntrySymbol;
-        } else {
-            const char* why = ::dlerror();
-            error = why ? why : "not found";
         }
         if (!function)
             common::processLog().writeLog(std::string("reachability module ") + kModuleFileName +

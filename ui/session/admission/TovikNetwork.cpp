@@ -75,15 +75,8 @@ std::pair<std::optional<Bytes>, Error> postRaw(const std::string& url, const std
     TlsTrust::current().apply(request);
     transfer::Reply reply = network->perform(request);
 
-    if (reply.failure == transfer::Failure::TooLarge)
-        return {std::nullopt,
-                core::ErrorValue{"NSURLErrorDomain", HttpSession::kErrorTooLarge, "the reply is too large"}};
-    if (reply.failure != transfer::Failure::None) {
-        long number = HttpSession::kErrorOther;
-        if (reply.failure == transfer::Failure::TimedOut) number = HttpSession::kErrorTimedOut;
-        if (reply.failure == transfer::Failure::CannotConnect) number = HttpSession::kErrorCannotConnect;
-        return {std::nullopt, core::ErrorValue{"NSURLErrorDomain", number, reply.errorText}};
-    }
+    if (auto error = HttpSession::transferError(reply, "the reply is too large"))
+        return {std::nullopt, error};
     if (reply.status < 200 || reply.status > 299)
         return {std::nullopt, core::ErrorValue{"HTTPStatus", reply.status, ""}};
     return {Bytes(reply.body.begin(), reply.body.end()), std::nullopt};

@@ -62,7 +62,7 @@ bool pingThroughModule(const std::string& url, milliseconds timeout) {
     request.timeoutMs = static_cast<long>(timeout.count());
     request.connectTimeoutMs = request.timeoutMs;
     request.noProxy = true;
-    request.maxBytes = size_t{1} << 20;
+    request.maxBytes = common::AccountManager::kPingMaxReplyBytes;
     const transfer::Reply reply = network->perform(request);
     return reply.failure == transfer::Failure::None &&
            common::AccountManager::pingReplyAccepted(reply.status, reply.contentType.c_str(), reply.body);

@@ -17,6 +17,23 @@ void HttpSession::send(HttpRequest request, std::function<void(HttpReply)> compl
     });
 }
 
+std::optional<core::ErrorValue> HttpSession::transferError(const transfer::Reply& reply,
+                                                           const std::string& tooLargeText) {
+    switch (reply.failure) {
+        case transfer::Failure::None:
+            return std::nullopt;
+        case transfer::Failure::TooLarge:
+            return core::ErrorValue{"NSURLErrorDomain", kErrorTooLarge, tooLargeText};
+        case transfer::Failure::TimedOut:
+            return core::ErrorValue{"NSURLErrorDomain", kErrorTimedOut, reply.errorText};
+        case transfer::Failure::CannotConnect:
+            return core::ErrorValue{"NSURLErrorDomain", kErrorCannotConnect, reply.errorText};
+        case transfer::Failure::Other:
+            break;
+    }
+    return core::ErrorValue{"NSURLErrorDomain", kErrorOther, reply.errorText};
+}
+
 HttpReply HttpSession::perform(const HttpRequest& request) {
     HttpReply reply;
     const transfer::Functions* network = transfer::module();
@@ -37,14 +54,8 @@ HttpReply HttpSession::perform(const HttpRequest& request) {
     TlsTrust::current().apply(out);
 
     transfer::Reply in = network->perform(out);
-    if (in.failure == transfer::Failure::TooLarge) {
-        reply.error = core::ErrorValue{"NSURLErrorDomain", kErrorTooLarge,
-                                       "the reply is larger than the client accepts"};
-    } else if (in.failure != transfer::Failure::None) {
-        long number = kErrorOther;
-        if (in.failure == transfer::Failure::TimedOut) number = kErrorTimedOut;
-        if (in.failure == transfer::Failure::CannotConnect) number = kErrorCannotConnect;
-        reply.error = core::ErrorValue{"NSURLErrorDomain", number, in.errorText};
+    if (auto error = transferError(in, "the reply is larger than the client accepts")) {
+        reply.error = std::move(error);
     } else if (in.status < 200 || in.status > 299) {
         reply.error = core::ErrorValue{"HTTPStatus", in.status, ""};
     } else if (in.body.find_first_not_of(" \t\r\n") == std::string::npos) {

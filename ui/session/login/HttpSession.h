@@ -17,6 +17,10 @@
 
 namespace ravaviza::hux {
 
+namespace transfer {
+struct Reply;
+}
+
 using Json = nlohmann::json;
 
 struct HttpRequest {
@@ -53,6 +57,11 @@ class HttpSession {
     // JSON. A status outside 2xx gives an error of domain "HTTPStatus" whose code is the status and
     // whose text is empty.
     static HttpReply perform(const HttpRequest& request);
+
+    // The error of a transfer that ended without a whole reply (domain "NSURLErrorDomain", one of
+    // the codes above); nothing when a reply came, whatever its status.
+    static std::optional<core::ErrorValue> transferError(const transfer::Reply& reply,
+                                                         const std::string& tooLargeText);
 
   private:
     std::shared_ptr<dispatch::WorkQueue> queue_;

@@ -1,7 +1,6 @@
-#include <dlfcn.h>
-
 #include <mutex>
 
+#include "ModuleEntry.h"
 #include "Transfer.h"
 #include "common/logger/LogSink.h"
 
@@ -23,17 +22,10 @@ Loaded& loaded() {
 }
 
 const Functions* load(const std::string& fileName, std::string* error) {
-    // Found through the loading program's run path: the bundle's Frameworks folder. Never
-    // unloaded, so the functions stay valid for the process's life.
-    void* handle = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        *error = why ? why : "not found";
-        return nullptr;
-    }
     using Entry = const Functions* (*)();
-    auto entry = reinterpret_cast<Entry>(::dlsym(handle, kEntrySymbol));
-    const Functions* functions = entry ? entry() : nullptr;
+    auto entry = reinterpret_cast<Entry>(bundleModuleEntry(fileName.c_str(), kEntrySymbol, error));
+    if (!entry) return nullptr;
+    const Functions* functions = entry();
     if (!functions) {
         *error = std::string("no ") + kEntrySymbol;
         return nullptr;
