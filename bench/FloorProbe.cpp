@@ -7,7 +7,10 @@
 // With --tick ROOT URL it also does the work the daemon's wheel cannot leave out while idle: each
 // second the sign-in check's three stat calls under ROOT, and every twentieth second the network
 // probe (two GET requests of URL, each on a new connection, from a second thread, as the tick
-// must not wait for the network) and its one log line, appended to ROOT/floor.log.
+// must not wait for the network) and its one log line. The line is handed to a third thread, as
+// every log line goes through its logger's own queue, which appends it to ROOT/floor.log and a
+// second later rewrites the logger's small state file (a temporary file renamed over it), as the
+// logger records its files' sizes once a second while lines come.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,10 +53,64 @@ bool ping(const std::string& url) {
     return ok;
 }
 
-// The second thread: waits for a probe request, pings twice and appends one line.
+void writeFile(const std::string& path, int flags, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
+    if (fd < 0) return;
+    [[maybe_unused]] auto n = ::write(fd, bytes.data(), bytes.size());
+    ::close(fd);
+}
+
+// The third thread: appends each line handed to it, and a second after a line rewrites the state
+// file with the bytes written so far.
+struct LineWriter {
+    std::string logPath;
+    std::mutex m;
+    std::condition_variable cv;
+    std::string pending;
+    bool stop = false;
+
+    void add(std::string line) {
+        {
+            std::lock_guard lock(m);
+            pending += line;
+        }
+        cv.notify_one();
+    }
+
+    void run() {
+        std::unique_lock lock(m);
+        size_t written = 0;
+        constexpr auto kNoSave = std::chrono::steady_clock::time_point::max();
+        auto saveAt = kNoSave;
+        for (;;) {
+            auto ready = [&] { return stop || !pending.empty(); };
+            if (saveAt != kNoSave) {
+                cv.wait_until(lock, saveAt, ready);
+            } else {
+                cv.wait(lock, ready);
+            }
+            if (stop) return;
+            std::string lines;
+            lines.swap(pending);
+            lock.unlock();
+            if (!lines.empty()) {
+                writeFile(logPath, O_APPEND, lines);
+                written += lines.size();
+                if (saveAt == kNoSave) saveAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            } else if (saveAt != kNoSave && std::chrono::steady_clock::now() >= saveAt) {
+                writeFile(logPath + ".state.tmp", O_TRUNC, std::to_string(written));
+                ::rename((logPath + ".state.tmp").c_str(), (logPath + ".state").c_str());
+                saveAt = kNoSave;
+            }
+            lock.lock();
+        }
+    }
+};
+
+// The second thread: waits for a probe request, pings twice and hands on one line.
 struct Prober {
     std::string url;
-    std::string logPath;
+    LineWriter* writer = nullptr;
     std::mutex m;
     std::condition_variable cv;
     bool wanted = false;
@@ -68,17 +125,22 @@ struct Prober {
             lock.unlock();
             const bool first = ping(url);
             const bool second = !first && ping(url);
-            const std::string line =
-                std::string("network probe: ") + (first || second ? "up" : "down") + "\n";
-            const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
-                ::close(fd);
-            }
+            writer->add(std::string("network probe: ") + (first || second ? "up" : "down") + "\n");
             lock.lock();
         }
     }
 };
+
+template <typename Worker>
+void stopWorker(Worker& worker, std::thread& thread) {
+    if (!thread.joinable()) return;
+    {
+        std::lock_guard lock(worker.m);
+        worker.stop = true;
+    }
+    worker.cv.notify_one();
+    thread.join();
+}
 }  // namespace
 
 }  // namespace ravaviza
@@ -94,7 +156,9 @@ int main(int argc, char** argv) {
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Prober prober;
+    LineWriter writer;
     std::thread proberThread;
+    std::thread writerThread;
     std::string signIn[3];
     if (tick) {
         const std::string root = argv[2];
@@ -102,7 +166,9 @@ int main(int argc, char** argv) {
         signIn[1] = root + "/run/systemd/sessions";
         signIn[2] = root + "/var/run/utmp";
         prober.url = argv[3];
-        prober.logPath = root + "/floor.log";
+        prober.writer = &writer;
+        writer.logPath = root + "/floor.log";
+        writerThread = std::thread([&writer] { writer.run(); });
         proberThread = std::thread([&prober] { prober.run(); });
     }
     std::puts("READY");
@@ -125,14 +191,8 @@ int main(int argc, char** argv) {
             prober.cv.notify_one();
         }
     }
-    if (proberThread.joinable()) {
-        {
-            std::lock_guard probeLock(prober.m);
-            prober.stop = true;
-        }
-        prober.cv.notify_one();
-        proberThread.join();
-    }
+    stopWorker(prober, proberThread);
+    stopWorker(writer, writerThread);
     curl_global_cleanup();
     return 0;
 }

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
+#include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
 #include "daemon/link/ZemCore.h"
 #include "daemon/link/ZemResponseHandle.h"
@@ -19,6 +21,7 @@
 #include "daemon/link/ZemSocketReadManager.h"
 #include "daemon/reply/ZemReplyDispatcher.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/dispatch/WorkQueue.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/PortServer.h"
 
@@ -108,28 +111,111 @@ struct Setup {
     }
 };
 
-void BM_HeartbeatWholePath(benchmark::State& state) {
+Setup& sharedSetup() {
     static Setup setup;
+    return setup;
+}
+
+// One heartbeat, its reply handed on and the log's state written.
+bool oneHeartbeat(Setup& setup, int64_t& expected) {
+    setup.core->sendHeartBeat();
+    setup.link->handleSocketWrite();
+    if (!setup.replies.waitFor(++expected)) return false;
+    LogCoreHelper::sharedInstance().flush();
+    return true;
+}
+
+int64_t repliesSoFar(Setup& setup) {
+    std::lock_guard lock(setup.replies.mutex);
+    return setup.replies.count;
+}
+
+// Heartbeats back to back: every thread on the path is still on a processor when the next one
+// comes.
+void BM_HeartbeatWholePath(benchmark::State& state) {
+    Setup& setup = sharedSetup();
     if (!setup.link) {
         state.SkipWithError("the test management server did not start, or no link to it");
         return;
     }
-    int64_t expected;
-    {
-        std::lock_guard lock(setup.replies.mutex);
-        expected = setup.replies.count;
-    }
+    int64_t expected = repliesSoFar(setup);
     for (auto _ : state) {
-        setup.core->sendHeartBeat();
-        setup.link->handleSocketWrite();
+        if (!oneHeartbeat(setup, expected)) {
+            state.SkipWithError("no reply within 30 s");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_HeartbeatWholePath)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Heartbeats a second apart: every thread on the path has gone to sleep, and each hop wakes it.
+// The pause is outside the timing.
+void BM_HeartbeatWholePathPaced(benchmark::State& state) {
+    Setup& setup = sharedSetup();
+    if (!setup.link) {
+        state.SkipWithError("the test management server did not start, or no link to it");
+        return;
+    }
+    int64_t expected = repliesSoFar(setup);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        state.ResumeTiming();
+        if (!oneHeartbeat(setup, expected)) {
+            state.SkipWithError("no reply within 30 s");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_HeartbeatWholePathPaced)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
+
+// A heartbeat the way the daemon sends one, every few seconds: its wheel hands the heartbeat to a
+// concurrent request queue, which logs that it starts and builds and queues it; the link's own
+// write timer (a 3 s tick, asleep while nothing is queued) sends it, and ticks once more before it
+// sleeps; the logger writes its state file a second after the lines. Each iteration waits until
+// all of that is done, so every thread on the path is asleep when the next heartbeat comes, and
+// counts the whole process's processor time meanwhile (the process does nothing else).
+void BM_HeartbeatAsTheDaemonSendsIt(benchmark::State& state) {
+    Setup& setup = sharedSetup();
+    if (!setup.link) {
+        state.SkipWithError("the test management server did not start, or no link to it");
+        return;
+    }
+    ZemLinkContext context;
+    ZemCore core(context);
+    std::shared_ptr<ZemSocketManager> link = core.socketManager();
+    auto requestQueue =
+        dispatch::WorkQueue::create("bench.heartbeat.request", dispatch::QueueAttr::Concurrent);
+    int64_t expected = repliesSoFar(setup);
+    for (auto _ : state) {
+        requestQueue->dispatch([&core] {
+            common::daemonLog().writeLog("[CommonTimerManager]start main heart beat", 1);
+            core.sendHeartBeat();
+        });
         if (!setup.replies.waitFor(++expected)) {
             state.SkipWithError("no reply within 30 s");
             break;
         }
-        LogCoreHelper::sharedInstance().flush();
+        // The write timer's last tick comes within 3 s of the send, the logger's state write 1 s
+        // after the lines; one sleep covers both (polling would cost more than they do).
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        if (!link->writeTickSleeps()) {
+            state.SkipWithError("the write timer still ticks 4 s after the reply");
+            break;
+        }
     }
+    link->invalidate();
+    link->readSocketManager().waitForPendingReads(std::chrono::seconds(10));
 }
-BENCHMARK(BM_HeartbeatWholePath)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeartbeatAsTheDaemonSendsIt)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(12)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

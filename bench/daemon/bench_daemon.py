@@ -5,7 +5,7 @@ its aim, and the figures behind them.
 
 Run by hand from the source tree (not by CI), after building the default or ci preset:
 
-  sudo /usr/bin/python3 bench/daemon/bench_daemon.py [--build build] [--scenarios idle,requests,...]
+  sudo /usr/bin/python3 bench/daemon/bench_daemon.py [--build build] [--scenarios idle,heartbeats,requests,...]
         [--idle-seconds 45] [--request-minutes 4] [--policies 10000] [--hollin PATH] [--details]
 
 Scenarios (each against a daemon of its own, in a root of its own):
@@ -13,17 +13,26 @@ Scenarios (each against a daemon of its own, in a root of its own):
              bench_floor_probe measured right after it: processor time and wake-ups vs the floor;
              then against a second floor, bench_floor_probe --tick, which also does the work the
              wheel must do while idle (each second the sign-in check's three stat calls, every
-             twentieth second the network probe's two requests and its log line).
+             twentieth second the network probe's two requests, its log line handed to a logger
+             thread and that logger's state file rewritten a second later).
+  heartbeats heartbeats alone, once a wheel revolution (the other periodic requests an hour apart,
+             replies without commands): the processor time and wake-ups of one heartbeat in the
+             real daemon, against bench_heartbeat's in-process heartbeat measured right after, both
+             back to back and a second apart (every thread on the path asleep when it comes, as in
+             the daemon).
   requests   as many requests as the daemon's own schedule can be made to send: config.archive sets
              every periodic task to once a wheel revolution, and every heartbeat reply carries a new
              upgrade, configuration and policy command (the commands of one reply are coalesced
              into one request of each kind) and a new version of one policy, so each minute brings
              a heartbeat, an extended heartbeat, and the upgrade, configuration, policy-id and
-             policy-content requests. Processor time per request, the idle rate taken off, is read
-             against bench_heartbeat's in-process figure (one heartbeat through the whole path)
-             measured right after, in the same run. Threads the daemon started during the spell are
-             counted from /proc (a thread made per request shows as many), and so are the
-             wake-ups per request (the idle rate off): the hops between the daemon's queues.
+             policy-content requests. Threads the daemon started during the spell are counted from
+             /proc (a thread made per request shows as many).
+             In both, each request's cost is read off a timeline of every thread's counters (a
+             sample each 0.25 s): the samples within [r - 4 s, r + 2 s] of a request r, less each
+             thread's idle rate on the same daemon between requests and less the wheel's other
+             periodic work that fell in them (network probes, the peers' check: each kind's cost
+             measured where it ran alone), over the requests. The periodic requests sit in the
+             wheel's thirtieth slot, clear of that work.
   commands   one heartbeat reply of 200 commands (25 of each type, rising sequences; the daemon takes
              the first 64 items of a reply): the writes of cmd.archive it costs (inotify on the
              product folder), and the sequences a restart of the daemon reads back.
@@ -48,8 +57,10 @@ build/daemon/Hollin), so a change can be paired with the figures before it.
 
 import argparse
 import ctypes
+import datetime
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -90,9 +101,10 @@ def wait_for(condition, seconds, what):
 class Counters:
     """Per-thread processor time and context switches of one process, sampled over a spell."""
 
-    def __init__(self, pid):
+    def __init__(self, pid, timeline=False):
         self.pid = pid
         self.start, self.last, self.names, self.baseline = {}, {}, {}, False
+        self.timeline = [] if timeline else None  # (time, {tid: (cpu ns, voluntary switches)})
 
     def sample(self):
         task_dir = "/proc/%d/task" % self.pid
@@ -116,9 +128,13 @@ class Counters:
             self.last[tid] = value
             # A thread first seen after the spell's start was born in it: all its counts are in it.
             self.start.setdefault(tid, value if self.baseline else (0, 0, 0))
+        if self.timeline is not None:
+            self.timeline.append((time.time(), {t: self.last[t][:2] for t in self.last}))
 
     def begin(self):
         self.start, self.last, self.names, self.baseline = {}, {}, {}, True
+        if self.timeline is not None:
+            self.timeline = []
         self.sample()
         self.baseline = False
         self.first = set(self.start)
@@ -147,8 +163,8 @@ def status_figures(pid):
     return figures
 
 
-def run_spell(process, seconds, on_sample=None, until=None):
-    counters = Counters(process.pid)
+def run_spell(process, seconds, on_sample=None, until=None, timeline=False):
+    counters = Counters(process.pid, timeline)
     t0 = time.time()
     counters.begin()
     while time.time() - t0 < seconds:
@@ -163,7 +179,119 @@ def run_spell(process, seconds, on_sample=None, until=None):
     t1 = time.time()
     cpu, switches, preempted = counters.totals()
     return {"start": t0, "end": t1, "seconds": t1 - t0, "cpu": cpu, "switches": switches, "preempted": preempted,
-            "status": status_figures(process.pid), "threads": counters.by_thread(), "born": counters.born()}
+            "status": status_figures(process.pid), "threads": counters.by_thread(), "born": counters.born(),
+            "timeline": counters.timeline}
+
+
+# A request's work in the daemon lies between the wheel's tick that queues it (at most one write
+# tick, 3 s, before it leaves) and the end of its reply's handling.
+BEFORE_REQUEST, AFTER_REQUEST = 4.0, 2.0
+
+# The wheel's other periodic work, found by its first log line (stamped to the second): the span
+# around the line that holds it. The network probe (every twentieth tick) logs when it is done;
+# the peers' check (every other revolution) logs first, and may start a peer and wait for it.
+PERIODIC = {
+    "network probe": ("[AccountManager] RavAviza networktpye is ", 2.0, 1.5),
+    "peers' check": ("[ZemIPCManager] Tamber ", 1.0, 12.0),
+}
+
+
+def request_cost(spell, times, periodic=None):
+    """Processor time and wake-ups of the requests at `times` (the server's clock), each thread's
+    idle rate taken off.
+
+    Every sample interval of the spell within [r - 4 s, r + 2 s] of a request r is busy. The spans
+    of the wheel's other periodic work (`periodic`: kind -> times) that touch no request's give
+    each thread's cost of one of each kind; the remaining intervals are quiet, and give each
+    thread its idle rate on this daemon, in this spell. A busy span is charged its threads' idle
+    rates and the periodic work that fell in it. Most threads sleep while idle, so most of a
+    request's cost is taken off nothing."""
+    periodic = periodic or {}
+    timeline = spell["timeline"]
+    # A request too near the spell's ends has part of its work outside it: the intervals it
+    # touches count nowhere.
+    first, last = timeline[0][0], timeline[-1][0]
+    counted = [r for r in times if first + BEFORE_REQUEST <= r <= last - AFTER_REQUEST]
+    edge = [r for r in times if r not in counted]
+
+    def overlaps(a0, a1, b0, b1):
+        return a0 <= b1 and b0 <= a1
+
+    def near_request(t0, t1, requests):
+        return any(overlaps(t0, t1, r - BEFORE_REQUEST, r + AFTER_REQUEST) for r in requests)
+
+    # Each periodic span: (kind, start, end, within a request's span).
+    spans = []
+    for kind, stamps in periodic.items():
+        before, after = PERIODIC[kind][1:]
+        for p in stamps:
+            spans.append((kind, p - before, p + after, near_request(p - before, p + after, counted + edge)))
+    counts = {}
+    for kind, a0, a1, busy in spans:
+        if first <= a0 and a1 <= last:
+            counts.setdefault(kind, [0, 0])[1 if busy else 0] += 1
+    cells = {}  # (kind of interval, tid) -> [seconds, cpu ns, switches]
+    for (ta, a), (tb, b) in zip(timeline, timeline[1:]):
+        touching = [sp for sp in spans if overlaps(ta, tb, sp[1], sp[2])]
+        if near_request(ta, tb, edge):
+            continue
+        if near_request(ta, tb, counted) or any(sp[3] for sp in touching):
+            kind = "busy"
+        elif touching:
+            if len({sp[0] for sp in touching}) > 1:
+                continue  # two kinds of periodic work at once: neither's alone
+            kind = touching[0][0]
+        else:
+            kind = "quiet"
+        for tid, (cpu, switches) in b.items():
+            before = a.get(tid, (0, 0))
+            cell = cells.setdefault((kind, tid), [0.0, 0, 0])
+            cell[0] += tb - ta
+            cell[1] += cpu - before[0]
+            cell[2] += switches - before[1]
+    n = len(counted)
+    per_thread = {}
+    totals = {"cpu": 0.0, "switches": 0.0, "off": 0.0, "busy": 0.0}
+    for (cell_kind, tid), (seconds, ns, count) in cells.items():
+        if cell_kind != "busy":
+            continue
+        q = cells.get(("quiet", tid), [0.0, 0, 0])
+        rate_cpu, rate_switches = (q[1] / q[0], q[2] / q[0]) if q[0] else (0.0, 0.0)
+        off_cpu, off_switches = rate_cpu * seconds, rate_switches * seconds
+        for kind, (alone, within) in counts.items():
+            c = cells.get((kind, tid), [0.0, 0, 0])
+            if alone and within:
+                off_cpu += (c[1] - rate_cpu * c[0]) / alone * within
+                off_switches += (c[2] - rate_switches * c[0]) / alone * within
+        totals["cpu"] += ns - off_cpu
+        totals["switches"] += count - off_switches
+        totals["off"] += off_cpu
+        totals["busy"] += ns
+        per_thread[tid] = (ns - off_cpu) / 1e6 / n if n else float("nan")
+    return {"requests": n, "ms": totals["cpu"] / 1e6 / n if n else float("nan"),
+            "wakes": totals["switches"] / n if n else float("nan"),
+            "taken_off": totals["off"] / totals["busy"] if totals["busy"] else float("nan"),
+            "periodic": counts, "per_thread": per_thread}
+
+
+LOG_LINE_TIME = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d): ")
+# The daemon's log is stamped in UTC+8.
+LOG_ZONE = datetime.timezone(datetime.timedelta(hours=8))
+
+
+def periodic_times(root):
+    """The times of the wheel's other periodic work, by kind, from the daemon's log (to the
+    second; the middle of that second)."""
+    times = {kind: [] for kind in PERIODIC}
+    folder = os.path.join(root, "Library/Logs/RavAviza/v5/Logs")
+    for name in ("Hollin-Info-1.log", "Hollin-Info-2.log", "Hollin-Info-3.log"):
+        for line in read(os.path.join(folder, name)).splitlines():
+            for kind, (marker, _, _) in PERIODIC.items():
+                m = LOG_LINE_TIME.match(line) if marker in line else None
+                if m:
+                    stamp = datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S").replace(tzinfo=LOG_ZONE)
+                    times[kind].append(stamp.timestamp() + 0.5)
+    return {kind: sorted(t) for kind, t in times.items()}
 
 
 HEARTBEAT, POLICY_CONTENT = 1000, 5002
@@ -218,7 +346,7 @@ class Inotify:
 class Daemon:
     """Hollin -run in a temporary root, with the test management server and the peers' stand-ins."""
 
-    def __init__(self, args, script, tasks_each_revolution=True, server_up=True):
+    def __init__(self, args, script, tasks_each_revolution=True, server_up=True, intervals=None):
         self.args = args
         self.server_up = server_up
         self.root = tempfile.mkdtemp(prefix="ravaviza-bench.")
@@ -231,6 +359,7 @@ class Daemon:
         self.support = os.path.join(self.root, "Library/Application Support/RavAviza")
         self.product = os.path.join(self.root, "Users/.AllUsers/RavAviza/RavAviza.EXE$")
         self.tasks_each_revolution = tasks_each_revolution
+        self.intervals = intervals or {t: "1" for t in TASK_TYPES}
         self.script = script
         self.process = None
 
@@ -253,7 +382,7 @@ class Daemon:
                       ("ZemNetworkInfoModel", {"networkType": 2, "record_server": "", "record_port": 0}))
         if self.tasks_each_revolution:
             write_archive(os.path.join(self.product, "config.archive"),
-                          [("ZemConfigModel", {"configType": t, "configValue": "1"}) for t in TASK_TYPES])
+                          [("ZemConfigModel", {"configType": t, "configValue": v}) for t, v in self.intervals.items()])
         for name in ("runner", "report"):
             out = os.path.join(self.root, name + ".out")
             self.spawn([self.args.peer, "--record", os.path.join(self.root, name + ".jsonl"), name], out)
@@ -337,9 +466,14 @@ def policy(i, version=1):
             "content": {"module": "usb", "runcycle": 600, "content": {"block": True, "n": i}}}
 
 
-def base_script(policies=2):
+def base_script(policies=2, interval="1"):
     return {"commands": [], "policies": [policy(i) for i in range(policies)],
-            "config": [{"type": t, "value": "1"} for t in TASK_TYPES]}
+            "config": [{"type": t, "value": interval} for t in TASK_TYPES]}
+
+
+# Once a revolution in the wheel's thirtieth slot, clear of the network probes (slots 0, 20 and
+# 40), the peers' check (11) and the memory check (21).
+CLEAR_SLOT = "30"
 
 
 # Scenarios. Each returns a dict of figures.
@@ -371,21 +505,60 @@ def scenario_idle(args):
 
 
 def bench_heartbeat(args):
-    """bench_heartbeat's processor time per heartbeat (ms), the whole process's."""
+    """bench_heartbeat's processor time per heartbeat (ms), the whole process's: back to back
+    ("hot"), a second apart ("paced": every thread on the path asleep when a heartbeat comes), and
+    sent the way the daemon sends one ("daemon": through a request queue, the link's write timer
+    and the logger's delayed state write, seconds apart)."""
     out = subprocess.run([args.heartbeat, "--benchmark_format=json", "--benchmark_min_time=3"],
-                         capture_output=True, text=True, timeout=600)
+                         capture_output=True, text=True, timeout=900)
+    names = {"BM_HeartbeatWholePath": "hot", "BM_HeartbeatWholePathPaced": "paced",
+             "BM_HeartbeatAsTheDaemonSendsIt": "daemon"}
     try:
-        rows = json.loads(out.stdout)["benchmarks"]
-        row = [r for r in rows if r.get("run_type", "iteration") == "iteration"][0]
-        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[row.get("time_unit", "ns")]
-        return row["cpu_time"] * scale, row["real_time"] * scale
+        figures = {}
+        for row in json.loads(out.stdout)["benchmarks"]:
+            if row.get("run_type", "iteration") != "iteration":
+                continue
+            scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[row.get("time_unit", "ns")]
+            figures[names[row["name"].split("/")[0]]] = row["cpu_time"] * scale
+        return {kind: figures[kind] for kind in names.values()}
     except (ValueError, KeyError, IndexError):
         sys.exit("bench_heartbeat gave no figure: %s" % out.stderr[-400:])
 
 
-def scenario_requests(args, idle_rate, idle_wake_rate=None):
-    script = base_script()
-    with Daemon(args, script) as d:
+def request_spell(args, d, on_sample=None):
+    """Settles through one revolution, then a spell of --request-minutes with its timeline; the
+    requests the server saw in it, by kind, and their cost with each thread's idle rate off."""
+    run_spell(d.process, 70, on_sample)
+    busy = run_spell(d.process, args.request_minutes * 60.0, on_sample, timeline=True)
+    records = [r for r in log_records(d.server_log) if busy["start"] <= r.get("time", 0) < busy["end"]]
+    busy["requests"] = len(records)
+    names = {}
+    for r in records:
+        name = ACTION_NAMES.get(r.get("action"), str(r.get("action")))
+        names[name] = names.get(name, 0) + 1
+    busy["kinds"] = names
+    busy["cost"] = request_cost(busy, [r["time"] for r in records], periodic_times(d.root))
+    busy["names"] = dict((t.split("/")[-1], t) for t, _, _ in busy["threads"])
+    del busy["timeline"]
+    return busy
+
+
+def scenario_heartbeats(args):
+    """Heartbeats alone, once a revolution (the other periodic requests an hour apart, replies
+    without commands): each heartbeat's cost in the real daemon, against the same heartbeat in
+    process."""
+    intervals = {t: "3600" for t in TASK_TYPES}
+    intervals[7] = CLEAR_SLOT
+    script = dict(base_script(), config=[{"type": t, "value": v} for t, v in intervals.items()])
+    with Daemon(args, script, intervals=intervals) as d:
+        busy = request_spell(args, d)
+    busy["inprocess"] = bench_heartbeat(args)
+    return busy
+
+
+def scenario_requests(args):
+    script = base_script(interval=CLEAR_SLOT)
+    with Daemon(args, script, intervals={t: CLEAR_SLOT for t in TASK_TYPES}) as d:
         seq = [0]
         seen = [0]
 
@@ -396,29 +569,13 @@ def scenario_requests(args, idle_rate, idle_wake_rate=None):
             if beats != seen[0]:
                 seen[0] = beats
                 seq[0] += 1
-                s = base_script()
+                s = base_script(interval=CLEAR_SLOT)
                 s["commands"] = [{"cmdType": t, "cmdSeq": seq[0], "deadline": 0} for t in (1, 4, 5)]
                 s["policies"][0]["version"] = seq[0] + 1
                 d.set_script(s)
 
-        # Settle through one revolution first, so the spell holds the steady state only.
-        run_spell(d.process, 70, bump)
-        busy = run_spell(d.process, args.request_minutes * 60.0, bump)
-        times = log_times(d.server_log)
-        busy["requests"] = sum(1 for t in times if busy["start"] <= t < busy["end"])
-        names = {}
-        for r in log_records(d.server_log):
-            if busy["start"] <= r.get("time", 0) < busy["end"]:
-                name = ACTION_NAMES.get(r.get("action"), str(r.get("action")))
-                names[name] = names.get(name, 0) + 1
-        busy["kinds"] = names
-    rate = idle_rate if idle_rate is not None else 0.0
-    busy["per_request_ms"] = ((busy["cpu"] - rate * busy["seconds"]) / busy["requests"] * 1000.0
-                              if busy["requests"] else float("nan"))
-    wake_rate = idle_wake_rate if idle_wake_rate is not None else 0.0
-    busy["wakes_per_request"] = ((busy["switches"] - wake_rate * busy["seconds"]) / busy["requests"]
-                                 if busy["requests"] else float("nan"))
-    busy["inprocess_ms"], _ = bench_heartbeat(args)
+        busy = request_spell(args, d, bump)
+    busy["inprocess"] = bench_heartbeat(args)
     return busy
 
 
@@ -492,7 +649,7 @@ def scenario_accesslog(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="the build folder (default: build)")
-    parser.add_argument("--scenarios", default="idle,requests,commands,policies,accesslog")
+    parser.add_argument("--scenarios", default="idle,heartbeats,requests,commands,policies,accesslog")
     parser.add_argument("--idle-seconds", type=float, default=45.0)
     parser.add_argument("--request-minutes", type=float, default=4)
     parser.add_argument("--policies", type=int, default=10000)
@@ -521,12 +678,10 @@ def main():
     load = [os.getloadavg()[0]]
     if "idle" in wanted:
         results["idle"] = scenario_idle(args)
-    idle_rate = idle_wake_rate = None
-    if "idle" in results:
-        idle_rate = results["idle"]["idle"]["cpu"] / results["idle"]["idle"]["seconds"]
-        idle_wake_rate = results["idle"]["idle"]["switches"] / results["idle"]["idle"]["seconds"]
+    if "heartbeats" in wanted:
+        results["heartbeats"] = scenario_heartbeats(args)
     if "requests" in wanted:
-        results["requests"] = scenario_requests(args, idle_rate, idle_wake_rate)
+        results["requests"] = scenario_requests(args)
     if "commands" in wanted:
         results["commands"] = scenario_commands(args)
     if "policies" in wanted:
@@ -565,16 +720,38 @@ def print_table(results, args, load):
         row("idle: processor time vs the floor with the wheel's work", "%.2fx" % ratio, "<= 1.15x", ratio <= 1.15)
         row("  that floor's processor time per minute (s)", "%.4f" % (tick_rate * 60))
         row("  that floor's wake-ups per second", "%.2f" % (tick["switches"] / tick["seconds"]))
+    if "heartbeats" in results:
+        r = results["heartbeats"]
+        c, ip = r["cost"], r["inprocess"]
+        ratio = c["ms"] / ip["hot"] if ip["hot"] else float("nan")
+        row("heartbeat: processor time vs in process, back to back", "%.2fx" % ratio, "<= 1.3x", ratio <= 1.3)
+        ratio = c["ms"] / ip["daemon"] if ip["daemon"] else float("nan")
+        row("heartbeat: the same vs in process, sent as the daemon sends it", "%.2fx" % ratio, "<= 1.3x",
+            ratio <= 1.3)
+        row("  per heartbeat, real daemon, each thread's idle rate off (ms)", "%.3f" % c["ms"])
+        row("  in process: back to back / a second apart / as the daemon sends it (ms)",
+            "%.3f / %.3f / %.3f" % (ip["hot"], ip["paced"], ip["daemon"]))
+        row("  heartbeats counted", "%d (%s)" % (c["requests"], ", ".join("%s %d" % kv for kv in sorted(r["kinds"].items()))))
+        row("  share of their spans' processor time taken off as idle", "%.0f%%" % (c["taken_off"] * 100))
+        row("  wake-ups per heartbeat, idle rate off", "%.1f" % c["wakes"])
+        for kind, (alone, within) in sorted(c["periodic"].items()):
+            row("  %ss alone / within heartbeats' spans" % kind, "%d / %d" % (alone, within))
     if "requests" in results:
         r = results["requests"]
-        ratio = r["per_request_ms"] / r["inprocess_ms"] if r["inprocess_ms"] else float("nan")
-        row("request: processor time vs in-process heartbeat", "%.2fx" % ratio, "<= 1.3x", ratio <= 1.3)
-        row("  per request, real daemon, idle rate off (ms)", "%.3f" % r["per_request_ms"])
-        row("  per heartbeat, bench_heartbeat in-process (ms)", "%.3f" % r["inprocess_ms"])
+        c, ip = r["cost"], r["inprocess"]
+        ratio = c["ms"] / ip["hot"] if ip["hot"] else float("nan")
+        row("request: processor time vs in-process heartbeat, back to back", "%.2fx" % ratio, "<= 1.3x",
+            ratio <= 1.3)
+        ratio = c["ms"] / ip["daemon"] if ip["daemon"] else float("nan")
+        row("request: the same vs in-process heartbeat, sent as the daemon sends it", "%.2fx" % ratio)
+        row("  per request, real daemon, each thread's idle rate off (ms)", "%.3f" % c["ms"])
         row("  requests per minute", "%.1f" % (r["requests"] / r["seconds"] * 60))
         row("  requests by kind", ", ".join("%s %d" % kv for kv in sorted(r["kinds"].items())))
+        row("  share of their spans' processor time taken off as idle", "%.0f%%" % (c["taken_off"] * 100))
         row("  threads started during the spell", str(r["born"]), "0", r["born"] == 0)
-        row("  wake-ups per request, idle rate off", "%.1f" % r["wakes_per_request"])
+        row("  wake-ups per request, idle rate off", "%.1f" % c["wakes"])
+        for kind, (alone, within) in sorted(c["periodic"].items()):
+            row("  %ss alone / within requests' spans" % kind, "%d / %d" % (alone, within))
     if "commands" in results:
         c = results["commands"]
         row("commands: cmd.archive writes for a reply of 200", str(c["writes"]), "1", c["writes"] == 1)
@@ -617,7 +794,13 @@ def print_table(results, args, load):
     for what, figure, aim, met in rows:
         print("%-*s  %16s  %20s  %4s" % (width, what, figure, aim, met))
     if args.details:
-        for name in ("idle", "requests", "policies"):
+        for name in ("heartbeats", "requests"):
+            r = results.get(name)
+            if not r:
+                continue
+            for tid, ms in sorted(r["cost"]["per_thread"].items(), key=lambda kv: -kv[1])[:10]:
+                print("  %s: thread %s, %.3f ms per request" % (name, r["names"].get(tid, tid), ms))
+        for name in ("idle", "heartbeats", "requests", "policies"):
             spell = results.get(name, {})
             spell = spell.get("idle", spell) if name == "idle" else spell
             for tname, cpu, switches in spell.get("threads", [])[:12]:
