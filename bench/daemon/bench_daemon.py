@@ -6,15 +6,17 @@ its aim, and the figures behind them.
 Run by hand from the source tree (not by CI), after building the default or ci preset:
 
   sudo /usr/bin/python3 bench/daemon/bench_daemon.py [--build build] [--scenarios idle,heartbeats,requests,...]
-        [--idle-seconds 45] [--request-minutes 4] [--policies 10000] [--hollin PATH] [--details]
+        [--idle-seconds 45] [--idle-spells 3] [--request-minutes 4] [--policies 10000] [--hollin PATH] [--details]
 
 Scenarios (each against a daemon of its own, in a root of its own):
-  idle       a spell without requests between two revolutions of the daemon's wheel, beside
-             bench_floor_probe measured right after it: processor time and wake-ups vs the floor;
-             then against a second floor, bench_floor_probe --tick, which also does the work the
-             wheel must do while idle (each second the sign-in check's three stat calls, every
-             twentieth second the network probe's two requests, its log line handed to a logger
-             thread and that logger's state file rewritten a second later).
+  idle       the daemon, bench_floor_probe and a second floor, bench_floor_probe --tick, idle side
+             by side over the same spells without requests (--idle-spells, each between two
+             revolutions of the daemon's wheel): processor time and wake-ups of the daemon against
+             each floor. The second floor also does the work the wheel must do while idle (each
+             second the sign-in check's three stat calls, every twentieth second the network
+             probe's two requests, its log line handed to a logger thread and that logger's state
+             file rewritten a second later). Measured together, the three share the machine's
+             state: which processors, what else runs.
   heartbeats heartbeats alone, once a wheel revolution (the other periodic requests an hour apart,
              replies without commands): the processor time and wake-ups of one heartbeat in the
              real daemon, against bench_heartbeat's in-process heartbeat measured right after, both
@@ -479,29 +481,56 @@ CLEAR_SLOT = "30"
 # Scenarios. Each returns a dict of figures.
 
 def scenario_idle(args):
+    """The daemon and both floor probes idle side by side: each figure is taken over the same
+    spells, so the machine's state (which processors, what else runs) weighs on all three alike.
+    Several spells, each between two revolutions of the daemon's wheel; the figures are their sums."""
     with Daemon(args, base_script()) as d:
-        length = d.quiet_window(args.idle_seconds)
-        idle = run_spell(d.process, length)
-        idle["requests"] = sum(1 for t in log_times(d.server_log) if idle["start"] <= t < idle["end"])
-        probe_out = os.path.join(d.root, "floor.out")
         # The daemon's own start re-executes it with GnuTLS's implicit initialisation off; the
-        # probe gets the same.
-        probe = d.spawn([args.floor_probe], probe_out, dict(d.env, GNUTLS_NO_IMPLICIT_INIT="1"))
-        wait_for(lambda: "READY" in read(probe_out), 10, "the floor probe")
-        time.sleep(2)
-        floor = run_spell(probe, min(length, 30.0))
-        probe.send_signal(signal.SIGTERM)
+        # probes get the same.
+        env = dict(d.env, GNUTLS_NO_IMPLICIT_INIT="1")
+        probe_out = os.path.join(d.root, "floor.out")
+        probe = d.spawn([args.floor_probe], probe_out, env)
         # The second floor does the wheel's idle work as well: each second's sign-in check, and
         # every twentieth second the network probe against the same server, with its log line.
-        # Forty seconds hold two of those probes, the daemon's rate.
         tick_out = os.path.join(d.root, "floor-tick.out")
-        tick = d.spawn([args.floor_probe, "--tick", d.root, "http://127.0.0.1:%s/zem/ping" % d.port], tick_out,
-                       dict(d.env, GNUTLS_NO_IMPLICIT_INIT="1"))
+        tick = d.spawn([args.floor_probe, "--tick", d.root, "http://127.0.0.1:%s/zem/ping" % d.port], tick_out, env)
+        wait_for(lambda: "READY" in read(probe_out), 10, "the floor probe")
         wait_for(lambda: "READY" in read(tick_out), 10, "the floor probe with the wheel's work")
-        time.sleep(2)
-        floor_tick = run_spell(tick, 40.0)
+        spells = {"idle": [], "floor": [], "floor_tick": []}
+        for _ in range(args.idle_spells):
+            length = d.quiet_window(args.idle_seconds)
+            counters = {name: Counters(p.pid) for name, p in (("idle", d.process), ("floor", probe),
+                                                             ("floor_tick", tick))}
+            t0 = time.time()
+            for c in counters.values():
+                c.begin()
+            while time.time() - t0 < length:
+                time.sleep(SAMPLE_SECONDS)
+                for c in counters.values():
+                    c.sample()
+            t1 = time.time()
+            requests = sum(1 for t in log_times(d.server_log) if t0 <= t < t1)
+            for name, c in counters.items():
+                cpu, switches, preempted = c.totals()
+                spells[name].append({"start": t0, "end": t1, "seconds": t1 - t0, "cpu": cpu, "switches": switches,
+                                     "preempted": preempted, "threads": c.by_thread(), "requests": requests})
+        status = {"idle": status_figures(d.process.pid), "floor": status_figures(probe.pid),
+                  "floor_tick": status_figures(tick.pid)}
+        probe.send_signal(signal.SIGTERM)
         tick.send_signal(signal.SIGTERM)
-    return {"idle": idle, "floor": floor, "floor_tick": floor_tick}
+    out = {}
+    for name, rows in spells.items():
+        threads = {}
+        for row in rows:
+            for tname, cpu, switches in row["threads"]:
+                t = threads.setdefault(tname, [0.0, 0])
+                t[0] += cpu
+                t[1] += switches
+        out[name] = {"seconds": sum(r["seconds"] for r in rows), "cpu": sum(r["cpu"] for r in rows),
+                     "switches": sum(r["switches"] for r in rows), "requests": sum(r["requests"] for r in rows),
+                     "status": status[name], "spells": [r["cpu"] / r["seconds"] * 60 for r in rows],
+                     "threads": sorted(((n, c, w) for n, (c, w) in threads.items()), key=lambda r: -r[2])}
+    return out
 
 
 def bench_heartbeat(args):
@@ -651,6 +680,7 @@ def main():
     parser.add_argument("--build", default="build", help="the build folder (default: build)")
     parser.add_argument("--scenarios", default="idle,heartbeats,requests,commands,policies,accesslog")
     parser.add_argument("--idle-seconds", type=float, default=45.0)
+    parser.add_argument("--idle-spells", type=int, default=3)
     parser.add_argument("--request-minutes", type=float, default=4)
     parser.add_argument("--policies", type=int, default=10000)
     parser.add_argument("--keep", action="store_true", help="keep the temporary roots")
@@ -707,6 +737,8 @@ def print_table(results, args, load):
         ratio = idle_rate / floor_rate if floor_rate else float("nan")
         row("idle: processor time vs the floor probe", "%.2fx" % ratio, "<= 1.15x", ratio <= 1.15)
         row("  idle / floor processor time per minute (s)", "%.4f / %.4f" % (idle_rate * 60, floor_rate * 60))
+        row("  idle / floor per minute, spell by spell (s)", " ".join(
+            "%.4f/%.4f" % pair for pair in zip(idle["spells"], floor["spells"])))
         row("  idle / floor wake-ups per second", "%.2f / %.2f" % (idle["switches"] / idle["seconds"],
                                                                  floor["switches"] / floor["seconds"]))
         row("  idle / floor resident (KiB)", "%d / %d" % (idle["status"].get("VmRSS", 0),
@@ -719,6 +751,7 @@ def print_table(results, args, load):
         ratio = idle_rate / tick_rate if tick_rate else float("nan")
         row("idle: processor time vs the floor with the wheel's work", "%.2fx" % ratio, "<= 1.15x", ratio <= 1.15)
         row("  that floor's processor time per minute (s)", "%.4f" % (tick_rate * 60))
+        row("  that floor per minute, spell by spell (s)", " ".join("%.4f" % v for v in tick["spells"]))
         row("  that floor's wake-ups per second", "%.2f" % (tick["switches"] / tick["seconds"]))
     if "heartbeats" in results:
         r = results["heartbeats"]
