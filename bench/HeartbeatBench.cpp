@@ -125,6 +125,14 @@ bool oneHeartbeat(Setup& setup, int64_t& expected) {
     return true;
 }
 
+// The shared setup, or null once the benchmark is marked skipped for want of a server.
+Setup* readySetup(benchmark::State& state) {
+    Setup& setup = sharedSetup();
+    if (setup.link) return &setup;
+    state.SkipWithError("the test management server did not start, or no link to it");
+    return nullptr;
+}
+
 int64_t repliesSoFar(Setup& setup) {
     std::lock_guard lock(setup.replies.mutex);
     return setup.replies.count;
@@ -133,11 +141,9 @@ int64_t repliesSoFar(Setup& setup) {
 // Heartbeats back to back: every thread on the path is still on a processor when the next one
 // comes.
 void BM_HeartbeatWholePath(benchmark::State& state) {
-    Setup& setup = sharedSetup();
-    if (!setup.link) {
-        state.SkipWithError("the test management server did not start, or no link to it");
-        return;
-    }
+    Setup* ready = readySetup(state);
+    if (!ready) return;
+    Setup& setup = *ready;
     int64_t expected = repliesSoFar(setup);
     for (auto _ : state) {
         if (!oneHeartbeat(setup, expected)) {
@@ -151,11 +157,9 @@ BENCHMARK(BM_HeartbeatWholePath)->MeasureProcessCPUTime()->UseRealTime()->Unit(b
 // Heartbeats a second apart: every thread on the path has gone to sleep, and each hop wakes it.
 // The pause is outside the timing.
 void BM_HeartbeatWholePathPaced(benchmark::State& state) {
-    Setup& setup = sharedSetup();
-    if (!setup.link) {
-        state.SkipWithError("the test management server did not start, or no link to it");
-        return;
-    }
+    Setup* ready = readySetup(state);
+    if (!ready) return;
+    Setup& setup = *ready;
     int64_t expected = repliesSoFar(setup);
     for (auto _ : state) {
         state.PauseTiming();
@@ -180,11 +184,9 @@ BENCHMARK(BM_HeartbeatWholePathPaced)
 // all of that is done, so every thread on the path is asleep when the next heartbeat comes, and
 // counts the whole process's processor time meanwhile (the process does nothing else).
 void BM_HeartbeatAsTheDaemonSendsIt(benchmark::State& state) {
-    Setup& setup = sharedSetup();
-    if (!setup.link) {
-        state.SkipWithError("the test management server did not start, or no link to it");
-        return;
-    }
+    Setup* ready = readySetup(state);
+    if (!ready) return;
+    Setup& setup = *ready;
     ZemLinkContext context;
     ZemCore core(context);
     std::shared_ptr<ZemSocketManager> link = core.socketManager();

@@ -165,24 +165,36 @@ def status_figures(pid):
     return figures
 
 
-def run_spell(process, seconds, on_sample=None, until=None, timeline=False):
-    counters = Counters(process.pid, timeline)
+def run_spells(processes, seconds, on_sample=None, until=None, timeline=False):
+    """One spell over several processes at once, each with its own counters: the figures of each,
+    in the order given."""
+    counters = [Counters(p.pid, timeline) for p in processes]
     t0 = time.time()
-    counters.begin()
+    for c in counters:
+        c.begin()
     while time.time() - t0 < seconds:
         time.sleep(SAMPLE_SECONDS)
-        if process.poll() is not None:
-            sys.exit("%s ended during the run (status %s)" % (os.path.basename(process.args[0]), process.returncode))
-        counters.sample()
+        for process, c in zip(processes, counters):
+            if process.poll() is not None:
+                sys.exit("%s ended during the run (status %s)"
+                         % (os.path.basename(process.args[0]), process.returncode))
+            c.sample()
         if on_sample:
             on_sample()
         if until and until():
             break
     t1 = time.time()
-    cpu, switches, preempted = counters.totals()
-    return {"start": t0, "end": t1, "seconds": t1 - t0, "cpu": cpu, "switches": switches, "preempted": preempted,
-            "status": status_figures(process.pid), "threads": counters.by_thread(), "born": counters.born(),
-            "timeline": counters.timeline}
+    spells = []
+    for process, c in zip(processes, counters):
+        cpu, switches, preempted = c.totals()
+        spells.append({"start": t0, "end": t1, "seconds": t1 - t0, "cpu": cpu, "switches": switches,
+                       "preempted": preempted, "status": status_figures(process.pid), "threads": c.by_thread(),
+                       "born": c.born(), "timeline": c.timeline})
+    return spells
+
+
+def run_spell(process, seconds, on_sample=None, until=None, timeline=False):
+    return run_spells([process], seconds, on_sample, until, timeline)[0]
 
 
 # A request's work in the daemon lies between the wheel's tick that queues it (at most one write
@@ -499,23 +511,11 @@ def scenario_idle(args):
         spells = {"idle": [], "floor": [], "floor_tick": []}
         for _ in range(args.idle_spells):
             length = d.quiet_window(args.idle_seconds)
-            counters = {name: Counters(p.pid) for name, p in (("idle", d.process), ("floor", probe),
-                                                             ("floor_tick", tick))}
-            t0 = time.time()
-            for c in counters.values():
-                c.begin()
-            while time.time() - t0 < length:
-                time.sleep(SAMPLE_SECONDS)
-                for c in counters.values():
-                    c.sample()
-            t1 = time.time()
-            requests = sum(1 for t in log_times(d.server_log) if t0 <= t < t1)
-            for name, c in counters.items():
-                cpu, switches, preempted = c.totals()
-                spells[name].append({"start": t0, "end": t1, "seconds": t1 - t0, "cpu": cpu, "switches": switches,
-                                     "preempted": preempted, "threads": c.by_thread(), "requests": requests})
-        status = {"idle": status_figures(d.process.pid), "floor": status_figures(probe.pid),
-                  "floor_tick": status_figures(tick.pid)}
+            figures = run_spells([d.process, probe, tick], length)
+            requests = sum(1 for t in log_times(d.server_log) if figures[0]["start"] <= t < figures[0]["end"])
+            for name, spell in zip(("idle", "floor", "floor_tick"), figures):
+                spell["requests"] = requests
+                spells[name].append(spell)
         probe.send_signal(signal.SIGTERM)
         tick.send_signal(signal.SIGTERM)
     out = {}
@@ -528,7 +528,7 @@ def scenario_idle(args):
                 t[1] += switches
         out[name] = {"seconds": sum(r["seconds"] for r in rows), "cpu": sum(r["cpu"] for r in rows),
                      "switches": sum(r["switches"] for r in rows), "requests": sum(r["requests"] for r in rows),
-                     "status": status[name], "spells": [r["cpu"] / r["seconds"] * 60 for r in rows],
+                     "status": rows[-1]["status"], "spells": [r["cpu"] / r["seconds"] * 60 for r in rows],
                      "threads": sorted(((n, c, w) for n, (c, w) in threads.items()), key=lambda r: -r[2])}
     return out
 
