@@ -6,7 +6,7 @@ its aim, and the figures behind them.
 Run by hand from the source tree (not by CI), after building the default or ci preset:
 
   sudo /usr/bin/python3 bench/daemon/bench_daemon.py [--build build] [--scenarios idle,heartbeats,requests,...]
-        [--idle-seconds 45] [--idle-spells 3] [--request-minutes 4] [--policies 10000] [--hollin PATH] [--details]
+        [--idle-seconds 45] [--idle-spells 6] [--request-minutes 4] [--policies 10000] [--hollin PATH] [--details]
 
 Scenarios (each against a daemon of its own, in a root of its own):
   idle       the daemon, bench_floor_probe and a second floor, bench_floor_probe --tick, idle side
@@ -16,7 +16,7 @@ Scenarios (each against a daemon of its own, in a root of its own):
              second the sign-in check's three stat calls, every twentieth second the network
              probe's two requests, its log line handed to a logger thread and that logger's state
              file rewritten a second later). Measured together, the three share the machine's
-             state: which processors, what else runs.
+             state; in each spell all three run on one processor, another one each spell.
   heartbeats heartbeats alone, once a wheel revolution (the other periodic requests an hour apart,
              replies without commands): the processor time and wake-ups of one heartbeat in the
              real daemon, against bench_heartbeat's in-process heartbeat measured right after, both
@@ -191,6 +191,23 @@ def run_spells(processes, seconds, on_sample=None, until=None, timeline=False):
                        "preempted": preempted, "status": status_figures(process.pid), "threads": c.by_thread(),
                        "born": c.born(), "timeline": c.timeline})
     return spells
+
+
+def pin(processes, cpu):
+    """Every thread of each process onto one processor; threads started later inherit it."""
+    for process in processes:
+        for tid in os.listdir("/proc/%d/task" % process.pid):
+            try:
+                os.sched_setaffinity(int(tid), {cpu})
+            except OSError:
+                pass  # the thread ended meanwhile
+
+
+def spell_processors():
+    """The processors the idle spells take in turn: all this run may use but the first, which
+    takes most of the machine's interrupts, when there are others."""
+    cpus = sorted(os.sched_getaffinity(0))
+    return cpus[1:] if len(cpus) > 1 and cpus[0] == 0 else cpus
 
 
 def run_spell(process, seconds, on_sample=None, until=None, timeline=False):
@@ -494,8 +511,13 @@ CLEAR_SLOT = "30"
 
 def scenario_idle(args):
     """The daemon and both floor probes idle side by side: each figure is taken over the same
-    spells, so the machine's state (which processors, what else runs) weighs on all three alike.
-    Several spells, each between two revolutions of the daemon's wheel; the figures are their sums."""
+    spells, so the machine's state (what else runs) weighs on all three alike. In each spell all
+    three run on one processor, another one each spell: on a virtual machine a sleeping thread's
+    wake-up costs more on some processors than on others (the same one-second loop, pinned, has
+    cost 45 µs a tick on one processor and 105 µs on another), and a thread keeps to the
+    processor it woke on, so unpinned the figures would weigh where each process happened to
+    land. Several spells, each between two revolutions of the daemon's wheel; the figures are
+    their sums."""
     with Daemon(args, base_script()) as d:
         # The daemon's own start re-executes it with GnuTLS's implicit initialisation off; the
         # probes get the same.
@@ -509,7 +531,9 @@ def scenario_idle(args):
         wait_for(lambda: "READY" in read(probe_out), 10, "the floor probe")
         wait_for(lambda: "READY" in read(tick_out), 10, "the floor probe with the wheel's work")
         spells = {"idle": [], "floor": [], "floor_tick": []}
-        for _ in range(args.idle_spells):
+        cpus = spell_processors()
+        for spell in range(args.idle_spells):
+            pin([d.process, probe, tick], cpus[spell % len(cpus)])
             length = d.quiet_window(args.idle_seconds)
             figures = run_spells([d.process, probe, tick], length)
             requests = sum(1 for t in log_times(d.server_log) if figures[0]["start"] <= t < figures[0]["end"])
@@ -680,7 +704,7 @@ def main():
     parser.add_argument("--build", default="build", help="the build folder (default: build)")
     parser.add_argument("--scenarios", default="idle,heartbeats,requests,commands,policies,accesslog")
     parser.add_argument("--idle-seconds", type=float, default=45.0)
-    parser.add_argument("--idle-spells", type=int, default=3)
+    parser.add_argument("--idle-spells", type=int, default=6)
     parser.add_argument("--request-minutes", type=float, default=4)
     parser.add_argument("--policies", type=int, default=10000)
     parser.add_argument("--keep", action="store_true", help="keep the temporary roots")
@@ -833,9 +857,11 @@ def print_table(results, args, load):
                 continue
             for tid, ms in sorted(r["cost"]["per_thread"].items(), key=lambda kv: -kv[1])[:10]:
                 print("  %s: thread %s, %.3f ms per request" % (name, r["names"].get(tid, tid), ms))
-        for name in ("idle", "heartbeats", "requests", "policies"):
-            spell = results.get(name, {})
-            spell = spell.get("idle", spell) if name == "idle" else spell
+        idle = results.get("idle", {})
+        spells = [(label, idle.get(part, {})) for label, part in
+                  (("idle", "idle"), ("idle floor", "floor"), ("idle floor_tick", "floor_tick"))]
+        spells += [(name, results.get(name, {})) for name in ("heartbeats", "requests", "policies")]
+        for name, spell in spells:
             for tname, cpu, switches in spell.get("threads", [])[:12]:
                 print("  %s thread %s: %.4f s, %d switches" % (name, tname, cpu, switches))
 
