@@ -11,6 +11,10 @@
 // every log line goes through its logger's own queue, which appends it to ROOT/floor.log and a
 // second later rewrites the logger's small state file (a temporary file renamed over it), as the
 // logger records its files' sizes once a second while lines come.
+//
+// With --resident KIB first it also grows to that resident size with touched memory it never
+// looks at again: on a virtual machine a sleeping thread's wake-up can cost more the more memory
+// its process holds, so a floor for the daemon must hold as much as the daemon does.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,10 +24,14 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ravaviza {
 
@@ -131,6 +139,25 @@ struct Prober {
     }
 };
 
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+// Touches fresh memory a quarter mebibyte at a time until the process holds `kib` resident; the blocks
+// stay allocated for the process's life.
+void growTo(long kib, std::vector<std::unique_ptr<char[]>>& blocks) {
+    constexpr size_t kBlock = 256u << 10;
+    for (long now = residentKiB(); now >= 0 && now < kib; now = residentKiB()) {
+        blocks.push_back(std::make_unique<char[]>(kBlock));
+        for (size_t i = 0; i < kBlock; i += 4096) blocks.back()[i] = 1;
+    }
+}
+
 template <typename Worker>
 void stopWorker(Worker& worker, std::thread& thread) {
     if (!thread.joinable()) return;
@@ -149,9 +176,18 @@ int main(int argc, char** argv) {
     using namespace ravaviza;
     std::signal(SIGTERM, onTerm);
     std::signal(SIGINT, onTerm);
+    const char* program = argv[0];
+    long resident = 0;
+    if (argc >= 3 && std::strcmp(argv[1], "--resident") == 0) {
+        char* end = nullptr;
+        resident = std::strtol(argv[2], &end, 10);
+        if (end == argv[2] || *end != '\0') resident = -1;
+        argc -= 2;
+        argv += 2;
+    }
     const bool tick = argc == 4 && std::strcmp(argv[1], "--tick") == 0;
-    if (argc != 1 && !tick) {
-        std::fprintf(stderr, "usage: %s [--tick ROOT URL]\n", argv[0]);
+    if ((argc != 1 && !tick) || resident < 0) {
+        std::fprintf(stderr, "usage: %s [--resident KIB] [--tick ROOT URL]\n", program);
         return 2;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -171,6 +207,8 @@ int main(int argc, char** argv) {
         writerThread = std::thread([&writer] { writer.run(); });
         proberThread = std::thread([&prober] { prober.run(); });
     }
+    std::vector<std::unique_ptr<char[]>> ballast;
+    growTo(resident, ballast);
     std::puts("READY");
     std::fflush(stdout);
     std::mutex m;

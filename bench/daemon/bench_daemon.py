@@ -15,8 +15,10 @@ Scenarios (each against a daemon of its own, in a root of its own):
              each floor. The second floor also does the work the wheel must do while idle (each
              second the sign-in check's three stat calls, every twentieth second the network
              probe's two requests, its log line handed to a logger thread and that logger's state
-             file rewritten a second later). Measured together, the three share the machine's
-             state; in each spell all three run on one processor, another one each spell.
+             file rewritten a second later); a third floor does the same at the daemon's resident
+             size (bench_floor_probe --resident), as a wake-up on a virtual machine can cost more
+             the more memory its process holds. Measured together, they share the machine's
+             state; in each spell all of them run on one processor, another one each spell.
   heartbeats heartbeats alone, once a wheel revolution (the other periodic requests an hour apart,
              replies without commands): the processor time and wake-ups of one heartbeat in the
              real daemon, against bench_heartbeat's in-process heartbeat measured right after, both
@@ -510,12 +512,12 @@ CLEAR_SLOT = "30"
 # Scenarios. Each returns a dict of figures.
 
 def scenario_idle(args):
-    """The daemon and both floor probes idle side by side: each figure is taken over the same
-    spells, so the machine's state (what else runs) weighs on all three alike. In each spell all
-    three run on one processor, another one each spell: on a virtual machine a sleeping thread's
-    wake-up costs more on some processors than on others (the same one-second loop, pinned, has
-    cost 45 µs a tick on one processor and 105 µs on another), and a thread keeps to the
-    processor it woke on, so unpinned the figures would weigh where each process happened to
+    """The daemon and the floor probes idle side by side: each figure is taken over the same
+    spells, so the machine's state (what else runs) weighs on all of them alike. In each spell
+    all of them run on one processor, another one each spell: on a virtual machine a sleeping
+    thread's wake-up costs more on some processors than on others (the same one-second loop,
+    pinned, has cost 45 µs a tick on one processor and 105 µs on another), and a thread keeps to
+    the processor it woke on, so unpinned the figures would weigh where each process happened to
     land. Several spells, each between two revolutions of the daemon's wheel; the figures are
     their sums."""
     with Daemon(args, base_script()) as d:
@@ -528,20 +530,28 @@ def scenario_idle(args):
         # every twentieth second the network probe against the same server, with its log line.
         tick_out = os.path.join(d.root, "floor-tick.out")
         tick = d.spawn([args.floor_probe, "--tick", d.root, "http://127.0.0.1:%s/zem/ping" % d.port], tick_out, env)
+        # The third does the same at the daemon's resident size: on this kind of machine a
+        # wake-up costs more the more memory its process holds.
+        sized_out = os.path.join(d.root, "floor-sized.out")
+        sized = d.spawn([args.floor_probe, "--resident", str(status_figures(d.process.pid).get("VmRSS", 0)),
+                         "--tick", d.root, "http://127.0.0.1:%s/zem/ping" % d.port], sized_out, env)
         wait_for(lambda: "READY" in read(probe_out), 10, "the floor probe")
         wait_for(lambda: "READY" in read(tick_out), 10, "the floor probe with the wheel's work")
-        spells = {"idle": [], "floor": [], "floor_tick": []}
+        wait_for(lambda: "READY" in read(sized_out), 10, "the floor probe at the daemon's size")
+        names = ("idle", "floor", "floor_tick", "floor_sized")
+        processes = [d.process, probe, tick, sized]
+        spells = {name: [] for name in names}
         cpus = spell_processors()
-        for spell in range(args.idle_spells):
-            pin([d.process, probe, tick], cpus[spell % len(cpus)])
+        for index in range(args.idle_spells):
+            pin(processes, cpus[index % len(cpus)])
             length = d.quiet_window(args.idle_seconds)
-            figures = run_spells([d.process, probe, tick], length)
+            figures = run_spells(processes, length)
             requests = sum(1 for t in log_times(d.server_log) if figures[0]["start"] <= t < figures[0]["end"])
-            for name, spell in zip(("idle", "floor", "floor_tick"), figures):
+            for name, spell in zip(names, figures):
                 spell["requests"] = requests
                 spells[name].append(spell)
-        probe.send_signal(signal.SIGTERM)
-        tick.send_signal(signal.SIGTERM)
+        for floor in processes[1:]:
+            floor.send_signal(signal.SIGTERM)
     out = {}
     for name, rows in spells.items():
         threads = {}
@@ -777,6 +787,13 @@ def print_table(results, args, load):
         row("  that floor's processor time per minute (s)", "%.4f" % (tick_rate * 60))
         row("  that floor per minute, spell by spell (s)", " ".join("%.4f" % v for v in tick["spells"]))
         row("  that floor's wake-ups per second", "%.2f" % (tick["switches"] / tick["seconds"]))
+        sized = results["idle"]["floor_sized"]
+        sized_rate = sized["cpu"] / sized["seconds"]
+        ratio = idle_rate / sized_rate if sized_rate else float("nan")
+        row("idle: the same at the daemon's resident size", "%.2fx" % ratio, "<= 1.15x", ratio <= 1.15)
+        row("  that floor's processor time per minute (s)", "%.4f" % (sized_rate * 60))
+        row("  that floor per minute, spell by spell (s)", " ".join("%.4f" % v for v in sized["spells"]))
+        row("  that floor's resident (KiB)", "%d" % sized["status"].get("VmRSS", 0))
     if "heartbeats" in results:
         r = results["heartbeats"]
         c, ip = r["cost"], r["inprocess"]
@@ -859,7 +876,8 @@ def print_table(results, args, load):
                 print("  %s: thread %s, %.3f ms per request" % (name, r["names"].get(tid, tid), ms))
         idle = results.get("idle", {})
         spells = [(label, idle.get(part, {})) for label, part in
-                  (("idle", "idle"), ("idle floor", "floor"), ("idle floor_tick", "floor_tick"))]
+                  (("idle", "idle"), ("idle floor", "floor"), ("idle floor_tick", "floor_tick"),
+                   ("idle floor_sized", "floor_sized"))]
         spells += [(name, results.get(name, {})) for name in ("heartbeats", "requests", "policies")]
         for name, spell in spells:
             for tname, cpu, switches in spell.get("threads", [])[:12]:
