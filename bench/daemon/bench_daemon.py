@@ -780,20 +780,16 @@ def print_table(results, args, load):
         row("  idle / floor anonymous (KiB)", "%d / %d" % (idle["status"].get("RssAnon", 0),
                                                          floor["status"].get("RssAnon", 0)))
         row("  requests during the idle spell", str(idle["requests"]))
-        tick = results["idle"]["floor_tick"]
-        tick_rate = tick["cpu"] / tick["seconds"]
-        ratio = idle_rate / tick_rate if tick_rate else float("nan")
-        row("idle: processor time vs the floor with the wheel's work", "%.2fx" % ratio, "<= 1.15x", ratio <= 1.15)
-        row("  that floor's processor time per minute (s)", "%.4f" % (tick_rate * 60))
-        row("  that floor per minute, spell by spell (s)", " ".join("%.4f" % v for v in tick["spells"]))
-        row("  that floor's wake-ups per second", "%.2f" % (tick["switches"] / tick["seconds"]))
-        sized = results["idle"]["floor_sized"]
-        sized_rate = sized["cpu"] / sized["seconds"]
-        ratio = idle_rate / sized_rate if sized_rate else float("nan")
-        row("idle: the same at the daemon's resident size", "%.2fx" % ratio, "<= 1.15x", ratio <= 1.15)
-        row("  that floor's processor time per minute (s)", "%.4f" % (sized_rate * 60))
-        row("  that floor per minute, spell by spell (s)", " ".join("%.4f" % v for v in sized["spells"]))
-        row("  that floor's resident (KiB)", "%d" % sized["status"].get("VmRSS", 0))
+        for part, what in (("floor_tick", "vs the floor with the wheel's work"),
+                           ("floor_sized", "vs that floor at the daemon's resident size")):
+            other = results["idle"][part]
+            other_rate = other["cpu"] / other["seconds"]
+            ratio = idle_rate / other_rate if other_rate else float("nan")
+            row("idle: processor time " + what, "%.2fx" % ratio, "<= 1.15x", ratio <= 1.15)
+            row("  that floor's processor time per minute (s)", "%.4f" % (other_rate * 60))
+            row("  that floor per minute, spell by spell (s)", " ".join("%.4f" % v for v in other["spells"]))
+            row("  that floor's wake-ups per second", "%.2f" % (other["switches"] / other["seconds"]))
+            row("  that floor's resident (KiB)", "%d" % other["status"].get("VmRSS", 0))
     if "heartbeats" in results:
         r = results["heartbeats"]
         c, ip = r["cost"], r["inprocess"]
