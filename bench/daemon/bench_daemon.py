@@ -6,19 +6,20 @@ its aim, and the figures behind them.
 Run by hand from the source tree (not by CI), after building the default or ci preset:
 
   sudo /usr/bin/python3 bench/daemon/bench_daemon.py [--build build] [--scenarios idle,heartbeats,requests,...]
-        [--idle-seconds 45] [--idle-spells 6] [--request-minutes 4] [--policies 10000] [--hollin PATH] [--details]
+        [--idle-seconds 45] [--idle-spells 8] [--request-minutes 4] [--policies 10000] [--hollin PATH] [--details]
 
 Scenarios (each against a daemon of its own, in a root of its own):
-  idle       the daemon, bench_floor_probe and a second floor, bench_floor_probe --tick, idle side
-             by side over the same spells without requests (--idle-spells, each between two
+  idle       the daemon, bench_floor_probe and a second floor, bench_floor_probe --tick, idle over
+             the same spells without requests (--idle-spells, each between two
              revolutions of the daemon's wheel): processor time and wake-ups of the daemon against
              each floor. The second floor also does the work the wheel must do while idle (each
              second the sign-in check's three stat calls, every twentieth second the network
              probe's two requests, its log line handed to a logger thread and that logger's state
              file rewritten a second later); a third floor does the same at the daemon's resident
              size (bench_floor_probe --resident), as a wake-up on a virtual machine can cost more
-             the more memory its process holds. Measured together, they share the machine's
-             state; in each spell all of them run on one processor, another one each spell.
+             the more memory its process holds. Measured over the same spells, they share the
+             machine's state; in each spell each of them runs alone on a processor of its own, and
+             the processors rotate between spells, so each process has each processor as often.
   heartbeats heartbeats alone, once a wheel revolution (the other periodic requests an hour apart,
              replies without commands): the processor time and wake-ups of one heartbeat in the
              real daemon, against bench_heartbeat's in-process heartbeat measured right after, both
@@ -512,14 +513,17 @@ CLEAR_SLOT = "30"
 # Scenarios. Each returns a dict of figures.
 
 def scenario_idle(args):
-    """The daemon and the floor probes idle side by side: each figure is taken over the same
-    spells, so the machine's state (what else runs) weighs on all of them alike. In each spell
-    all of them run on one processor, another one each spell: on a virtual machine a sleeping
-    thread's wake-up costs more on some processors than on others (the same one-second loop,
-    pinned, has cost 45 µs a tick on one processor and 105 µs on another), and a thread keeps to
-    the processor it woke on, so unpinned the figures would weigh where each process happened to
-    land. Several spells, each between two revolutions of the daemon's wheel; the figures are
-    their sums."""
+    """The daemon and the floor probes idle over the same spells, so the machine's state (what
+    else runs) weighs on all of them alike. In each spell each process runs alone on a processor
+    of its own, and the processors rotate between spells until each process has had each of them
+    as often: on a virtual machine a sleeping thread's wake-up costs more on some processors than on
+    others (the same one-second loop, pinned, has cost 45 µs a tick on one processor and 105 µs on
+    another), and a thread keeps to the processor it woke on, so unpinned the figures would weigh
+    where each process happened to land. Sharing one processor instead, their one-second wakes
+    fall near each other in an order set by when each started, and one that runs right after
+    another finds the processor warm: the daemon's ratio to the same floor went from 1.1 to 1.4
+    times between the two ways. Each spell lies between two revolutions of the daemon's wheel;
+    the figures are the sums of the spells."""
     with Daemon(args, base_script()) as d:
         # The daemon's own start re-executes it with GnuTLS's implicit initialisation off; the
         # probes get the same.
@@ -542,8 +546,13 @@ def scenario_idle(args):
         processes = [d.process, probe, tick, sized]
         spells = {name: [] for name in names}
         cpus = spell_processors()
-        for index in range(args.idle_spells):
-            pin(processes, cpus[index % len(cpus)])
+        # One processor each where there are enough; on a smaller machine they share, in turn.
+        if len(cpus) >= len(processes):
+            cpus = cpus[:len(processes)]
+        rounds = -(-args.idle_spells // len(cpus)) * len(cpus)  # whole rotations
+        for index in range(rounds):
+            for k, process in enumerate(processes):
+                pin([process], cpus[(k + index) % len(cpus)])
             length = d.quiet_window(args.idle_seconds)
             figures = run_spells(processes, length)
             requests = sum(1 for t in log_times(d.server_log) if figures[0]["start"] <= t < figures[0]["end"])
@@ -714,7 +723,7 @@ def main():
     parser.add_argument("--build", default="build", help="the build folder (default: build)")
     parser.add_argument("--scenarios", default="idle,heartbeats,requests,commands,policies,accesslog")
     parser.add_argument("--idle-seconds", type=float, default=45.0)
-    parser.add_argument("--idle-spells", type=int, default=6)
+    parser.add_argument("--idle-spells", type=int, default=8)
     parser.add_argument("--request-minutes", type=float, default=4)
     parser.add_argument("--policies", type=int, default=10000)
     parser.add_argument("--keep", action="store_true", help="keep the temporary roots")
