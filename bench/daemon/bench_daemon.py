@@ -528,22 +528,21 @@ def scenario_idle(args):
         # The daemon's own start re-executes it with GnuTLS's implicit initialisation off; the
         # probes get the same.
         env = dict(d.env, GNUTLS_NO_IMPLICIT_INIT="1")
-        probe_out = os.path.join(d.root, "floor.out")
-        probe = d.spawn([args.floor_probe], probe_out, env)
+        wheel_work = ["--tick", d.root, "http://127.0.0.1:%s/zem/ping" % d.port]
+        resident = ["--resident", str(status_figures(d.process.pid).get("VmRSS", 0))]
         # The second floor does the wheel's idle work as well: each second's sign-in check, and
-        # every twentieth second the network probe against the same server, with its log line.
-        tick_out = os.path.join(d.root, "floor-tick.out")
-        tick = d.spawn([args.floor_probe, "--tick", d.root, "http://127.0.0.1:%s/zem/ping" % d.port], tick_out, env)
-        # The third does the same at the daemon's resident size: on this kind of machine a
-        # wake-up costs more the more memory its process holds.
-        sized_out = os.path.join(d.root, "floor-sized.out")
-        sized = d.spawn([args.floor_probe, "--resident", str(status_figures(d.process.pid).get("VmRSS", 0)),
-                         "--tick", d.root, "http://127.0.0.1:%s/zem/ping" % d.port], sized_out, env)
-        wait_for(lambda: "READY" in read(probe_out), 10, "the floor probe")
-        wait_for(lambda: "READY" in read(tick_out), 10, "the floor probe with the wheel's work")
-        wait_for(lambda: "READY" in read(sized_out), 10, "the floor probe at the daemon's size")
-        names = ("idle", "floor", "floor_tick", "floor_sized")
-        processes = [d.process, probe, tick, sized]
+        # every twentieth second the network probe against the same server, with its log line. The
+        # third does the same at the daemon's resident size: on this kind of machine a wake-up
+        # costs more the more memory its process holds.
+        floors = (("floor", [], "the floor probe"),
+                  ("floor_tick", wheel_work, "the floor probe with the wheel's work"),
+                  ("floor_sized", resident + wheel_work, "the floor probe at the daemon's size"))
+        names, processes = ["idle"], [d.process]
+        for name, extra, what in floors:
+            out = os.path.join(d.root, name + ".out")
+            processes.append(d.spawn([args.floor_probe] + extra, out, env))
+            wait_for(lambda: "READY" in read(out), 10, what)
+            names.append(name)
         spells = {name: [] for name in names}
         cpus = spell_processors()
         # One processor each where there are enough; on a smaller machine they share, in turn.
