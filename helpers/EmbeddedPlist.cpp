@@ -77,7 +77,8 @@ std::optional<archive::Value> embeddedPlist(const std::string& executable, const
         if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
             bytes = sectionBytes(fd.get(), st.st_size, section);
     }
-    if (!bytes) return std::nullopt;
+    // An empty section holds no list (and its bytes have no address to read from).
+    if (!bytes || bytes->empty()) return std::nullopt;
     // The text ends at its terminating zero.
     size_t length = strnlen(bytes->data(), bytes->size());
     return archive::parsePlist(

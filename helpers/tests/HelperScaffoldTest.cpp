@@ -178,6 +178,15 @@ TEST(EmbeddedPlist, VersionIsReadFromTheHelperProgram) {
     EXPECT_FALSE(embeddedVersion("/bin/true")) << "a program without the list";
 }
 
+// Small ELF files made for the reader: a section that holds a list, and one that is empty (which
+// once sent a null pointer into the length count).
+TEST(EmbeddedPlist, EmptySectionIsRefusedAndAFullOneRead) {
+    const std::string corpus = EMBEDDED_PLIST_CORPUS;
+    EXPECT_FALSE(embeddedPlist(corpus + "/empty_info_section", kInfoPlistSection));
+    EXPECT_FALSE(embeddedPlist(corpus + "/info_section", kLaunchdPlistSection)) << "empty job section";
+    EXPECT_EQ(embeddedVersion(corpus + "/info_section"), "1.0");
+}
+
 // A helper in this process with one operation that answers at once.
 class UnitHelper : public Helper {
   public:
