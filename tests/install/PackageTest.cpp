@@ -105,10 +105,13 @@ TEST_F(PackageInstall, BuiltInServerListIsWrittenOnFirstInstallAndNeverOverwritt
     EXPECT_EQ(*kept.value, chosen);
 }
 
-// The jobs ran: the upgrade app's copy vends its connection, the daemon wrote its log.
+// The jobs ran: the upgrade app's copy vends its connection, the daemon opened its policy-database
+// port (the last of its names, which a listing taken earlier would miss) and wrote its log.
 void waitForTheProductToRun(const std::string& root) {
-    const std::string socket = ipc::socketPath(ipc::ServiceKind::Connection, "RavAviza_upgrade_connection");
-    EXPECT_TRUE(testsupport::eventually([&] { return fs::exists(socket); }, 90s)) << socket;
+    for (const std::string& socket :
+         {ipc::socketPath(ipc::ServiceKind::Connection, "RavAviza_upgrade_connection"),
+          ipc::socketPath(ipc::ServiceKind::MessagePort, contract::kPolicyDatabasePort)})
+        EXPECT_TRUE(testsupport::eventually([&] { return fs::exists(socket); }, 90s)) << socket;
     EXPECT_TRUE(fs::exists(paths::daemonLogsFolder() + "/Hollin-Info-1.log")) << root;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/ipc/NamedConnection.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/ProcessList.h"
 #include "platform/spawn/Spawn.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
@@ -343,8 +344,14 @@ TEST_F(LocalServiceTest, NimbrelStopAsksForAccessThenStopsTheRunningAgent) {
     o.argv = {agent, "30"};
     auto child = spawn::start(o);
     ASSERT_TRUE(child);
-    ASSERT_TRUE(eventually(
-        [&] { return testsupport::readText("/proc/" + std::to_string(child->pid) + "/exe").size() > 0; }));
+    // Until the child has executed the agent, its program is this test's: the interface would
+    // find no agent and ask nothing.
+    const auto runsTheAgent = [&] {
+        for (pid_t pid : proclist::processesRunning(agent))
+            if (pid == child->pid) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(runsTheAgent, std::chrono::seconds(60))) << "the agent's exec";
 
     struct Case {
         int64_t access;

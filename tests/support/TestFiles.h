@@ -50,9 +50,10 @@ inline std::string readText(const std::filesystem::path& path) {
     return out.str();
 }
 
-// Polls the condition until it holds or the limit passes; true when it held.
+// Polls the condition until it holds or the limit passes; true when it held. The default limit
+// is far above what a loaded two-processor machine needs: it only bounds a failing test.
 template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10),
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(30),
                 std::chrono::milliseconds poll = std::chrono::milliseconds(10)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!condition()) {

@@ -71,7 +71,12 @@ class Desktop : public ::testing::Test {
         // is tried.
         for (int n = 73; n < 120 && display_.empty(); ++n) {
             const std::string number = std::to_string(n);
-            if (fs::exists("/tmp/.X" + number + "-lock")) continue;
+            // A server of another test or session may hold the number's lock file, its socket file
+            // or only its abstract socket, which clients try first: any of them makes it taken.
+            if (fs::exists("/tmp/.X" + number + "-lock") || fs::exists("/tmp/.X11-unix/X" + number) ||
+                testsupport::readText("/proc/net/unix").find("@/tmp/.X11-unix/X" + number + "\n") !=
+                    std::string::npos)
+                continue;
             display_ = ":" + number;
             const pid_t server =
                 background({"/usr/bin/Xvfb", display_, "-screen", "0", "1024x700x24", "-nolisten", "tcp"});
@@ -86,7 +91,7 @@ class Desktop : public ::testing::Test {
                     ours = std::atoi(lock.c_str()) == server && fs::exists("/tmp/.X11-unix/X" + number);
                     return ours;
                 },
-                20s);
+                60s);
             if (!ours) {
                 if (!ended) {
                     ::kill(-server, SIGTERM);
@@ -101,7 +106,7 @@ class Desktop : public ::testing::Test {
         const std::string bus = root_ + "/session-bus";
         bus_ = "unix:path=" + bus;
         background({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_});
-        ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(bus); }, 20s));
+        ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(bus); }, 60s));
 
         background({"/usr/bin/openbox", "--sm-disable"});
         ASSERT_TRUE(testsupport::eventually(
@@ -109,7 +114,8 @@ class Desktop : public ::testing::Test {
                 return tool({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
                        std::string::npos;
             },
-            20s));
+            120s))
+            << "the window manager's _NET_SUPPORTING_WM_CHECK on " << display_;
         background({"/usr/bin/dunst"});
         ASSERT_TRUE(testsupport::eventually(
             [&] {
@@ -118,7 +124,7 @@ class Desktop : public ::testing::Test {
                              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.Notifications"})
                            .find("boolean true") != std::string::npos;
             },
-            20s));
+            60s));
     }
 
     void TearDown() override {
@@ -276,14 +282,14 @@ TEST_F(Desktop, TrayMenuSignsOutAndQuitsAndThePromptReachesTheNotificationDaemon
     // The icon's menu, and Sign Out in it (the fifth item while signed in).
     const size_t before = huxWindowCount();
     xdotool({"mousemove", "--window", icon->id, "8", "8", "click", "3"});
-    ASSERT_TRUE(testsupport::eventually([&] { return huxWindowCount() > before; }, 20s)) << "the menu opened";
+    ASSERT_TRUE(testsupport::eventually([&] { return huxWindowCount() > before; }, 60s)) << "the menu opened";
     screenshot("desktop-tray-menu");
     xdotool({"key", "--delay", "60", "Down", "Down", "Down", "Down", "Down", "Return"});
     ASSERT_TRUE(testsupport::eventually(
         [&] { return server.lastBody("/api/public/clientlogin/logout").has_value(); }, 30s))
         << logText();
     EXPECT_EQ((*server.lastBody("/api/public/clientlogin/logout"))["userid"], "u7");
-    EXPECT_TRUE(testsupport::eventually([&] { return logged("RavAviza logout ret:0"); }, 20s));
+    EXPECT_TRUE(testsupport::eventually([&] { return logged("RavAviza logout ret:0"); }, 60s));
 
     // The restart prompt, asked for through the state file, shows as the daemon's notification.
     testsupport::writeFile(paths::machineSupportFolder() + "/restart.txt", "1\n");
@@ -292,9 +298,9 @@ TEST_F(Desktop, TrayMenuSignsOutAndQuitsAndThePromptReachesTheNotificationDaemon
     screenshot("desktop-restart-notification");
 
     // Quit, the menu's last item.
-    ASSERT_TRUE(testsupport::eventually([&] { return huxWindowCount() <= before; }, 20s));
+    ASSERT_TRUE(testsupport::eventually([&] { return huxWindowCount() <= before; }, 60s));
     xdotool({"mousemove", "--window", icon->id, "8", "8", "click", "3"});
-    ASSERT_TRUE(testsupport::eventually([&] { return huxWindowCount() > before; }, 20s));
+    ASSERT_TRUE(testsupport::eventually([&] { return huxWindowCount() > before; }, 60s));
     xdotool({"key", "--delay", "60", "Up", "Return"});
     EXPECT_EQ(waitHuxExit(), 0);
 }
