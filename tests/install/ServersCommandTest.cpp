@@ -56,19 +56,13 @@ class ServersCommand : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         root_ = std::make_unique<testsupport::TempFolder>("rav-servers", 0755);
-        auto env = baseEnvironment();
-        env.push_back("DESTDIR=" + root_->path());
-        const Ran r = run({CMAKE_COMMAND, "--install", RAVAVIZA_TEST_BINARY_DIR, "--prefix", "/"}, env);
+        const installtest::RunResult r = installtest::installTree(root_->path());
         installStatus_ = r.status;
-        installOutput_ = new std::string(r.output + r.error);
+        installOutput_ = r.output;
     }
-    static void TearDownTestSuite() {
-        root_.reset();
-        delete installOutput_;
-        installOutput_ = nullptr;
-    }
+    static void TearDownTestSuite() { root_.reset(); }
     void SetUp() override {
-        ASSERT_EQ(installStatus_, 0) << *installOutput_;
+        ASSERT_EQ(installStatus_, 0) << installOutput_;
         guard_ = std::make_unique<testsupport::EnvGuard>(std::vector<std::string>{"RAVAVIZA_ROOT"});
         ::setenv("RAVAVIZA_ROOT", root_->path().c_str(), 1);
         fs::remove(paths::serverConfigFile());
@@ -98,7 +92,7 @@ class ServersCommand : public ::testing::Test {
 
     static inline std::unique_ptr<testsupport::TempFolder> root_;
     static inline int installStatus_ = -1;
-    static inline std::string* installOutput_ = nullptr;
+    static inline std::string installOutput_;
     std::unique_ptr<testsupport::EnvGuard> guard_;
 };
 
