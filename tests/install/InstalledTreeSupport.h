@@ -88,6 +88,15 @@ inline std::vector<std::string> baseEnvironment() {
     return env;
 }
 
+#ifdef CMAKE_COMMAND
+// Lays the install rules' tree out under root (as `DESTDIR=root cmake --install`).
+inline RunResult installTree(const std::string& root) {
+    auto env = baseEnvironment();
+    env.push_back("DESTDIR=" + root);
+    return run({CMAKE_COMMAND, "--install", RAVAVIZA_TEST_BINARY_DIR, "--prefix", "/"}, env);
+}
+#endif
+
 // The environment of the product's programs in root: the root, no display.
 inline std::vector<std::string> productEnvironment(const std::string& root) {
     auto env = baseEnvironment();

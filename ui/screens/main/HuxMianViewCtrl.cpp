@@ -220,6 +220,24 @@ void HuxMianViewCtrl::setingSeverBtton() {
         tipText(localized("PortIncorrect"));
         return;
     }
+    if (hux::machineHasServerList()) {
+        // The machine's list is root's trust anchor: changing it takes an administrator.
+        setBusy(true);
+        QPointer<HuxMianViewCtrl> self(this);
+        hux::setServerListAsAdministrator(host, port, [self](hux::AdministratorOutcome outcome) {
+            if (!self) return;
+            if (outcome == hux::AdministratorOutcome::Set) {
+                logLine("设置服务器成功");
+                self->tryServerLater();
+                return;
+            }
+            logLine("设置服务器失败");
+            self->setBusy(false);
+            self->tipText(localized(outcome == hux::AdministratorOutcome::Refused ? "AdministratorRefused"
+                                                                                  : "SaveServerFailed"));
+        });
+        return;
+    }
     if (!hux::writeServerAddressRequest(host, port)) {
         // Nothing was saved, so a reachable server would lead to a login against the old one.
         logLine("设置服务器失败");
@@ -228,6 +246,10 @@ void HuxMianViewCtrl::setingSeverBtton() {
     }
     logLine("设置服务器成功");
     setBusy(true);
+    tryServerLater();
+}
+
+void HuxMianViewCtrl::tryServerLater() {
     QPointer<HuxMianViewCtrl> self(this);
     dispatch::WorkQueue::main()->dispatchAfter(3s, [self] {
         if (!self) return;

@@ -51,7 +51,9 @@ class HuxMianViewCtrl : public CustomViewControllerBase {
     void UpdateTableView();
     // A ticket time-out: with the number 2 the local sign-in is undone; back to page 0 in any case.
     void exitAccount(const dispatch::Notification& notification);
-    // Checks and saves the typed server, then tries it 3 s later.
+    // Checks and saves the typed server, then tries it 3 s later. While the machine has no server
+    // list the request file proposes one; an existing list is changed through the administrator's
+    // servers command (pkexec), and a refused prompt says so.
     void setingSeverBtton();
     // Return in a field: saves when both fields hold text.
     void clickPassWordTextField();
@@ -77,6 +79,8 @@ class HuxMianViewCtrl : public CustomViewControllerBase {
     void HuxAddNotifications();
     void selectTab(int index);
     void setBusy(bool busy);
+    // Pings the saved server 3 s later; its answer ends the busy state.
+    void tryServerLater();
     void ticketTick();
 
     std::unique_ptr<Ui::HuxMianViewCtrl> ui_;

@@ -1,5 +1,7 @@
 #include "HuxServerSetingWinCtrl.h"
 
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include "ServerAddressRequest.h"
@@ -41,6 +43,14 @@ QPushButton* HuxServerSetingWinCtrl::okButton() const {
 QPushButton* HuxServerSetingWinCtrl::cancelButton() const {
     return ui_ ? ui_->cancelButton : nullptr;
 }
+QLabel* HuxServerSetingWinCtrl::tipsLabel() const {
+    return ui_ ? ui_->tipsLabel : nullptr;
+}
+
+void HuxServerSetingWinCtrl::showTip(const QString& text) {
+    ui_->tipsLabel->setText(text);
+    ui_->tipsLabel->setVisible(!text.isEmpty());
+}
 
 bool HuxServerSetingWinCtrl::isPureNumandCharacters(const QString& text) {
     return hux::isPureNumandCharacters(text, false);
@@ -50,12 +60,32 @@ void HuxServerSetingWinCtrl::okButtonPush() {
     const QString host = ui_->domainOrIPLab->text();
     const QString port = ui_->PortLab->text();
     if (!isPureNumandCharacters(port) || host.isEmpty() || !Extension::isValidatIP(host)) return;
+    showTip(QString());
+    if (hux::machineHasServerList()) {
+        // The machine's list changes only with an administrator's consent; the sheet waits for it.
+        ui_->okButton->setEnabled(false);
+        QPointer<HuxServerSetingWinCtrl> self(this);
+        hux::setServerListAsAdministrator(host, port, [self](hux::AdministratorOutcome outcome) {
+            if (!self || !self->ui_) return;
+            self->ui_->okButton->setEnabled(true);
+            // Cancelled meanwhile: the sheet is gone, whatever the administrator decided.
+            if (!self->isSheetShown()) return;
+            if (outcome == hux::AdministratorOutcome::Set) {
+                self->endSheet(1);
+                return;
+            }
+            self->showTip(Localizable::localizedString(
+                outcome == hux::AdministratorOutcome::Refused ? "AdministratorRefused" : "SaveServerFailed"));
+        });
+        return;
+    }
     // A request that could not be written keeps the sheet open, as invalid input does.
     if (!hux::writeServerAddressRequest(host, port)) return;
     endSheet(1);
 }
 
 void HuxServerSetingWinCtrl::cancelButtonPush() {
+    showTip(QString());
     endSheet(0);
 }
 

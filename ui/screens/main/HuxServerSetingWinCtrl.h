@@ -1,6 +1,8 @@
 // The server sheet of the configure-server menu item: the same address entry as the main view's
 // first page, without the ping. Invalid input leaves the sheet open without a word; a valid one
-// writes the request and ends the sheet with 1, Cancel with 0.
+// writes the request (or, once the machine has a server list, has the administrator's servers
+// command set it through pkexec) and ends the sheet with 1, Cancel with 0. A refused or failed
+// change keeps the sheet open with a line saying so.
 #pragma once
 
 #include <memory>
@@ -8,6 +10,7 @@
 #include "ui/screens/base/WindowController.h"
 
 class QAbstractButton;
+class QLabel;
 class QPushButton;
 
 namespace Ui {
@@ -31,6 +34,7 @@ class HuxServerSetingWinCtrl : public WindowController {
     ZemTextField* PortLab() const;
     QPushButton* okButton() const;
     QPushButton* cancelButton() const;
+    QLabel* tipsLabel() const;
 
     void okButtonPush();
     void cancelButtonPush();
@@ -41,6 +45,8 @@ class HuxServerSetingWinCtrl : public WindowController {
     QWidget* loadWindow() override;
 
   private:
+    void showTip(const QString& text);
+
     std::unique_ptr<Ui::HuxServerSetingWinCtrl> ui_;
 };
 

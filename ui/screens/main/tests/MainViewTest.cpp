@@ -17,6 +17,7 @@
 
 #include "common/account/AccountModel.h"
 #include "common/server/ZemServerConfig.h"
+#include "contract/AdminCommands.h"
 #include "contract/SupportFiles.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/dispatch/ManualTime.h"
@@ -120,6 +121,22 @@ class MainViewTest : public ::testing::Test {
     std::string requestFile() const {
         return root_.at(contract::userSupportFolder("/root") + "/" + contract::kDomainOrIpArchive);
     }
+    // A pkexec in the product's tool folder that records its arguments, one a line, and exits
+    // with status.
+    std::string fakePkexec(int status) const {
+        const std::string record = root_.path() + "/pkexec-args";
+        fs::remove(record);
+        fs::create_directories(paths::toolFolder());
+        testsupport::writeFile(
+            paths::toolFolder() + "/pkexec",
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + "'\nexit " + std::to_string(status) + "\n",
+            0755);
+        return record;
+    }
+    // What the tray app asks pkexec to run for the server mdm.example.com, port 8443.
+    std::string serversCommandCall() const {
+        return paths::under(contract::kServersCommand) + "\nmdm.example.com_8443,mdm.example.com_8443\n";
+    }
     // Runs the main queue until the queued work is done.
     void settle() {
         bool done = false;
@@ -202,47 +219,101 @@ TEST_F(MainViewTest, ReturnInAFieldSavesOnlyWhenBothFieldsHoldText) {
 TEST_F(MainViewTest, SavedServerIsTriedThreeSecondsLaterAndOpensTheLoginPage) {
     testsupport::ClientApiServer server(root_.path() + "/server");
     ASSERT_GT(server.port(), 0);
+    // First set-up proposes the server in the request file; once the machine has a list, the
+    // administrator's command sets it. Either way the server is tried 3 s later.
+    for (const bool listExists : {false, true}) {
+        SCOPED_TRACE(listExists ? "with a server list" : "without a server list");
+        configure(server.port(), testsupport::closedPort());
+        // The servers read last stay with the app, so the ping finds the test server either way.
+        if (!listExists) fs::remove(paths::serverConfigFile());
+        fs::remove(requestFile());
+        const std::string record = fakePkexec(0);
+        testsupport::capturedLog().clear();
+        const size_t pings = server.requests("/zem/ping").size();
+        dispatch::ManualTime time;
+        HuxMianViewCtrl& view = make();
+        std::optional<bool> tried;
+        QObject::connect(&view, &HuxMianViewCtrl::serverTried, [&](bool reached) { tried = reached; });
+
+        view.domainOrIPLab()->setText("mdm.example.com");
+        view.PortLab()->setText("8443");
+        view.setingSeverBtton();
+        if (listExists) {
+            ASSERT_TRUE(waitFor([&] { return testsupport::capturedLog().has("设置服务器成功"); }));
+            EXPECT_EQ(testsupport::readText(record), serversCommandCall());
+            EXPECT_FALSE(fs::exists(requestFile())) << "an existing list is not the user's to change";
+        } else {
+            auto written = archive::unarchiveObjectWithFile(requestFile());
+            ASSERT_TRUE(written);
+            const archive::Value pair = archive::Array{"mdm.example.com", "8443"};
+            EXPECT_EQ(written.value, archive::Value(archive::Array{pair, pair}));
+            EXPECT_TRUE(testsupport::capturedLog().has("设置服务器成功"));
+            EXPECT_FALSE(fs::exists(record)) << "no administrator is asked for a first server";
+        }
+
+        // Busy until the ping answers.
+        EXPECT_FALSE(view.saveServerBtn()->isEnabled());
+        EXPECT_FALSE(view.setSerProgress()->isHidden());
+        EXPECT_EQ(view.saveServerBtn()->backgroundNormalColor(), QColor::fromRgb(0xC7CFD9));
+        EXPECT_EQ(view.saveServerBtn()->backgroundHoverColor(), QColor::fromRgb(0xC7CFD9));
+        if (!listExists) saveScreenshot(view, "main-server-page-busy");
+        time.advance(2900ms);
+        settle();
+        EXPECT_EQ(server.requests("/zem/ping").size(), pings) << "not before 3 s";
+        time.advance(100ms);
+        ASSERT_TRUE(waitFor([&] { return tried.has_value(); }));
+        EXPECT_TRUE(*tried);
+        EXPECT_EQ(server.requests("/zem/ping").size(), pings + 1);
+        EXPECT_EQ(view.selectedTab(), 1);
+        EXPECT_TRUE(view.saveServerBtn()->isEnabled());
+        EXPECT_TRUE(view.setSerProgress()->isHidden());
+        EXPECT_EQ(view.saveServerBtn()->backgroundNormalColor(), QColor::fromRgb(0x0070FF));
+        EXPECT_EQ(view.saveServerBtn()->backgroundHoverColor(), QColor::fromRgb(0x0454FF));
+        EXPECT_TRUE(warnings_.empty());
+        if (!listExists) saveScreenshot(view, "main-login-page");
+    }
+}
+
+TEST_F(MainViewTest, RefusedAdministratorLeavesTheListAndSaysSo) {
+    testsupport::ClientApiServer server(root_.path() + "/server");
+    ASSERT_GT(server.port(), 0);
     configure(server.port(), testsupport::closedPort());
+    // pkexec's 126 (prompt dismissed) and 127 (not authorised), and the command's own refusal.
+    const std::vector<std::pair<int, const char*>> cases{
+        {126, "AdministratorRefused"}, {127, "AdministratorRefused"}, {2, "SaveServerFailed"}};
     dispatch::ManualTime time;
     HuxMianViewCtrl& view = make();
-    std::optional<bool> tried;
-    QObject::connect(&view, &HuxMianViewCtrl::serverTried, [&](bool reached) { tried = reached; });
-
-    view.domainOrIPLab()->setText("mdm.example.com");
-    view.PortLab()->setText("8443");
-    view.setingSeverBtton();
-    auto written = archive::unarchiveObjectWithFile(requestFile());
-    ASSERT_TRUE(written);
-    const archive::Value pair = archive::Array{"mdm.example.com", "8443"};
-    EXPECT_EQ(written.value, archive::Value(archive::Array{pair, pair}));
-    EXPECT_TRUE(testsupport::capturedLog().has("设置服务器成功"));
-
-    // Busy until the ping answers.
-    EXPECT_FALSE(view.saveServerBtn()->isEnabled());
-    EXPECT_FALSE(view.setSerProgress()->isHidden());
-    EXPECT_EQ(view.saveServerBtn()->backgroundNormalColor(), QColor::fromRgb(0xC7CFD9));
-    EXPECT_EQ(view.saveServerBtn()->backgroundHoverColor(), QColor::fromRgb(0xC7CFD9));
-    saveScreenshot(view, "main-server-page-busy");
-    time.advance(2900ms);
-    settle();
-    EXPECT_TRUE(server.requests("/zem/ping").empty()) << "not before 3 s";
-    time.advance(100ms);
-    ASSERT_TRUE(waitFor([&] { return tried.has_value(); }));
-    EXPECT_TRUE(*tried);
-    EXPECT_EQ(server.requests("/zem/ping").size(), 1u);
-    EXPECT_EQ(view.selectedTab(), 1);
-    EXPECT_TRUE(view.saveServerBtn()->isEnabled());
-    EXPECT_TRUE(view.setSerProgress()->isHidden());
-    EXPECT_EQ(view.saveServerBtn()->backgroundNormalColor(), QColor::fromRgb(0x0070FF));
-    EXPECT_EQ(view.saveServerBtn()->backgroundHoverColor(), QColor::fromRgb(0x0454FF));
-    EXPECT_TRUE(warnings_.empty());
-    saveScreenshot(view, "main-login-page");
+    bool tried = false;
+    QObject::connect(&view, &HuxMianViewCtrl::serverTried, [&](bool) { tried = true; });
+    for (const auto& [status, warning] : cases) {
+        SCOPED_TRACE(status);
+        const std::string record = fakePkexec(status);
+        warnings_.clear();
+        view.domainOrIPLab()->setText("mdm.example.com");
+        view.PortLab()->setText("8443");
+        if (status == 126) screenshotName_ = "main-server-page-administrator-refused";
+        view.setingSeverBtton();
+        ASSERT_TRUE(waitFor([&] { return !warnings_.empty(); }));
+        EXPECT_EQ(warnings_.front(), localized(warning));
+        EXPECT_EQ(testsupport::readText(record), serversCommandCall());
+        EXPECT_TRUE(testsupport::capturedLog().has("设置服务器失败"));
+        EXPECT_TRUE(view.saveServerBtn()->isEnabled());
+        EXPECT_TRUE(view.setSerProgress()->isHidden());
+        time.advance(3s);
+        settle();
+        EXPECT_FALSE(tried);
+        EXPECT_TRUE(server.requests("/zem/ping").empty());
+        EXPECT_EQ(view.selectedTab(), 0);
+        EXPECT_FALSE(fs::exists(requestFile()));
+    }
+    EXPECT_NE(localized("AdministratorRefused"), "AdministratorRefused") << "a text of the table";
 }
 
 TEST_F(MainViewTest, UnsavedServerWarnsAndIsNeverTried) {
     testsupport::ClientApiServer server(root_.path() + "/server");
     ASSERT_GT(server.port(), 0);
     configure(server.port(), testsupport::closedPort());
+    fs::remove(paths::serverConfigFile());
     // A folder where the request goes: the write cannot land.
     fs::create_directories(requestFile() + "/in-the-way");
     dispatch::ManualTime time;
@@ -275,6 +346,7 @@ TEST_F(MainViewTest, UnsavedServerWarnsAndIsNeverTried) {
 
 TEST_F(MainViewTest, UnreachableServerEndsTheBusyStateWithAWarning) {
     configure(testsupport::closedPort(), testsupport::closedPort());
+    fs::remove(paths::serverConfigFile());
     dispatch::ManualTime time;
     HuxMianViewCtrl& view = make();
     std::optional<bool> tried;
@@ -499,6 +571,37 @@ TEST_F(MainViewTest, ServerSheetWritesValidInputAndStaysOpenOtherwise) {
         EXPECT_EQ(written.value, archive::Value(archive::Array{pair, pair}));
     }
     EXPECT_TRUE(warnings_.empty()) << "the sheet never warns";
+}
+
+TEST_F(MainViewTest, ServerSheetAsksAnAdministratorOnceAListExists) {
+    configure(testsupport::closedPort(), testsupport::closedPort());
+    QWidget parent;
+    parent.resize(420, 600);
+    parent.show();
+    HuxServerSetingWinCtrl sheet;
+    for (const int status : {126, 0}) {
+        SCOPED_TRACE(status);
+        const std::string record = fakePkexec(status);
+        std::optional<long> code;
+        if (!sheet.isSheetShown()) sheet.beginSheet(&parent, [&](long returned) { code = returned; });
+        sheet.domainOrIPLab()->setText("mdm.example.com");
+        sheet.PortLab()->setText("8443");
+        sheet.okButton()->click();
+        ASSERT_TRUE(waitFor([&] { return fs::exists(record) && sheet.okButton()->isEnabled(); }));
+        EXPECT_EQ(testsupport::readText(record), serversCommandCall());
+        EXPECT_FALSE(fs::exists(requestFile()));
+        if (status == 0) {
+            ASSERT_TRUE(waitFor([&] { return code.has_value(); }));
+            EXPECT_EQ(code, std::optional<long>(1));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return sheet.tipsLabel()->isVisible(); }));
+            EXPECT_EQ(sheet.tipsLabel()->text(), localized("AdministratorRefused"));
+            EXPECT_TRUE(sheet.isSheetShown());
+            EXPECT_FALSE(code);
+            saveScreenshot(*sheet.window(), "main-server-sheet-administrator-refused");
+        }
+    }
+    EXPECT_TRUE(warnings_.empty()) << "the sheet says it in its own line";
 }
 
 }  // namespace
