@@ -1,7 +1,6 @@
 #include "AccountModel.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,7 +130,7 @@ std::optional<AccountModel> AccountModel::currentModel() {
 
 bool AccountModel::save() const {
     std::lock_guard lock(recordWrites());
-    // Without a console user's folder there is nowhere this record belongs.
+    // Without the user's folder there is nowhere this record belongs.
     if (!AccountModelHelper::helper().rootPath()) return false;
     auto folder = openRecordFolder(true);
     if (!folder) return false;
@@ -159,45 +158,55 @@ AccountModelHelper& AccountModelHelper::helper() {
     return *helper;
 }
 
-std::optional<std::string> AccountModelHelper::rootPath() {
-    std::string user = ITDevice::currentDevice().userName();
-    std::optional<std::string> home;
-    std::optional<Owner> owner;
-    if (user != "unknown") {
-        home = paths::homeFolder(user);
-        passwd pw{};
-        passwd* found = nullptr;
-        std::vector<char> buf(16384);
-        if (home && ::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found) {
-            owner = Owner{found->pw_uid, found->pw_gid};
-        }
-    }
+void AccountModelHelper::actFor(AccountOwner owner) {
     std::lock_guard lock(mutex_);
-    if (home && owner) {
-        home_ = home;
-        owner_ = owner;
-        rootPath_ = *home + "/Library/Application Support";
+    if (actFor_ != owner) account_.reset();
+    actFor_ = owner;
+}
+
+AccountOwner AccountModelHelper::owner() const {
+    std::lock_guard lock(mutex_);
+    return actFor_;
+}
+
+std::optional<std::string> AccountModelHelper::rootPath() {
+    std::optional<UserAccount> found;
+    if (owner() == AccountOwner::ProcessUser) {
+        found = UserAccount::ofProcess();
+    } else if (std::string user = ITDevice::currentDevice().userName(); user != "unknown") {
+        found = UserAccount::named(user);
     }
-    processLog().writeLog("Account model cache root path: " + rootPath_.value_or("(null)"));
-    return rootPath_;
+    std::optional<std::string> root;
+    {
+        std::lock_guard lock(mutex_);
+        if (found) account_ = std::move(found);
+        if (account_) root = account_->home + "/Library/Application Support";
+    }
+    processLog().writeLog("Account model cache root path: " + root.value_or("(null)"));
+    return root;
 }
 
 std::optional<std::string> AccountModelHelper::homeFolder() const {
     std::lock_guard lock(mutex_);
-    return home_;
+    if (!account_) return std::nullopt;
+    return account_->home;
 }
 
 std::optional<AccountModelHelper::Owner> AccountModelHelper::rootOwner() const {
     std::lock_guard lock(mutex_);
-    return owner_;
+    if (!account_) return std::nullopt;
+    return Owner{account_->uid, account_->gid};
 }
 
 std::optional<fileio::UserFolder> AccountModelHelper::openSupportFolder(bool create) const {
-    auto home = homeFolder();
-    auto owner = rootOwner();
-    if (!home || !owner) return std::nullopt;
-    return fileio::UserFolder::open(*home, contract::userSupportFolderComponents(), {owner->uid, owner->gid},
-                                    create);
+    std::optional<UserAccount> account;
+    {
+        std::lock_guard lock(mutex_);
+        account = account_;
+    }
+    if (!account) return std::nullopt;
+    return fileio::UserFolder::open(account->home, contract::userSupportFolderComponents(),
+                                    {account->uid, account->gid}, create);
 }
 
 calix::TaskRun AccountModelHelper::excuteTaskPath(const std::string& path,

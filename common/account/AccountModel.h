@@ -1,5 +1,6 @@
-// The signed-in user's account record, login.archive in the console user's per-user support
-// folder. The ticket is only ever held enciphered; AccountModelHelper finds the folder.
+// The signed-in user's account record, login.archive in a user's per-user support folder: the
+// console user's for the daemon, the process's own account's for the tray app and its session
+// services. The ticket is only ever held enciphered; AccountModelHelper finds the folder.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/device/UserAccount.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/archive/Value.h"
 #include "platform/core/Error.h"
@@ -45,7 +47,7 @@ class AccountModel {
     // newer one. False when there is no record or the write failed.
     static bool update(const std::function<void(AccountModel&)>& change);
     // "<root>/RavAvizaL/login.archive"; with check the folder is created first. Nothing while no
-    // console user's folder has been found.
+    // user's folder has been found.
     static std::optional<std::string> modelSavePathWithCheck(bool check);
     static bool supportsSecureCoding() { return true; }
 
@@ -66,7 +68,12 @@ class AccountModel {
     std::string ticket_;
 };
 
-// Finds the console user's support folder ("<home>/Library/Application Support").
+// Whose folder a process keeps the record in. The daemon (root) acts for the user at the screen;
+// the tray app and its session services only ever for the account they run as, so a switch of
+// the seat never moves a running app into another user's folder.
+enum class AccountOwner { ConsoleUser, ProcessUser };
+
+// Finds the support folder ("<home>/Library/Application Support") of the record's user.
 class AccountModelHelper {
   public:
     struct Owner {
@@ -76,8 +83,12 @@ class AccountModelHelper {
 
     static AccountModelHelper& helper();
 
-    // The console user's support folder; the last one found stays when there is no console user
-    // now, and nothing before the first.
+    // The console user until told otherwise; the app says ProcessUser before its first use.
+    void actFor(AccountOwner owner);
+    AccountOwner owner() const;
+
+    // The user's support folder; for the console user the last one found stays when there is no
+    // console user now, and nothing before the first.
     std::optional<std::string> rootPath();
     // The home folder and the owner belonging to the last rootPath.
     std::optional<std::string> homeFolder() const;
@@ -92,9 +103,8 @@ class AccountModelHelper {
     AccountModelHelper() = default;
 
     mutable std::mutex mutex_;
-    std::optional<std::string> rootPath_;
-    std::optional<std::string> home_;
-    std::optional<Owner> owner_;
+    AccountOwner actFor_ = AccountOwner::ConsoleUser;
+    std::optional<UserAccount> account_;
 };
 
 }  // namespace ravaviza::common

@@ -11,6 +11,7 @@
 #include "ProcessSignals.h"
 #include "SessionAssembly.h"
 #include "SingleInstance.h"
+#include "common/account/AccountModel.h"
 #include "common/logger/FaultHandler.h"
 #include "common/logger/LogSink.h"
 #include "platform/dispatch/WorkQueue.h"
@@ -20,6 +21,8 @@
 
 int main(int argc, char** argv) {
     using namespace ravaviza;
+    // Every per-user file of this app is its own account's, whoever sits at the screen.
+    common::AccountModelHelper::helper().actFor(common::AccountOwner::ProcessUser);
     ZemLogHelper& log = ZemLogHelper::sharedInstance();
     common::installFaultHandler();
 

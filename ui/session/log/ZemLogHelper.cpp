@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <system_error>
 
 #include "ZipFolder.h"
+#include "common/device/UserAccount.h"
 #include "common/logger/RotatingLogger.h"
 #include "framework/encoding/DateUtil.h"
 #include "framework/process/TaskHelper.h"
@@ -48,19 +48,16 @@ void removeIfPresent(const std::string& path) {
 
 // The running user's name and primary group name, for "user:group" of a chown.
 std::optional<std::string> ownerOfRunningUser() {
-    passwd pw{};
-    passwd* found = nullptr;
-    char buf[4096];
-    if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !found->pw_name)
-        return std::nullopt;
-    std::string owner = found->pw_name;
+    std::optional<common::UserAccount> account = common::UserAccount::ofProcess();
+    if (!account) return std::nullopt;
+    std::string owner = account->name;
     group gr{};
     group* grFound = nullptr;
     char gbuf[4096];
-    if (::getgrgid_r(found->pw_gid, &gr, gbuf, sizeof gbuf, &grFound) == 0 && grFound && grFound->gr_name) {
+    if (::getgrgid_r(account->gid, &gr, gbuf, sizeof gbuf, &grFound) == 0 && grFound && grFound->gr_name) {
         owner += ":" + std::string(grFound->gr_name);
     } else {
-        owner += ":" + std::to_string(found->pw_gid);
+        owner += ":" + std::to_string(account->gid);
     }
     return owner;
 }
@@ -153,13 +150,7 @@ int ZemLogHelper::faultRecordFd() const {
 }
 
 std::string ZemLogHelper::homeDirectory() {
-    if (const char* home = ::getenv("HOME"); home && *home == '/') return paths::under(home);
-    passwd pw{};
-    passwd* found = nullptr;
-    char buf[4096];
-    if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name) {
-        if (auto home = paths::homeFolder(found->pw_name)) return *home;
-    }
+    if (std::optional<common::UserAccount> account = common::UserAccount::ofProcess()) return account->home;
     return paths::under("/tmp");
 }
 

@@ -79,8 +79,8 @@ class ZemLogHelper : public common::LogSink {
     std::string desktopDirectory() const;
     std::string currentLogName();
 
-    // The user's home: HOME from the environment, else the password database's entry of the
-    // running user, both under the filesystem root prefix.
+    // The home folder of the account the process runs as (the password database's, under the
+    // filesystem root prefix); HOME is not asked, so the log sits beside the user's other files.
     static std::string homeDirectory();
 
   private:

@@ -13,6 +13,7 @@
 #include "common/account/AccountManager.h"
 #include "common/account/AccountModel.h"
 #include "common/device/ITDevice.h"
+#include "common/device/UserAccount.h"
 #include "common/logger/LogSink.h"
 #include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
@@ -410,7 +411,8 @@ void AccountManager::NetWorkType(const std::function<void(int64_t)>& completion)
 
 std::optional<std::string> AccountManager::createQRPath() {
     Json body = deviceFields();
-    body["login_user"] = ITDevice::currentDevice().userName();
+    // The account this app runs as: the user at the screen may be somebody else.
+    body["login_user"] = common::UserAccount::processUserName();
     auto encoded = encryptResquestParams(body);
     if (!encoded) return std::nullopt;
     const std::string text = ZemUrlEncode::urlencodWithData(

@@ -1,6 +1,6 @@
-// The console user's folder "RavAvizaL" under "~/Library/Application Support": the keyed archives
-// the login session writes for the daemon and reads back. Every access goes through the folder's
-// descriptor; every write replaces the file atomically, so a reader sees the old file or the new
+// The folder "RavAvizaL" under "~/Library/Application Support" of the account the app runs as:
+// the keyed archives the login session writes for the daemon and reads back. Every access goes through the
+// folder's descriptor; every write replaces the file atomically, so a reader sees the old file or the new
 // one, never a fragment.
 #pragma once
 
@@ -15,8 +15,8 @@ namespace ravaviza::hux::UserStateFolder {
 // Largest state archive read.
 inline constexpr size_t kMaxArchiveBytes = size_t{8} << 20;
 
-// The folder of the console user found now (or last), held open; with create it is made when
-// missing. Nothing while no console user has been found or the folder is not the user's own.
+// The folder of the account record's user (see AccountModelHelper), held open; with create it is
+// made when missing. Nothing while no user has been found or the folder is not the user's own.
 std::optional<fileio::UserFolder> open(bool create);
 
 bool exists(const std::string& name);
