@@ -5,7 +5,6 @@
 #include <openssl/bn.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,17 +141,12 @@ std::string UserBridge::profilesTool() const {
 }
 
 std::optional<UserBridge::User> UserBridge::lookUpUser(const std::string& name) {
-    if (name.empty() || name == "unknown") return std::nullopt;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr)
-        return std::nullopt;
-    if (found->pw_uid == 0 || found->pw_dir == nullptr || found->pw_dir[0] != '/') return std::nullopt;
+    if (name == "unknown") return std::nullopt;
+    std::optional<sysinfo::AccountIds> account = sysinfo::accountNamed(name);
+    if (!account || account->uid == 0 || !account->home.starts_with('/')) return std::nullopt;
     std::optional<std::string> home = paths::homeFolder(name);
     if (!home || home->empty()) return std::nullopt;
-    return User{name, *home, found->pw_uid, found->pw_gid};
+    return User{name, *home, account->uid, account->gid};
 }
 
 std::string UserBridge::creatCurrentUserPath() {

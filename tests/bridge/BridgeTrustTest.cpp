@@ -126,8 +126,8 @@ class BridgeTrust : public ::testing::Test {
     Account account(const std::string& name, uid_t uid, gid_t gid) {
         const std::string home = paths::homeFolder(name).value_or("");
         EXPECT_TRUE(home.starts_with(root_.path())) << name;
-        EXPECT_TRUE(testsupport::makeOwnedFolders(home, {"/Library", "/Application Support", "/RavAvizaL"}, uid,
-                                                  gid));
+        EXPECT_TRUE(testsupport::makeOwnedFolders(home, {"/Library", "/Application Support", "/RavAvizaL"},
+                                                  uid, gid));
         return {name, uid, gid, contract::userSupportFolder(home)};
     }
 
@@ -173,14 +173,14 @@ class BridgeTrust : public ::testing::Test {
         Dictionary ca{{"PayloadType", "com.apple.security.root"},
                       {"PayloadUUID", "A23B9547-4853-4298-8A22-3FEDAEE4FCF5"},
                       {"PayloadContent", Data(certificate_)}};
-        Dictionary wifi{{"PayloadType", "com.apple.wifi.managed"},
-                        {"SSID_STR", "Corp-Secure"},
-                        {"EAPClientConfiguration",
-                         Dictionary{{"AcceptEAPTypes", Array{Value(25)}},
-                                    {"UserName", "alice"},
-                                    {"UserPassword", "s3cret"},
-                                    {"PayloadCertificateAnchorUUID",
-                                     Array{Value("A23B9547-4853-4298-8A22-3FEDAEE4FCF5")}}}}};
+        Dictionary wifi{
+            {"PayloadType", "com.apple.wifi.managed"},
+            {"SSID_STR", "Corp-Secure"},
+            {"EAPClientConfiguration", Dictionary{{"AcceptEAPTypes", Array{Value(25)}},
+                                                  {"UserName", "alice"},
+                                                  {"UserPassword", "s3cret"},
+                                                  {"PayloadCertificateAnchorUUID",
+                                                   Array{Value("A23B9547-4853-4298-8A22-3FEDAEE4FCF5")}}}}};
         Value top = Dictionary{{"PayloadIdentifier", kProfileId},
                                {"PayloadType", "Configuration"},
                                {"PayloadContent", Array{Value(ca), Value(wifi)}}};
@@ -225,7 +225,9 @@ TEST_F(BridgeTrust, UserSetsTheServerListOnlyOnAMachineWithoutOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(paths::serverConfigFile());
-        if (c.before) ASSERT_TRUE(archive::archiveRootObjectToFile(*c.before, paths::serverConfigFile()));
+        if (c.before) {
+            ASSERT_TRUE(archive::archiveRootObjectToFile(*c.before, paths::serverConfigFile()));
+        }
         UserBridge bridge(environment());
         atScreen(alice_);
         logs_.clear();
@@ -284,10 +286,10 @@ TEST_F(BridgeTrust, RefusedRequestsAreReadOncePerVersion) {
 // A profile install that failed is tried again only when the user changes the request or the
 // profile, never on every pass.
 TEST_F(BridgeTrust, FailedProfileInstallWaitsForTheUsersFilesToChange) {
-    const std::string tool = root_.write("failing-profiles",
-                                         "#!/bin/sh\necho \"$1\" >> " + root_.file("calls") +
-                                             "\necho 'profiles: refused' >&2\nexit 1\n",
-                                         0755);
+    const std::string tool = root_.write(
+        "failing-profiles",
+        "#!/bin/sh\necho \"$1\" >> " + root_.file("calls") + "\necho 'profiles: refused' >&2\nexit 1\n",
+        0755);
     UserBridge bridge(environment(tool));
     atScreen(alice_);
     write(alice_, "VOXMDNetwork.mobileconfig", profile());
@@ -355,8 +357,7 @@ TEST_F(BridgeTrust, ServesOnlyTheUserAtTheScreen) {
         write(*a, "tovikCache.archive", archived(Value(a == &alice_ ? "3" : "2")));
         write(*a, "userpolicy.archive", archived(Value("userPolicyRequest")));
     }
-    write(bob_, "domianorip.archive",
-          archived(Array{Value(Array{Value("bob.example"), Value("443")})}));
+    write(bob_, "domianorip.archive", archived(Array{Value(Array{Value("bob.example"), Value("443")})}));
     write(alice_, "domianorip.archive", archived(kUsersList));
 
     UserBridge bridge(environment());

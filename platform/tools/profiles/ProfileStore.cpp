@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "platform/core/LineText.h"
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
+#include "platform/sysinfo/ConsoleUser.h"
 
 namespace ravaviza::profiles {
 
@@ -223,12 +223,8 @@ bool validUserName(const std::string& user) {
         if (!(std::isalnum(c) || c == '.' || c == '_' || c == '-')) return false;
     }
     if (user == "." || user == "..") return false;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    return ::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-           found->pw_uid != 0;
+    std::optional<sysinfo::AccountIds> account = sysinfo::accountNamed(user);
+    return account && account->uid != 0;
 }
 
 bool validIdentifier(const std::string& id) {
