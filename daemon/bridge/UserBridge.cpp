@@ -256,7 +256,10 @@ void UserBridge::refuse(const fileio::UserFolder& folder, const std::string& nam
 }
 
 void UserBridge::removeRequest(const fileio::UserFolder& folder, const std::string& name) {
+    // Served: whatever the user writes under this name next is news, even before a pass has
+    // seen the name missing.
     folder.removeFile(name);
+    forgetRefusals(folder, name);
 }
 
 void UserBridge::monitorUserLogin() {
@@ -280,6 +283,7 @@ void UserBridge::monitorUserLogin() {
         if (readRequest(*folder, kUserPolicyArchive, ignored) != Read::Refused &&
             folder->removeFile(kUserPolicyArchive)) {
             // Removed first, so one file yields one request.
+            forgetRefusals(*folder, kUserPolicyArchive);
             if (env_.requestPolicyId) env_.requestPolicyId();
             if (env_.restartVpn) {
                 env_.restartVpn();
