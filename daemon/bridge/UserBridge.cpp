@@ -1,10 +1,10 @@
 #include "UserBridge.h"
 
+#include <fcntl.h>
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +14,6 @@
 #include <memory>
 #include <vector>
 
-#include "common/device/ITDevice.h"
 #include "common/logger/LogSink.h"
 #include "common/server/ZemServerConfig.h"
 #include "contract/ArchiveKeys.h"
@@ -34,7 +33,6 @@
 namespace ravaviza {
 
 using calix::TaskHelper;
-using common::ITDevice;
 using common::processLog;
 using common::ZemServerConfig;
 
@@ -143,30 +141,22 @@ std::string UserBridge::profilesTool() const {
 }
 
 std::optional<UserBridge::User> UserBridge::lookUpUser(const std::string& name) {
-    if (name.empty() || name == "unknown") return std::nullopt;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr)
-        return std::nullopt;
-    if (found->pw_uid == 0 || found->pw_dir == nullptr || found->pw_dir[0] != '/') return std::nullopt;
+    if (name == "unknown") return std::nullopt;
+    std::optional<sysinfo::AccountIds> account = sysinfo::accountNamed(name);
+    if (!account || account->uid == 0 || !account->home.starts_with('/')) return std::nullopt;
     std::optional<std::string> home = paths::homeFolder(name);
     if (!home || home->empty()) return std::nullopt;
-    return User{name, *home, found->pw_uid, found->pw_gid};
+    return User{name, *home, account->uid, account->gid};
 }
 
 std::string UserBridge::creatCurrentUserPath() {
     std::lock_guard lock(userMutex_);
-    if (currentUserPath_.empty()) {
-        // Asked once a second until someone signs in: the console user's files are read again
-        // only when they changed.
-        std::string name =
-            env_.consoleUser ? env_.consoleUser() : consoleUserCache_.get().value_or(std::string("unknown"));
-        // Only a real signed-in user is kept: a daemon started before anyone signs in must serve
-        // the user who signs in later, not "unknown" or root for its whole life.
-        if (lookUpUser(name)) currentUserPath_ = name;
-    }
+    // Asked on every pass (the console user's files are read again only when they changed): the
+    // bridge serves whoever sits at the screen now, never a user who sat there before, and nobody
+    // while no real user is signed in.
+    std::string name =
+        env_.consoleUser ? env_.consoleUser() : consoleUserCache_.get().value_or(std::string("unknown"));
+    currentUserPath_ = lookUpUser(name) ? name : std::string();
     return currentUserPath_;
 }
 
@@ -177,28 +167,63 @@ std::optional<fileio::UserFolder> UserBridge::openSupportFolder(const User& user
         // Only worth a line when something stands there that is not the user's own folder.
         struct stat st {};
         std::string path = contract::userSupportFolder(user.home);
-        if (::lstat(path.c_str(), &st) == 0) {
-            refuse("the support folder of " + user.name, "not a folder of that user reached without links");
-        }
+        if (::lstat(path.c_str(), &st) == 0 && firstNote(std::to_string(user.uid) + "/support folder"))
+            log("[CommonTimerManager] refused the support folder of " + user.name +
+                ": not a folder of that user reached without links");
     } else {
-        forgetRefusals("the support folder of " + user.name);
+        forgetRefusals(*folder, "support folder");
     }
     return folder;
 }
 
+UserBridge::FileStamp UserBridge::stampOf(const fileio::UserFolder& folder, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    auto ns = [](const timespec& t) {
+        return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+    };
+    return {true, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+std::string UserBridge::memoKey(const fileio::UserFolder& folder, const std::string& name) {
+    return std::to_string(folder.owner().uid) + "/" + name;
+}
+
+void UserBridge::keepRefused(const std::string& key, std::vector<FileStamp> stamps) {
+    // A handful of request files per user: the bound only matters against a machine whose screen
+    // sees very many users in one run of the daemon.
+    constexpr size_t kMemoLimit = 64;
+    std::lock_guard lock(userMutex_);
+    if (refusedStamps_.size() >= kMemoLimit && !refusedStamps_.count(key)) refusedStamps_.clear();
+    refusedStamps_[key] = std::move(stamps);
+}
+
+bool UserBridge::refusedAsIs(const std::string& key, const std::vector<FileStamp>& stamps) {
+    std::lock_guard lock(userMutex_);
+    auto it = refusedStamps_.find(key);
+    return it != refusedStamps_.end() && it->second == stamps;
+}
+
 UserBridge::Read UserBridge::readRequest(const fileio::UserFolder& folder, const std::string& name,
-                                         Value& out) {
-    if (!folder.contains(name)) return Read::Missing;
+                                         Value& out, FileStamp* stamp) {
+    // Taken before the read: a version that changes while it is read is read again next time.
+    const FileStamp version = stampOf(folder, name);
+    if (stamp) *stamp = version;
+    if (!version.exists) return Read::Missing;
+    const std::string key = memoKey(folder, name);
+    if (refusedAsIs(key, {version})) return Read::Refused;
     std::optional<std::vector<uint8_t>> bytes = folder.readFile(name, kMaxRequestBytes);
     if (!bytes) {
-        refuse(name, "not a regular file of the user within " + std::to_string(kMaxRequestBytes) + " bytes");
+        keepRefused(key, {version});
+        refuse(folder, name,
+               "not a regular file of the user within " + std::to_string(kMaxRequestBytes) + " bytes");
         return Read::Refused;
     }
     archive::DecodeResult decoded;
     if (!bytes->empty()) decoded = archive::unarchive(*bytes, {}, requestLimits());
     if (!bytes->empty() && !decoded) {
         // Content that does not decode reads as nothing, as an empty file does.
-        refuse(name, "read as nothing: " + decoded.error);
+        refuse(folder, name, "read as nothing: " + decoded.error);
         return Read::Empty;
     }
     if (bytes->empty()) return Read::Empty;
@@ -206,10 +231,13 @@ UserBridge::Read UserBridge::readRequest(const fileio::UserFolder& folder, const
     return Read::Ok;
 }
 
-void UserBridge::forgetRefusals(const std::string& name) {
+void UserBridge::forgetRefusals(const fileio::UserFolder& folder, const std::string& name) {
+    const std::string key = memoKey(folder, name);
     std::lock_guard lock(userMutex_);
-    std::erase_if(refused_,
-                  [&](const std::string& key) { return key == name || key.starts_with(name + "#"); });
+    std::erase_if(refused_, [&](const std::string& k) { return k == key || k.starts_with(key + "#"); });
+    std::erase_if(refusedStamps_, [&](const auto& entry) {
+        return entry.first == key || entry.first.starts_with(key + "#");
+    });
 }
 
 bool UserBridge::firstNote(const std::string& key) {
@@ -222,13 +250,16 @@ bool UserBridge::firstNote(const std::string& key) {
     return true;
 }
 
-void UserBridge::refuse(const std::string& name, const std::string& why) {
+void UserBridge::refuse(const fileio::UserFolder& folder, const std::string& name, const std::string& why) {
     // A file that stays is seen again every second: say so once while it is there.
-    if (firstNote(name)) log("[CommonTimerManager] refused " + name + ": " + why);
+    if (firstNote(memoKey(folder, name))) log("[CommonTimerManager] refused " + name + ": " + why);
 }
 
 void UserBridge::removeRequest(const fileio::UserFolder& folder, const std::string& name) {
+    // Served: whatever the user writes under this name next is news, even before a pass has
+    // seen the name missing.
     folder.removeFile(name);
+    forgetRefusals(folder, name);
 }
 
 void UserBridge::monitorUserLogin() {
@@ -240,10 +271,10 @@ void UserBridge::monitorUserLogin() {
     if (!folder) return;
 
     // A refusal is said once while its file is there; a file gone (served or removed) may be
-    // said again when it comes back.
+    // said again, and is read again, when it comes back.
     for (const char* name : {kGeneralConfigArchive, kUserPolicyArchive, kTovikCacheArchive,
                              kDomainOrIpArchive, kQznPolicyArchive})
-        if (!folder->contains(name)) forgetRefusals(name);
+        if (!folder->contains(name)) forgetRefusals(*folder, name);
 
     separateGneralConfig(*folder);
 
@@ -252,6 +283,7 @@ void UserBridge::monitorUserLogin() {
         if (readRequest(*folder, kUserPolicyArchive, ignored) != Read::Refused &&
             folder->removeFile(kUserPolicyArchive)) {
             // Removed first, so one file yields one request.
+            forgetRefusals(*folder, kUserPolicyArchive);
             if (env_.requestPolicyId) env_.requestPolicyId();
             if (env_.restartVpn) {
                 env_.restartVpn();
@@ -260,7 +292,7 @@ void UserBridge::monitorUserLogin() {
             }
         }
     }
-    if (folder->contains(kTovikCacheArchive)) uninstallTovikMobileconfig(*folder);
+    if (folder->contains(kTovikCacheArchive)) uninstallTovikMobileconfig(*folder, user->name);
     if (folder->contains(kDomainOrIpArchive)) saveServerPathtoLibrary(*folder);
     if (folder->contains(kQznPolicyArchive)) saveQZNPathtoLibrary(*folder);
 }
@@ -320,25 +352,34 @@ void UserBridge::separateGneralConfig(const fileio::UserFolder& folder) {
 }
 
 void UserBridge::saveServerPathtoLibrary(const fileio::UserFolder& folder) {
+    // The server the machine obeys is root's trust: a user may name the first one, on a machine
+    // that has none yet, and never replace a list that is there (an administrator's job). The
+    // request is not even read while a list exists; it stays, as other refused files do.
+    const std::string config = paths::serverConfigFile();
+    struct stat existing {};
+    if (::lstat(config.c_str(), &existing) == 0) {
+        refuse(folder, kDomainOrIpArchive, "the machine has a server list; only an administrator changes it");
+        return;
+    }
     Value root;
-    Read read = readRequest(folder, kDomainOrIpArchive, root);
+    FileStamp version;
+    Read read = readRequest(folder, kDomainOrIpArchive, root, &version);
     if (read == Read::Missing || read == Read::Refused) return;
     // Only the shape the server configuration holds is taken: a non-empty list of [host, port]
     // pairs. Anything else would leave the machine without a server; the old file stays.
     if (read == Read::Ok && !ZemServerConfig::isServerList(root)) {
-        refuse(kDomainOrIpArchive, "not a list of [host, port] pairs");
+        keepRefused(memoKey(folder, kDomainOrIpArchive), {version});
+        refuse(folder, kDomainOrIpArchive, "not a list of [host, port] pairs");
         return;
     }
     std::optional<archive::Data> data;
     if (read == Read::Ok) data = archive::archivedData(root);
     if (!data || data->empty()) {
-        if (firstNote(std::string(kDomainOrIpArchive) + "#empty"))
+        keepRefused(memoKey(folder, kDomainOrIpArchive), {version});
+        if (firstNote(memoKey(folder, kDomainOrIpArchive) + "#empty"))
             log("Servers config file archive failed with error: (null)");
         return;
     }
-    // The new file is renamed over the old one: removing the old one first would leave no server
-    // configuration at all when the write then fails.
-    const std::string config = paths::serverConfigFile();
     if (!fileio::writeFileAtomically(config, *data, 0644)) {
         log("Servers config file write save failed with error: " + std::string(std::strerror(errno)));
         return;
@@ -354,8 +395,18 @@ void UserBridge::saveServerPathtoLibrary(const fileio::UserFolder& folder) {
 
 void UserBridge::saveQZNPathtoLibrary(const fileio::UserFolder& folder) {
     Value root;
-    if (readRequest(folder, kQznPolicyArchive, root) != Read::Ok || !root.dictionary()) return;
-    if (const Value* list = lookup(&root, {"data", "content"})) {
+    FileStamp version;
+    const Read read = readRequest(folder, kQznPolicyArchive, root, &version);
+    if (read == Read::Missing || read == Read::Refused) return;
+    const Value* list = lookup(&root, {"data", "content"});
+    const Value* apps = lookup(&root, {"office_data", "content", "homepageapp"});
+    // A file that can yield nothing stays as the user left it, and is not read again until it
+    // changes.
+    if (read != Read::Ok || !root.dictionary() || (!list && !hasElements(apps))) {
+        keepRefused(memoKey(folder, kQznPolicyArchive), {version});
+        return;
+    }
+    if (list) {
         if (writeMachineArchive(contract::kCloudListArchive, *list)) {
             log("[quick] Mac qzncloud list save success");
             removeRequest(folder, kQznPolicyArchive);
@@ -363,7 +414,6 @@ void UserBridge::saveQZNPathtoLibrary(const fileio::UserFolder& folder) {
             log("[quick] Mac qzncloud list save fail");
         }
     }
-    const Value* apps = lookup(&root, {"office_data", "content", "homepageapp"});
     if (hasElements(apps) && saveAppMgrPathtoLibrary(*apps) && folder.contains(kQznPolicyArchive)) {
         removeRequest(folder, kQznPolicyArchive);
     }
@@ -407,11 +457,24 @@ UserBridge::ProfileRun UserBridge::runProfileCommand(const std::vector<std::stri
     return result;
 }
 
-void UserBridge::uninstallTovikMobileconfig(const fileio::UserFolder& folder) {
-    ProfileRun removal = runProfileCommand({"-R", "-p", kTovikProfileIdentifier});
+void UserBridge::uninstallTovikMobileconfig(const fileio::UserFolder& folder, const std::string& user) {
+    // An install that failed is tried again only once the user changed the request or the
+    // profile: root does not run the tool every second for a file that will fail again.
+    const std::string key = memoKey(folder, kTovikCacheArchive) + "#install";
+    const std::vector<FileStamp> versions{stampOf(folder, kTovikCacheArchive),
+                                          stampOf(folder, kAdmissionProfile)};
+    if (refusedAsIs(key, versions)) return;
+    // A request that is no file of the user's starts nothing.
+    Value method;
+    if (readRequest(folder, kTovikCacheArchive, method) == Read::Refused) return;
+    // The user's own copy goes; so does a machine-wide copy that an earlier version of this
+    // daemon installed from a user's folder (its outcome, usually "none installed", is not news).
+    ProfileRun removal = runProfileCommand({"-R", "-p", kTovikProfileIdentifier, "-U", user});
+    runProfileCommand({"-R", "-p", kTovikProfileIdentifier});
     // The removal's outcome (no such profile, errors, time-out) does not stop the install: the
     // tool has ended either way, since a run that outlasts its deadline has its group killed.
-    installTovikMobileconfig(folder);
+    installTovikMobileconfig(folder, user);
+    if (folder.contains(kTovikCacheArchive)) keepRefused(key, versions);
     if (!removal.message.empty()) log(removal.message);
 }
 
@@ -457,7 +520,7 @@ std::optional<archive::Dictionary> UserBridge::certificateStatus(const archive::
                       {contract::kTovikStatusCommonName, commonName}};
 }
 
-void UserBridge::installTovikMobileconfig(const fileio::UserFolder& folder) {
+void UserBridge::installTovikMobileconfig(const fileio::UserFolder& folder, const std::string& user) {
     if (!folder.contains(kAdmissionProfile)) return;
     std::optional<std::vector<uint8_t>> profile = folder.readFile(kAdmissionProfile, kMaxProfileBytes);
     if (!profile) {
@@ -472,22 +535,19 @@ void UserBridge::installTovikMobileconfig(const fileio::UserFolder& folder) {
         log("[CommonTimerManager] cannot stage the admission profile for install");
         return;
     }
-    ProfileRun install = runProfileCommand({"-I", "-F", copy});
+    // The profile came from the user's folder: it becomes that user's connection, not the machine's.
+    ProfileRun install = runProfileCommand({"-I", "-F", copy, "-U", user});
     ::unlink(copy.c_str());
     if (!install.finished || install.exitStatus != 0) {
         if (!install.message.empty()) log(install.message);
         return;
     }
 
-    // The status goes to the user signed in now; without one, to the folder just served.
-    std::optional<fileio::UserFolder> currentFolder;
-    std::string now = env_.consoleUser ? env_.consoleUser() : ITDevice::currentDevice().userName();
-    if (std::optional<User> current = lookUpUser(now)) currentFolder = openSupportFolder(*current);
-    const fileio::UserFolder& target = currentFolder ? *currentFolder : folder;
-
+    // The request is consumed, and answered, in the folder it was read from: the answer carries
+    // this profile's certificate and belongs to the user who asked.
     Value authMethod;
-    Read read = readRequest(target, kTovikCacheArchive, authMethod);
-    if (read != Read::Missing && read != Read::Refused) removeRequest(target, kTovikCacheArchive);
+    Read read = readRequest(folder, kTovikCacheArchive, authMethod);
+    if (read != Read::Missing && read != Read::Refused) removeRequest(folder, kTovikCacheArchive);
 
     std::optional<Dictionary> status;
     if (std::optional<Value> plist = archive::parsePlist(*profile)) {
@@ -503,7 +563,7 @@ void UserBridge::installTovikMobileconfig(const fileio::UserFolder& folder) {
         if (read == Read::Ok) (*status)[contract::kTovikStatusAuthMethod] = authMethod;
         Value info(*status);
         std::optional<archive::Data> bytes = archive::archivedData(info);
-        if (bytes && target.writeFileAtomically(kTovikStatusArchive, *bytes, 0644)) {
+        if (bytes && folder.writeFileAtomically(kTovikStatusArchive, *bytes, paths::kSecretFileMode)) {
             log("Certificate Info save success! info:" + describe(info));
         } else {
             log("Certificate Info save failed!");

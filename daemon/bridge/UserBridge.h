@@ -1,18 +1,22 @@
 // The user-to-machine bridge. The UI app, running as the signed-in user, leaves requests as keyed
-// archives in the user's support folder; once a tick root reads them, turns them into machine-wide
-// archives, a policy-id request, a server configuration and an admission-profile install, and
-// deletes what it served. Root works in the user's folder only through the folder's descriptor
-// and reads only regular files of that user, within a size cap, decoded with no record classes.
+// archives in the user's support folder; once a tick root reads the folder of the user at the
+// screen, turns the requests into machine-wide archives, a policy-id request, a first server
+// configuration and that user's admission profile, and deletes what it served. Root works in the
+// user's folder only through the folder's descriptor and reads only regular files of that user,
+// within a size cap, decoded with no record classes. A file it refused, and a profile install that
+// failed, cost nothing more until the user's files change.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/archive/Value.h"
 #include "platform/core/UserFolder.h"
@@ -50,15 +54,17 @@ class UserBridge {
     // One pass over the user's folder.
     void monitorUserLogin();
 
-    // The cached user (short name); filled once from the console user, only with a real user.
+    // The user at the screen (short name), asked on every pass; empty when nobody real is there.
     std::string creatCurrentUserPath();
 
     void separateGneralConfig(const fileio::UserFolder& folder);
     void saveServerPathtoLibrary(const fileio::UserFolder& folder);
     void saveQZNPathtoLibrary(const fileio::UserFolder& folder);
     bool saveAppMgrPathtoLibrary(const archive::Value& appMgrList);
-    void uninstallTovikMobileconfig(const fileio::UserFolder& folder);
-    void installTovikMobileconfig(const fileio::UserFolder& folder);
+    // The admission profile of user (whose support folder is folder): the old one removed, the
+    // prepared one installed as that user's, the status written back into folder.
+    void uninstallTovikMobileconfig(const fileio::UserFolder& folder, const std::string& user);
+    void installTovikMobileconfig(const fileio::UserFolder& folder, const std::string& user);
     void checkRQLifLoad();
 
     // The tovikStatus.archive dictionary of a DER certificate; nothing when it does not parse.
@@ -83,18 +89,39 @@ class UserBridge {
     static std::optional<User> lookUpUser(const std::string& name);
     std::optional<fileio::UserFolder> openSupportFolder(const User& user);
 
+    // What tells one version of a file from another: a file rewritten, replaced, touched or
+    // changed in mode or owner has another stamp. The change time is the kernel's, which the user
+    // cannot set.
+    struct FileStamp {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        long long modifiedNs = 0, changedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static FileStamp stampOf(const fileio::UserFolder& folder, const std::string& name);
+
     // Reads and decodes a request archive. Refused (with a log line) for a link, a file of another
-    // owner or an oversized file; Empty for a file that reads as nothing (no bytes, or bytes that
-    // do not decode, which is logged).
+    // owner or an oversized file, and without a word for a file refused before and unchanged since;
+    // Empty for a file that reads as nothing (no bytes, or bytes that do not decode, which is
+    // logged). stamp receives the version read, taken before the read: a change during the read
+    // is read again on the next pass.
     enum class Read { Missing, Refused, Empty, Ok };
-    Read readRequest(const fileio::UserFolder& folder, const std::string& name, archive::Value& out);
+    Read readRequest(const fileio::UserFolder& folder, const std::string& name, archive::Value& out,
+                     FileStamp* stamp = nullptr);
     void removeRequest(const fileio::UserFolder& folder, const std::string& name);
     // Logs a refusal of a file once while the file stays.
-    void refuse(const std::string& name, const std::string& why);
-    // True the first time a key ("<file>" or "<file>#<tag>") is noted since its file was last
-    // seen missing.
+    void refuse(const fileio::UserFolder& folder, const std::string& name, const std::string& why);
+    // True the first time a key is noted since its file was last seen missing.
     bool firstNote(const std::string& key);
-    void forgetRefusals(const std::string& name);
+    // The memo key of a file (or a tag) in the folder of the user with that uid.
+    static std::string memoKey(const fileio::UserFolder& folder, const std::string& name);
+    void forgetRefusals(const fileio::UserFolder& folder, const std::string& name);
+    // A request left in place, refused at these versions of its files: not read again until one
+    // of them changes.
+    void keepRefused(const std::string& key, std::vector<FileStamp> stamps);
+    bool refusedAsIs(const std::string& key, const std::vector<FileStamp>& stamps);
 
     std::string profilesTool() const;
     void log(const std::string& line) const;
@@ -103,9 +130,11 @@ class UserBridge {
     std::mutex userMutex_;
     std::string currentUserPath_;
     sysinfo::ConsoleUserCache consoleUserCache_;  // guarded by userMutex_
-    // Files whose refusal was logged. Keyed by file alone: a reason can carry numbers the user
-    // chooses, and one entry per file keeps the memo as small as the set of files.
+    // Files whose refusal was logged. Keyed by user and file alone: a reason can carry numbers
+    // the user chooses, and one entry per file keeps the memo as small as the set of files.
     std::set<std::string> refused_;
+    // Requests refused as they stand, with the versions of their files; keyed like refused_.
+    std::map<std::string, std::vector<FileStamp>> refusedStamps_;
 };
 
 }  // namespace ravaviza::hollin

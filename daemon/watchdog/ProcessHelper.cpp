@@ -70,6 +70,16 @@ bool isSignedInName(const std::string& name) {
     return !name.empty() && name != "unknown";
 }
 
+// The UI app's processes run by the user at the screen (process uid): a copy another user left
+// running in a session switched away from is not that user's tray app, and must not stand in
+// for it.
+std::vector<pid_t> screenUserUiApps(const std::optional<std::string>& user) {
+    if (!user || !isSignedInName(*user)) return {};
+    std::optional<sysinfo::AccountIds> account = sysinfo::accountNamed(*user);
+    if (!account) return {};
+    return proclist::processesRunning(paths::uiAppExecutable(), account->uid);
+}
+
 }  // namespace
 
 ProcessHelper::ProcessHelper() : ProcessHelper(Environment{}) {}
@@ -212,7 +222,7 @@ void ProcessHelper::checkMemory() {
 }
 
 bool ProcessHelper::isUserAppExist() {
-    const bool running = !proclist::processesRunning(paths::uiAppExecutable()).empty();
+    const bool running = !screenUserUiApps(sysinfo::consoleUser()).empty();
     log(running ? "[ProcessHelper]Zem UI existed" : "[ProcessHelper]Zem UI inexistence");
     return running;
 }
@@ -248,7 +258,7 @@ void ProcessHelper::CheckWaterMarkLoad() {
 }
 
 bool ProcessHelper::ifExistHuxUI() {
-    auto pids = proclist::processesRunning(paths::uiAppExecutable());
+    auto pids = screenUserUiApps(env_.userName ? env_.userName() : ITDevice::currentDevice().userName());
     if (pids.empty()) return false;
     log("[ProcessHelper]Hux UI Exist pid =" + joined(pids));
     return true;

@@ -71,12 +71,13 @@ class ProcessHelper {
     // Ends the process (through exitProcess) when memory or threads are over their limits.
     void checkMemory();
 
-    // The UI app runs.
+    // The user at the screen runs the UI app (another user's copy does not count).
     static bool isUserAppExist();
     // Kills every running watermark app; returns the pids killed.
     static std::vector<pid_t> existWaterMark();
     // Kills the watermark app when a user other than root is signed in at the screen.
     void launchZem(int reason);
+    // Likewise, for the console user the environment names; logs the pids found.
     bool ifExistHuxUI();
     void exitNimbrel();
 

@@ -1,6 +1,8 @@
 #include "ConsoleUser.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utmp.h>
 
 #include <cctype>
@@ -101,6 +103,17 @@ std::optional<std::string> ConsoleUserCache::get() {
     stamps_ = std::move(stamps);
     valid_ = true;
     return user_;
+}
+
+std::optional<AccountIds> accountNamed(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr)
+        return std::nullopt;
+    return AccountIds{found->pw_uid, found->pw_gid, found->pw_dir ? found->pw_dir : ""};
 }
 
 std::optional<std::string> consoleUser() {

@@ -2,6 +2,8 @@
 // utmp records of local terminals and displays as the fallback where logind keeps no seat data.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,15 @@ class ConsoleUserCache {
     std::vector<Stamp> stamps_;
     std::optional<std::string> user_;
 };
+
+// The ids and home folder (as the password database gives it, without the root prefix) of the
+// account named name; nothing when the machine has no such account.
+struct AccountIds {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string home;
+};
+std::optional<AccountIds> accountNamed(const std::string& name);
 
 // The two sources on their own, for callers and tests that need to tell them apart.
 std::optional<std::string> consoleUserFromLogind();

@@ -301,8 +301,8 @@ TEST_F(BridgeTest, UnchangedValueKeepsItsFileWhileUserloginIsRewritten) {
     EXPECT_EQ(machine("switchqzn.archive"), Value("0"));
 }
 
-// The console user is cached only when it is a real user with a home folder.
-TEST_F(BridgeTest, ServesTheFirstRealUserSignedInAndKeepsIt) {
+// The user served is the one at the screen now, and only a real user with a home folder.
+TEST_F(BridgeTest, ServesTheRealUserAtTheScreenOnEachPass) {
     for (const char* notAUser : {"", "unknown", "root", "no-such-user-here"}) {
         console_ = notAUser;
         EXPECT_EQ(bridge().creatCurrentUserPath(), "") << notAUser;
@@ -312,7 +312,9 @@ TEST_F(BridgeTest, ServesTheFirstRealUserSignedInAndKeepsIt) {
     bridge().monitorUserLogin();
     EXPECT_EQ(policyRequests_.load(), 1);
     console_ = "daemon";
-    EXPECT_EQ(bridge().creatCurrentUserPath(), "nobody");
+    EXPECT_EQ(bridge().creatCurrentUserPath(), "daemon");
+    console_ = "unknown";
+    EXPECT_EQ(bridge().creatCurrentUserPath(), "") << "nobody at the screen: nobody served";
 }
 
 // Without an injected source the console user comes from logind's seat data: a daemon started
@@ -396,12 +398,14 @@ TEST_F(TovikTest, InstallReplacesTheOldProfileAndRecordsTheCertificate) {
     putUser("tovikCache.archive", Value("3"));
     bridge().monitorUserLogin();
 
-    EXPECT_FALSE(fs::exists(old));
+    EXPECT_FALSE(fs::exists(old)) << "a machine-wide copy from a user's folder goes";
+    const std::string userKey = std::string(kProfileId) + "@nobody";
     const std::string keyfile =
-        testsupport::readText(connections() + "/ravaviza-" + kProfileId + "-0.nmconnection");
+        testsupport::readText(connections() + "/ravaviza-" + userKey + "-0.nmconnection");
     EXPECT_NE(keyfile.find("ssid=Corp-Secure\n"), std::string::npos) << keyfile;
     EXPECT_NE(keyfile.find("eap=tls;"), std::string::npos);
-    EXPECT_NE(keyfile.find("com.velmora.profile=" + std::string(kProfileId)), std::string::npos);
+    EXPECT_NE(keyfile.find("permissions=user:nobody;\n"), std::string::npos);
+    EXPECT_NE(keyfile.find("com.velmora.profile=" + userKey + "\n"), std::string::npos);
 
     EXPECT_FALSE(userHas("tovikCache.archive"));
     EXPECT_TRUE(userHas("VOXMDNetwork.mobileconfig"));
@@ -413,11 +417,12 @@ TEST_F(TovikTest, InstallReplacesTheOldProfileAndRecordsTheCertificate) {
     struct stat st {};
     ASSERT_EQ(::lstat((folder_ + "/tovikStatus.archive").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kUid) << "the user's file belongs to the user";
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_TRUE(logged("Certificate Info save success!"));
 
-    // Removal by the identifier takes away what the install made.
-    ASSERT_EQ(std::system((std::string(PROFILES_TOOL) + " -R -p " + kProfileId).c_str()), 0);
-    EXPECT_FALSE(fs::exists(connections() + "/ravaviza-" + kProfileId + "-0.nmconnection"));
+    // Removal by the identifier and the user takes away what the install made.
+    ASSERT_EQ(std::system((std::string(PROFILES_TOOL) + " -R -p " + kProfileId + " -U nobody").c_str()), 0);
+    EXPECT_FALSE(fs::exists(connections() + "/ravaviza-" + userKey + "-0.nmconnection"));
 }
 
 TEST_F(TovikTest, MarkerStaysUnlessTheInstallExitsZero) {
@@ -428,26 +433,34 @@ TEST_F(TovikTest, MarkerStaysUnlessTheInstallExitsZero) {
     bridge_ = std::make_unique<UserBridge>(env);
     bridge().monitorUserLogin();
 
-    ASSERT_EQ(calls().size(), 2u);
-    EXPECT_EQ(calls()[0], "-R -p " + std::string(kProfileId));
-    EXPECT_TRUE(calls()[1].starts_with("-I -F ")) << calls()[1];
+    ASSERT_EQ(calls().size(), 3u);
+    EXPECT_EQ(calls()[0], "-R -p " + std::string(kProfileId) + " -U nobody");
+    EXPECT_EQ(calls()[1], "-R -p " + std::string(kProfileId));
+    EXPECT_TRUE(calls()[2].starts_with("-I -F ")) << calls()[2];
+    EXPECT_TRUE(calls()[2].ends_with(" -U nobody")) << calls()[2];
     // The tool is handed a root-owned copy, never a path inside the user's folder.
-    EXPECT_EQ(calls()[1].find(folder_), std::string::npos);
+    EXPECT_EQ(calls()[2].find(folder_), std::string::npos);
     EXPECT_TRUE(userHas("tovikCache.archive"));
     EXPECT_FALSE(userHas("tovikStatus.archive"));
     EXPECT_TRUE(logged("run mobileconfig file script policy finish failed.  error = no such profile"));
 }
 
-TEST_F(TovikTest, WithoutAProfileOnlyTheRemovalRunsEachTick) {
+TEST_F(TovikTest, WithoutAProfileOnlyTheRemovalRunsUntilTheProfileComes) {
     putUser("tovikCache.archive", Value("3"));
     auto env = environment();
     env.profilesTool = recordingTool(0);
     bridge_ = std::make_unique<UserBridge>(env);
     bridge().monitorUserLogin();
     bridge().monitorUserLogin();
-    EXPECT_EQ(calls(), (std::vector<std::string>{"-R -p " + std::string(kProfileId),
-                                                 "-R -p " + std::string(kProfileId)}));
+    const std::vector<std::string> removals{"-R -p " + std::string(kProfileId) + " -U nobody",
+                                            "-R -p " + std::string(kProfileId)};
+    EXPECT_EQ(calls(), removals) << "not again while nothing changed";
     EXPECT_TRUE(userHas("tovikCache.archive"));
+    putUserBytes("VOXMDNetwork.mobileconfig", profile());
+    bridge().monitorUserLogin();
+    ASSERT_EQ(calls().size(), 5u);
+    EXPECT_TRUE(calls()[4].starts_with("-I -F ")) << calls()[4];
+    EXPECT_FALSE(userHas("tovikCache.archive"));
 }
 
 TEST_F(TovikTest, ACommandPastItsDeadlineIsEndedWithEverythingItStarted) {

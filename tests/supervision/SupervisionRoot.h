@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,11 +102,15 @@ class SupervisionRoot : public ::testing::Test {
         return path;
     }
 
-    // Starts a program directly (not as a job); argv0 empty: the program's path.
+    // Starts a program directly (not as a job); argv0 empty: the program's path. With user, the
+    // child drops to that account (its uid as its group) before it runs the program.
     pid_t startProcess(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& argv0 = {}) {
+                       const std::string& argv0 = {}, std::optional<uid_t> user = std::nullopt) {
         pid_t pid = ::fork();
         if (pid == 0) {
+            if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(*user, *user, *user) != 0 ||
+                         ::setresuid(*user, *user, *user) != 0))
+                _exit(126);
             std::vector<std::string> all{argv0.empty() ? program : argv0};
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> v;

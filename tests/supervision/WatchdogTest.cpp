@@ -194,7 +194,8 @@ TEST_F(Watchdog, VpnAgentFollowsTheLoginRecordAndTheUiApp) {
         }
         std::vector<pid_t> running;
         if (c.agentRuns) running.push_back(startProcess(agent, {}));
-        if (c.uiRuns) running.push_back(startProcess(paths::uiAppExecutable(), {}));
+        // The console user's own tray app.
+        if (c.uiRuns) running.push_back(startProcess(paths::uiAppExecutable(), {}, {}, 65534));
         int stops = 0;
         std::vector<std::vector<std::string>> starts;
         ProcessHelper::Environment env = environment();

@@ -23,6 +23,7 @@
 #include "platform/core/LineText.h"
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
+#include "platform/sysinfo/ConsoleUser.h"
 
 namespace ravaviza::profiles {
 
@@ -36,6 +37,13 @@ constexpr size_t kMaxProfileBytes = 1u << 20;
 constexpr size_t kMaxKeyfileBytes = 256u << 10;
 constexpr const char* kTagKey = "com.velmora.profile";
 constexpr const char* kKeyfilePrefix = "ravaviza-";
+
+// What names one install in tags, keyfile and folder names: the identifier, and for a user's
+// install "<identifier>@<user>". Neither part can hold '@', so no user's install can take the
+// names of another install or of a machine-wide one.
+std::string installKey(const std::string& identifier, const std::string& user) {
+    return user.empty() ? identifier : identifier + "@" + user;
+}
 
 std::string text(const Value* v) {
     return v && v->string() ? *v->string() : std::string();
@@ -209,6 +217,16 @@ std::string profilesFolder() {
     return paths::under("/var/lib/ravaviza/profiles");
 }
 
+bool validUserName(const std::string& user) {
+    if (user.empty() || user.size() > 32 || user[0] == '-') return false;
+    for (unsigned char c : user) {
+        if (!(std::isalnum(c) || c == '.' || c == '_' || c == '-')) return false;
+    }
+    if (user == "." || user == "..") return false;
+    std::optional<sysinfo::AccountIds> account = sysinfo::accountNamed(user);
+    return account && account->uid != 0;
+}
+
 bool validIdentifier(const std::string& id) {
     if (id.empty() || id.size() > 200 || id[0] == '.') return false;
     for (unsigned char c : id) {
@@ -217,14 +235,17 @@ bool validIdentifier(const std::string& id) {
     return true;
 }
 
-Outcome removeProfile(const std::string& identifier) {
-    if (!validIdentifier(identifier)) return {false, "profiles: not a profile identifier"};
+Outcome removeProfile(const std::string& id, const std::string& user) {
+    if (!validIdentifier(id)) return {false, "profiles: not a profile identifier"};
+    if (!user.empty() && !validUserName(user)) return {false, "profiles: not a user of this machine"};
+    const std::string identifier = installKey(id, user);
     std::vector<std::string> keyfiles = taggedKeyfiles(identifier);
     const std::string folder = profilesFolder() + "/" + identifier;
     std::error_code ec;
     const bool hadFolder = std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec));
     if (keyfiles.empty() && !hadFolder) {
-        return {false, "profiles: no profile installed with identifier " + identifier};
+        return {false, "profiles: no profile installed with identifier " + id +
+                           (user.empty() ? std::string() : " for user " + user)};
     }
     for (const std::string& path : keyfiles) ::unlink(path.c_str());
     if (hadFolder) std::filesystem::remove_all(folder, ec);
@@ -233,7 +254,7 @@ Outcome removeProfile(const std::string& identifier) {
     return {true, {}};
 }
 
-InstallPlan planInstall(std::span<const uint8_t> bytes, const KeyfileCheck& check) {
+InstallPlan planInstall(std::span<const uint8_t> bytes, const KeyfileCheck& check, const std::string& user) {
     auto failed = [](std::string error) {
         InstallPlan plan;
         plan.error = std::move(error);
@@ -243,8 +264,13 @@ InstallPlan planInstall(std::span<const uint8_t> bytes, const KeyfileCheck& chec
     std::string error;
     std::optional<Value> plist = archive::parsePlist(bytes, &error);
     if (!plist || !plist->dictionary()) return failed("profiles: not a configuration profile: " + error);
-    const std::string identifier = text(plist->find("PayloadIdentifier"));
-    if (!validIdentifier(identifier)) return failed("profiles: the profile has no usable PayloadIdentifier");
+    const std::string payloadIdentifier = text(plist->find("PayloadIdentifier"));
+    if (!validIdentifier(payloadIdentifier))
+        return failed("profiles: the profile has no usable PayloadIdentifier");
+    if (!user.empty() && !validUserName(user)) return failed("profiles: not a user of this machine");
+    const std::string identifier = installKey(payloadIdentifier, user);
+    // A user's profile is that user's connection: NetworkManager lets no one else use it.
+    const std::string permissions = user.empty() ? std::string() : "permissions=user:" + user + ";\n";
     const Value* content = plist->find("PayloadContent");
     if (!content || !content->array()) return failed("profiles: the profile has no PayloadContent");
 
@@ -324,11 +350,11 @@ InstallPlan planInstall(std::span<const uint8_t> bytes, const KeyfileCheck& chec
             eapSection = "[802-1x]\neap=" + method + ";\nidentity=" + *identityValue +
                          "\npassword=" + *passwordValue + "\nphase2-auth=" + inner + "\n";
         }
-        std::string keyfile =
-            wired ? "[connection]\nid=" + displayValue + "\ntype=ethernet\n\n[ethernet]\n\n" + eapSection
-                  : "[connection]\nid=" + displayValue +
-                        "\ntype=wifi\n\n[wifi]\nmode=infrastructure\nssid=" + *keyfileValue(ssid, true) +
-                        "\n\n[wifi-security]\nkey-mgmt=wpa-eap\n\n" + eapSection;
+        std::string keyfile = wired ? "[connection]\nid=" + displayValue + "\ntype=ethernet\n" + permissions +
+                                          "\n[ethernet]\n\n" + eapSection
+                                    : "[connection]\nid=" + displayValue + "\ntype=wifi\n" + permissions +
+                                          "\n[wifi]\nmode=infrastructure\nssid=" + *keyfileValue(ssid, true) +
+                                          "\n\n[wifi-security]\nkey-mgmt=wpa-eap\n\n" + eapSection;
         if (!caPem.empty()) {
             const std::string caPath = folder + "/ca-" + std::to_string(index) + ".pem";
             const std::optional<std::string> caValue = keyfileValue(caPath);
@@ -371,10 +397,10 @@ InstallPlan planInstall(std::span<const uint8_t> bytes, const KeyfileCheck& chec
     return plan;
 }
 
-Outcome installProfile(const std::string& path) {
+Outcome installProfile(const std::string& path, const std::string& user) {
     auto bytes = fileio::readUserFile(path, std::nullopt, kMaxProfileBytes);
     if (!bytes) return {false, "profiles: cannot read " + path};
-    InstallPlan plan = planInstall(*bytes, networkManagerRefusal);
+    InstallPlan plan = planInstall(*bytes, networkManagerRefusal, user);
     if (!plan.error.empty()) return {false, plan.error};
     const std::string& identifier = plan.identifier;
     const std::string folder = profilesFolder() + "/" + identifier;
