@@ -122,6 +122,54 @@ std::string describe(const Value& v) {
     return "(null)";
 }
 
+// Host names compare without regard to case.
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The hosts the machine's server list names, in lower case.
+std::set<std::string> listedServerHosts() {
+    std::set<std::string> hosts;
+    archive::DecodeResult list =
+        archive::unarchiveObjectWithFile(paths::serverConfigFile(), {}, requestLimits());
+    const Array* entries = list ? list.value->array() : nullptr;
+    if (!entries) return hosts;
+    for (const Value& entry : *entries) {
+        const Array* pair = entry.array();
+        const std::string* host = pair && !pair->empty() ? pair->front().string() : nullptr;
+        if (host && !host->empty()) hosts.insert(lowerCase(*host));
+    }
+    return hosts;
+}
+
+// The multi-server value with only the "host:port" addresses whose host the machine's server list
+// names: a user's file proposes the server's extra addresses, but must not put a server of its own
+// into the daemon's rotation. dropped counts what was left out.
+Value onListedHosts(const Value& multi, size_t& dropped) {
+    const Dictionary* in = multi.dictionary();
+    if (!in) return multi;
+    const std::set<std::string> hosts = listedServerHosts();
+    Dictionary out = *in;
+    for (const char* key : {"intra_srv_connaddr", "extra_srv_connaddr"}) {
+        auto it = out.find(key);
+        const Array* addresses = it == out.end() ? nullptr : it->second.array();
+        if (!addresses) continue;
+        Array kept;
+        for (const Value& address : *addresses) {
+            const std::string* text = address.string();
+            if (text && hosts.count(lowerCase(text->substr(0, text->rfind(':'))))) {
+                kept.push_back(address);
+            } else {
+                ++dropped;
+            }
+        }
+        it->second = Value(std::move(kept));
+    }
+    return Value(std::move(out));
+}
+
 }  // namespace
 
 UserBridge::UserBridge() : UserBridge(Environment{}) {}
@@ -327,7 +375,16 @@ void UserBridge::separateGneralConfig(const fileio::UserFolder& folder) {
     };
 
     writeOrRemove(contract::kUserLoginArchive, lookup(config, {"userlogin"}));
-    writeChanged("zem_multisrv_info.archive", lookup(config, {"zem", "zem_multisrv_info"}));
+    if (const Value* multi = lookup(config, {"zem", "zem_multisrv_info"})) {
+        size_t dropped = 0;
+        const Value listed = onListedHosts(*multi, dropped);
+        if (dropped > 0)
+            log("[CommonTimerManager] GeneralConfig: left out " + std::to_string(dropped) +
+                " extra server address(es) on hosts the machine's server list does not name");
+        writeChanged("zem_multisrv_info.archive", &listed);
+    } else {
+        writeChanged("zem_multisrv_info.archive", nullptr);
+    }
     writeChanged(contract::kHideTrayArchive, lookup(config, {"zem", "hidezem_gui_tray"}));
     writeChanged(contract::kCloudSwitchArchive, lookup(config, {"zem", "cloud_qzn"}));
 

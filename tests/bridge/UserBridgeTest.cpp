@@ -166,9 +166,18 @@ TEST_F(BridgeTest, EachRequestFileBecomesItsMachineWideState) {
                                                                 {"joindomainInfo.archive", "x"},
                                                                 {"server.archive", oldServers}};
 
+    // The machine's server list names the hosts of the extra addresses (in another case).
+    const Value listedHosts = Array{Value(Array{Value("10.0.0.1"), Value("443")}),
+                                    Value(Array{Value("ZEM.example.org"), Value("443")})};
+    const Value foreignExtras = Dictionary{
+        {"zem", Dictionary{{"zem_multisrv_info",
+                            Dictionary{{"intra_srv_connaddr",
+                                        Array{Value("10.0.0.1:8080"), Value("127.0.0.1:18910")}},
+                                       {"extra_srv_connaddr", Array{Value("own.example:443")}}}}}}};
+
     const std::vector<RequestCase> cases{
         {"general configuration split",
-         {{"server.archive", oldServers}},
+         {{"server.archive", oldServers}, {".ZemConfig", listedHosts}},
          "GeneralConfig.archive",
          general,
          {{"userlogin.archive", Value(Dictionary{{"qrcode", 1}})},
@@ -204,6 +213,16 @@ TEST_F(BridgeTest, EachRequestFileBecomesItsMachineWideState) {
           {"joindomainSwitchStatus.archive", std::nullopt},
           {"joindomainInfo.archive", std::nullopt},
           {"server.archive", oldServers}},
+         false,
+         0,
+         0},
+        {"extra server addresses only on the hosts of the machine's server list",
+         {{".ZemConfig", listedHosts}},
+         "GeneralConfig.archive",
+         foreignExtras,
+         {{"zem_multisrv_info.archive",
+           Value(Dictionary{{"intra_srv_connaddr", Array{Value("10.0.0.1:8080")}},
+                            {"extra_srv_connaddr", Array{}}})}},
          false,
          0,
          0},
