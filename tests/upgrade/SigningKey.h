@@ -19,8 +19,8 @@ class SigningKey {
         const std::string home = home_.path();
         // debsigs signs through `gpg --openpgp`, whose SHA-1 default today's gpg refuses to verify.
         testsupport::writeFile(home_.file("gpg.conf"), "personal-digest-preferences SHA512\n");
-        made_ = run({"/usr/bin/gpg", "--batch", "--passphrase", "", "--quick-gen-key", name + " <upgrades@example.invalid>",
-                     "ed25519", "sign", "never"}) &&
+        made_ = run({"/usr/bin/gpg", "--batch", "--passphrase", "", "--quick-gen-key",
+                     name + " <upgrades@example.invalid>", "ed25519", "sign", "never"}) &&
                 run({"/usr/bin/gpg", "--batch", "--output", publicKey(), "--export"});
     }
     ~SigningKey() { run({"/usr/bin/gpgconf", "--homedir", home_.path(), "--kill", "all"}); }

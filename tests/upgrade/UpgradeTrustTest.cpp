@@ -80,8 +80,8 @@ TEST_F(UpgradeTrustTest, OnlyTheOrganisationsSignedProductPackageIsInstalled) {
     struct Case {
         const char* label;
         Make make;
-        bool alter = false;       // a byte of the signed package changed afterwards
-        bool noKey = false;       // the build had no organisation key: no policy under the root
+        bool alter = false;  // a byte of the signed package changed afterwards
+        bool noKey = false;  // the build had no organisation key: no policy under the root
         const char* why;
     };
     const Case cases[] = {
@@ -138,9 +138,10 @@ TEST_F(UpgradeTrustTest, KeptAndWindowInstallsRefuseAnUnsignedPackage) {
     std::string shown = buildPackage("window.deb", "5.1.91", Make{.name = "ravaviza-other"});
     const std::string path = pkgPath("Window", "5.1.91");
     fs::copy_file(served_ / "window.deb", path);
-    AppModuleModel record = AppModuleModel::initWithData(
-        {{"name", "Window.pkg"}, {"version", "5.1.91"}, {"url", server_->url("/window.deb?(10.9.9.9_1)")},
-         {"md5", shown}});
+    AppModuleModel record = AppModuleModel::initWithData({{"name", "Window.pkg"},
+                                                          {"version", "5.1.91"},
+                                                          {"url", server_->url("/window.deb?(10.9.9.9_1)")},
+                                                          {"md5", shown}});
     EXPECT_FALSE(helper_->startRunUpgradeApp(record, path));
     expectRefused(path, "it is the package \"ravaviza-other\"");
 

@@ -56,9 +56,10 @@ ToolRun runTool(const std::vector<std::string>& argv, const Settings& settings) 
     if (!r.started())
         out.failure = "cannot run " + name + " (errno " + std::to_string(r.spawnError) + ")";
     else if (r.timedOut)
-        out.failure = name + " did not finish within " +
-                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings.deadline).count()) +
-                      " s";
+        out.failure =
+            name + " did not finish within " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings.deadline).count()) +
+            " s";
     else if (!r.waitStatus)
         out.failure = name + " could not be waited for";
     else {
@@ -100,12 +101,14 @@ std::vector<std::string> productPolicies(const Settings& settings) {
 Verdict verify(const std::string& package, const Settings& settings) {
     const std::string root = rootOf(settings);
     if (productPolicies(settings).empty())
-        return {false, "no organisation key is configured (no " + (fs::path(root) / "etc/debsig/policies") .string() +
-                           "/*/" + settings.packageName + ".pol)"};
+        return {false, "no organisation key is configured (no " +
+                           (fs::path(root) / "etc/debsig/policies").string() + "/*/" + settings.packageName +
+                           ".pol)"};
     // debsig-verify takes no "--": a relative name must not read as an option.
     const std::string file = package.starts_with("/") ? package : "./" + package;
-    ToolRun sig = runTool({settings.debsigVerify, "--root", root, "--use-policy", settings.packageName + ".pol", file},
-                          settings);
+    ToolRun sig =
+        runTool({settings.debsigVerify, "--root", root, "--use-policy", settings.packageName + ".pol", file},
+                settings);
     if (!sig.finished) return {false, sig.failure};
     if (sig.status != 0) {
         std::string said = oneLine(sig.error.empty() ? sig.output : sig.error);
@@ -113,8 +116,7 @@ Verdict verify(const std::string& package, const Settings& settings) {
     }
     ToolRun field = runTool({settings.dpkgDeb, "--field", "--", file, "Package"}, settings);
     if (!field.finished) return {false, field.failure};
-    if (field.status != 0)
-        return {false, "its control fields cannot be read (" + oneLine(field.error) + ")"};
+    if (field.status != 0) return {false, "its control fields cannot be read (" + oneLine(field.error) + ")"};
     std::string name = field.output;
     while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
     if (name != settings.packageName)
