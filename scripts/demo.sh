@@ -43,6 +43,7 @@ cleanup() {
   # launchd stopped its jobs as it ended; what runs outside it (the UI app) goes now.
   for p in $(root_processes); do kill -9 "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  [ -d "$demo_root/gnupg" ] && gpgconf --homedir "$demo_root/gnupg" --kill all >/dev/null 2>&1 || true
   rm -rf "$demo_root"
 }
 trap cleanup EXIT
@@ -95,6 +96,16 @@ PY
 
 # The install rules' tree, as the package lays it out.
 DESTDIR="$demo_root" cmake --install build --prefix / >/dev/null
+# The organisation's upgrade key: one made for the demo (never a key of the repository), its
+# debsig-verify policy and keyring laid out as a build with -DRAVAVIZA_UPGRADE_KEY installs them,
+# so the upgrade app installs only packages signed with it.
+mkdir -m 700 "$demo_root/gnupg"
+echo "personal-digest-preferences SHA512" >"$demo_root/gnupg/gpg.conf"
+GNUPGHOME="$demo_root/gnupg" gpg --batch --quiet --passphrase '' \
+  --quick-gen-key "RavAviza demo organisation <upgrades@example.invalid>" ed25519 sign never 2>/dev/null
+GNUPGHOME="$demo_root/gnupg" gpg --batch --export >"$demo_root/organisation.gpg"
+key_id=$(sh packaging/debsig/debsig-files.sh "$demo_root/organisation.gpg" "$demo_root" ravaviza)
+echo "upgrade key: $key_id (sign a package with: GNUPGHOME=$demo_root/gnupg debsigs --sign=origin FILE.deb)"
 resources="$demo_root/Applications/Hux/Hux.app/Contents/Resources"
 # Outside the system: the policy runner is the recording stand-in; it prints each call it receives.
 mkdir -p "$resources/Marlet.app/Contents/MacOS"

@@ -15,6 +15,8 @@ packages=(
   xvfb xauth procps util-linux fonts-wqy-microhei network-manager dbus-daemon
   # the Debian package: dpkg-shlibdeps for its Depends:, lintian for its checks
   dpkg-dev lintian
+  # signed upgrades: checked with debsig-verify, signed with debsigs and gpg (tests make a key)
+  debsig-verify debsigs gnupg
   # the tray app on a real desktop: window manager, tray host, notification daemon, input
   openbox trayer dunst xdotool x11-utils
 )

@@ -25,9 +25,11 @@ TEST(Package, IsNamedAndVersionedByDebianRulesAndDependsOnItsLibraries) {
     EXPECT_EQ(packageField(deb, "Version"), RAVAVIZA_BUNDLE_VERSION);
     const std::string arch = packageField(deb, "Architecture");
     EXPECT_EQ(deb.filename().string(), "ravaviza_" RAVAVIZA_BUNDLE_VERSION "_" + arch + ".deb");
-    // Computed from the programs' libraries: the C library, Qt, libcurl, OpenSSL, SQLite, libplist.
+    // Computed from the programs' libraries: the C library, Qt, libcurl, OpenSSL, SQLite, libplist;
+    // and the checker of upgrade signatures.
     const std::string depends = packageField(deb, "Depends");
-    for (const char* lib : {"libc6 ", "libqt6widgets6", "libcurl4", "libssl3", "libsqlite3-0", "libplist"})
+    for (const char* lib :
+         {"libc6 ", "libqt6widgets6", "libcurl4", "libssl3", "libsqlite3-0", "libplist", "debsig-verify"})
         EXPECT_NE(depends.find(lib), std::string::npos) << lib << " missing from Depends: " << depends;
     // The product's own libraries come with it and are no dependency.
     EXPECT_EQ(depends.find("Calix"), std::string::npos) << depends;
@@ -149,13 +151,17 @@ TEST_F(PackageInstall, UninstallerOrderLeavesOnlyWhatItKeepsAndPurgeTheRest) {
         EXPECT_EQ(answered, 7);
     }
     // What the uninstaller keeps: the job files it only unloads, its own log, its own app, the
-    // package's files outside the UI app (the supervisor, its tools, the unit), the supervisor's
-    // sockets, and the folders around what it removed.
-    const std::vector<std::string> keptPrefixes{"Library/LaunchDaemons", "Library/Logs/RavAvizaUninstaller",
-                                                "Applications/Quillet.app", "usr/", "var/run/ravaviza"};
+    // package's files outside the UI app (the supervisor, its tools, the unit, the upgrade key's
+    // policy), the supervisor's sockets, and the folders around what it removed.
+    const std::vector<std::string> keptPrefixes{"Library/LaunchDaemons",
+                                                "Library/Logs/RavAvizaUninstaller",
+                                                "Applications/Quillet.app",
+                                                "usr/",
+                                                "etc/debsig",
+                                                "var/run/ravaviza"};
     const std::set<std::string> keptFolders{
         "Applications", "Library",         "Library/Logs", "Library/Application Support",
-        "Users",        "Users/.AllUsers", "usr"};
+        "Users",        "Users/.AllUsers", "usr",          "etc"};
     const std::set<std::string> after = listing();
     for (const std::string& path : after) {
         const bool ownLog = path.starts_with("Library/Logs/RavAvizaUninstaller");

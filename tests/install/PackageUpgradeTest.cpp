@@ -1,7 +1,9 @@
 // An upgrade through the real path: the installed package's daemon gets an upgrade order from the
 // test management server, starts the installed upgrade app, which fetches the next version's
 // package, checks it, rewrites the server list from the package address and installs it with dpkg;
-// the new version's jobs then report the new version in their heartbeat.
+// the new version's jobs then report the new version in their heartbeat. Before that, the same
+// server orders packages that are unsigned, signed with another key and of another name: each is
+// refused with one line why and deleted, and nothing of the machine changes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -36,12 +38,30 @@ std::vector<std::string> heartbeatVersions(const fs::path& log) {
     return out;
 }
 
+size_t linesWith(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
 class PackageUpgrade : public PackageRoot {
   protected:
+    // The management server's script: an upgrade command of this sequence, its order naming the
+    // manifest.
+    void orderUpgrade(int seq, const std::string& manifest) {
+        std::ofstream(work_.file("script.json"))
+            << Json{{"commands", {{{"cmdType", 1}, {"cmdSeq", seq}, {"deadline", 0}}}},
+                    {"upgrade", {{"upType", 1}, {"updateURL", manifest}, {"md5", ""}}}}
+                   .dump();
+    }
+    std::string upgradeLog() {
+        return testsupport::readText(paths::daemonLogsFolder() + "/Perrow-Info-1.log");
+    }
+
     testsupport::TempFolder work_{"rav-upgrade-work", 0755};
 };
 
-TEST_F(PackageUpgrade, ServerOrderedUpgradeInstallsTheNextPackageAndTheHeartbeatReportsIt) {
+TEST_F(PackageUpgrade, ServerOrderedUpgradeInstallsOnlyTheSignedNextPackageAndTheHeartbeatReportsIt) {
     const fs::path current = builtPackage();
     const fs::path next = builtPackage("next");
     ASSERT_FALSE(current.empty());
@@ -59,13 +79,10 @@ TEST_F(PackageUpgrade, ServerOrderedUpgradeInstallsTheNextPackageAndTheHeartbeat
     const std::string base = "http://127.0.0.1:" + std::to_string(http.port());
 
     // The management server: an upgrade command in every heartbeat reply (acted on once, by its
-    // sequence), its order naming the manifest.
+    // sequence), its order naming the manifest; the first orders name refused packages.
     const fs::path script = work_.file("script.json");
     const fs::path requests = work_.file("requests.jsonl");
-    std::ofstream(script) << Json{{"commands", {{{"cmdType", 1}, {"cmdSeq", 1}, {"deadline", 0}}}},
-                                  {"upgrade",
-                                   {{"upType", 1}, {"updateURL", base + "/update.xml"}, {"md5", ""}}}}
-                                 .dump();
+    orderUpgrade(1, base + "/refused-unsigned.xml");
     testsupport::PortServer zem({RAVAVIZA_PYTHON, ZEM_TEST_SERVER, "--proto-path", ZEM_PROTO_PYTHON_DIR,
                                  "--script", script.string(), "--log", requests.string(), "--quiet"});
     ASSERT_GT(zem.port(), 0);
@@ -98,8 +115,56 @@ TEST_F(PackageUpgrade, ServerOrderedUpgradeInstallsTheNextPackageAndTheHeartbeat
             baseEnvironment());
     ASSERT_EQ(state.status, 0) << state.output;
 
+    // Packages that are not the organisation's signed product package, each in a manifest whose
+    // package address carries a server list.
+    struct Refused {
+        const char* file;
+        const char* why;
+    };
+    const Refused refused[] = {
+        {"unsigned", "it is not signed"},
+        {"otherkey", "it is signed with a key that is not the organisation's"},
+        {"othername", "it is the package \"ravaviza-other\", not \"ravaviza\""},
+    };
+    for (const Refused& r : refused) {
+        const fs::path deb = fs::path(PACKAGES_DIR) / "refused" / (std::string(r.file) + ".deb");
+        fs::copy_file(deb, served / deb.filename());
+        std::ofstream(served / ("refused-" + std::string(r.file) + ".xml"))
+            << "<updates><item name=\"" << r.file << ".pkg\" version=\"" << nextVersion << "\" url=\"" << base
+            << "/" << deb.filename().string() << "?(127.0.0.9_9,127.0.0.9_9)\" md5=\"" << md5Of(deb)
+            << "\" cmd=\"\" action=\"1\" runAs=\"root\" os=\"linux\"/></updates>";
+    }
+
     ASSERT_EQ(installFirst(current), "");
     ASSERT_EQ(installedVersion(), RAVAVIZA_BUNDLE_VERSION);
+
+    // Each refused order: one line why, reported as a failed install, the package deleted, the
+    // version and the server list as they were.
+    const std::string refusedLine = "upgrade package refused and deleted: ";
+    int seq = 1;
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.file);
+        if (seq > 1) orderUpgrade(seq, base + "/refused-" + r.file + ".xml");
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                return linesWith(upgradeLog(), "[startDownloadXMLAndUpgrade]  install Zem failed ") ==
+                       size_t(seq);
+            },
+            150s))
+            << "waited for the upgrade app to refuse order " << seq << "\nupgrade app log:\n"
+            << upgradeLog() << "\nhttp requests:\n"
+            << testsupport::readText(work_.file("http.log"));
+        const std::string log = upgradeLog();
+        EXPECT_EQ(linesWith(log, refusedLine), size_t(seq)) << log;
+        EXPECT_EQ(linesWith(log, refusedLine + r.why), 1u) << log;
+        EXPECT_FALSE(fs::exists(paths::appUpgradeFolder() + "/" + r.file + "_" + nextVersion + ".pkg"));
+        EXPECT_EQ(installedVersion(), RAVAVIZA_BUNDLE_VERSION);
+        auto kept = archive::unarchiveObjectWithFile(paths::serverConfigFile());
+        ASSERT_TRUE(kept) << kept.error;
+        EXPECT_EQ(*kept.value, servers);
+        ++seq;
+    }
+    orderUpgrade(seq, base + "/update.xml");
 
     // The order reaches the installed upgrade app, which installs the next package.
     ASSERT_TRUE(testsupport::eventually([&] { return installedVersion() == nextVersion; }, 150s))

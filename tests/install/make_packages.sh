@@ -1,9 +1,15 @@
 #!/bin/sh
 # Builds the product's packages for the package tests, once per test run, from the built tree:
-#   OUT/ravaviza_<version>_<arch>.deb          the package `--target package` writes (cpack)
-#   OUT/next/ravaviza_<next>_<arch>.deb        the same tree repackaged as the next version
+#   OUT/ravaviza_<version>_<arch>.deb          the package `--target package` writes (cpack), with
+#                                              the policy and keyring of an organisation key made
+#                                              here, as -DRAVAVIZA_UPGRADE_KEY=OUT/organisation.gpg
+#                                              gives, and signed with that key
+#   OUT/next/ravaviza_<next>_<arch>.deb        the same tree repackaged as the next version, signed
 #   OUT/servers/ravaviza_<version>_<arch>.deb  the first with a server list built in, as
 #                                              -DRAVAVIZA_SERVERS="127.0.0.7_8441,127.0.0.8_8442" gives
+#   OUT/refused/{unsigned,otherkey,othername}.deb
+#                                              the next version unsigned, signed with another key
+#                                              made here, and named ravaviza-other (signed)
 # usage: make_packages.sh BUILD_DIR OUT SERVERS_ARCHIVE_TOOL [CPACK]
 set -eu
 build=$1
@@ -11,8 +17,25 @@ out=$2
 tool=$3
 cpack=${4:-cpack}
 
+debsig_files=$(dirname "$0")/../../packaging/debsig/debsig-files.sh
+
 rm -rf "$out"
-mkdir -p "$out/next" "$out/servers"
+mkdir -p "$out/next" "$out/servers" "$out/refused"
+
+# Signing keys made for this run, never a key of the repository: the organisation's and another.
+keys="$out/keys"
+mkdir -m 700 "$keys" "$keys/organisation" "$keys/other"
+trap 'for k in organisation other; do gpgconf --homedir "$keys/$k" --kill all >/dev/null 2>&1 || true; done' EXIT
+for k in organisation other; do
+    # debsigs signs through `gpg --openpgp`, whose SHA-1 default today's gpg refuses to verify.
+    echo "personal-digest-preferences SHA512" >"$keys/$k/gpg.conf"
+    GNUPGHOME="$keys/$k" gpg --batch --quiet --passphrase '' \
+        --quick-gen-key "RavAviza test $k <upgrades@example.invalid>" ed25519 sign never 2>/dev/null
+done
+GNUPGHOME="$keys/organisation" gpg --batch --export >"$out/organisation.gpg"
+sign() {
+    GNUPGHOME="$keys/$1" debsigs --sign=origin "$2"
+}
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$out/cpack" >"$out/cpack.log" 2>&1 || {
     cat "$out/cpack.log" >&2
     exit 1
@@ -32,12 +55,27 @@ repack() {
     dpkg-deb --root-owner-group -Zgzip -b "$1" "$2" >/dev/null
 }
 
+# The organisation's policy and keyring, where the build option puts them.
+tree="$out/tree"
+dpkg-deb -R "$deb" "$tree"
+sh "$debsig_files" "$out/organisation.gpg" "$tree" "$(dpkg-deb -f "$deb" Package)" >/dev/null
+repack "$tree" "$deb"
+sign organisation "$deb"
+rm -rf "$tree"
+
 # The next version: the control file's version and every bundle's Info.plist.
 tree="$out/tree-next"
 dpkg-deb -R "$deb" "$tree"
 sed -i "s/^Version: .*/Version: $next/" "$tree/DEBIAN/control"
 find "$tree" -name Info.plist -path '*/Contents/Info.plist' -exec sed -i "s#<string>$version</string>#<string>$next</string>#" {} +
-repack "$tree" "$out/next/ravaviza_${next}_${arch}.deb"
+repack "$tree" "$out/refused/unsigned.deb"
+cp "$out/refused/unsigned.deb" "$out/next/ravaviza_${next}_${arch}.deb"
+sign organisation "$out/next/ravaviza_${next}_${arch}.deb"
+cp "$out/refused/unsigned.deb" "$out/refused/otherkey.deb"
+sign other "$out/refused/otherkey.deb"
+sed -i "s/^Package: .*/Package: ravaviza-other/" "$tree/DEBIAN/control"
+repack "$tree" "$out/refused/othername.deb"
+sign organisation "$out/refused/othername.deb"
 rm -rf "$tree"
 
 # The server list built in, where the build option puts it.
@@ -46,4 +84,5 @@ dpkg-deb -R "$deb" "$tree"
 mkdir -p "$tree/usr/share/ravaviza"
 "$tool" "127.0.0.7_8441,127.0.0.8_8442" "$tree/usr/share/ravaviza/ZemConfig"
 repack "$tree" "$out/servers/ravaviza_${version}_${arch}.deb"
+sign organisation "$out/servers/ravaviza_${version}_${arch}.deb"
 rm -rf "$tree"

@@ -1,6 +1,7 @@
 // The upgrade tests' shared fixture: a temporary filesystem root with a dpkg database, a loopback
-// HTTP server serving a folder, real .deb packages of the product built with dpkg-deb, and the
-// engine's environment in that root. Log lines are captured so tests can look for them.
+// HTTP server serving a folder, real .deb packages of the product built with dpkg-deb and signed
+// with an organisation key made for the test (trusted in that root), and the engine's environment
+// in that root. Log lines are captured so tests can look for them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "SigningKey.h"
 #include "common/logger/LogSink.h"
 #include "framework/encoding/MD5.h"
 #include "platform/paths/Paths.h"
@@ -80,6 +82,8 @@ class UpgradeFixture : public ::testing::Test {
         std::ofstream(root_ / "var/lib/dpkg/status").close();
         fs::create_directories(served_);
         fs::create_directories(paths::appUpgradeFolder());
+        ASSERT_TRUE(key_.made()) << key_.failure();
+        ASSERT_TRUE(key_.trustUnder(root_, kPackage)) << key_.failure();
 
         helper_ = std::make_unique<ZemUpgradeHelper>(environment());
         server_ = std::make_unique<HttpServer>(served_.string(), (base_ / "requests.log").string());
@@ -100,14 +104,25 @@ class UpgradeFixture : public ::testing::Test {
         return env;
     }
 
-    // Builds a package of the product at version into the served folder; failing: its preinst
-    // refuses, so dpkg keeps what was installed. Returns its MD5.
+    // How a test package is made: failing, its preinst refuses, so dpkg keeps what was installed;
+    // signer, the key that signs it (the organisation's by default, nothing: unsigned).
+    struct Make {
+        bool failing = false;
+        const SigningKey* signer = nullptr;
+        bool sign = true;
+        std::string name = kPackage;
+    };
+    // Builds a package of the product at version into the served folder. Returns its MD5.
     std::string buildPackage(const std::string& file, const std::string& version, bool failing = false) {
+        return buildPackage(file, version, Make{.failing = failing});
+    }
+    std::string buildPackage(const std::string& file, const std::string& version, const Make& make) {
+        const bool failing = make.failing;
         fs::path tree = base_ / ("tree-" + file);
         fs::create_directories(tree / "DEBIAN");
         fs::create_directories(tree / "Applications/Hux/Hux.app/Contents");
         std::ofstream(tree / "DEBIAN/control")
-            << "Package: " << kPackage << "\nVersion: " << version
+            << "Package: " << make.name << "\nVersion: " << version
             << "\nArchitecture: all\nMaintainer: Test <test@example.invalid>\n"
             << "Description: test package\n";
         std::ofstream(tree / "Applications/Hux/Hux.app/Contents/version") << version << "\n";
@@ -120,6 +135,10 @@ class UpgradeFixture : public ::testing::Test {
         fs::path out = served_ / file;
         auto r = runTool({"/usr/bin/dpkg-deb", "--root-owner-group", "--build", tree.string(), out.string()});
         EXPECT_TRUE(succeeded(r)) << r.error;
+        if (make.sign) {
+            const SigningKey& signer = make.signer ? *make.signer : key_;
+            EXPECT_TRUE(signer.sign(out)) << signer.failure();
+        }
         return md5Of(out);
     }
 
@@ -178,6 +197,7 @@ class UpgradeFixture : public ::testing::Test {
     testsupport::TempFolder tempBase_{"upgrade-test-base"};
     fs::path base_ = tempBase_.path(), root_ = tempRoot_.path(), served_ = base_ / "served";
     std::optional<std::string> consoleUser_ = std::string("alice");
+    SigningKey key_{"Upgrade Test Organisation"};
     std::unique_ptr<ZemUpgradeHelper> helper_;
     std::unique_ptr<HttpServer> server_;
 };

@@ -382,7 +382,24 @@ void ZemUpgradeHelper::updateServersConfig(const std::optional<std::string>& dow
     logLine("All server ip and port: " + shown);
 }
 
+bool ZemUpgradeHelper::verifyPackage(const std::string& path) {
+    packagetrust::Settings settings;
+    settings.packageName = env_.packageName;
+    settings.deadline = env_.verifyDeadline;
+    packagetrust::Verdict verdict = packagetrust::verify(path, settings);
+    if (verdict.trusted) return true;
+    std::error_code ec;
+    fs::remove(path, ec);
+    logLine("upgrade package refused and deleted: " + verdict.reason + ": " + path);
+    return false;
+}
+
 bool ZemUpgradeHelper::startRunUpgradeApp(const AppModuleModel& record, const std::string& path) {
+    // Before anything changes: a refused package leaves the server list and the installed tree.
+    return verifyPackage(path) && runInstaller(record, path);
+}
+
+bool ZemUpgradeHelper::runInstaller(const AppModuleModel& record, const std::string& path) {
     updateServersConfig(record.downUrl);
     logLine("start upgrade ...");
     spawn::Options options;
@@ -460,18 +477,25 @@ UpgradeOutcome ZemUpgradeHelper::startDownloadXMLAndUpgrade(const std::optional<
     if (!package) return UpgradeOutcome::FetchFailed;
 
     if (order->type == 1 && record.argvs == "/S" && rollback) return UpgradeOutcome::PackageKept;
+    if (order->type != 1 && order->type != 2) {
+        logLine("[startDownloadXMLAndUpgrade]  upgrade type : " + std::to_string(order->type) + " ");
+        return UpgradeOutcome::PackageKept;
+    }
+    // Verified before the rollback's removal and the server-list rewrite; refused, it is reported
+    // as a failed install.
+    if (!verifyPackage(*package)) {
+        removeUpgradeInfoFromLocal();
+        logLine("[startDownloadXMLAndUpgrade]  install Zem failed ");
+        return UpgradeOutcome::Refused;
+    }
     if (order->type == 2 && rollback) {
         std::error_code ec;
         fs::remove_all(paths::applicationsFolder() + "/RavAviza", ec);
         logLine("[startDownloadXMLAndUpgrade] Remove RavAviza before Rollback result:" +
                 std::to_string(ec ? 0 : 1) + ", error:" + (ec ? ec.message() : "(null)"));
     }
-    if (order->type != 1 && order->type != 2) {
-        logLine("[startDownloadXMLAndUpgrade]  upgrade type : " + std::to_string(order->type) + " ");
-        return UpgradeOutcome::PackageKept;
-    }
     logLine("[startDownloadXMLAndUpgrade] start install Zem ...");
-    bool ran = startRunUpgradeApp(record, *package);
+    bool ran = runInstaller(record, *package);
     if (ran && checkInstallResult(record.version)) {
         std::error_code ec;
         fs::remove(*package, ec);

@@ -16,6 +16,7 @@
 #include "AppModuleModel.h"
 #include "UpgradeRequest.h"
 #include "platform/archive/Value.h"
+#include "upgrade/trust/PackageTrust.h"
 
 namespace ravaviza {
 
@@ -24,7 +25,9 @@ struct UpgradeEnvironment {
     std::string rootDirectory;  // the upgrade folder D
     std::string installerPath;  // the `installer` stand-in
     std::string dpkgQueryPath = "/usr/bin/dpkg-query";
-    std::string packageName = "ravaviza";  // the product's package, whose version dpkg records
+    // The product's package: the only one an upgrade installs, and the one whose version dpkg records.
+    std::string packageName = packagetrust::kProductPackage;
+    std::chrono::milliseconds verifyDeadline{std::chrono::minutes(2)};
     std::chrono::milliseconds installerDeadline{std::chrono::minutes(30)};
     UpgradeRequestLimits requestLimits;
     // The signed-in console user's name; nothing or empty when nobody is signed in.
@@ -43,6 +46,7 @@ enum class UpgradeOutcome {
     PackageKept,     // fetched and left in the upgrade folder (download-only, or not to be installed)
     Installed,       // installed and the installed version is the manifest's
     InstallFailed,   // the installer failed or the installed version is not the manifest's
+    Refused,         // not the product's package signed with the organisation's key; deleted
 };
 
 class ZemUpgradeHelper {
@@ -75,7 +79,11 @@ class ZemUpgradeHelper {
     std::string localZemVersion();
     // Rewrites .ZemConfig from the list in the package address; keeps it when there is no valid list.
     void updateServersConfig(const std::optional<std::string>& downUrl);
+    // Verifies the package (verifyPackage), then rewrites the server list and runs the installer.
     bool startRunUpgradeApp(const AppModuleModel& record, const std::string& path);
+    // Whether the package is the product's own, signed with the organisation's key. A refused
+    // package is deleted and its one log line says why.
+    bool verifyPackage(const std::string& path);
     bool checkInstallResult(const std::optional<std::string>& version);
     bool postNotification(const AppModuleModel& record);
 
@@ -100,6 +108,7 @@ class ZemUpgradeHelper {
   private:
     std::optional<std::string> fetchPackage(const AppModuleModel& record, bool window);
     std::optional<std::string> installedVersion();
+    bool runInstaller(const AppModuleModel& record, const std::string& path);
     static void report(const StepBlock& block, bool ok, const std::string& message);
 
     UpgradeEnvironment env_;

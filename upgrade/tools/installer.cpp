@@ -1,18 +1,85 @@
 // The system installer's stand-in: `installer -pkg FILE -target /` installs the Debian package
-// FILE with dpkg into the product's filesystem root (its maintainer scripts run unchrooted there).
-// Exit status 0 only when dpkg succeeded.
+// FILE with dpkg into the product's filesystem root (its maintainer scripts run unchrooted there),
+// and only when it is the product's own package signed with the organisation's key. It checks and
+// installs a private copy, so the file dpkg reads is the file that was checked.
+// Exit status 0 only when dpkg succeeded; 3 when the package was refused.
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
 #include "platform/tools/ToolMain.h"
+#include "upgrade/trust/PackageTrust.h"
+
+namespace {
+
+// A copy of the package in a folder of its own that only root can reach, removed with the object.
+class PrivateCopy {
+  public:
+    ~PrivateCopy() {
+        if (!file_.empty()) ::unlink(file_.c_str());
+        if (!folder_.empty()) ::rmdir(folder_.c_str());
+    }
+    const std::string& path() const { return file_; }
+
+    // Nothing, with the reason in *why, when the source is not a regular file or cannot be copied.
+    bool make(const std::string& source, std::string* why) {
+        using ravaviza::fileio::UniqueFd;
+        UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            *why = "not a regular file: " + source;
+            return false;
+        }
+        char folder[] = "/tmp/ravaviza-installer.XXXXXX";
+        if (!::mkdtemp(folder)) {
+            *why = std::string("cannot make a private folder: ") + std::strerror(errno);
+            return false;
+        }
+        folder_ = folder;
+        file_ = folder_ + "/package.deb";
+        UniqueFd out(::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out) {
+            *why = std::string("cannot make the copy: ") + std::strerror(errno);
+            file_.clear();
+            return false;
+        }
+        off_t left = st.st_size;
+        while (left > 0) {
+            ssize_t n = ::sendfile(out.get(), in.get(), nullptr, static_cast<size_t>(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                *why =
+                    std::string("cannot copy the package: ") + (n < 0 ? std::strerror(errno) : "it shrank");
+                return false;
+            }
+            left -= n;
+        }
+        if (::fsync(out.get()) != 0) {
+            *why = std::string("cannot copy the package: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    std::string folder_, file_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace ravaviza;
@@ -26,13 +93,26 @@ int main(int argc, char** argv) {
     }
     std::string root = paths::root();
     if (root.empty()) root = "/";
+    PrivateCopy copy;
+    std::string why;
+    if (!copy.make(args[1], &why)) {
+        std::fprintf(stderr, "installer: refused %s: %s\n", args[1].c_str(), why.c_str());
+        return 3;
+    }
+    packagetrust::Settings trust;
+    trust.root = root;
+    packagetrust::Verdict verdict = packagetrust::verify(copy.path(), trust);
+    if (!verdict.trusted) {
+        std::fprintf(stderr, "installer: refused %s: %s\n", args[1].c_str(), verdict.reason.c_str());
+        return 3;
+    }
     spawn::Options options;
     options.program = "dpkg";
     options.argv = {"dpkg", "--root=" + root};
     // Under another root the package's scripts run from here, not chrooted into a tree that has no
     // shell of its own; dpkg names that root to them in DPKG_ROOT.
     if (root != "/") options.argv.push_back("--force-script-chrootless");
-    options.argv.insert(options.argv.end(), {"-i", "--", args[1]});
+    options.argv.insert(options.argv.end(), {"-i", "--", copy.path()});
     // dpkg's output is kept in memory and passed on once it has ended: the package's scripts
     // reload the jobs of the one who asked for the install, and dpkg must not die of a pipe whose
     // reader went with them.
