@@ -202,8 +202,10 @@ fileio::UniqueFd makeUserFolder(int parentFd, const std::string& name, uid_t uid
 void removeContents(int folderFd, int depth) {
     DIR* dir = ::fdopendir(::dup(folderFd));
     if (!dir) return;
-    // Entries removed while reading may hide others: passes go on while they remove something.
-    for (bool removed = true; removed;) {
+    // Entries removed while reading may hide others: passes go on while they remove something, a
+    // few at most, so a process still writing there cannot keep root at it.
+    bool removed = true;
+    for (int pass = 0; removed && pass < 8; ++pass) {
         removed = false;
         ::rewinddir(dir);
         while (dirent* entry = ::readdir(dir)) {

@@ -34,7 +34,8 @@ class HuxLockTest : public ::testing::Test {
         o.argv.insert(o.argv.end(), args.begin(), args.end());
         o.environment = {"RAVAVIZA_ROOT=" + root_.path(), "HOME=/nonexistent", "QT_QPA_PLATFORM=offscreen",
                          "PATH=/usr/bin:/bin"};
-        if (const char* asan = ::getenv("ASAN_OPTIONS")) o.environment->push_back(std::string("ASAN_OPTIONS=") + asan);
+        if (const char* asan = ::getenv("ASAN_OPTIONS"))
+            o.environment->push_back(std::string("ASAN_OPTIONS=") + asan);
         o.user = spawn::User{kNobody, kNobody, {}};
         spawn::RunLimits limits;
         limits.deadline = 30s;
