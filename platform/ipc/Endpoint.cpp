@@ -1,10 +1,12 @@
 #include "Endpoint.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -131,107 +133,157 @@ std::optional<gid_t> primaryGroup(uid_t uid) {
     return pw.pw_gid;
 }
 
-// The parent of the users' folders: root's, 01733. Root creates it and mends its mode; others
-// only check it.
-fileio::UniqueFd openUserParent(bool create) {
-    bool root = ::geteuid() == 0;
-    if (create && root && !ensureRuntimeFolder()) return {};
-    fileio::UniqueFd runtime = openFolder(paths::runtimeFolder());
-    if (!runtime.valid()) return {};
-    if (create && root && ::mkdirat(runtime.get(), "user", 0700) != 0 && errno != EEXIST) return {};
-    // Others may not read the parent (nobody lists the users' folders), so it is held by O_PATH.
-    fileio::UniqueFd parent(::openat(runtime.get(), "user", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!parent.valid()) return {};
+// Makes a folder of root's and its missing parents, each 0755: the umask must not narrow a
+// folder that peers traverse.
+bool makeFolders(const std::string& folder) {
     struct stat st {};
-    if (::fstat(parent.get(), &st) != 0 || st.st_uid != 0) return {};
-    if ((st.st_mode & 07777) != 01733) {
-        if (!root) return {};
-        fileio::UniqueFd readable(
-            ::openat(runtime.get(), "user", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat again {};
-        if (!readable.valid() || ::fstat(readable.get(), &again) != 0 || again.st_ino != st.st_ino ||
-            ::fchmod(readable.get(), 01733) != 0)
-            return {};
-    }
-    return parent;
-}
-
-}  // namespace
-
-fileio::UniqueFd openUserRuntimeFolder(uid_t uid, bool create) {
-    uid_t me = ::geteuid();
-    if (create && me != 0 && me != uid) return {};
-    fileio::UniqueFd parent = openUserParent(create);
-    if (!parent.valid()) return {};
-    std::string name = std::to_string(uid);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (create && ::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return {};
-        fileio::UniqueFd folder(::openat(parent.get(), name.c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!folder.valid()) {
-            // A symlink or a file under the user's number: root moves it aside, others give up.
-            if (!create || me != 0 || (errno != ELOOP && errno != ENOTDIR)) return {};
-        } else {
-            struct stat st {};
-            if (::fstat(folder.get(), &st) != 0) return {};
-            if (st.st_uid == 0 && uid != 0 && create && me == 0) {
-                // Just made by root for the user: the user's from here on.
-                std::optional<gid_t> gid = primaryGroup(uid);
-                if (::fchown(folder.get(), uid, gid.value_or(static_cast<gid_t>(uid))) != 0) return {};
-                st.st_uid = uid;
-            }
-            if (st.st_uid == uid) {
-                if ((st.st_mode & 07777) != 0700 && (!create || ::fchmod(folder.get(), 0700) != 0)) return {};
-                return folder;
-            }
-            // Somebody else's folder under this user's number: never used; root moves it aside.
-            if (!create || me != 0) return {};
-        }
-        std::string aside = ".squatted." + name + "." + std::to_string(::getpid()) + "." +
-                            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-        if (::renameat(parent.get(), name.c_str(), parent.get(), aside.c_str()) != 0) return {};
-    }
-    return {};
-}
-
-namespace {
-
-// Root makes the parent of the users' folders along with the runtime folder, so that users can
-// make their own folders there.
-void ensureUserParent(const std::string& folder) {
-    if (::geteuid() != 0) return;
-    fileio::UniqueFd runtime = openFolder(folder);
-    if (!runtime.valid()) return;
-    if (::mkdirat(runtime.get(), "user", 0700) != 0 && errno != EEXIST) return;
-    fileio::UniqueFd parent(::openat(runtime.get(), "user", O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (parent.valid() && ::fstat(parent.get(), &st) == 0 && st.st_uid == 0 && (st.st_mode & 07777) != 01733)
-        ::fchmod(parent.get(), 01733);
-}
-
-}  // namespace
-
-bool ensureRuntimeFolder() {
-    std::string folder = paths::runtimeFolder();
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) return false;
-        ensureUserParent(folder);
-        return true;
-    }
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     size_t pos = 1;
     while (pos <= folder.size()) {
         size_t next = folder.find('/', pos);
         if (next == std::string::npos) next = folder.size();
         std::string part = folder.substr(0, next);
         if (::mkdir(part.c_str(), 0755) == 0) {
-            ::chmod(part.c_str(), 0755);  // the umask must not narrow a folder that peers traverse
+            ::chmod(part.c_str(), 0755);
         } else if (errno != EEXIST) {
             return false;
         }
         pos = next + 1;
     }
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    ensureUserParent(folder);
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool notWritableByOthers(const struct stat& st) {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The parent of the users' runtime folders: a real folder of root's that only root may write,
+// as logind makes it. Root makes it when it is missing.
+fileio::UniqueFd openUserParent(bool create) {
+    const std::string path = paths::userRuntimeParent();
+    if (create && !makeFolders(path)) return {};
+    fileio::UniqueFd parent(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!parent.valid() || ::fstat(parent.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+        !notWritableByOthers(st))
+        return {};
+    return parent;
+}
+
+// The user's folder as root makes it where logind has not: the user's, 0700, and on the real
+// machine a size-capped tmpfs like logind's. Without the cap the folder is not left behind.
+fileio::UniqueFd makeUserFolder(int parentFd, const std::string& name, uid_t uid) {
+    if (::mkdirat(parentFd, name.c_str(), 0700) != 0) {
+        // Made meanwhile (by logind): used only if it passes as any found folder does.
+        return fileio::UniqueFd(
+            ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    fileio::UniqueFd folder(
+        ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const gid_t gid = primaryGroup(uid).value_or(static_cast<gid_t>(uid));
+    bool sound = folder.valid() && ::fchown(folder.get(), uid, gid) == 0 && ::fchmod(folder.get(), 0700) == 0;
+    if (sound && paths::root().empty()) {
+        sound = capUserRuntimeFolder(folder.get(), uid, gid);
+        // The open descriptor is the folder under the mount: the user's file system is reached anew.
+        if (sound)
+            folder.reset(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!sound) {
+        const int saved = errno;
+        ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+        errno = saved;
+        return {};
+    }
+    return folder;
+}
+
+// Empties a folder held open without following any link in it. Folders nested deeper than depth
+// are left where they are.
+void removeContents(int folderFd, int depth) {
+    DIR* dir = ::fdopendir(::dup(folderFd));
+    if (!dir) return;
+    // Entries removed while reading may hide others: passes go on while they remove something, a
+    // few at most, so a process still writing there cannot keep root at it.
+    bool removed = true;
+    for (int pass = 0; removed && pass < 8; ++pass) {
+        removed = false;
+        ::rewinddir(dir);
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (::unlinkat(folderFd, name.c_str(), 0) == 0) {
+                removed = true;
+                continue;
+            }
+            if (errno != EISDIR || depth <= 0) continue;
+            fileio::UniqueFd sub(
+                ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.valid()) continue;
+            removeContents(sub.get(), depth - 1);
+            removed = ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0 || removed;
+        }
+    }
+    ::closedir(dir);
+}
+
+// Users' folders of an older release lay in <runtime>/user, a folder any user could make entries
+// in. Root moves that tree aside, out of the users' reach, and removes it.
+void removeLegacyUserTree(int runtimeFd) {
+    constexpr const char* kLegacy = "user";
+    struct stat st {};
+    if (::fstatat(runtimeFd, kLegacy, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(runtimeFd, kLegacy, 0);
+        return;
+    }
+    const std::string aside = ".user.removed." + std::to_string(::getpid()) + "." +
+                              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    if (::renameat(runtimeFd, kLegacy, runtimeFd, aside.c_str()) != 0) return;
+    fileio::UniqueFd tree(
+        ::openat(runtimeFd, aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!tree.valid()) return;
+    ::fchmod(tree.get(), 0700);
+    removeContents(tree.get(), 32);
+    ::unlinkat(runtimeFd, aside.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+bool capUserRuntimeFolder(int folderFd, uid_t uid, gid_t gid) {
+    // logind's defaults: a tenth of the memory, one inode per 4 KiB.
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const unsigned long long size =
+        pages > 0 && pageSize > 0 ? static_cast<unsigned long long>(pages) * pageSize / 10 : 64ull << 20;
+    const std::string options = "mode=0700,uid=" + std::to_string(uid) + ",gid=" + std::to_string(gid) +
+                                ",size=" + std::to_string(size) + ",nr_inodes=" + std::to_string(size / 4096);
+    // The mount point is the folder held open, whatever its path leads to by now.
+    const std::string target = "/proc/self/fd/" + std::to_string(folderFd);
+    return ::mount("tmpfs", target.c_str(), "tmpfs", MS_NODEV | MS_NOSUID, options.c_str()) == 0;
+}
+
+fileio::UniqueFd openUserRuntimeFolder(uid_t uid, bool create) {
+    // Only root makes a user's folder; a user's own process finds it made by logind or by root.
+    create = create && ::geteuid() == 0;
+    fileio::UniqueFd parent = openUserParent(create);
+    if (!parent.valid()) return {};
+    const std::string name = std::to_string(uid);
+    fileio::UniqueFd folder(
+        ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid() && errno == ENOENT && create) folder = makeUserFolder(parent.get(), name, uid);
+    // A link, a file or a folder of anybody else under the user's number is never used nor touched.
+    struct stat st {};
+    if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+        !notWritableByOthers(st))
+        return {};
+    return folder;
+}
+
+bool ensureRuntimeFolder() {
+    if (!makeFolders(paths::runtimeFolder())) return false;
+    if (::geteuid() == 0) {
+        fileio::UniqueFd runtime(::open(paths::runtimeFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (runtime.valid()) removeLegacyUserTree(runtime.get());
+    }
     return true;
 }
 

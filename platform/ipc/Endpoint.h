@@ -2,11 +2,11 @@
 // service name in the runtime folder, guarded by a lock file so that one live process holds a name.
 //
 // Root's services live in the runtime folder itself (root's, 0755). Each user's services live in
-// <runtime>/user/<uid>, a folder owned by that user with mode 0700, so a user can neither register
-// nor shadow a root name, nor reach another user's services. The parent <runtime>/user is root's
-// with mode 01733: any user may create a folder there but not list, rename or remove the others'
-// (sticky). A folder is used only when it is a real folder owned by the user its name gives; one
-// made by somebody else under a user's number is moved aside when root prepares that user's folder.
+// that user's runtime folder, /run/user/<uid>: logind makes it (0700, the user's, on a size-capped
+// tmpfs) in a parent only root may write, so no other user can make, shadow or block it. Where
+// logind has not made it, root makes it the same way; a user's process never makes it. A folder is
+// used only when it is a real folder (no link) owned by the user its name gives and not writable
+// by group or others, reached through descriptors.
 #pragma once
 
 #include <sys/types.h>
@@ -121,12 +121,20 @@ enum class ConnectError { None, InvalidName, NoSuchName, TimedOut, SystemError }
 fileio::UniqueFd connectToService(ServiceKind kind, std::string_view name, Deadline deadline,
                                   ConnectError* error = nullptr, const Scope& scope = {});
 
-// Creates the runtime folder (0755) and its missing parents.
+// Creates the runtime folder (0755) and its missing parents. Root also removes the users' folders
+// an older release kept in <runtime>/user, never following a link in them.
 bool ensureRuntimeFolder();
 
-// Opens the folder of a user's services (O_DIRECTORY), creating it when it is missing: by root
-// (owned by the user) or by that user itself. Invalid when it cannot be made sound.
+// Opens the runtime folder of a user's services (O_DIRECTORY). With create, root makes it when it
+// is missing, owned by the user with mode 0700 (a user's own process never makes it). Invalid
+// when it is missing, a link, not the user's, or writable by group or others.
 fileio::UniqueFd openUserRuntimeFolder(uid_t uid, bool create);
+
+// Mounts a tmpfs capped as logind caps the users' runtime folders on the folder held open, owned
+// by uid:gid with mode 0700, so that what the user writes there cannot fill the file system it
+// lies on. Root makes folders this way only under the real root; tests of a temporary root call
+// it directly.
+bool capUserRuntimeFolder(int folderFd, uid_t uid, gid_t gid);
 
 // A non-blocking event file descriptor for waking a poll loop from another thread.
 class Waker {

@@ -132,6 +132,9 @@ std::string runtimeFolder() {
     return under("/var/run/ravaviza");
 }
 std::string userRuntimeParent() {
+    return under("/run/user");
+}
+std::string legacyUserRuntimeParent() {
     return runtimeFolder() + "/user";
 }
 std::string userRuntimeFolder(unsigned int uid) {

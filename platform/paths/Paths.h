@@ -63,10 +63,13 @@ std::string machineRecordFile();  // <product root>/machine.data
 // Our Linux stand-ins.
 std::string toolFolder();     // /usr/libexec/ravaviza: command-line stand-ins, first on children's PATH
 std::string runtimeFolder();  // /var/run/ravaviza: sockets of the local services
-// <runtime>/user: the folders of users' own services, one per user id.
+// /run/user: logind's parent of the users' runtime folders, root's.
 std::string userRuntimeParent();
-// <runtime>/user/<uid>: the sockets of one user's services, owned by that user, 0700.
+// /run/user/<uid>: the user's runtime folder (XDG_RUNTIME_DIR), owned by that user, 0700: the
+// sockets of the user's own services.
 std::string userRuntimeFolder(unsigned int uid);
+// <runtime>/user: where users' services lived before, removed by root when found.
+std::string legacyUserRuntimeParent();
 
 // A user's home folder from the password database, under the root prefix; empty when unknown.
 std::optional<std::string> homeFolder(const std::string& userName);

@@ -7,7 +7,8 @@
 //   ipc_peer conn-call NAME          exit 0: called, 3: no proxy, 4: the call failed
 //   ipc_peer xpc-listen NAME [exhaust]
 //   ipc_peer tessel-serve-user NAME blob     serves in this user's own scope
-//   ipc_peer mkdir-user UID                  "made 1|0": may this process make UID's folder?
+//   ipc_peer squat-user UID NAME             tries to make, link, open or fill UID's runtime folder
+//     and to serve NAME there; says "squatted" and what it achieved, "nothing" when none of it
 //   ipc_peer attack WHAT KIND NAME [N [SIZE]]
 //     WHAT: hold-lock (the name's lock file), idle (N quiet connections), headers (N
 //     connections that announce a SIZE frame and send nothing more), huge (N connections that
@@ -18,6 +19,8 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -32,6 +36,7 @@
 
 #include "messaging/Tessel.h"
 #include "platform/dispatch/WorkQueue.h"
+#include "platform/ipc/Endpoint.h"
 #include "platform/ipc/NamedConnection.h"
 #include "platform/ipc/XpcConnection.h"
 #include "platform/paths/Paths.h"
@@ -260,6 +265,36 @@ int attack(const std::string& what, const std::string& kindText, const std::stri
     return 0;
 }
 
+// Everything an unprivileged user might do to take or block another user's runtime folder.
+int squatUser(uid_t uid, const std::string& name) {
+    const std::string folder = paths::userRuntimeFolder(uid);
+    std::string achieved;
+    auto attempt = [&achieved](const char* what, bool done) {
+        if (done) achieved += std::string(achieved.empty() ? "" : ",") + what;
+    };
+    attempt("mkdir", ::mkdir(folder.c_str(), 0700) == 0);
+    attempt("symlink", ::symlink("/tmp", folder.c_str()) == 0);
+    attempt("open", ipc::openUserRuntimeFolder(uid, true).valid());
+    fileio::UniqueFd planted(::open((paths::userRuntimeParent() + "/planted").c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    attempt("parent", planted.valid());
+    attempt("legacy", ::mkdir(paths::legacyUserRuntimeParent().c_str(), 01733) == 0);
+    const std::string socketPath =
+        ipc::socketPath(ipc::ServiceKind::MessagePort, name, ipc::Scope::ofUser(uid));
+    fileio::UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    bool bound = sock.valid() && socketPath.size() < sizeof addr.sun_path;
+    if (bound) {
+        std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        bound = ::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    attempt("socket", bound);
+    say("squatted " + (achieved.empty() ? std::string("nothing") : achieved));
+    commands([](const std::string&, const std::string&) {});
+    return 0;
+}
+
 }  // namespace
 
 }  // namespace ravaviza
@@ -277,11 +312,7 @@ int main(int argc, char** argv) {
     if (mode == "conn-call") return connCall(name);
     if (mode == "xpc-listen") return xpcListen(name, arg == "exhaust");
     if (mode == "tessel-serve-user") return tesselServe(name, arg, true);
-    if (mode == "mkdir-user") {
-        uid_t uid = static_cast<uid_t>(std::stoul(name));
-        say(std::string("made ") + (ipc::openUserRuntimeFolder(uid, true).valid() ? "1" : "0"));
-        return 0;
-    }
+    if (mode == "squat-user" && argc > 3) return squatUser(static_cast<uid_t>(std::stoul(name)), arg);
     if (mode == "attack" && argc > 4) {
         int count = argc > 5 ? std::atoi(argv[5]) : 1;
         size_t size = argc > 6 ? std::strtoull(argv[6], nullptr, 10) : 0;

@@ -7,12 +7,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "platform/core/UniqueFd.h"
 #include "platform/ipc/Endpoint.h"
+#include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 
 namespace ravaviza::hux {
@@ -67,10 +70,21 @@ std::optional<pid_t> holderPid(int fd) {
 bool SingleInstance::acquire(uid_t uid, std::optional<pid_t>* holder) {
     if (holder) holder->reset();
     if (fd_) return true;
+    // Without the lock there is no telling whether another copy runs, so none starts.
     fileio::UniqueFd folder = ipc::openUserRuntimeFolder(uid, true);
-    if (!folder.valid()) return true;
+    if (!folder.valid()) {
+        std::fprintf(stderr,
+                     "Hux: no runtime folder %s of this user's own (made by logind at sign-in), so its "
+                     "one-copy lock cannot be taken: not starting\n",
+                     paths::userRuntimeFolder(uid).c_str());
+        return false;
+    }
     fileio::UniqueFd fd(::openat(folder.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return true;
+    if (!fd) {
+        std::fprintf(stderr, "Hux: cannot open the one-copy lock in %s: %s: not starting\n",
+                     paths::userRuntimeFolder(uid).c_str(), std::strerror(errno));
+        return false;
+    }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (holder) *holder = holderPid(fd.get());
         return false;

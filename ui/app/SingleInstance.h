@@ -24,8 +24,9 @@ class SingleInstance {
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     // Takes the lock of uid's copy. False when another process holds it; *holder then gets that
-    // process's pid when it could be read (waiting briefly for a holder that has just taken it). Without a
-    // usable runtime folder the lock counts as taken, so the app still starts.
+    // process's pid when it could be read (waiting briefly for a holder that has just taken it). Without
+    // the user's own runtime folder the lock cannot be taken either: false with no holder, and a line
+    // on standard error saying why.
     bool acquire(uid_t uid, std::optional<pid_t>* holder = nullptr);
     // Brings the other copy forward when pid runs this program; true when the signal was sent.
     static bool activate(pid_t pid);
