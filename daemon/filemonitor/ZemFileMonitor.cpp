@@ -158,8 +158,15 @@ void ZemProcessChecks::existWaterMark() {
     if (!killed.empty()) log("[ProcessHelper]Zem watermark kill in zem startup--" + killed + "--");
 }
 
+std::vector<pid_t> screenUserUiApps(const std::optional<std::string>& user) {
+    if (!user || user->empty() || *user == "unknown") return {};
+    std::optional<sysinfo::AccountIds> account = sysinfo::accountNamed(*user);
+    if (!account) return {};
+    return proclist::processesRunning(paths::uiAppExecutable(), account->uid);
+}
+
 bool ZemProcessChecks::isUserAppExist() {
-    bool running = !proclist::processesRunning(paths::uiAppExecutable()).empty();
+    bool running = !screenUserUiApps(sysinfo::consoleUser()).empty();
     log(running ? "[ProcessHelper]Zem UI existed" : "[ProcessHelper]Zem UI inexistence");
     return running;
 }

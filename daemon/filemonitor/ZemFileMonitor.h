@@ -3,6 +3,8 @@
 // server list reloaded, automatic-proxy state of every network service switched).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -27,6 +29,11 @@ class ZemFileMonitorHelper {
     // The console-user watermark kill.
     virtual void launchZem(int reason) = 0;
 };
+
+// The UI app's processes run by the named user (process uid); nothing for an empty name or the
+// placeholder of nobody signed in. A copy another user left running in a session switched away
+// from is not the screen user's tray app, and must not stand in for it.
+std::vector<pid_t> screenUserUiApps(const std::optional<std::string>& user);
 
 // The watchdog's process checks on their own, for a monitor that runs without the watchdog:
 // processes are found by their executable path under /proc and each pid is signalled.

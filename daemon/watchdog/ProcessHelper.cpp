@@ -15,6 +15,7 @@
 #include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
 #include "contract/SupportFiles.h"
+#include "daemon/filemonitor/ZemFileMonitor.h"
 #include "daemon/protectchannel/ZemProtectContext.h"
 #include "daemon/protectchannel/ZemProtectCore.h"
 #include "framework/process/FileManager.h"
@@ -68,16 +69,6 @@ std::string joined(const std::vector<pid_t>& pids) {
 // A console user name that names a signed-in person: not the placeholder of "nobody there".
 bool isSignedInName(const std::string& name) {
     return !name.empty() && name != "unknown";
-}
-
-// The UI app's processes run by the user at the screen (process uid): a copy another user left
-// running in a session switched away from is not that user's tray app, and must not stand in
-// for it.
-std::vector<pid_t> screenUserUiApps(const std::optional<std::string>& user) {
-    if (!user || !isSignedInName(*user)) return {};
-    std::optional<sysinfo::AccountIds> account = sysinfo::accountNamed(*user);
-    if (!account) return {};
-    return proclist::processesRunning(paths::uiAppExecutable(), account->uid);
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ TEST_F(ServersCommand, ActsOnItsOwnRootWhateverTheEnvironmentSays) {
 
 TEST_F(ServersCommand, RefusesARootThatOthersCanChange) {
     // A tree a user could rearrange under root's feet, down to the folder the file goes in.
-    for (const std::string folder : {root_->path(), paths::machineSupportFolder()}) {
+    for (const std::string& folder : {root_->path(), paths::machineSupportFolder()}) {
         SCOPED_TRACE(folder);
         fs::create_directories(folder);
         ::chmod(folder.c_str(), 0777);

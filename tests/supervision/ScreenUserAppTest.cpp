@@ -4,6 +4,7 @@
 
 #include "SupervisionRoot.h"
 #include "contract/SupportFiles.h"
+#include "daemon/filemonitor/ZemFileMonitor.h"
 #include "daemon/watchdog/ProcessHelper.h"
 
 namespace ravaviza {
@@ -67,6 +68,7 @@ TEST_F(ScreenUserApp, OnlyTheScreenUsersTrayAppCounts) {
         std::vector<pid_t> running;
         for (uid_t uid : c.trayApps) running.push_back(startProcess(paths::uiAppExecutable(), {}, {}, uid));
         EXPECT_EQ(ProcessHelper::isUserAppExist(), c.counts);
+        EXPECT_EQ(hollin::ZemProcessChecks().isUserAppExist(), c.counts) << "the file monitor's check";
         EXPECT_EQ(helper.ifExistHuxUI(), c.counts);
         // The VPN agent is started for alice only once her own tray app runs.
         helper.CheckRQLExistAndLoad();

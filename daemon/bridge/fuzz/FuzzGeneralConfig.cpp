@@ -1,7 +1,8 @@
 // Feeds arbitrary GeneralConfig.archive files (up to the bridge's 4 MiB request cap) from a user's
 // support folder to the root bridge's copy of them into the machine archives: each machine file
-// holds exactly the value under its key, a key that is absent removes its file, the domain
-// information is kept only while the join switch is on, and the request is consumed.
+// holds exactly the value under its key (the extra server addresses only on listed hosts), a key that is
+// absent removes its file, the domain information is kept only while the join switch is on, and the request
+// is consumed.
 #include <unistd.h>
 
 #include <cstddef>
@@ -119,7 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Value* config = decoded && decoded.value->dictionary() ? &*decoded.value : nullptr;
 
     expectMachineFile(contract::kUserLoginArchive, lookup(config, {"userlogin"}));
-    expectMachineFile("zem_multisrv_info.archive", lookup(config, {"zem", "zem_multisrv_info"}));
+    // The machine has no server list here, so no extra server address stays.
+    std::optional<Value> multi;
+    if (const Value* given = lookup(config, {"zem", "zem_multisrv_info"})) {
+        multi = *given;
+        if (archive::Dictionary* d = multi->dictionary()) {
+            for (const char* key : {"intra_srv_connaddr", "extra_srv_connaddr"}) {
+                auto it = d->find(key);
+                if (it != d->end() && it->second.array()) it->second = Value(archive::Array{});
+            }
+        }
+    }
+    expectMachineFile("zem_multisrv_info.archive", multi ? &*multi : nullptr);
     expectMachineFile(contract::kHideTrayArchive, lookup(config, {"zem", "hidezem_gui_tray"}));
     expectMachineFile(contract::kCloudSwitchArchive, lookup(config, {"zem", "cloud_qzn"}));
     const Value* domainSwitch = lookup(config, {"domain", "joindomain_switch"});
