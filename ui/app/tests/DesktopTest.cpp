@@ -4,6 +4,7 @@
 // restart prompt reaches the notification daemon; without it the menu is in the main window's
 // menu bar and acts from there. Screenshots of the real screen land in <build>/ui-screenshots.
 // Skips, saying which, when a tool of the desktop is missing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 
 #include "common/account/AccountModel.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
 #include "tests/support/ClientApiServer.h"
@@ -108,14 +110,15 @@ class Desktop : public ::testing::Test {
         background({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_});
         ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(bus); }, 60s));
 
-        background({"/usr/bin/openbox", "--sm-disable"});
+        background({"/usr/bin/openbox", "--sm-disable"}, "openbox.log");
         ASSERT_TRUE(testsupport::eventually(
             [&] {
                 return tool({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
                        std::string::npos;
             },
             120s))
-            << "the window manager's _NET_SUPPORTING_WM_CHECK on " << display_;
+            << "the window manager's _NET_SUPPORTING_WM_CHECK on " << display_ << "; its output:\n"
+            << testsupport::readText(root_ + "/openbox.log");
         background({"/usr/bin/dunst"});
         ASSERT_TRUE(testsupport::eventually(
             [&] {
@@ -147,11 +150,20 @@ class Desktop : public ::testing::Test {
                 "QT_QPA_PLATFORM=xcb",
                 "LANG=C.UTF-8"};
     }
-    pid_t background(std::vector<std::string> argv) {
+    // Starts a desktop program; with a log name its output goes to that file in the root, for a
+    // failed wait to show.
+    pid_t background(std::vector<std::string> argv, const std::string& logName = {}) {
         spawn::Options o;
         o.program = argv[0];
         o.argv = std::move(argv);
         o.environment = environment();
+        const fileio::UniqueFd log(logName.empty() ? -1
+                                                   : ::open((root_ + "/" + logName).c_str(),
+                                                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        if (log) {
+            o.output = spawn::Stream::file(log.get());
+            o.error = spawn::Stream::file(log.get());
+        }
         auto child = spawn::start(o);
         EXPECT_TRUE(child) << o.program;
         if (!child) return -1;
