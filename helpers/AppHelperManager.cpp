@@ -76,6 +76,10 @@ AppHelperManager::AppHelperManager(const HelperIdentity& identity, std::string a
 
 AppHelperManager::~AppHelperManager() {
     lifeline_->end();
+    dropHelperConnection();
+}
+
+void AppHelperManager::dropHelperConnection() {
     std::shared_ptr<ipc::XpcConnection> connection;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -107,6 +111,9 @@ void AppHelperManager::checkHelperWithCompletion(const std::function<void(bool)>
     authRef_ = administratorPrompt();
     core::ErrorValue error;
     if (authRef_ && blessHelperWithLabel(label, &error)) {
+        // The version check may have reached the helper this blessing replaced; that connection
+        // ends with it, and a call sent on it before its end is seen would be lost.
+        dropHelperConnection();
         systemLog("Job is available!");
         if (completion) completion(true);
         return;

@@ -86,6 +86,9 @@ class AppHelperManager {
     static std::optional<std::string> administratorPrompt();
 
   private:
+    // Ends the connection to the helper, if any; the next use opens a fresh one.
+    void dropHelperConnection();
+
     HelperIdentity identity_;
     std::string appBundle_;
     std::optional<std::string> authRef_;
