@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <list>
+#include <thread>
 
 #include "Client.h"
 #include "JobRecords.h"
@@ -130,7 +131,17 @@ bool Server::setUp() {
     // One supervisor per root: a second one would unlink the first one's socket.
     std::string lockPath = folder + "/launchd.lock";
     lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    // A supervisor killed while it started a job leaves the lock with that child until the child
+    // executes the job's program (the descriptor is closed on exec): a busy machine can take a
+    // while to get there. A live supervisor holds the lock for good, so a few seconds' patience
+    // tells the two apart.
+    bool locked = lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) == 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (lockFd_ >= 0 && !locked && errno == EWOULDBLOCK && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        locked = ::flock(lockFd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    if (!locked) {
         std::fprintf(stderr, "launchd: another launchd runs for %s\n", folder.c_str());
         return false;
     }

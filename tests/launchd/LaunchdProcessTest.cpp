@@ -452,10 +452,10 @@ TEST_F(launchd_Process, JobFilesOfTheLaunchDaemonsFolderLoadAtStart) {
     EXPECT_FALSE(fs::exists(root_ / "foreign.ran"));
     EXPECT_NE(readText(root_ / "launchd.log").find("not owned by root"), std::string::npos);
 
-    // A second supervisor for the same root does not start.
+    // A second supervisor for the same root does not start (it waits a few seconds for the lock first).
     pid_t second = spawnLaunchd();
     int status = -1;
-    ASSERT_TRUE(waitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 60s));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_EQ(launchctl({"list"}).status, 0) << "the first one still serves";
 }
