@@ -59,6 +59,16 @@ std::string ldapUri(const std::string& host) {
     return "ldap://" + host;
 }
 
+// What NetBIOS can hold of an account: letters, digits and inner hyphens.
+std::string netbiosBase(const std::string& account) {
+    std::string base;
+    for (char c : account) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && (std::isalnum(u) || (c == '-' && !base.empty()))) base += c;
+    }
+    return base.empty() ? std::string("PC") : base;
+}
+
 }  // namespace
 
 DomainOperations::DomainOperations(LogSink log) : log_(std::move(log)) {}
@@ -91,6 +101,11 @@ void DomainOperations::initiateDomainToolWithInfo(const archive::Dictionary& inf
 void DomainOperations::checkDomainAccount(const std::string& account, const std::string& password,
                                           const TextReply& completion) {
     const DomainState s = state();
+    if (std::optional<std::string> refused = refusedBeforeDirectory(s, password)) {
+        log(*refused, kLogError);
+        if (completion) completion(refused);
+        return;
+    }
     CommandRun run = runCommand(
         "ldapwhoami",
         {"-x", "-H", ldapUri(s.searchDomain), "-D", account + "@" + s.domain, "-y", "/dev/stdin"}, password);
@@ -104,11 +119,25 @@ void DomainOperations::checkDomainAccount(const std::string& account, const std:
     if (completion) completion(reply);
 }
 
-std::string DomainOperations::computerNameCandidate(const std::string& account, const std::string& model,
+std::optional<std::string> DomainOperations::refusedBeforeDirectory(const DomainState& s,
+                                                                    const std::string& password) {
+    const std::string prefix = "Check domain account failed with error: ";
+    if (hasLineBreak(password) || hasLineBreak(s.adminPassword))
+        return prefix + "a password with a line break is refused; nothing was sent";
+    // Without a domain controller the LDAP library would fall back to its own default server.
+    if (s.searchDomain.empty())
+        return prefix + "no domain controller found for " + s.domain +
+               " (no Kerberos SRV record); nothing was sent";
+    return std::nullopt;
+}
+
+std::string DomainOperations::computerNameCandidate(const std::string& typed, const std::string& model,
                                                     int n) {
-    // A computer name is a NetBIOS name of at most 15 characters. The account is cut first (to
-    // 11 characters), and where "-", the model code and the number need more room, the account
-    // gives way, so every candidate keeps its own number: ABCDEFGHIJK-MC9, ABCDEFGHIJ-MC10.
+    // A computer name is a NetBIOS name of at most 15 characters: letters, digits and hyphens
+    // (john.smith gives JOHNSMITH). The account is cut first (to 11 characters), and where "-",
+    // the model code and the number need more room, the account gives way, so every candidate
+    // keeps its own number: ABCDEFGHIJK-MC9, ABCDEFGHIJ-MC10.
+    const std::string account = netbiosBase(typed);
     const std::string suffix = "-" + upper(model) + std::to_string(n);
     size_t room = kMaxComputerNameLength > suffix.size() ? kMaxComputerNameLength - suffix.size() : 0;
     room = std::min<size_t>(room, account.size() >= 12 ? 11 : account.size());
@@ -117,6 +146,10 @@ std::string DomainOperations::computerNameCandidate(const std::string& account, 
 
 std::optional<std::string> DomainOperations::pickComputerName(const std::string& account) {
     const DomainState s = state();
+    if (std::optional<std::string> refused = refusedBeforeDirectory(s, {})) {
+        log(*refused, kLogError);
+        return std::nullopt;
+    }
     const std::string model = JoinDomainUtil::machineModel();
     for (int n = 0; n < kComputerNameCandidates; ++n) {
         const std::string candidate = computerNameCandidate(account, model, n);
@@ -204,6 +237,14 @@ void DomainOperations::restoreKerberosConfiguration(const KerberosChange& change
 
 void DomainOperations::joinWithComputerName(const std::string& name, const IntReply& completion) {
     const DomainState s = state();
+    if (hasLineBreak(s.adminPassword)) {
+        log("Join domain failed with error: a password with a line break is refused", kLogError);
+        if (completion) completion(kJoinFailed);
+        return;
+    }
+    // The platform's join first pointed the system keychain preference at the system keychain.
+    // Linux has no keychain preference: the machine's Kerberos secret is the keytab the bind
+    // writes, so there is no such step here.
 
     const std::string kdcLines = JoinDomainUtil::fetchKerberosServersWithDomain(s.domain, log_);
     KerberosChange kerberos;

@@ -58,6 +58,9 @@ class DomainOperations {
     std::optional<std::string> pickComputerName(const std::string& account);
     // Candidate n of a base and model code: "ABC-MB0", at most 15 characters.
     static std::string computerNameCandidate(const std::string& account, const std::string& model, int n);
+    // Why nothing may be sent to the directory for this state and password, or nothing.
+    static std::optional<std::string> refusedBeforeDirectory(const DomainState& s,
+                                                             const std::string& password);
     // The dated note line of a successful join.
     static std::string joinNoteLine();
 

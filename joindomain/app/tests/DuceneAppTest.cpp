@@ -109,10 +109,14 @@ class DuceneAppTest : public ::testing::Test {
     void SetUp() override {
         qtApp();
         fakes_.emplace(root_.path());
-        for (const char* tool : {"ldapwhoami", "scutil", "createmobileaccount", "dscl", "profiles", "dig",
+        for (const char* tool : {"ldapwhoami", "scutil", "createmobileaccount", "dscl", "profiles",
                                  "ldapsearch", "networksetup"}) {
             fakes_->recorder(tool);
         }
+        // The domain's controller, found through its Kerberos SRV record.
+        fakes_->script("dig",
+                       "echo '_kerberos._tcp.corp.example.com. 600 IN SRV 0 100 88 dc1.corp.example.com.'\n"
+                       "exit 0\n");
         // "-show" answers from answers/show; every other form from the usual answer files.
         fakes_->script("dsconfigad", "if [ \"$1\" = -show ]; then [ -f '" + root_.path() +
                                          "/answers/show' ] && cat '" + root_.path() +
@@ -362,6 +366,13 @@ TEST_F(DuceneAppTest, JoinChecksItsFieldsInOrder) {
     combo->setEditText("typed.example.com");
     join.joinDomainButtonAction();
     EXPECT_TRUE(showsText(join, "tipsLabel", "获取不到当前域的信息"));
+    EXPECT_TRUE(child<QPushButton>(join, "joinDomainButton")->isEnabled());
+
+    // A password with a line break stops the join before any profile is written or any tool runs.
+    combo->setEditText("corp.example.com");
+    password->setText("pw\nsecond");
+    join.joinDomainButtonAction();
+    EXPECT_TRUE(showsText(join, "tipsLabel", "密码中不能有换行符"));
     EXPECT_TRUE(child<QPushButton>(join, "joinDomainButton")->isEnabled());
     settle();
     EXPECT_TRUE(fakes_->callsOf("ldapwhoami").empty());

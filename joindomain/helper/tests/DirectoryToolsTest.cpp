@@ -400,6 +400,24 @@ TEST_F(DirectoryToolsTest, RefusedBindLeavesNoBinding) {
     EXPECT_FALSE(std::filesystem::exists(dsconfigad::bindingRecordFile()));
 }
 
+// An account with characters NetBIOS cannot hold still gets a computer name the bind takes.
+TEST_F(DirectoryToolsTest, AccountWithADotJoins) {
+    fakes_->recorder("ldapsearch");
+    fakes_->answer("dig", "out",
+                   "_kerberos._tcp.corp.example.com. 600 IN SRV 0 100 88 dc1.corp.example.com.\n");
+    ops_.initiateDomainToolWithInfo({{"name", std::string("corp.example.com")},
+                                     {"domain_admin_account", std::string("joiner")},
+                                     {"domain_admin_pwd", std::string("pw")}});
+    std::optional<std::string> name = ops_.pickComputerName("john.smith");
+    ASSERT_TRUE(name.has_value());
+    EXPECT_EQ(name->rfind("JOHNSMITH-M", 0), 0u) << *name;
+    std::optional<int> reply;
+    ops_.joinWithComputerName(*name, [&](int r) { reply = r; });
+    EXPECT_EQ(reply, 0);
+    ASSERT_TRUE(dsconfigad::readBinding().has_value());
+    EXPECT_EQ(dsconfigad::readBinding()->computer, *name);
+}
+
 TEST_F(DirectoryToolsTest, BindRefusesNamesThatAreNotNames) {
     struct Case {
         std::vector<std::string> args;
