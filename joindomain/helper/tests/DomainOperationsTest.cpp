@@ -252,7 +252,8 @@ TEST_F(DomainOperationsTest, NoCredentialsLeaveWithoutADomainControllerOrWithALi
         if (std::string(c.adminPassword).find('\n') != std::string::npos)
             ops_.joinWithComputerName("ALICE-MC0", [&](int r) { joined = r; });
         if (joined) EXPECT_EQ(*joined, sorrel::kJoinFailed);
-        EXPECT_TRUE(fakes_->calls().empty()) << c.name << ": " << fakes_->calls().front();
+        for (const std::string& call : fakes_->calls())
+            EXPECT_EQ(call, "dsconfigad [-show]") << c.name << ": only whether the machine is bound";
     }
 }
 
@@ -370,7 +371,7 @@ TEST_F(DomainOperationsTest, FailedJoinPutsTheKerberosConfigurationBack) {
         EXPECT_EQ(std::filesystem::exists(kept) ? std::optional(readText(kept)) : none, c.keptAfter)
             << c.name;
     }
-    EXPECT_TRUE(logs_.has("Restored krb5.conf after the failed join.", sorrel::kLogInfo));
+    EXPECT_TRUE(logs_.has("Restored the machine's files after the failed join.", sorrel::kLogInfo));
 
     // After a failed first join, the next join keeps the original again.
     testsupport::writeFile(conf, "original", 0644);
@@ -547,7 +548,9 @@ TEST_F(DomainOperationsTest, ProfileInstallsTakeOnlyTheCopyTheAppStaged) {
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "the staged profiles hold the password";
     ops_.ConnectEthernetWithUsername("alice", "pw", ethernet, [&](bool) { ++ethernetReplies; });
     ops_.ConnectWiFiWithSSID("Office", "alice", "pw", wifi, [&](bool r) { wifiReply = r; });
-    const auto calls = fakes_->calls();
+    std::vector<std::string> calls;  // besides whether the machine is bound, for the join's record
+    for (const std::string& call : fakes_->calls())
+        if (call != "dsconfigad [-show]") calls.push_back(call);
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[1], "read: profile ConnectEthernet.mobileconfig");
     EXPECT_EQ(calls[3], "read: profile ConnectWiFi.mobileconfig");
