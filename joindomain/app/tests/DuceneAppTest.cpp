@@ -18,8 +18,10 @@
 #include <optional>
 #include <thread>
 
+#include "contract/ConnectionNames.h"
 #include "contract/SupportFiles.h"
 #include "helpers/RootApp.h"
+#include "joindomain/app/AppDelegate.h"
 #include "joindomain/app/DomainJoinFiles.h"
 #include "joindomain/app/DuceneHelperManager.h"
 #include "joindomain/app/DuceneMainWindowController.h"
@@ -32,6 +34,7 @@
 #include "platform/archive/Plist.h"
 #include "platform/dispatch/ManualTime.h"
 #include "platform/dispatch/WorkQueue.h"
+#include "platform/ipc/MessagePort.h"
 #include "platform/paths/Paths.h"
 #include "platform/qt/QtMainQueue.h"
 #include "tests/support/QtTestApp.h"
@@ -315,6 +318,25 @@ TEST_F(DuceneAppTest, LeavingTheDomain) {
     EXPECT_FALSE(status.isJoinDomain());
     EXPECT_TRUE(child<QLabel>(status, "createMobileAccountTipsLabel")->isHidden());
     saveScreenshot(status, "status-left");
+}
+
+// The UI app's tap on the join button while the app runs brings its window forward.
+TEST_F(DuceneAppTest, RunningAppComesForwardWhenAsked) {
+    ducene::AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    JoinDomainStatusWindowController& status = *delegate.statusWindowController();
+    settle();
+    status.hide();
+    ASSERT_TRUE(status.isHidden());
+    std::atomic<bool> sent{false};
+    std::thread asker([&] {
+        sent = ipc::sendMessage(contract::kDomainJoinAppPort, contract::kComeForwardMessage, {}, 5.0, 5.0)
+                   .status == ipc::MessageStatus::Success;
+    });
+    const bool shown = qttest::waitFor([&] { return !status.isHidden(); }, std::chrono::seconds(30));
+    asker.join();
+    EXPECT_TRUE(sent.load());
+    EXPECT_TRUE(shown) << "the status window came forward";
 }
 
 TEST_F(DuceneAppTest, JoinWindowWithoutDomainList) {
