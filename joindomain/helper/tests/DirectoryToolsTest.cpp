@@ -66,17 +66,8 @@ class DirectoryToolsTest : public ::testing::Test {
             fakes_->recorder(tool);
         // A join keeps the realmd settings it ran with and writes SSSD's configuration as realmd does.
         fakes_->script("realm", "if [ \"$1\" = join ] && [ ! -f '" + root_.path() +
-                                    "/answers/realm.status' ]; then\n"
-                                    "  cp '" +
-                                    root_.at("/etc/realmd.conf") + "' '" + root_.path() +
-                                    "/realmd-at-join'\n"
-                                    "  mkdir -p '" +
-                                    root_.at("/etc/sssd") +
-                                    "'\n"
-                                    "  cp '" +
-                                    root_.path() + "/answers/sssd.conf' '" + root_.at("/etc/sssd/sssd.conf") +
-                                    "'\n"
-                                    "fi\n");
+                                    "/answers/realm.status' ]; then\n  cp '" + root_.at("/etc/realmd.conf") +
+                                    "' '" + root_.path() + "/realmd-at-join'\n" + sssdWrite() + "fi\n");
         testsupport::writeFile(root_.path() + "/answers/sssd.conf", sssdConf("True"));
         // SSSD serves the users listed in answers/sss-users.
         fakes_->script("getent",
@@ -95,6 +86,12 @@ class DirectoryToolsTest : public ::testing::Test {
                                          {"domain_admin_account", std::string("joiner")},
                                          {"domain_admin_pwd", std::string("adm\"in $x")}});
         fakes_->clearCalls();
+    }
+
+    // The shell lines of realm's join that write SSSD's settings as realmd does.
+    std::string sssdWrite() const {
+        return "  mkdir -p '" + root_.at("/etc/sssd") + "'\n  cp '" + root_.path() + "/answers/sssd.conf' '" +
+               root_.at("/etc/sssd/sssd.conf") + "'\n";
     }
 
     std::optional<std::string> joinedDomain() {
@@ -589,16 +586,8 @@ class JoinUndoTest : public DirectoryToolsTest {
     }
     // realm's join writes what realmd would, then runs body.
     void realm(const std::string& body) {
-        fakes_->script("realm",
-                       "if [ \"$1\" = join ]; then\n"
-                       "  mkdir -p '" +
-                           root_.at("/etc/sssd") +
-                           "'\n"
-                           "  cp '" +
-                           root_.path() + "/answers/sssd.conf' '" + root_.at("/etc/sssd/sssd.conf") +
-                           "'\n"
-                           "  printf 'keytab' > '" +
-                           root_.at("/etc/krb5.keytab") + "'\n" + body + "fi\n");
+        fakes_->script("realm", "if [ \"$1\" = join ]; then\n" + sssdWrite() + "  printf 'keytab' > '" +
+                                    root_.at("/etc/krb5.keytab") + "'\n" + body + "fi\n");
     }
     void expectEtcAsBefore(const char* what) {
         EXPECT_EQ(snapshot(root_.at("/etc")), before_) << what;
