@@ -21,5 +21,9 @@ inline constexpr const char* kUiMessagePort = "RavAvizaUIIPCListeningKey";
 inline constexpr const char* kPolicyDatabasePort = "ZEMClient_Sqlite_ZEMBiz";
 // The report service's message port.
 inline constexpr const char* kReportBusPort = "ravaviza-qzn-bus-ipc";
+// The running domain-join app's port (root's scope): message kComeForwardMessage brings its
+// window to the front, as the UI app asks when the app runs already.
+inline constexpr const char* kDomainJoinAppPort = "com.velmora.Ducene.front";
+inline constexpr int32_t kComeForwardMessage = 1;
 
 }  // namespace ravaviza::contract

@@ -1,6 +1,7 @@
 #include "RootApp.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,8 +198,22 @@ std::optional<ActingUser> chooseActingUser(const std::optional<std::string>& pke
     return asker;
 }
 
-bool startRootApp() {
+std::optional<std::string> installedPrefix(std::string_view place) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || place.empty()) return std::nullopt;
+    const std::string self(buf, static_cast<size_t>(n));
+    if (!self.ends_with(place)) return std::nullopt;
+    return self.substr(0, self.size() - place.size());
+}
+
+bool startRootApp(const std::string& ownExecutable) {
     if (::geteuid() != 0) return true;
+    // The executable's place inside the tree: its path with the caller's prefix taken off.
+    const std::string callersRoot = paths::root();
+    const std::string place = ownExecutable.starts_with(callersRoot + "/")
+                                  ? ownExecutable.substr(callersRoot.size())
+                                  : std::string();
     // Taken as given: a malformed value is refused below rather than read as "root asked".
     const char* asked = ::getenv("PKEXEC_UID");
     const std::optional<std::string> pkexecUid = asked ? std::optional<std::string>(asked) : std::nullopt;
@@ -209,6 +224,17 @@ bool startRootApp() {
     for (const std::string& entry : kept) {
         const size_t eq = entry.find('=');
         ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+    }
+    if (const std::optional<std::string> prefix = installedPrefix(place)) {
+        if (!rootOnlyFolder(prefix->empty() ? "/" : *prefix)) {
+            systemLog("Refused to run from " + *prefix + ", a folder that not only root can change");
+            return false;
+        }
+        if (prefix->empty()) {
+            ::unsetenv("RAVAVIZA_ROOT");
+        } else {
+            ::setenv("RAVAVIZA_ROOT", prefix->c_str(), 1);
+        }
     }
     std::string refusal;
     std::optional<ActingUser> user = chooseActingUser(pkexecUid, &refusal);

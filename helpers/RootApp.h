@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ravaviza::helperscaffold {
@@ -35,10 +36,18 @@ bool rootOnlyFolder(const std::string& path);
 // the screen; otherwise *refusal says why and the answer is nothing.
 std::optional<ActingUser> chooseActingUser(const std::optional<std::string>& pkexecUid, std::string* refusal);
 
+// The root prefix this program is installed under: its own executable (/proc/self/exe) is
+// <prefix><place>, place being its path inside the installed tree ("/usr/sbin/..."); "" for the
+// machine's own root. Nothing when the program runs from anywhere else (a build tree).
+std::optional<std::string> installedPrefix(std::string_view place);
+
 // The first thing a root app does: replaces the process environment with rootAppEnvironment()
-// and picks the acting user. False (after a line in the system log) when the app must exit.
-// Does nothing and answers true for a process that is not root.
-bool startRootApp();
+// and picks the acting user. A program at its installed place (ownExecutable, as the path
+// table names it before anything changes) takes its root prefix from where it lies, never from
+// its caller: pkexec gives it no RAVAVIZA_ROOT, and a caller's value would not be the tree the
+// program belongs to. False (after a line in the system log) when the app must exit. Does
+// nothing and answers true for a process that is not root.
+bool startRootApp(const std::string& ownExecutable = {});
 
 // The user the app acts for: the one startRootApp picked, else the process's own account.
 ActingUser actingUser();

@@ -37,6 +37,7 @@ class ShellScript {
 
     ShellScript& command(std::vector<std::string> argv);
     ShellScript& step(Step step);
+    bool empty() const { return steps_.empty(); }
 
     // Runs every step in order, whatever the earlier ones gave: the status of the last, the
     // streams of all.

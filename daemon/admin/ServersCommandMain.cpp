@@ -59,11 +59,7 @@ Outcome failure(int status, const std::string& why) {
 // The prefix the program is installed under (<prefix>/usr/sbin/ravaviza-servers): "" for the
 // machine's own root. Nothing when the program runs from anywhere else.
 std::optional<std::string> installedPrefix() {
-    std::error_code ec;
-    const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
-    const std::string_view place = contract::kServersCommand;
-    if (ec || !self.ends_with(place)) return std::nullopt;
-    return self.substr(0, self.size() - place.size());
+    return helperscaffold::installedPrefix(contract::kServersCommand);
 }
 
 // Letters, digits and the separators of the list only: no control character, space or

@@ -1,7 +1,9 @@
 // What a root app keeps of its caller's environment, and the user it acts for.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,6 +149,49 @@ TEST(ChooseActingUser, TakesTheAskingUserOnlyWhenAtTheScreen) {
         EXPECT_EQ(user->name, *c.actsFor) << c.name;
         EXPECT_EQ(user->home, paths::homeFolder(*c.actsFor).value()) << c.name;
         EXPECT_EQ(user->home.rfind(root.path(), 0), 0u) << "the home lies under the product's root";
+    }
+}
+
+// pkexec gives a root app no RAVAVIZA_ROOT: an app installed under another root takes that root
+// from where its own program lies, and a caller's value counts for nothing.
+TEST(RootAppStart, InstalledAppTakesItsRootFromWhereItLies) {
+    testsupport::TempRoot root("root-app-place", 0755);
+    const std::string place = "/Applications/Quillet.app/Contents/MacOS/Quillet";
+    fs::create_directories(fs::path(root.at(place)).parent_path());
+    fs::copy_file(ROOT_APP_PROBE, root.at(place));
+    fs::permissions(root.at(place), fs::perms(0755));
+    root.signInAtScreen("nobody");
+    testsupport::TempFolder other("root-app-other", 0755);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+    } cases[] = {
+        {"as pkexec runs it", {"PKEXEC_UID=" + std::to_string(nobodyUid()), "PATH=/usr/bin:/bin"}},
+        {"with a caller's root",
+         {"PKEXEC_UID=" + std::to_string(nobodyUid()), "RAVAVIZA_ROOT=" + other.path()}},
+    };
+    for (const Case& c : cases) {
+        const std::string out = root.file("probe.out");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            std::vector<char*> env;
+            std::vector<std::string> entries = c.env;
+            for (std::string& e : entries) env.push_back(e.data());
+            env.push_back(nullptr);
+            std::string program = root.at(place);
+            std::string arg = place;
+            char* argv[] = {program.data(), arg.data(), nullptr};
+            ::execve(program.c_str(), argv, env.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": " << status;
+        EXPECT_EQ(testsupport::readText(out), "root=" + root.path() + "\nuser=nobody\n") << c.what;
     }
 }
 

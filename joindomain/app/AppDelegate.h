@@ -1,13 +1,20 @@
 // The domain-join app's start once its helper is ready: the version line to the helper's log,
-// the status window in front with the binding state being read, and the app activated. The app
-// ends when its last window closes.
+// the status window in front with the binding state being read, and the app activated. While it
+// runs, a message on its port (the UI app's tap on the join button) brings the window forward
+// again. The app ends when its last window closes.
 #pragma once
 
 #include <memory>
+#include <thread>
 
 namespace ravaviza::ducene {
 
 class JoinDomainStatusWindowController;
+}  // namespace ravaviza::ducene
+namespace ravaviza::ipc {
+class LocalMessagePort;
+}  // namespace ravaviza::ipc
+namespace ravaviza::ducene {
 
 class AppDelegate {
   public:
@@ -16,8 +23,14 @@ class AppDelegate {
     void applicationDidFinishLaunching();
     JoinDomainStatusWindowController* statusWindowController() const { return statusWindowController_.get(); }
 
+    // Shows the status window in front of other windows.
+    void bringForward();
+
   private:
     std::unique_ptr<JoinDomainStatusWindowController> statusWindowController_;
+    std::shared_ptr<ipc::LocalMessagePort> port_;
+    std::thread portThread_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace ravaviza::ducene

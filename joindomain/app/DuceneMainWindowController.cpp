@@ -174,6 +174,13 @@ void DuceneMainWindowController::joinDomainButtonAction() {
         ui_->joinDomainButton->setEnabled(true);
         return;
     }
+    // A password with a line break would reach the tools differently: refused before anything runs.
+    if (sorrel::hasLineBreak(password) || sorrel::hasLineBreak(textOf(*entry, "domain_admin_pwd"))) {
+        appLog("Join domain refused: a password holds a line break", sorrel::kLogError);
+        setTips("密码中不能有换行符");
+        ui_->joinDomainButton->setEnabled(true);
+        return;
+    }
 
     prepareProfiles(account, password);
 

@@ -6,12 +6,13 @@
 #include "DuceneHelperManager.h"
 #include "common/logger/FaultHandler.h"
 #include "helpers/RootApp.h"
+#include "platform/paths/Paths.h"
 #include "platform/qt/QtMainQueue.h"
 
 int main(int, char* argv[]) {
     using namespace ravaviza;
     if (helperscaffold::elevateThroughAdministratorPrompt()) return 1;
-    if (!helperscaffold::startRootApp()) return 1;
+    if (!helperscaffold::startRootApp(paths::domainJoinAppExecutable())) return 1;
     // Root's instance, in the environment it rebuilt: its log lies under that root.
     common::installFaultHandler();
     // Root takes no option from its caller: Qt sees the program's name alone.

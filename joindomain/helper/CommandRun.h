@@ -53,5 +53,8 @@ std::string field(const std::string& line, size_t n);
 std::string upper(std::string text);
 std::string lower(std::string text);
 bool containsNoCase(const std::string& text, const std::string& part);
+// A carriage return or line feed: the directory tools read a password up to its first line break
+// and the LDAP tools read all of it, so such a password is checked as one and bound as another.
+bool hasLineBreak(const std::string& text);
 
 }  // namespace ravaviza::sorrel

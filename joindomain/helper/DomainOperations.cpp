@@ -17,6 +17,7 @@
 #include "contract/SupportFiles.h"
 #include "platform/core/FileIO.h"
 #include "platform/paths/Paths.h"
+#include "platform/tools/dsconfigad/JoinJournal.h"
 
 namespace ravaviza::sorrel {
 
@@ -59,6 +60,16 @@ std::string ldapUri(const std::string& host) {
     return "ldap://" + host;
 }
 
+// What NetBIOS can hold of an account: letters, digits and inner hyphens.
+std::string netbiosBase(const std::string& account) {
+    std::string base;
+    for (char c : account) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && (std::isalnum(u) || (c == '-' && !base.empty()))) base += c;
+    }
+    return base.empty() ? std::string("PC") : base;
+}
+
 }  // namespace
 
 DomainOperations::DomainOperations(LogSink log) : log_(std::move(log)) {}
@@ -84,6 +95,7 @@ void DomainOperations::initiateDomainToolWithInfo(const archive::Dictionary& inf
         std::lock_guard lock(mutex_);
         state_ = next;
     }
+    recordJoin(next.domain);
     log("Initiate the Ducene success. Domain: " + next.domain + ", searchDomain: " + next.searchDomain,
         kLogInfo);
 }
@@ -91,6 +103,12 @@ void DomainOperations::initiateDomainToolWithInfo(const archive::Dictionary& inf
 void DomainOperations::checkDomainAccount(const std::string& account, const std::string& password,
                                           const TextReply& completion) {
     const DomainState s = state();
+    if (std::optional<std::string> refused = refusedBeforeDirectory(s, password)) {
+        log(*refused, kLogError);
+        undoFailedJoin(false);
+        if (completion) completion(refused);
+        return;
+    }
     CommandRun run = runCommand(
         "ldapwhoami",
         {"-x", "-H", ldapUri(s.searchDomain), "-D", account + "@" + s.domain, "-y", "/dev/stdin"}, password);
@@ -98,17 +116,32 @@ void DomainOperations::checkDomainAccount(const std::string& account, const std:
     if (!run.error.empty()) {
         reply = "Check domain account failed with error: " + run.error;
         log(*reply, kLogError);
+        undoFailedJoin(false);
     } else {
         log("Check join domain account is valid.", kLogInfo);
     }
     if (completion) completion(reply);
 }
 
-std::string DomainOperations::computerNameCandidate(const std::string& account, const std::string& model,
+std::optional<std::string> DomainOperations::refusedBeforeDirectory(const DomainState& s,
+                                                                    const std::string& password) {
+    const std::string prefix = "Check domain account failed with error: ";
+    if (hasLineBreak(password) || hasLineBreak(s.adminPassword))
+        return prefix + "a password with a line break is refused; nothing was sent";
+    // Without a domain controller the LDAP library would fall back to its own default server.
+    if (s.searchDomain.empty())
+        return prefix + "no domain controller found for " + s.domain +
+               " (no Kerberos SRV record); nothing was sent";
+    return std::nullopt;
+}
+
+std::string DomainOperations::computerNameCandidate(const std::string& typed, const std::string& model,
                                                     int n) {
-    // A computer name is a NetBIOS name of at most 15 characters. The account is cut first (to
-    // 11 characters), and where "-", the model code and the number need more room, the account
-    // gives way, so every candidate keeps its own number: ABCDEFGHIJK-MC9, ABCDEFGHIJ-MC10.
+    // A computer name is a NetBIOS name of at most 15 characters: letters, digits and hyphens
+    // (john.smith gives JOHNSMITH). The account is cut first (to 11 characters), and where "-",
+    // the model code and the number need more room, the account gives way, so every candidate
+    // keeps its own number: ABCDEFGHIJK-MC9, ABCDEFGHIJ-MC10.
+    const std::string account = netbiosBase(typed);
     const std::string suffix = "-" + upper(model) + std::to_string(n);
     size_t room = kMaxComputerNameLength > suffix.size() ? kMaxComputerNameLength - suffix.size() : 0;
     room = std::min<size_t>(room, account.size() >= 12 ? 11 : account.size());
@@ -117,6 +150,10 @@ std::string DomainOperations::computerNameCandidate(const std::string& account, 
 
 std::optional<std::string> DomainOperations::pickComputerName(const std::string& account) {
     const DomainState s = state();
+    if (std::optional<std::string> refused = refusedBeforeDirectory(s, {})) {
+        log(*refused, kLogError);
+        return std::nullopt;
+    }
     const std::string model = JoinDomainUtil::machineModel();
     for (int n = 0; n < kComputerNameCandidates; ++n) {
         const std::string candidate = computerNameCandidate(account, model, n);
@@ -149,76 +186,78 @@ std::optional<std::string> DomainOperations::pickComputerName(const std::string&
 
 void DomainOperations::fetchComputerNameWithAccount(const std::string& account, const TextReply& completion) {
     std::optional<std::string> name = pickComputerName(account);
+    if (!name) undoFailedJoin(false);
     if (completion) completion(name);
 }
 
-DomainOperations::KerberosChange DomainOperations::writeKerberosConfiguration(const std::string& text) {
+void DomainOperations::recordJoin(const std::string& domain) {
+    // A machine bound before joins were recorded has nothing to record from: its files are the
+    // joined ones.
+    if (!joinjournal::isOpen() &&
+        !runCommand("dsconfigad", {"-show"}, {}, kShortCommandDeadline).output.empty())
+        return;
+    if (!joinjournal::open(domain))
+        log("Record the join failed with error: cannot write " + joinjournal::folder(), kLogError);
+}
+
+void DomainOperations::undoFailedJoin(bool afterBind) {
+    if (!joinjournal::isOpen()) return;
+    // A machine that is bound keeps its binding and what came with it.
+    if (!runCommand("dsconfigad", {"-show"}, {}, kShortCommandDeadline).output.empty()) return;
+    // realm's part of a bind cut short is left, and the tool puts back what it recorded.
+    if (afterBind) runCommand("dsconfigad", {"-r", "-f"});
+    std::string why;
+    if (joinjournal::restore(&why)) {
+        log("Restored the machine's files after the failed join.", kLogInfo);
+    } else {
+        log("Restore the machine's files failed with error: " + why, kLogError);
+    }
+}
+
+void DomainOperations::writeKerberosConfiguration(const std::string& text) {
     const std::string conf = paths::under("/etc/krb5.conf");
     const std::string kept = paths::under("/etc/krb5_tmp.conf");
-    KerberosChange change;
+    if (!joinjournal::keep(conf) || !joinjournal::keep(kept)) {
+        log("Move krb5.conf failed with error: cannot record " + conf + " for the join", kLogError);
+        return;
+    }
     if (fileExists(conf)) {
-        std::optional<std::vector<uint8_t>> bytes = fileio::readFile(conf, kMaxKerberosBytes);
-        if (!bytes) {
-            log("Move krb5.conf failed with error: cannot read " + conf, kLogError);
-            return change;
-        }
-        change.previous = std::string(bytes->begin(), bytes->end());
         // The machine's own configuration is kept once, at the first join: a later join keeps
         // that copy rather than the configuration of an earlier join. The link keeps the file
         // itself (mode, owner) and krb5.conf never goes missing meanwhile.
-        if (::link(conf.c_str(), kept.c_str()) == 0) {
-            change.keptOriginal = true;
-        } else if (errno != EEXIST) {
+        if (::link(conf.c_str(), kept.c_str()) != 0 && errno != EEXIST) {
             log(std::string("Move krb5.conf failed with error: ") + std::strerror(errno), kLogError);
-            return change;
+            return;
         }
     }
-    if (!fileio::writeFileAtomically(conf, text, 0644)) {
+    if (!fileio::writeFileAtomically(conf, text, 0644))
         log("Update krb5.conf failed with error: cannot write " + conf, kLogError);
-        if (change.keptOriginal) ::unlink(kept.c_str());
-        return {};
-    }
-    change.written = true;
-    return change;
-}
-
-void DomainOperations::restoreKerberosConfiguration(const KerberosChange& change) {
-    if (!change.written) return;
-    const std::string conf = paths::under("/etc/krb5.conf");
-    const std::string kept = paths::under("/etc/krb5_tmp.conf");
-    bool restored = false;
-    if (change.keptOriginal) {
-        // The copy this join made goes back whole, so the next join keeps the original again.
-        restored = ::rename(kept.c_str(), conf.c_str()) == 0;
-    } else if (change.previous) {
-        restored = fileio::writeFileAtomically(conf, *change.previous, 0644);
-    } else {
-        restored = ::unlink(conf.c_str()) == 0 || errno == ENOENT;
-    }
-    if (restored) {
-        log("Restored krb5.conf after the failed join.", kLogInfo);
-    } else {
-        log(std::string("Restore krb5.conf failed with error: ") + std::strerror(errno), kLogError);
-    }
 }
 
 void DomainOperations::joinWithComputerName(const std::string& name, const IntReply& completion) {
     const DomainState s = state();
+    if (hasLineBreak(s.adminPassword)) {
+        log("Join domain failed with error: a password with a line break is refused", kLogError);
+        if (completion) completion(kJoinFailed);
+        return;
+    }
+    // The platform's join first pointed the system keychain preference at the system keychain.
+    // Linux has no keychain preference: the machine's Kerberos secret is the keytab the bind
+    // writes, so there is no such step here.
 
+    recordJoin(s.domain);
     const std::string kdcLines = JoinDomainUtil::fetchKerberosServersWithDomain(s.domain, log_);
-    KerberosChange kerberos;
-    if (!kdcLines.empty())
-        kerberos = writeKerberosConfiguration(JoinDomainUtil::krb5Configuration(s.domain, kdcLines));
+    if (!kdcLines.empty()) writeKerberosConfiguration(JoinDomainUtil::krb5Configuration(s.domain, kdcLines));
 
     // Without -p the bind reads the password from its standard input.
     CommandRun run =
         runCommand("dsconfigad", {"-a", name, "-domain", s.domain, "-u", s.adminAccount, "-ou", s.DC},
-                   s.adminPassword + "\n");
+                   s.adminPassword + "\n", bindDeadline_);
     int result = 0;
-    if (!run.error.empty() || !run.started) {
+    if (!run.error.empty() || !run.started || run.timedOut) {
         log("Join domain failed with error: " + run.error, kLogError);
-        // A machine that is not bound keeps the Kerberos configuration it had.
-        restoreKerberosConfiguration(kerberos);
+        // A machine that is not bound gets back everything this join changed.
+        undoFailedJoin(true);
         result = kJoinFailed;
     } else {
         log("Join domain finish, result: " + helperscaffold::describe(textsOf(run).output), kLogInfo);
@@ -265,6 +304,9 @@ void DomainOperations::quitDomainWithCompletion(const IntReply& completion) {
         if (completion) completion(result.errorNumber);
         return;
     }
+    // The tool put back what the join changed; a record it did not reach goes back here.
+    std::string why;
+    if (!joinjournal::restore(&why)) log("Restore the machine's files failed with error: " + why, kLogError);
     log("Ducene excute quit domain successfully.", kLogInfo);
     if (completion) completion(0);
 }
@@ -350,6 +392,8 @@ bool DomainOperations::installProfile(Profile profile, const std::optional<std::
         ethernet ? "DomainTool::InstallEthernetMobileConfig" : "DomainTool::InstallWiFiMobileConfig";
     log(operation + " Start", kLogDebug);
     const std::string name = ethernet ? contract::kEthernetProfile : contract::kWiFiProfile;
+    // The profiles come first in a join: their connections go back with the join's other changes.
+    recordJoin({});
     bool success = false;
     if (mPath) {
         // Only the copy the app has just staged in root's own folder is installed, never a file

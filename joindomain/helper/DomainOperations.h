@@ -5,6 +5,7 @@
 // commands synchronously and answers through its reply, which may be empty.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "JoinDomainUtil.h"
 #include "platform/archive/Value.h"
+#include "platform/tools/dsconfigad/DirectoryBinding.h"
 
 namespace ravaviza::sorrel {
 
@@ -58,8 +60,17 @@ class DomainOperations {
     std::optional<std::string> pickComputerName(const std::string& account);
     // Candidate n of a base and model code: "ABC-MB0", at most 15 characters.
     static std::string computerNameCandidate(const std::string& account, const std::string& model, int n);
+    // Why nothing may be sent to the directory for this state and password, or nothing.
+    static std::optional<std::string> refusedBeforeDirectory(const DomainState& s,
+                                                             const std::string& password);
     // The dated note line of a successful join.
     static std::string joinNoteLine();
+
+    // The bind tool ends a join (and puts the machine back) within its own limit: this one is
+    // only a bound for a tool that hangs. Tests shorten it.
+    static constexpr std::chrono::milliseconds kBindDeadline =
+        dsconfigad::kJoinDeadline + std::chrono::seconds(30);
+    void setBindDeadline(std::chrono::milliseconds deadline) { bindDeadline_ = deadline; }
 
     static constexpr int kComputerNameCandidates = 99;
     static constexpr size_t kMaxComputerNameLength = 15;
@@ -70,17 +81,16 @@ class DomainOperations {
     // A root-only copy of the profile for the tool; nothing when it cannot be written.
     std::optional<std::string> privateProfileCopy(const std::vector<uint8_t>& bytes,
                                                   const std::string& name) const;
-    // What writing krb5.conf changed, so that a failed bind can put it back.
-    struct KerberosChange {
-        bool written = false;
-        bool keptOriginal = false;            // this join made krb5_tmp.conf
-        std::optional<std::string> previous;  // krb5.conf before this join, when there was one
-    };
-    KerberosChange writeKerberosConfiguration(const std::string& text);
-    void restoreKerberosConfiguration(const KerberosChange& change);
+    void writeKerberosConfiguration(const std::string& text);
+    // Opens the record of what this join changes (see JoinJournal.h); logs when it cannot.
+    void recordJoin(const std::string& domain);
+    // Puts back what a join that failed changed, unless the machine is bound; afterBind also
+    // leaves realm's part of a bind that was cut short.
+    void undoFailedJoin(bool afterBind);
     void log(const std::string& text, unsigned type) const;
 
     LogSink log_;
+    std::chrono::milliseconds bindDeadline_ = kBindDeadline;
     mutable std::mutex mutex_;
     DomainState state_;
 };

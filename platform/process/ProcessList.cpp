@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -234,6 +235,22 @@ Match matchOf(const std::string& dir, const Target& target, const std::vector<st
     return Match::No;
 }
 
+// The process sees the filesystem this one sees: the same root folder and the same mount
+// namespace. Another container's process (seen from the host's pid namespace) shows the
+// product's exact paths in its executable record, but runs another machine's files.
+bool sharesOurFilesystem(const std::string& dir) {
+    struct stat ours {};
+    struct stat theirs {};
+    if (::stat("/proc/self/root", &ours) != 0 || ::stat((dir + "/root").c_str(), &theirs) != 0) return false;
+    if (ours.st_dev != theirs.st_dev || ours.st_ino != theirs.st_ino) return false;
+    char a[64];
+    char b[64];
+    const ssize_t na = ::readlink("/proc/self/ns/mnt", a, sizeof a);
+    const ssize_t nb = ::readlink((dir + "/ns/mnt").c_str(), b, sizeof b);
+    return na > 0 && na == nb &&
+           std::string_view(a, static_cast<size_t>(na)) == std::string_view(b, static_cast<size_t>(nb));
+}
+
 bool live(const std::string& dir) {
     auto head = readStatHead(dir);
     return head && head->state != 'Z' && head->state != 'X';
@@ -249,6 +266,8 @@ std::optional<RunningProcess> examine(pid_t pid, const Target& target, std::opti
     const Match match = matchOf(dir, target, process.args);
     if (match == Match::No || (executableOnly && match != Match::ByExecutable) || !live(dir))
         return std::nullopt;
+    // A caller that may read a process's executable record may read its root and namespace too.
+    if (match == Match::ByExecutable && !sharesOurFilesystem(dir)) return std::nullopt;
     auto uid = readEffectiveUser(dir);
     if (!uid || (effectiveUser && *uid != *effectiveUser)) return std::nullopt;
     process.effectiveUser = *uid;

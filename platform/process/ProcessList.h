@@ -33,6 +33,8 @@ struct RunningProcess {
 // path resolved: a program file replaced or deleted since the process started still counts, a
 // copy elsewhere or a process that merely names the path in its command line does not. A script
 // counts through the interpreter its "#!" line names, run with the script's path as its argument.
+// Only processes that share this process's root folder and mount namespace count: another
+// container's process shows the same paths but runs another machine's files.
 // Where the caller may not read another user's executable record (an unprivileged caller), that
 // process counts by its first argument (or its script argument): good enough to tell whether a
 // program runs, never used to signal one.

@@ -95,16 +95,20 @@ void UninstallerMainWindowController::windowDidLoad() {
     std::optional<archive::Value> info =
         NSKeyedArchiverHelper::unarchivedObjectWithFilePath(paths::uninstallInfoFile());
     uninstallInfo_ = info && info->dictionary() ? *info->dictionary() : archive::Dictionary{};
-    auto password = uninstallInfo_.find("uninstall_password");
-    if (password != uninstallInfo_.end() && password->second.string()) {
-        auto allow = uninstallInfo_.find("allow_uninstall");
-        const std::string allowed =
-            allow == uninstallInfo_.end() ? "(null)" : helperscaffold::describe(allow->second);
-        // Base64 hides nothing: the helper's log says only whether a code is set.
-        const std::string code = password->second.string()->empty() ? "" : "(set)";
-        manager_.wendle()->writeLog("uninstall switch: " + allowed + ", password: " + code,
-                                    helperscaffold::HSLogger::kInfo);
-    }
+    if (std::optional<std::string> line = settingsLogLine(uninstallInfo_))
+        manager_.wendle()->writeLog(*line, helperscaffold::HSLogger::kInfo);
+}
+
+std::optional<std::string> UninstallerMainWindowController::settingsLogLine(const archive::Dictionary& info) {
+    // A missing or unreadable file (no settings) gives the line with no values. Base64 hides
+    // nothing: the line says only whether a code is set, never the code.
+    auto password = info.find("uninstall_password");
+    const bool hasCode = password != info.end() && password->second.string();
+    if (!hasCode && !info.empty()) return std::nullopt;
+    auto allow = info.find("allow_uninstall");
+    const std::string allowed = allow == info.end() ? "(null)" : helperscaffold::describe(allow->second);
+    const std::string code = !hasCode ? "(null)" : password->second.string()->empty() ? "" : "(set)";
+    return "uninstall switch: " + allowed + ", password: " + code;
 }
 
 void UninstallerMainWindowController::uninstallButtonAction() {

@@ -5,12 +5,13 @@
 #include "AppDelegate.h"
 #include "common/logger/FaultHandler.h"
 #include "helpers/RootApp.h"
+#include "platform/paths/Paths.h"
 #include "platform/qt/QtMainQueue.h"
 
 int main(int, char** argv) {
     using namespace ravaviza;
     if (helperscaffold::elevateThroughAdministratorPrompt()) return 1;
-    if (!helperscaffold::startRootApp()) return 1;
+    if (!helperscaffold::startRootApp(paths::uninstallerAppExecutable())) return 1;
     // Root's instance, in the environment it rebuilt: its log lies under that root.
     common::installFaultHandler();
     quillet::AppHelperManager& manager = quillet::AppHelperManager::sharedInstance();

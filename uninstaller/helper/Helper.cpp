@@ -46,6 +46,9 @@ std::string jobFile(const std::string& label) {
 // load this one back. Answers with the unload's outcome, and any removal failure among its errors.
 helperscaffold::CommandResult unloadAndRemoveJob(const std::string& label) {
     const std::string file = jobFile(label);
+    // A job the package does not ship (the watermark's) has nothing to unload, as the other
+    // steps skip what is not there.
+    if (!treeExists(locationOf(file))) return {};
     helperscaffold::CommandResult unload = helperscaffold::runCommand({"launchctl", "unload", file});
     if (unload.status == 0 || helperscaffold::runCommand({"launchctl", "list", label}).status != 0) {
         unload.error += removeTree(locationOf(file)).error;
@@ -210,11 +213,17 @@ void Helper::deleteZemResourcesCacheWithCompletion(const Completion& completion)
     } else {
         writeLog("Zem system cache path is not existed.", HSLogger::kInfo);
     }
-    const TreeLocation user{homeDirectory().value_or(""), contract::userSupportParentComponents(),
-                            contract::kUserSupportFolderName};
-    if (treeExists(user)) {
-        runLogged(removeScript(user),
-                  "Delete Zem user cache failed with error: ", "Delete Zem user cache result: ");
+    // The user's cache is the support folder, and with it the tray app's log state and settings.
+    const std::string home = homeDirectory().value_or("");
+    ShellScript userCache;
+    for (const TreeLocation& user :
+         {TreeLocation{home, contract::userSupportParentComponents(), contract::kUserSupportFolderName},
+          TreeLocation{home, {".AppData"}, "RavAviza"},
+          TreeLocation{home, {".config"}, "com.velmora.RavAviza.conf"}}) {
+        if (treeExists(user)) userCache.step([user] { return removeTree(user); });
+    }
+    if (!userCache.empty()) {
+        runLogged(userCache, "Delete Zem user cache failed with error: ", "Delete Zem user cache result: ");
     } else {
         writeLog("Zem user cache path is not existed.", HSLogger::kInfo);
     }

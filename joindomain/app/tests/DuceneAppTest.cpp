@@ -18,8 +18,10 @@
 #include <optional>
 #include <thread>
 
+#include "contract/ConnectionNames.h"
 #include "contract/SupportFiles.h"
 #include "helpers/RootApp.h"
+#include "joindomain/app/AppDelegate.h"
 #include "joindomain/app/DomainJoinFiles.h"
 #include "joindomain/app/DuceneHelperManager.h"
 #include "joindomain/app/DuceneMainWindowController.h"
@@ -32,6 +34,7 @@
 #include "platform/archive/Plist.h"
 #include "platform/dispatch/ManualTime.h"
 #include "platform/dispatch/WorkQueue.h"
+#include "platform/ipc/MessagePort.h"
 #include "platform/paths/Paths.h"
 #include "platform/qt/QtMainQueue.h"
 #include "tests/support/QtTestApp.h"
@@ -109,10 +112,14 @@ class DuceneAppTest : public ::testing::Test {
     void SetUp() override {
         qtApp();
         fakes_.emplace(root_.path());
-        for (const char* tool : {"ldapwhoami", "scutil", "createmobileaccount", "dscl", "profiles", "dig",
+        for (const char* tool : {"ldapwhoami", "scutil", "createmobileaccount", "dscl", "profiles",
                                  "ldapsearch", "networksetup"}) {
             fakes_->recorder(tool);
         }
+        // The domain's controller, found through its Kerberos SRV record.
+        fakes_->script("dig",
+                       "echo '_kerberos._tcp.corp.example.com. 600 IN SRV 0 100 88 dc1.corp.example.com.'\n"
+                       "exit 0\n");
         // "-show" answers from answers/show; every other form from the usual answer files.
         fakes_->script("dsconfigad", "if [ \"$1\" = -show ]; then [ -f '" + root_.path() +
                                          "/answers/show' ] && cat '" + root_.path() +
@@ -313,6 +320,25 @@ TEST_F(DuceneAppTest, LeavingTheDomain) {
     saveScreenshot(status, "status-left");
 }
 
+// The UI app's tap on the join button while the app runs brings its window forward.
+TEST_F(DuceneAppTest, RunningAppComesForwardWhenAsked) {
+    ducene::AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    JoinDomainStatusWindowController& status = *delegate.statusWindowController();
+    settle();
+    status.hide();
+    ASSERT_TRUE(status.isHidden());
+    std::atomic<bool> sent{false};
+    std::thread asker([&] {
+        sent = ipc::sendMessage(contract::kDomainJoinAppPort, contract::kComeForwardMessage, {}, 5.0, 5.0)
+                   .status == ipc::MessageStatus::Success;
+    });
+    const bool shown = qttest::waitFor([&] { return !status.isHidden(); }, std::chrono::seconds(30));
+    asker.join();
+    EXPECT_TRUE(sent.load());
+    EXPECT_TRUE(shown) << "the status window came forward";
+}
+
 TEST_F(DuceneAppTest, JoinWindowWithoutDomainList) {
     DuceneMainWindowController& join = openJoinWindow();
     settle();
@@ -362,6 +388,13 @@ TEST_F(DuceneAppTest, JoinChecksItsFieldsInOrder) {
     combo->setEditText("typed.example.com");
     join.joinDomainButtonAction();
     EXPECT_TRUE(showsText(join, "tipsLabel", "获取不到当前域的信息"));
+    EXPECT_TRUE(child<QPushButton>(join, "joinDomainButton")->isEnabled());
+
+    // A password with a line break stops the join before any profile is written or any tool runs.
+    combo->setEditText("corp.example.com");
+    password->setText("pw\nsecond");
+    join.joinDomainButtonAction();
+    EXPECT_TRUE(showsText(join, "tipsLabel", "密码中不能有换行符"));
     EXPECT_TRUE(child<QPushButton>(join, "joinDomainButton")->isEnabled());
     settle();
     EXPECT_TRUE(fakes_->callsOf("ldapwhoami").empty());

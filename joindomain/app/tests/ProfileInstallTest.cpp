@@ -8,6 +8,7 @@
 
 #include "contract/SupportFiles.h"
 #include "joindomain/app/DomainJoinFiles.h"
+#include "platform/tools/dsconfigad/JoinJournal.h"
 #include "platform/tools/profiles/ProfileStore.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
@@ -57,6 +58,28 @@ TEST(DuceneProfiles, WrittenProfilesInstallAsPasswordConnections) {
     profiles::Outcome refused = profiles::installProfile(DUCENE_RESOURCES "/ConnectWiFi.mobileconfig");
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message, "profiles: unusable SSID");
+}
+
+// The join's connections hold the user's password: a failed join and a leave take them away,
+// with the profile copies kept beside them.
+TEST(DuceneProfiles, JoinsRecordTakesTheConnectionsAway) {
+    testsupport::TempRoot root("ducene-profiles-undo");
+    const std::string folder = root.makeFolder(contract::userSupportFolder("home"));
+    const std::string ethernet = folder + "/ConnectEthernet.mobileconfig";
+    ASSERT_TRUE(ducene::writeEthernetProfile(DUCENE_RESOURCES "/ConnectEthernet.mobileconfig", ethernet,
+                                             "alice", "secret"));
+    fs::create_directories(profiles::connectionsFolder());
+    testsupport::writeFile(profiles::connectionsFolder() + "/Home.nmconnection", "[connection]\nid=Home\n",
+                           0600);
+    ASSERT_TRUE(joinjournal::open({}));
+    ASSERT_TRUE(profiles::installProfile(ethernet).ok);
+    EXPECT_NE(keyfileOf("com.velmora.ducene.ethernet"), "");
+    std::string why;
+    ASSERT_TRUE(joinjournal::restore(&why)) << why;
+    EXPECT_EQ(keyfileOf("com.velmora.ducene.ethernet"), "");
+    EXPECT_FALSE(fs::exists(profiles::profilesFolder())) << "no copy of the profile stays";
+    EXPECT_EQ(testsupport::readText(profiles::connectionsFolder() + "/Home.nmconnection"),
+              "[connection]\nid=Home\n");
 }
 
 }  // namespace

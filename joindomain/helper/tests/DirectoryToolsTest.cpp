@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "platform/sysinfo/Machine.h"
 #include "platform/tools/dscl/GroupMembership.h"
 #include "platform/tools/dsconfigad/DirectoryBinding.h"
+#include "platform/tools/dsconfigad/JoinJournal.h"
 #include "platform/tools/networksetup/NetworkSetup.h"
 #include "platform/tools/scutil/HostNames.h"
 #include "tests/support/TempRoot.h"
@@ -39,6 +42,22 @@ std::string sssdConf(const char* cacheCredentials) {
            "ad_domain = corp.example.com\nuse_fully_qualified_names = False\naccess_provider = ad\n";
 }
 
+// Every file and folder under a folder: its path, mode and owner, and a file's bytes.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+    std::map<std::string, std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        std::string entry =
+            std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+        if (S_ISREG(st.st_mode)) entry += "\n" + readText(it->path());
+        found[it->path().string().substr(folder.size())] = entry;
+    }
+    return found;
+}
+
 class DirectoryToolsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -47,17 +66,8 @@ class DirectoryToolsTest : public ::testing::Test {
             fakes_->recorder(tool);
         // A join keeps the realmd settings it ran with and writes SSSD's configuration as realmd does.
         fakes_->script("realm", "if [ \"$1\" = join ] && [ ! -f '" + root_.path() +
-                                    "/answers/realm.status' ]; then\n"
-                                    "  cp '" +
-                                    root_.at("/etc/realmd.conf") + "' '" + root_.path() +
-                                    "/realmd-at-join'\n"
-                                    "  mkdir -p '" +
-                                    root_.at("/etc/sssd") +
-                                    "'\n"
-                                    "  cp '" +
-                                    root_.path() + "/answers/sssd.conf' '" + root_.at("/etc/sssd/sssd.conf") +
-                                    "'\n"
-                                    "fi\n");
+                                    "/answers/realm.status' ]; then\n  cp '" + root_.at("/etc/realmd.conf") +
+                                    "' '" + root_.path() + "/realmd-at-join'\n" + sssdWrite() + "fi\n");
         testsupport::writeFile(root_.path() + "/answers/sssd.conf", sssdConf("True"));
         // SSSD serves the users listed in answers/sss-users.
         fakes_->script("getent",
@@ -76,6 +86,12 @@ class DirectoryToolsTest : public ::testing::Test {
                                          {"domain_admin_account", std::string("joiner")},
                                          {"domain_admin_pwd", std::string("adm\"in $x")}});
         fakes_->clearCalls();
+    }
+
+    // The shell lines of realm's join that write SSSD's settings as realmd does.
+    std::string sssdWrite() const {
+        return "  mkdir -p '" + root_.at("/etc/sssd") + "'\n  cp '" + root_.path() + "/answers/sssd.conf' '" +
+               root_.at("/etc/sssd/sssd.conf") + "'\n";
     }
 
     std::optional<std::string> joinedDomain() {
@@ -270,12 +286,17 @@ TEST_F(DirectoryToolsTest, JoinSetsUpRealmdKeepingTheAdministratorsSettings) {
     EXPECT_EQ(fakes_->callsOf("systemctl"),
               std::vector<std::string>{"systemctl [try-restart] [realmd.service]"});
 
+    // A leave puts the administrator's settings back as they were.
     ops_.quitDomainWithCompletion(nullptr);
+    EXPECT_EQ(readText(root_.at("/etc/realmd.conf")),
+              "# site settings\n[service]\nautomatic-install = no\n\n[users]\n"
+              "default-home = /home/%U@%D\ndefault-shell = /bin/zsh\n\n[other.example.org]\n"
+              "computer-ou = OU=Linux,DC=other,DC=example,DC=org\n");
     fakes_->clearCalls();
     ops_.joinWithComputerName("ABC-MC0", [&](int r) { reply = r; });
     EXPECT_EQ(reply, 0);
     EXPECT_EQ(readText(root_.at("/etc/realmd.conf")), expected);
-    EXPECT_TRUE(fakes_->callsOf("systemctl").empty());
+    EXPECT_EQ(fakes_->callsOf("systemctl").size(), 1u);
 }
 
 // Nothing is joined when the machine cannot be set up for the domain's users.
@@ -398,6 +419,24 @@ TEST_F(DirectoryToolsTest, RefusedBindLeavesNoBinding) {
                   "join the domain\n",
                   sorrel::kLogError));
     EXPECT_FALSE(std::filesystem::exists(dsconfigad::bindingRecordFile()));
+}
+
+// An account with characters NetBIOS cannot hold still gets a computer name the bind takes.
+TEST_F(DirectoryToolsTest, AccountWithADotJoins) {
+    fakes_->recorder("ldapsearch");
+    fakes_->answer("dig", "out",
+                   "_kerberos._tcp.corp.example.com. 600 IN SRV 0 100 88 dc1.corp.example.com.\n");
+    ops_.initiateDomainToolWithInfo({{"name", std::string("corp.example.com")},
+                                     {"domain_admin_account", std::string("joiner")},
+                                     {"domain_admin_pwd", std::string("pw")}});
+    std::optional<std::string> name = ops_.pickComputerName("john.smith");
+    ASSERT_TRUE(name.has_value());
+    EXPECT_EQ(name->rfind("JOHNSMITH-M", 0), 0u) << *name;
+    std::optional<int> reply;
+    ops_.joinWithComputerName(*name, [&](int r) { reply = r; });
+    EXPECT_EQ(reply, 0);
+    ASSERT_TRUE(dsconfigad::readBinding().has_value());
+    EXPECT_EQ(dsconfigad::readBinding()->computer, *name);
 }
 
 TEST_F(DirectoryToolsTest, BindRefusesNamesThatAreNotNames) {
@@ -526,5 +565,89 @@ TEST_F(DirectoryToolsTest, JoinedWiFiNetworkComesFromNetworkManager) {
 }
 
 }  // namespace
+
+// A join that fails, however it fails, and a join followed by a leave leave /etc as it was:
+// realmd's and PAM's settings, SSSD's files and the keytab realm wrote, krb5.conf (none before),
+// the host names.
+class JoinUndoTest : public DirectoryToolsTest {
+  protected:
+    void SetUp() override {
+        DirectoryToolsTest::SetUp();
+        testsupport::writeFile(root_.at("/etc/hostname"), "workstation\n");
+        testsupport::writeFile(root_.at("/etc/hosts"), "127.0.0.1\tlocalhost\n127.0.1.1\tworkstation\n");
+        testsupport::writeFile(root_.at("/etc/pam.d/common-session"), "session required pam_unix.so\n");
+        testsupport::writeFile(root_.at("/etc/sssd/conf.d/site.conf"), "[nss]\n", 0600);
+        // pam-auth-update turns on home folders; realm writes SSSD's settings and the keytab.
+        fakes_->script("pam-auth-update", "printf 'session optional pam_mkhomedir.so\\n' >> '" +
+                                              root_.at("/etc/pam.d/common-session") + "'\n");
+        realm("");
+        fakes_->answer("dig", "out", "0 100 88 dc1.corp.example.com.\n");
+        before_ = snapshot(root_.at("/etc"));
+    }
+    // realm's join writes what realmd would, then runs body.
+    void realm(const std::string& body) {
+        fakes_->script("realm", "if [ \"$1\" = join ]; then\n" + sssdWrite() + "  printf 'keytab' > '" +
+                                    root_.at("/etc/krb5.keytab") + "'\n" + body + "fi\n");
+    }
+    void expectEtcAsBefore(const char* what) {
+        EXPECT_EQ(snapshot(root_.at("/etc")), before_) << what;
+        EXPECT_FALSE(std::filesystem::exists(dsconfigad::bindingRecordFile())) << what;
+        EXPECT_FALSE(std::filesystem::exists(joinjournal::folder())) << what << ": the record ends";
+    }
+
+    std::map<std::string, std::string> before_;
+};
+
+TEST_F(JoinUndoTest, RefusedJoinPutsEverythingBack) {
+    realm("  echo 'realm: Couldn'\\''t join realm: Insufficient permissions' >&2; exit 1\n");
+    std::optional<int> reply;
+    ops_.joinWithComputerName("ABC-MC0", [&](int r) { reply = r; });
+    EXPECT_EQ(reply, sorrel::kJoinFailed);
+    EXPECT_EQ(fakes_->callsOf("pam-auth-update").size(), 1u) << "the join got as far as realm";
+    expectEtcAsBefore("refused join");
+}
+
+// The bind tool ends a join that outlasts its own limit and puts the machine back itself.
+TEST_F(JoinUndoTest, SlowDomainControllerEndsWithinTheToolsLimit) {
+    realm("  sleep 30\n");
+    const auto started = std::chrono::steady_clock::now();
+    dsconfigad::Outcome out = dsconfigad::run(
+        {"-a", "ABC-MC0", "-domain", "corp.example.com", "-u", "joiner"}, "pw\n", std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+        << "realm ran past the limit";
+    EXPECT_NE(out.status, 0);
+    EXPECT_NE(out.error.find("realm timed out"), std::string::npos) << out.error;
+    expectEtcAsBefore("join past the tool's limit");
+    // Whoever runs the tool waits longer than it may take.
+    static_assert(sorrel::DomainOperations::kBindDeadline > dsconfigad::kJoinDeadline);
+}
+
+// A bind tool killed by the helper's own bound leaves its record, from which the helper undoes it.
+TEST_F(JoinUndoTest, BindKilledByTheHelperIsUndoneFromItsRecord) {
+    realm("  sleep 3\n");
+    ops_.setBindDeadline(std::chrono::milliseconds(1500));
+    std::optional<int> reply;
+    ops_.joinWithComputerName("ABC-MC0", [&](int r) { reply = r; });
+    EXPECT_EQ(reply, sorrel::kJoinFailed);
+    EXPECT_EQ(fakes_->callsOf("realm [leave]"), std::vector<std::string>{"realm [leave] [corp.example.com]"})
+        << "realm's part of the join is left";
+    expectEtcAsBefore("killed join");
+}
+
+TEST_F(JoinUndoTest, LeaveRestoresTheMachine) {
+    std::optional<int> reply;
+    ops_.joinWithComputerName("ABC-MC0", [&](int r) { reply = r; });
+    ASSERT_EQ(reply, 0);
+    ops_.updateMachineWithComputerName("ABC-MC0", nullptr);
+    ops_.createMobileAccountWithUid("li.wei", nullptr);
+    EXPECT_EQ(readText(root_.at("/etc/hostname")), "ABC-MC0\n");
+    EXPECT_TRUE(std::filesystem::exists(root_.at("/etc/krb5.conf")));
+    EXPECT_NE(snapshot(root_.at("/etc")), before_);
+
+    ops_.quitDomainWithCompletion([&](int r) { reply = r; });
+    EXPECT_EQ(reply, 0);
+    expectEtcAsBefore("join and leave");
+    EXPECT_EQ(joinedDomain(), std::nullopt);
+}
 
 }  // namespace ravaviza

@@ -47,7 +47,11 @@ TEST(JoinDomainTexts, ComputerNameCandidates) {
         {"abc", "MB", 0, "ABC-MB0"},
         {"mnopqrstuvwx", "MC", 5, "MNOPQRSTUVW-MC5"},  // 12 characters are cut to 11
         {"abcdefghijk", "MN", 9, "ABCDEFGHIJK-MN9"},   // 11 stay whole
-        {"Li.Wei", "mb", 1, "LI.WEI-MB1"},
+        // NetBIOS holds letters, digits and hyphens: the rest of an account is dropped.
+        {"Li.Wei", "mb", 1, "LIWEI-MB1"},
+        {"john.smith", "MC", 0, "JOHNSMITH-MC0"},
+        {"-a_b c@d", "MC", 3, "ABCD-MC3"},
+        {"\xe6\x9d\x8e.", "MC", 0, "PC-MC0"},  // nothing NetBIOS can hold
         // Two-digit numbers take a character from the account: 15 characters at most.
         {"abcdefghijk", "MC", 10, "ABCDEFGHIJ-MC10"},
         {"mnopqrstuvwx", "MN", 98, "MNOPQRSTUV-MN98"},
@@ -216,6 +220,43 @@ TEST_F(DomainOperationsTest, CheckAccountSendsThePasswordOnStandardInput) {
     EXPECT_TRUE(logs_.has(**reply, sorrel::kLogError));
 }
 
+// Nothing goes to the directory without a domain controller (the LDAP library would pick its
+// own default server) or with a password that the tools would read differently.
+TEST_F(DomainOperationsTest, NoCredentialsLeaveWithoutADomainControllerOrWithALineBreak) {
+    struct Case {
+        const char* name;
+        const char* dig;  // the SRV answer
+        const char* adminPassword;
+        const char* password;
+        const char* why;
+    } cases[] = {
+        {"no SRV record", "", "Secret1!", "pw", "no domain controller found for corp.example.com"},
+        {"user's password", kDigAnswer, "Secret1!", "pw\nother", "a password with a line break"},
+        {"administrator's password", kDigAnswer, "Sec\r\nret", "pw", "a password with a line break"},
+    };
+    for (const Case& c : cases) {
+        fakes_->answer("dig", "out", c.dig);
+        ops_.initiateDomainToolWithInfo({{"name", std::string("corp.example.com")},
+                                         {"domain_admin_account", std::string("joiner")},
+                                         {"domain_admin_pwd", std::string(c.adminPassword)}});
+        fakes_->clearCalls();
+        std::optional<std::optional<std::string>> reply;
+        ops_.checkDomainAccount("alice", c.password, [&](std::optional<std::string> r) { reply = r; });
+        ASSERT_TRUE(reply.has_value()) << c.name;
+        ASSERT_TRUE(reply->has_value()) << c.name;
+        EXPECT_NE((*reply)->find(c.why), std::string::npos) << **reply;
+        // The pick and the bind use the administrator's password only.
+        const bool userOnly = std::string(c.password).find('\n') != std::string::npos;
+        if (!userOnly) EXPECT_EQ(ops_.pickComputerName("alice"), std::nullopt) << c.name;
+        std::optional<int> joined;
+        if (std::string(c.adminPassword).find('\n') != std::string::npos)
+            ops_.joinWithComputerName("ALICE-MC0", [&](int r) { joined = r; });
+        if (joined) EXPECT_EQ(*joined, sorrel::kJoinFailed);
+        for (const std::string& call : fakes_->calls())
+            EXPECT_EQ(call, "dsconfigad [-show]") << c.name << ": only whether the machine is bound";
+    }
+}
+
 TEST_F(DomainOperationsTest, ComputerNamePickTakesTheFirstFreeName) {
     testsupport::writeFile(root_.at("/sys/class/dmi/id/product_name"), "MacBookAir10,1\n");
     initiate("adm\"in");
@@ -330,7 +371,7 @@ TEST_F(DomainOperationsTest, FailedJoinPutsTheKerberosConfigurationBack) {
         EXPECT_EQ(std::filesystem::exists(kept) ? std::optional(readText(kept)) : none, c.keptAfter)
             << c.name;
     }
-    EXPECT_TRUE(logs_.has("Restored krb5.conf after the failed join.", sorrel::kLogInfo));
+    EXPECT_TRUE(logs_.has("Restored the machine's files after the failed join.", sorrel::kLogInfo));
 
     // After a failed first join, the next join keeps the original again.
     testsupport::writeFile(conf, "original", 0644);
@@ -507,7 +548,9 @@ TEST_F(DomainOperationsTest, ProfileInstallsTakeOnlyTheCopyTheAppStaged) {
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "the staged profiles hold the password";
     ops_.ConnectEthernetWithUsername("alice", "pw", ethernet, [&](bool) { ++ethernetReplies; });
     ops_.ConnectWiFiWithSSID("Office", "alice", "pw", wifi, [&](bool r) { wifiReply = r; });
-    const auto calls = fakes_->calls();
+    std::vector<std::string> calls;  // besides whether the machine is bound, for the join's record
+    for (const std::string& call : fakes_->calls())
+        if (call != "dsconfigad [-show]") calls.push_back(call);
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[1], "read: profile ConnectEthernet.mobileconfig");
     EXPECT_EQ(calls[3], "read: profile ConnectWiFi.mobileconfig");

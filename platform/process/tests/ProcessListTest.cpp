@@ -58,6 +58,22 @@ class ProcessesOfProgram : public ::testing::Test {
     std::vector<pid_t> children_;
 };
 
+// Another container's process shows the product's exact path from the host's pid namespace: a
+// process in another mount namespace is not ours to count or signal.
+TEST_F(ProcessesOfProgram, ProcessesInAnotherMountNamespaceDoNotCount) {
+    const std::string prog = program(dir_.path() + "/Product.app/Contents/MacOS/Product");
+    const pid_t ours = start(prog, {prog, "30"});
+    const pid_t decoy = start("/usr/bin/unshare", {"unshare", "-m", "--", prog, "30"});
+    if (!testsupport::eventually([&] { return exeOf(decoy) == prog; }, std::chrono::seconds(10)))
+        GTEST_SKIP() << "this machine does not let a process have its own mount namespace";
+    const std::vector<pid_t> found = proclist::processesRunning(prog);
+    EXPECT_TRUE(contains(found, ours));
+    EXPECT_FALSE(contains(found, decoy)) << "a process in another mount namespace";
+    EXPECT_EQ(proclist::signalProcessesOf(prog, SIGTERM), std::vector<pid_t>{ours});
+    EXPECT_FALSE(proclist::signalIfRunning(decoy, prog, SIGTERM));
+    EXPECT_TRUE(testsupport::alive(decoy)) << "the decoy survives";
+}
+
 TEST_F(ProcessesOfProgram, CountsTheProgramWhereverItWasStartedFromButNotWhatMerelyNamesIt) {
     const std::string prog = program(dir_.path() + "/Product.app/Contents/MacOS/Product");
     const std::string copy = program(dir_.path() + "/elsewhere/Product");

@@ -14,6 +14,7 @@
 #include "platform/spawn/Spawn.h"
 #include "platform/spawn/ToolEnvironment.h"
 #include "platform/tools/dsconfigad/IniText.h"
+#include "platform/tools/dsconfigad/JoinJournal.h"
 
 namespace ravaviza::dsconfigad {
 
@@ -26,6 +27,32 @@ constexpr const char* kNotBound = "dsconfigad: this computer is not bound to Act
 constexpr size_t kMaxBindingBytes = 64u << 10;
 constexpr size_t kMaxConfigBytes = 1u << 20;
 constexpr const char* kHomeTemplate = "/home/%U";
+
+using Clock = std::chrono::steady_clock;
+
+// The machine files a join may change besides realmd's and SSSD's settings: PAM's session
+// stack and pam-auth-update's own state, the machine's keytab and Kerberos settings.
+const char* const kJoinFiles[] = {
+    "/etc/pam.d/common-auth",
+    "/etc/pam.d/common-account",
+    "/etc/pam.d/common-password",
+    "/etc/pam.d/common-session",
+    "/etc/pam.d/common-session-noninteractive",
+    "/var/lib/pam/seen",
+    "/var/lib/pam/auth",
+    "/var/lib/pam/account",
+    "/var/lib/pam/password",
+    "/var/lib/pam/session",
+    "/var/lib/pam/session-noninteractive",
+    "/etc/krb5.keytab",
+    "/etc/krb5.conf",
+};
+
+// What is left of a deadline for a step with its own limit; zero once it has passed.
+std::chrono::milliseconds within(Clock::time_point deadline, std::chrono::milliseconds limit) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::max(std::chrono::milliseconds(0), std::min(limit, left));
+}
 
 bool dnsName(const std::string& text) {
     if (text.empty() || text.size() > 253 || text.front() == '.' || text.back() == '.') return false;
@@ -95,6 +122,7 @@ bool writeBinding(const Binding& binding) {
 
 Outcome runTool(const std::string& program, const std::vector<std::string>& args, const std::string& input,
                 std::chrono::milliseconds deadline) {
+    if (deadline <= std::chrono::milliseconds(0)) return fail("dsconfigad: " + program + " timed out\n");
     spawn::Options o;
     o.program = program;
     o.argv.push_back(o.program);
@@ -122,10 +150,6 @@ Outcome runTool(const std::string& program, const std::vector<std::string>& args
     return out;
 }
 
-Outcome runRealm(const std::vector<std::string>& args, const std::string& input) {
-    return runTool("realm", args, input, kRealmDeadline);
-}
-
 std::optional<std::string> readText(const std::string& path) {
     auto bytes = fileio::readFile(path, kMaxConfigBytes);
     if (!bytes) return std::nullopt;
@@ -149,7 +173,7 @@ bool namesContainer(const std::string& base) {
 // realmd's settings for the join: short user names and homes in /home/<user>, so that the
 // account tools find users by the names the domain-join app knows them by. realmd reads its file
 // when it starts, so a running realmd is restarted after a change.
-Outcome prepareRealmd(const std::string& domain) {
+Outcome prepareRealmd(const std::string& domain, Clock::time_point deadline) {
     const std::string path = realmdConfigFile();
     std::optional<std::string> text = readText(path);
     if (!text) {
@@ -162,7 +186,8 @@ Outcome prepareRealmd(const std::string& domain) {
     if (*updated == *text) return {};
     if (!fileio::writeFileAtomically(path, *updated, 0644))
         return fail("dsconfigad: cannot write " + path + "\n");
-    Outcome restarted = runTool("systemctl", {"try-restart", "realmd.service"}, {}, kServiceDeadline);
+    Outcome restarted =
+        runTool("systemctl", {"try-restart", "realmd.service"}, {}, within(deadline, kServiceDeadline));
     if (restarted.status != 0) {
         return fail("dsconfigad: realmd did not restart to read " + path + ": " + restarted.error);
     }
@@ -170,8 +195,9 @@ Outcome prepareRealmd(const std::string& domain) {
 }
 
 // Home folders are made at a directory user's first sign-in (pam_mkhomedir).
-Outcome enableHomeFolders() {
-    Outcome enabled = runTool("pam-auth-update", {"--enable", "mkhomedir"}, {}, kServiceDeadline);
+Outcome enableHomeFolders(Clock::time_point deadline) {
+    Outcome enabled =
+        runTool("pam-auth-update", {"--enable", "mkhomedir"}, {}, within(deadline, kServiceDeadline));
     if (enabled.status != 0) {
         return fail(
             "dsconfigad: cannot make home folders at first sign-in (pam-auth-update --enable "
@@ -198,7 +224,21 @@ Outcome show() {
     return out;
 }
 
-Outcome add(const std::vector<std::string>& args, const std::string& input) {
+// realmd's settings, home folders and realm's join, each within what is left of the deadline.
+Outcome join(const Binding& binding, const std::string& user, const std::string& ou,
+             const std::string& password, Clock::time_point deadline) {
+    if (Outcome prepared = prepareRealmd(binding.domain, deadline); prepared.status != 0) return prepared;
+    if (Outcome homes = enableHomeFolders(deadline); homes.status != 0) return homes;
+    // realmd joins through adcli (computer account, keytab) and configures SSSD and PAM.
+    std::vector<std::string> realm = {"join", "--user=" + user, "--computer-name=" + binding.computer,
+                                      "--membership-software=adcli", "--client-software=sssd"};
+    if (!ou.empty() && namesContainer(ou)) realm.push_back("--computer-ou=" + ou);
+    realm.push_back(binding.domain);
+    return runTool("realm", realm, password + "\n", within(deadline, kRealmDeadline));
+}
+
+Outcome add(const std::vector<std::string>& args, const std::string& input, std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
     auto o = options(args, {});
     if (!o || !o->count("-a") || !o->count("-domain") || !o->count("-u")) return fail(kUsage, 64);
     Binding binding;
@@ -217,15 +257,25 @@ Outcome add(const std::vector<std::string>& args, const std::string& input) {
     } else {
         password = input.substr(0, input.find('\n'));
     }
-    if (Outcome prepared = prepareRealmd(binding.domain); prepared.status != 0) return prepared;
-    if (Outcome homes = enableHomeFolders(); homes.status != 0) return homes;
-    // realmd joins through adcli (computer account, keytab) and configures SSSD and PAM.
-    std::vector<std::string> realm = {"join", "--user=" + user, "--computer-name=" + binding.computer,
-                                      "--membership-software=adcli", "--client-software=sssd"};
-    if (o->count("-ou") && namesContainer((*o)["-ou"])) realm.push_back("--computer-ou=" + (*o)["-ou"]);
-    realm.push_back(binding.domain);
-    Outcome joined = runRealm(realm, password + "\n");
-    if (joined.status != 0) return joined;
+    // Everything the join may change is kept before anything changes. A machine bound already
+    // keeps its record from its first join, and a failure here leaves its binding alone.
+    const bool wasBound = readBinding().has_value();
+    // A binding made before joins were recorded has no record to start now: its files are
+    // the joined ones.
+    const bool record = !wasBound || joinjournal::isOpen();
+    if (record && !joinjournal::open(binding.domain)) return fail("dsconfigad: cannot record the join\n");
+    std::vector<std::string> files = {realmdConfigFile(), sssdConfigFile(), bindingRecordFile()};
+    for (const char* f : kJoinFiles) files.push_back(paths::under(f));
+    for (const std::string& f : files) {
+        if (!joinjournal::keep(f)) return fail("dsconfigad: cannot record " + f + " before the join\n");
+    }
+    Outcome joined = join(binding, user, o->count("-ou") ? (*o)["-ou"] : std::string(), password, deadline);
+    if (joined.status != 0) {
+        std::string why;
+        if (!wasBound && !joinjournal::restore(&why))
+            joined.error += "dsconfigad: the machine's files were not all put back: " + why + "\n";
+        return joined;
+    }
     // Mobile accounts are SSSD's cached credentials, as realmd set them up.
     if (std::optional<std::string> sssd = readText(sssdConfigFile())) {
         std::optional<std::string> cache =
@@ -234,8 +284,10 @@ Outcome add(const std::vector<std::string>& args, const std::string& input) {
     } else if (std::optional<Binding> previous = readBinding()) {
         binding.mobile = previous->mobile;
     }
-    if (!writeBinding(binding))
+    if (!writeBinding(binding)) {
+        if (!wasBound) joinjournal::restore();
         return fail("dsconfigad: cannot record the binding in " + bindingRecordFile() + "\n");
+    }
     return {};
 }
 
@@ -246,22 +298,37 @@ Outcome remove(const std::vector<std::string>& args, const std::string& input) {
     const bool force = std::find(args.begin(), args.end(), "-f") != args.end() ||
                        std::find(args.begin(), args.end(), "-force") != args.end();
     std::optional<Binding> binding = readBinding();
-    if (!binding) return fail(kNotBound);
+    if (!binding) {
+        // A join that ended half-way (killed, or its undo cut short) left its record: realm's
+        // part is left as far as it got, and the files go back.
+        std::optional<std::string> domain = joinjournal::domain();
+        if (!force || !domain) return fail(kNotBound);
+        if (!domain->empty()) runTool("realm", {"leave", *domain}, {}, kLeaveDeadline);
+        std::string why;
+        if (!joinjournal::restore(&why))
+            return fail("dsconfigad: cannot put the machine's files back: " + why + "\n");
+        return {};
+    }
     if (!force) {
         if (!o) return fail(kUsage, 64);
         std::string user = o->count("-username") ? (*o)["-username"] : (o->count("-u") ? (*o)["-u"] : "");
         if (user.empty() || user[0] == '-') return fail("dsconfigad: removal needs -username or -f\n", 64);
         std::string password = o->count("-password") ? (*o)["-password"] : input.substr(0, input.find('\n'));
-        Outcome left = runRealm({"leave", "--remove", "--user=" + user, binding->domain}, password + "\n");
+        Outcome left = runTool("realm", {"leave", "--remove", "--user=" + user, binding->domain},
+                               password + "\n", kLeaveDeadline);
         if (left.status != 0) return left;
     } else {
         // A forced removal only unconfigures this machine; the directory keeps the account.
-        Outcome left = runRealm({"leave", binding->domain}, {});
+        Outcome left = runTool("realm", {"leave", binding->domain}, {}, kLeaveDeadline);
         if (left.status != 0) return left;
     }
     if (::unlink(bindingRecordFile().c_str()) != 0 && errno != ENOENT) {
         return fail("dsconfigad: cannot remove " + bindingRecordFile() + "\n");
     }
+    // Everything the join changed goes back as it was before the join.
+    std::string why;
+    if (!joinjournal::restore(&why))
+        return fail("dsconfigad: cannot put the machine's files back: " + why + "\n");
     return {};
 }
 
@@ -348,9 +415,10 @@ std::optional<Binding> readBinding() {
     return binding;
 }
 
-Outcome run(const std::vector<std::string>& args, const std::string& input) {
+Outcome run(const std::vector<std::string>& args, const std::string& input,
+            std::chrono::milliseconds joinDeadline) {
     if (args.size() == 1 && args[0] == "-show") return show();
-    if (!args.empty() && args[0] == "-a") return add(args, input);
+    if (!args.empty() && args[0] == "-a") return add(args, input, joinDeadline);
     for (const std::string& a : args) {
         if (a == "-r" || a == "-remove") return remove(args, input);
     }

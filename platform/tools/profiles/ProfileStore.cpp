@@ -24,6 +24,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
 #include "platform/sysinfo/ConsoleUser.h"
+#include "platform/tools/dsconfigad/JoinJournal.h"
 
 namespace ravaviza::profiles {
 
@@ -407,6 +408,18 @@ Outcome installProfile(const std::string& path, const std::string& user) {
     const std::vector<PlannedFile>& files = plan.files;
     const std::vector<PlannedFile>& keyfiles = plan.keyfiles;
 
+    // A machine-wide profile (the domain join's 802.1X networks, with the user's password) goes
+    // when the join fails or the machine leaves the domain.
+    if (user.empty()) {
+        std::vector<std::string> touched = taggedKeyfiles(identifier);
+        for (const auto* list : {&files, &keyfiles}) {
+            for (const PlannedFile& f : *list) touched.push_back(f.path);
+        }
+        for (const std::string& p : touched) {
+            if (!joinjournal::keep(p))
+                return {false, "profiles: cannot record " + p + " for the domain join"};
+        }
+    }
     // The earlier install of this identifier is set aside and comes back if anything fails.
     Previous previous;
     if (!setAside(identifier, previous)) return {false, "profiles: cannot set aside the installed profile"};

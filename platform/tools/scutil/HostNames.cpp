@@ -12,6 +12,7 @@
 #include "platform/core/LineText.h"
 #include "platform/paths/Paths.h"
 #include "platform/sysinfo/SysFiles.h"
+#include "platform/tools/dsconfigad/JoinJournal.h"
 
 namespace ravaviza::scutil {
 
@@ -51,6 +52,8 @@ std::optional<std::string> readFileText(const std::string& path) {
 }
 
 bool writeText(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    // A domain join's names go when the machine leaves the domain.
+    if (!joinjournal::keep(path)) return false;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     return fileio::writeFileAtomically(path, text, mode);

@@ -16,9 +16,11 @@
 
 #include "ZemMainViewController.h"
 #include "common/account/AccountModel.h"
+#include "contract/ConnectionNames.h"
 #include "contract/SupportFiles.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/FileIO.h"
+#include "platform/ipc/MessagePort.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 #include "platform/spawn/Spawn.h"
@@ -374,12 +376,19 @@ void ZemMainViewController::tapDomainBtn() {
     // The domain-join app keeps one window: a running one is left to the user rather than
     // started a second time. It runs as root once an administrator agreed, so any user's copy
     // of the installed program counts.
+    std::weak_ptr<bool> alive = alive_;
     if (!proclist::processesRunning(domainToolPath()).empty()) {
-        systemLog("Ducene is running already");
-        disminssJoinDomainProgressIndicator();
+        // The running app is brought to the front over its port.
+        dispatch::WorkQueue::global()->dispatch([this, alive] {
+            const ipc::MessageReply reply =
+                ipc::sendMessage(contract::kDomainJoinAppPort, contract::kComeForwardMessage, {}, 2.0, 2.0);
+            systemLog(reply.status == ipc::MessageStatus::Success
+                          ? "Ducene is running already, brought forward"
+                          : "Ducene is running already, cannot bring it forward");
+            dispatchMainIfAlive(alive, [this] { disminssJoinDomainProgressIndicator(); });
+        });
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
     dispatch::WorkQueue::global()->dispatch([this, alive] {
         startDomainTool();
         dispatchMainIfAlive(alive, [this] { disminssJoinDomainProgressIndicator(); });

@@ -114,6 +114,10 @@ void makeProductFolders(const std::string& home) {
           paths::productRoot() + "/AppUpgrade", paths::uiAppBundle() + "/Contents/MacOS"}) {
         testsupport::writeFile(folder + "/file", "x");
     }
+    // The tray app's log state and settings.
+    testsupport::writeFile(home + "/.AppData/RavAviza/RavAviza.EXE$/RavAvizaLogInfo.data", "x");
+    testsupport::writeFile(home + "/.config/com.velmora.RavAviza.conf", "x");
+    testsupport::writeFile(home + "/.config/other.conf", "x");
 }
 
 TEST_F(Wendle, RemovesLogsCachesAndTheAppAndLogsEachStep) {
@@ -125,11 +129,13 @@ TEST_F(Wendle, RemovesLogsCachesAndTheAppAndLogsEachStep) {
     EXPECT_EQ(call(&wendle::Helper::deleteZemLogsWithCompletion), 0);
     EXPECT_EQ(call(&wendle::Helper::deleteZemResourcesCacheWithCompletion), 0);
     EXPECT_EQ(call(&wendle::Helper::removeZemAppWithCompletion), 0);
-    for (const std::string& gone : {paths::machineLogsFolder(), home + "/Library/Logs/RavAviza",
-                                    paths::machineSupportFolder(), contract::userSupportFolder(home),
-                                    paths::productRootParent(), paths::applicationsFolder() + "/Hux"}) {
+    for (const std::string& gone :
+         {paths::machineLogsFolder(), home + "/Library/Logs/RavAviza", paths::machineSupportFolder(),
+          contract::userSupportFolder(home), paths::productRootParent(), paths::applicationsFolder() + "/Hux",
+          home + "/.AppData/RavAviza", home + "/.config/com.velmora.RavAviza.conf"}) {
         EXPECT_FALSE(fs::exists(gone)) << gone;
     }
+    EXPECT_TRUE(fs::exists(home + "/.config/other.conf"));
     EXPECT_TRUE(fs::exists(paths::localLibraryFolder() + "/Logs/Other/keep"));
     EXPECT_TRUE(fs::exists(home + "/Library/Logs"));
     for (const std::string& line : std::vector<std::string>{
@@ -382,11 +388,11 @@ TEST_F(Wendle, UnloadsTheFiveDaemonsInOrderAndAnswersTheLastStatus) {
             << label << ": a job file left behind is loaded again at the next start";
     }
 
-    // The last job file missing: the earlier four still go, and the answer is launchctl's failure.
+    // A job file the package does not ship (the watermark's) is skipped, as a missing folder is.
     loadAll(false);
-    EXPECT_EQ(call(&wendle::Helper::unloadAllServiceProcessWithCompletion), 1);
+    EXPECT_EQ(call(&wendle::Helper::unloadAllServiceProcessWithCompletion), 0);
     EXPECT_TRUE(launchd::client::list().jobs.empty());
-    EXPECT_NE(log().find("Unload Zem all Daemons failed with error: "), std::string::npos) << log();
+    EXPECT_EQ(log().find("Unload Zem all Daemons failed with error: "), std::string::npos) << log();
 }
 
 // A job file as Hollin -install writes them: root's, running the sleeper under a label.
@@ -516,6 +522,8 @@ TEST_F(Wendle, AnUninstallCutShortIsFinishedByTheNextRun) {
         "Library/Logs/RavAvizaUninstaller/RavAvizaUninstaller-Logger.log",
         "Library/PrivilegedHelperTools/com.velmora.Wendle",
         "Users/.AllUsers",
+        "home/user/.AppData",  // the tray app's state went, the folder it lay in stays
+        "home/user/.config/other.conf",
         "home/user/Documents/keep",
         "home/user/Library/Application Support",
         "home/user/Library/Logs/Other/keep",

@@ -9,12 +9,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "ComplianceFixture.h"
+#include "contract/ConnectionNames.h"
 #include "contract/SupportFiles.h"
+#include "platform/ipc/MessagePort.h"
 #include "platform/spawn/Spawn.h"
 #include "tests/support/TestFiles.h"
 #include "ui/screens/base/AppWindows.h"
@@ -450,10 +453,23 @@ TEST_F(ComplianceTools, RunningDomainJoinAppIsNotStartedAgain) {
     ASSERT_TRUE(running);
     ASSERT_TRUE(testsupport::eventually([&] { return !readText(record).empty(); }));
 
+    // The running app's port: the tap asks it to come forward.
+    std::atomic<int> asked{0};
+    auto port = ipc::LocalMessagePort::create(contract::kDomainJoinAppPort,
+                                              [&](ipc::LocalMessagePort&, int32_t msgid, const ipc::Bytes&) {
+                                                  if (msgid == contract::kComeForwardMessage) ++asked;
+                                                  return std::optional<ipc::Bytes>();
+                                              });
+    ASSERT_TRUE(port);
+    std::thread serving([port] { port->run(); });
+
     ZemMainViewController& screen = makeScreen();
     screen.tapDomainBtn();
     ASSERT_TRUE(qttest::waitFor([&] { return !screen.isJoiningDomain(); }));
     EXPECT_EQ(readText(record), "started\n");
+    EXPECT_EQ(asked.load(), 1) << "the running app was asked to come forward";
+    port->invalidate();
+    serving.join();
 
     ::kill(-running->pid, SIGKILL);
     ::waitpid(running->pid, nullptr, 0);

@@ -1,0 +1,184 @@
+#include "JoinJournal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "platform/core/FileIO.h"
+#include "platform/core/LineText.h"
+#include "platform/paths/Paths.h"
+
+namespace ravaviza::joinjournal {
+
+namespace {
+
+constexpr size_t kMaxIndexBytes = 1u << 20;
+constexpr size_t kMaxKeptBytes = 16u << 20;
+
+// One line of the index: "file MODE UID GID N PATH" (bytes in file N), "absent PATH" or
+// "folder PATH" (a folder the join made).
+struct Entry {
+    std::string kind;
+    mode_t mode = 0644;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    size_t number = 0;
+    std::string path;
+};
+
+std::string indexFile() {
+    return folder() + "/index";
+}
+
+std::string domainFile() {
+    return folder() + "/domain";
+}
+
+std::vector<Entry> readIndex() {
+    std::vector<Entry> entries;
+    auto bytes = fileio::readFile(indexFile(), kMaxIndexBytes);
+    if (!bytes) return entries;
+    std::istringstream in(std::string(bytes->begin(), bytes->end()));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        Entry e;
+        fields >> e.kind;
+        if (e.kind == "file") {
+            unsigned long mode = 0;
+            fields >> std::oct >> mode >> std::dec >> e.uid >> e.gid >> e.number;
+            e.mode = static_cast<mode_t>(mode);
+        } else if (e.kind != "absent" && e.kind != "folder") {
+            continue;
+        }
+        fields.get();  // the blank before the path, which may hold blanks itself
+        std::getline(fields, e.path);
+        if (!fields.fail() && !e.path.empty() && e.path[0] == '/') entries.push_back(e);
+    }
+    return entries;
+}
+
+bool appendIndex(const std::string& line) {
+    const int fd = ::open(indexFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const std::string text = line + "\n";
+    const bool ok = fileio::writeAll(fd, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}) &&
+                    ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool kept(const std::vector<Entry>& entries, const std::string& path) {
+    for (const Entry& e : entries) {
+        if (e.path == path) return true;
+    }
+    return false;
+}
+
+bool putBack(const Entry& e, std::string* why) {
+    std::error_code ec;
+    if (e.kind == "absent") {
+        if (::unlink(e.path.c_str()) != 0 && errno != ENOENT) {
+            if (why) *why = "cannot remove " + e.path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    if (e.kind == "folder") {
+        // Everything in a folder the join made came with the join.
+        std::filesystem::remove_all(e.path, ec);
+        if (ec) {
+            if (why) *why = "cannot remove " + e.path + ": " + ec.message();
+            return false;
+        }
+        return true;
+    }
+    auto bytes = fileio::readFile(folder() + "/" + std::to_string(e.number), kMaxKeptBytes);
+    if (!bytes || !fileio::writeFileAtomically(e.path, *bytes, e.mode & 07777) ||
+        ::chown(e.path.c_str(), e.uid, e.gid) != 0 || ::chmod(e.path.c_str(), e.mode & 07777) != 0) {
+        if (why) *why = "cannot put back " + e.path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string folder() {
+    return paths::under("/var/lib/ravaviza/join-journal");
+}
+
+bool open(const std::string& joined) {
+    if (!linetext::lineSafe(joined)) return false;
+    // A record opened before the domain was known (the join's profiles come first) takes it now.
+    if (isOpen()) {
+        return joined.empty() || !domain().value_or(std::string()).empty() ||
+               fileio::writeFileAtomically(domainFile(), joined, 0600);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder()).parent_path(), ec);
+    if (::mkdir(folder().c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return fileio::writeFileAtomically(domainFile(), joined, 0600);
+}
+
+bool isOpen() {
+    struct stat st {};
+    return ::lstat(domainFile().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> domain() {
+    auto bytes = fileio::readFile(domainFile(), 4096);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+bool keep(const std::string& path) {
+    if (!isOpen()) return true;
+    if (path.empty() || path[0] != '/' || !linetext::lineSafe(path)) return false;
+    std::vector<Entry> entries = readIndex();
+    if (kept(entries, path)) return true;
+    // Folders the join is about to make, outermost first, so that they go last.
+    std::vector<std::string> missing;
+    for (std::filesystem::path p = std::filesystem::path(path).parent_path(); p != p.root_path();
+         p = p.parent_path()) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0) break;
+        missing.insert(missing.begin(), p.string());
+    }
+    for (const std::string& f : missing) {
+        if (!kept(entries, f) && !appendIndex("folder " + f)) return false;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return false;
+        return appendIndex("absent " + path);
+    }
+    if (S_ISDIR(st.st_mode)) return true;  // a folder that was there stays; its files are kept one by one
+    if (!S_ISREG(st.st_mode)) return false;
+    auto bytes = fileio::readFile(path, kMaxKeptBytes);
+    if (!bytes) return false;
+    const size_t number = entries.size();
+    if (!fileio::writeFileAtomically(folder() + "/" + std::to_string(number), *bytes, 0600)) return false;
+    std::ostringstream line;
+    line << "file " << std::oct << (st.st_mode & 07777) << std::dec << " " << st.st_uid << " " << st.st_gid
+         << " " << number << " " << path;
+    return appendIndex(line.str());
+}
+
+bool restore(std::string* why) {
+    if (!isOpen()) return true;
+    const std::vector<Entry> entries = readIndex();
+    bool ok = true;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) ok = putBack(*it, why) && ok;
+    if (!ok) return false;
+    std::error_code ec;
+    std::filesystem::remove_all(folder(), ec);
+    return !ec;
+}
+
+}  // namespace ravaviza::joinjournal
