@@ -247,11 +247,15 @@ TEST_F(DomainOperationsTest, NoCredentialsLeaveWithoutADomainControllerOrWithALi
         EXPECT_NE((*reply)->find(c.why), std::string::npos) << **reply;
         // The pick and the bind use the administrator's password only.
         const bool userOnly = std::string(c.password).find('\n') != std::string::npos;
-        if (!userOnly) EXPECT_EQ(ops_.pickComputerName("alice"), std::nullopt) << c.name;
+        if (!userOnly) {
+            EXPECT_EQ(ops_.pickComputerName("alice"), std::nullopt) << c.name;
+        }
         std::optional<int> joined;
         if (std::string(c.adminPassword).find('\n') != std::string::npos)
             ops_.joinWithComputerName("ALICE-MC0", [&](int r) { joined = r; });
-        if (joined) EXPECT_EQ(*joined, sorrel::kJoinFailed);
+        if (joined) {
+            EXPECT_EQ(*joined, sorrel::kJoinFailed);
+        }
         for (const std::string& call : fakes_->calls())
             EXPECT_EQ(call, "dsconfigad [-show]") << c.name << ": only whether the machine is bound";
     }
