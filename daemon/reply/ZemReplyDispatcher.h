@@ -81,6 +81,8 @@ class ZemReplyDispatcher {
     std::optional<PolicyRow> convertRspItemToDic(const PolicyContItem& item) const;
     void handleConfigResponse(const ConfigGetMsgRsp& reply);
     void handleFailureResponse() {}
+    // Asks the report service to upload the debug logs.
+    void distributeDebugReport();
 
     // The key a row's content is encrypted with: module, deadline without "-", ":" and " ", id,
     // version and run cycle, concatenated.

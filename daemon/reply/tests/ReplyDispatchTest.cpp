@@ -222,7 +222,7 @@ TEST_F(ReplyDispatch, EachCommandTypePostsItsNotificationOnceAndStoresItsSequenc
     EXPECT_EQ(calls[0].selector, "uploadDebugLog");
 }
 
-TEST_F(ReplyDispatch, AReplyOfManyCommandsIsSavedOnceAndBeforeAnyIsActedOn) {
+TEST_F(ReplyDispatch, AReplyOfManyCommandsIsActedOnThenSavedOnce) {
     // 200 commands, 25 of each type with rising sequences, in one heartbeat.
     std::vector<std::tuple<int32_t, int64_t, int64_t>> items;
     for (int i = 0; i < 200; ++i) items.emplace_back(i % 8 + 1, i / 8 + 1, 0);
@@ -238,10 +238,9 @@ TEST_F(ReplyDispatch, AReplyOfManyCommandsIsSavedOnceAndBeforeAnyIsActedOn) {
     };
     const std::map<int64_t, int64_t> expected = {{1, 25}, {2, 25}, {3, 25}, {4, 25},
                                                  {5, 25}, {6, 0},  {7, 0},  {8, 25}};
-    std::optional<std::map<int64_t, int64_t>> atFirstPost;
-    onPost_ = [&](const std::string&) {
-        if (!atFirstPost) atFirstPost = sequencesOnDisk();
-    };
+    const std::map<int64_t, int64_t> before = sequencesOnDisk();
+    std::optional<std::map<int64_t, int64_t>> atLastPost;
+    onPost_ = [&](const std::string&) { atLastPost = sequencesOnDisk(); };
     commands_->waitForPendingChanges();
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
@@ -261,8 +260,8 @@ TEST_F(ReplyDispatch, AReplyOfManyCommandsIsSavedOnceAndBeforeAnyIsActedOn) {
     }
     ::close(watch);
     EXPECT_EQ(saves, 1) << "one write of the store for the whole reply";
-    ASSERT_TRUE(atFirstPost.has_value());
-    EXPECT_EQ(*atFirstPost, expected) << "the reply's commands are on disk before the first is acted on";
+    ASSERT_TRUE(atLastPost.has_value());
+    EXPECT_EQ(*atLastPost, before) << "a crash before the acts leaves the commands to come again";
     // Each new command of an acting type is acted on, in the reply's order.
     EXPECT_EQ(posts().size(), 100u);
     dispatcher_->waitForPeers();
