@@ -12,13 +12,16 @@
 #include "common/logger/LogWriter.h"
 #include "daemon/messages/ZemNotificationNames.h"
 #include "daemon/policy/ZemClientFMDB.h"
+#include "daemon/records/ZemMachineModel.h"
 #include "daemon/reply/ZemCMDMedier.h"
 #include "daemon/siblings/ZemIPCManager.h"
 #include "daemon/store/ZemConfigManager.h"
 #include "framework/cipher/AesString.h"
 #include "framework/encoding/DateUtil.h"
+#include "framework/process/FileManager.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "proto/ZemResponse.h"
+#include "upgrade/engine/UpgradeRequest.h"
 
 namespace ravaviza {
 
@@ -158,6 +161,27 @@ void ZemReplyDispatcher::handleHeartbeatCmd(
 
 void ZemReplyDispatcher::distributeDebugReport() {
     onPeers([](ZemIPCManager& peers) { peers.reportDebugLog(); });
+}
+
+void ZemReplyDispatcher::handleNetworkLocation(const NetworkLocationGetMsgRsp& reply) {
+    ZemMachineManager& machines = env_.machines ? *env_.machines : ZemMachineManager::sharedInstance();
+    ZemMachineModel model = machines.currentMachine().value_or(ZemMachineModel{});
+    model.lastRequestTime = now();
+    model.netType = std::to_string(reply.netlocation());
+    model.domainsOfDNS = reply.dns();
+    if (!machines.saveMachineInfoToLocal(model)) log("[ZemResponseHandle] save machine info failed");
+}
+
+void ZemReplyDispatcher::downloadUpgradeApp(const std::optional<std::string>& url,
+                                            DownloadCompletion completionBlock) {
+    std::call_once(downloadQueueOnce_,
+                   [this] { downloadQueue_ = dispatch::WorkQueue::create("ravaviza_reply_download"); });
+    std::string folder = env_.downloadFolder.empty()
+                             ? calix::FileManager::sharedInstance().createAppRootDirectory()
+                             : env_.downloadFolder;
+    downloadQueue_->dispatch([url, folder = std::move(folder), completionBlock = std::move(completionBlock)] {
+        UpgradeRequest::sharedInstance().downloadUpgradeApp(url, folder, std::nullopt, completionBlock);
+    });
 }
 
 std::string ZemReplyDispatcher::convertUpdateMsg(const UpdateMsgRsp& reply) {
