@@ -34,8 +34,7 @@ class Stack {
     const std::deque<T>& items() const { return items_; }
 
     // The items, front first, as "(a, b)".
-    std::string description() const
-        requires requires(std::ostream& os, const T& t) { os << t; }
+    std::string description() const requires requires(std::ostream& os, const T& t) { os << t; }
     {
         std::ostringstream out;
         out << '(';

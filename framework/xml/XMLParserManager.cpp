@@ -1,11 +1,11 @@
 #include "XMLParserManager.h"
 
-#include "XMLParser.h"
-
 #include <expat.h>
 #include <syslog.h>
 
 #include <cstdio>
+
+#include "XMLParser.h"
 
 namespace ravaviza::calix {
 
@@ -58,7 +58,8 @@ void XMLParserManager::parseXML(std::string_view data) {
         parser,
         [](void* d, const XML_Char*, const XML_Char**) {
             auto& s = *static_cast<Session*>(d);
-            s.trace("-[XMLParserManager parser:didStartElement:namespaceURI:qualifiedName:attributes:]", __LINE__);
+            s.trace("-[XMLParserManager parser:didStartElement:namespaceURI:qualifiedName:attributes:]",
+                    __LINE__);
             std::lock_guard lock(s.manager->mutex_);
             s.manager->preElement_.clear();
         },
