@@ -765,6 +765,31 @@ TEST(CommandMediator, EachCommandTypeStartsItsWork) {
     }
 }
 
+TEST_F(ReplyDispatch, ConnectionsToPeersThatWentAwayAreCleanedAndLookedUpAfresh) {
+    auto peer = std::make_unique<RecordingPeer>(ZemIPCManager::kBusConnection,
+                                                std::vector<std::string>{"reportGetPolicyState:"});
+    ASSERT_TRUE(peer->vended());
+    peers_->reportPolicyState(nlohmann::json::array());
+    peers_->reportPolicyState(nlohmann::json::array());  // over the kept connection
+    ASSERT_TRUE(peer->waitFor(2));
+    EXPECT_EQ(peers_->cleanInvalidConnection(), 0u) << "a live peer's connection is kept";
+
+    peer.reset();  // the peer goes away; its connection ends
+    auto cleaned = std::chrono::steady_clock::now() + 20s;
+    size_t dropped = 0;
+    while (dropped == 0 && std::chrono::steady_clock::now() < cleaned) {
+        dropped = peers_->cleanInvalidConnection();
+        if (dropped == 0) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(dropped, 1u) << "waited for the gone peer's connection to be seen as invalid";
+
+    // A new peer of the same name is reached through a fresh lookup.
+    RecordingPeer again(ZemIPCManager::kBusConnection, {"reportGetPolicyState:"});
+    ASSERT_TRUE(again.vended());
+    peers_->reportPolicyState(nlohmann::json::array());
+    EXPECT_TRUE(again.waitFor(1));
+}
+
 TEST_F(ReplyDispatch, ALocationReplyIsStoredInTheMachineRecordMadeWhenMissing) {
     ZemMachineManager machines;
     ASSERT_FALSE(machines.getMachineInfoFromLocal().has_value());
