@@ -26,8 +26,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }  // namespace
 
 std::pair<std::string, std::optional<core::ErrorValue>> networksetup(const std::vector<std::string>& args) {
-    calix::TaskRun run = calix::TaskHelper::sharedInstance().excuteTaskPath(paths::toolFolder() + "/networksetup",
-                                                                            args, kNetworkSetupDeadline);
+    calix::TaskRun run = calix::TaskHelper::sharedInstance().excuteTaskPath(
+        paths::toolFolder() + "/networksetup", args, kNetworkSetupDeadline);
     if (run.missing()) return {std::string(), core::ErrorValue{"", 0, "networksetup is missing"}};
     if (!run.output.ok()) return {std::string(), run.output.error()};
     return {std::move(run.output).value(), std::nullopt};
@@ -46,9 +46,12 @@ std::string errorText(const std::optional<core::ErrorValue>& error) {
 }
 
 ZemNetworkPACConfig::ZemNetworkPACConfig(Options options) : options_(std::move(options)) {
-    if (!options_.machineName) options_.machineName = [] { return common::ITDevice::currentDevice().machineName(); };
+    if (!options_.machineName)
+        options_.machineName = [] { return common::ITDevice::currentDevice().machineName(); };
     if (!options_.version)
-        options_.version = [] { return common::ITDevice::currentDevice().getLocalZEMQZNVersion(kFallbackVersion); };
+        options_.version = [] {
+            return common::ITDevice::currentDevice().getLocalZEMQZNVersion(kFallbackVersion);
+        };
 }
 
 void ZemNetworkPACConfig::configPac(const std::map<std::string, std::string>& servicePacs) {
@@ -56,7 +59,8 @@ void ZemNetworkPACConfig::configPac(const std::map<std::string, std::string>& se
         if (url == " ") {
             auto [output, error] = networksetup({"-setautoproxyurl", service, " "});
             if (!error) std::tie(output, error) = networksetup({"-setautoproxystate", service, "off"});
-            log("[configPac] back '" + service + "' pac, but is null res: " + output + "  error: " + errorText(error));
+            log("[configPac] back '" + service + "' pac, but is null res: " + output +
+                "  error: " + errorText(error));
             continue;
         }
         auto [output, error] = networksetup({"-setautoproxyurl", service, url});
@@ -79,8 +83,8 @@ void ZemNetworkPACConfig::configPacState(const std::string& state) {
     log("[configPacState] get network service. res: " + listing + "  error: " + errorText(listError));
     for (const std::string& service : networkServices(listing)) {
         auto [output, error] = networksetup({"-setautoproxystate", service, state});
-        log("[configPacState] set network /usr/sbin/networksetup -setautoproxystate \"" + service + "\" " + state +
-            " autoproxystate. res: " + output + "  error: " + errorText(error));
+        log("[configPacState] set network /usr/sbin/networksetup -setautoproxystate \"" + service + "\" " +
+            state + " autoproxystate. res: " + output + "  error: " + errorText(error));
     }
 }
 

@@ -28,13 +28,15 @@ class PacConfig : public ::testing::Test {
         // Records each run as its arguments in brackets; lists three services, one too short.
         std::ofstream(tool) << "#!/bin/sh\n"
                                "for a in \"$@\"; do printf '[%s]' \"$a\" >> '"
-                            << record_ << "'; done\n"
-                                          "echo >> '"
-                            << record_ << "'\n"
-                                          "if [ \"$1\" = -listallnetworkservices ]; then\n"
-                                          "  printf 'An asterisk (*) denotes that a network service is disabled.\\n"
-                                          "Wi-Fi\\nx\\n*Office \"LAN\"; id\\n'\n"
-                                          "fi\n";
+                            << record_
+                            << "'; done\n"
+                               "echo >> '"
+                            << record_
+                            << "'\n"
+                               "if [ \"$1\" = -listallnetworkservices ]; then\n"
+                               "  printf 'An asterisk (*) denotes that a network service is disabled.\\n"
+                               "Wi-Fi\\nx\\n*Office \"LAN\"; id\\n'\n"
+                               "fi\n";
         ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
     }
     std::string runs() { return fs::exists(record_) ? testsupport::readText(record_) : std::string(); }
@@ -53,7 +55,8 @@ TEST_F(PacConfig, SetsAndClearsEachServicesAddress) {
               "[-setautoproxyurl][Office \"LAN\"; id][ ]\n"
               "[-setautoproxystate][Office \"LAN\"; id][off]\n"
               "[-setautoproxyurl][Wi-Fi][http://pac/a.pac]\n");
-    EXPECT_TRUE(testsupport::capturedLog().contains("[configPac] back 'Office \"LAN\"; id' pac, but is null res: "));
+    EXPECT_TRUE(
+        testsupport::capturedLog().contains("[configPac] back 'Office \"LAN\"; id' pac, but is null res: "));
     EXPECT_TRUE(testsupport::capturedLog().contains("[configPac] back 'Wi-Fi' pac, res:   error: (null)"));
 }
 
@@ -68,9 +71,11 @@ TEST_F(PacConfig, StateGoesToEveryListedServiceOfThreeCharactersOrMore) {
               "[-listallnetworkservices]\n"
               "[-setautoproxystate][Wi-Fi][on]\n"
               "[-setautoproxystate][*Office \"LAN\"; id][on]\n");
-    EXPECT_TRUE(testsupport::capturedLog().contains(
-        "[configPacState] set network /usr/sbin/networksetup -setautoproxystate \"Wi-Fi\" on autoproxystate. res: "));
-    EXPECT_TRUE(testsupport::capturedLog().contains("[configPacState] get network service. res: An asterisk"));
+    EXPECT_TRUE(
+        testsupport::capturedLog().contains("[configPacState] set network /usr/sbin/networksetup "
+                                            "-setautoproxystate \"Wi-Fi\" on autoproxystate. res: "));
+    EXPECT_TRUE(
+        testsupport::capturedLog().contains("[configPacState] get network service. res: An asterisk"));
 }
 
 }  // namespace ravaviza
