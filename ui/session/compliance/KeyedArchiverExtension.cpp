@@ -14,7 +14,8 @@ void KeyedArchiverExtension::archiveWithRootObject(
     const archive::Value& object, bool /*secureCoding*/, const std::string& path,
     const std::function<void(std::optional<core::ErrorValue>)>& completion) {
     auto data = archive::archivedData(object);
-    if (!data) return completion(core::ErrorValue{kErrorDomain, kErrorArchive, "The archive result is failed."});
+    if (!data)
+        return completion(core::ErrorValue{kErrorDomain, kErrorArchive, "The archive result is failed."});
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
         if (!std::filesystem::remove(path, ec) || ec)

@@ -18,7 +18,8 @@ class KeyedArchiverExtension {
 
     // The completion gets nothing on success. secureCoding is accepted: the coder writes only
     // the value types it can also read back with its class allow-list.
-    static void archiveWithRootObject(const archive::Value& object, bool secureCoding, const std::string& path,
+    static void archiveWithRootObject(const archive::Value& object, bool secureCoding,
+                                      const std::string& path,
                                       const std::function<void(std::optional<core::ErrorValue>)>& completion);
 };
 
