@@ -25,7 +25,11 @@ CommonTimerHelp::CommonTimerHelp(Hooks hooks) : hooks_(std::move(hooks)) {
 }
 
 CommonTimerHelp::~CommonTimerHelp() {
-    if (timer_) timer_->cancel();
+    // The timer is made and kept on its queue.
+    if (queue_)
+        queue_->dispatchSync([this] {
+            if (timer_) timer_->cancel();
+        });
 }
 
 bool CommonTimerHelp::overLimits(double memoryMiB, int32_t threads) {
@@ -33,23 +37,30 @@ bool CommonTimerHelp::overLimits(double memoryMiB, int32_t threads) {
 }
 
 void CommonTimerHelp::startTimer() {
-    if (timer_ && !timer_->isCancelled()) return;
+    if (queue_) return;  // started once
     timerCount_ = 0;
     queue_ = dispatch::WorkQueue::create("com.velmora.Tamber.timer");
-    queue_->dispatch([this] {
-        if (hooks_.scheduleRequest) hooks_.scheduleRequest();
-    });
-    timer_ = dispatch::TimerSource::create(queue_, kInterval, kInterval, [this] { tick(); });
+    queue_->dispatch([this] { startUploadScheduleTimer(); });
+}
+
+void CommonTimerHelp::startUploadScheduleTimer() {
+    if (timer_ && !timer_->isCancelled()) return;
+    if (hooks_.scheduleRequest) hooks_.scheduleRequest();
+    timer_ = dispatch::TimerSource::create(queue_, kInterval, kInterval, [this] { startScheduleRequest(); });
     timer_->resume();
 }
 
-void CommonTimerHelp::tick() {
+void CommonTimerHelp::startScheduleRequest() {
     if (hooks_.collectAccessLogs) hooks_.collectAccessLogs();
     ++timerCount_;
     if (timerCount_ % 3 == 0 && hooks_.scheduleRequest) hooks_.scheduleRequest();
-    if (hooks_.resendCache) dispatch::WorkQueue::global()->dispatch([f = hooks_.resendCache] { f(); });
+    startSendMonitorDataRequest();
     checkProcessMemUsage();
     if (timerCount_ % 12 == 0) timerCount_ = 0;
+}
+
+void CommonTimerHelp::startSendMonitorDataRequest() {
+    if (hooks_.resendCache) dispatch::WorkQueue::global()->dispatch([f = hooks_.resendCache] { f(); });
 }
 
 void CommonTimerHelp::checkProcessMemUsage() {

@@ -1,6 +1,6 @@
 // The service's 300 s timer: a tick state machine (schedule request every third tick, access-log
 // collection, cache re-send and the memory and thread watchdog every tick) with a thin timer
-// driver. Tests call tick() and checkProcessMemUsage() directly.
+// driver. Tests call startScheduleRequest() and checkProcessMemUsage() directly.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +32,15 @@ class CommonTimerHelp {
     // True when the figures are over the limits: memory above 100.0 MiB or 50 threads or more.
     static bool overLimits(double memoryMiB, int32_t threads);
 
-    // Requests the schedule at once and starts the repeating timer on a queue of its own.
+    // Sets the count to 0 and runs startUploadScheduleTimer on the timer's own queue.
     void startTimer();
+    // On the timer's queue: requests the schedule at once and starts the repeating timer, unless
+    // one is running.
+    void startUploadScheduleTimer();
     // One tick of the timer, in its order.
-    void tick();
+    void startScheduleRequest();
+    // Hands the re-send of failed reports to a global queue.
+    void startSendMonitorDataRequest();
     // Logs, pauses 1 s and exits with status 0 when over the limits.
     void checkProcessMemUsage();
 
@@ -47,7 +52,7 @@ class CommonTimerHelp {
     Hooks hooks_;
     int32_t timerCount_ = 0;
     std::shared_ptr<dispatch::WorkQueue> queue_;
-    std::shared_ptr<dispatch::TimerSource> timer_;
+    std::shared_ptr<dispatch::TimerSource> timer_;  // used on queue_ only
 };
 
 }  // namespace ravaviza

@@ -17,6 +17,11 @@ ReportConnectionManager::~ReportConnectionManager() {
 }
 
 void ReportConnectionManager::registerConnection() {
+    reportThread();
+    startMessagePortListen();
+}
+
+void ReportConnectionManager::reportThread() {
     ipc::VendOptions options;
     options.rootOnly = true;
     // Each vended object is served on its own thread, one call at a time, so the liveness probe is
@@ -27,7 +32,9 @@ void ReportConnectionManager::registerConnection() {
         processLog().writeLog(std::string("register connection failed: ") + kReportConnectionName);
     if (!liveConnection_)
         processLog().writeLog(std::string("register connection failed: ") + kLiveConnectionName);
+}
 
+void ReportConnectionManager::startMessagePortListen() {
     ipc::LocalMessagePort::Options portOptions;
     portOptions.maxRequestBytes = 1u << 20;
     mMsgPortListenner_ = ipc::LocalMessagePort::create(

@@ -21,9 +21,14 @@ class ReportConnectionManager {
     explicit ReportConnectionManager(std::shared_ptr<ZemDataReportManager> manager = nullptr);
     ~ReportConnectionManager();
 
-    // Vends both connections and starts the message port. A name that cannot be registered is
-    // logged; the daemon's liveness probe then fails and it reloads the job.
+    // Vends both connections (reportThread) and starts the message port (startMessagePortListen).
     void registerConnection();
+    // Vends both connections. A name that cannot be registered is logged; the daemon's liveness
+    // probe then fails and it reloads the job.
+    void reportThread();
+    // Creates the message port and serves it on a thread of its own; without a port the service
+    // runs on.
+    void startMessagePortListen();
 
     const std::shared_ptr<ipc::NamedConnection>& reportConnection() const { return reportConnection_; }
     const std::shared_ptr<ipc::NamedConnection>& liveConnection() const { return liveConnection_; }

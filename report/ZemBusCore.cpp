@@ -95,7 +95,9 @@ void ZemBusCore::post(int32_t type, const std::string& path, const std::string& 
     const auto server = config().historyRecord_server();
     if (!server || server->empty() || *server == ZemServerConfig::kMissingHost) {
         logLine(failed + ", because server config is null");
-        complete(false, nullptr, "upload server is null");
+        // The debug-log request ends here without its completion; the caller sees the
+        // completion dropped uncalled (a broken promise), so it does not wait.
+        if (type != bus::kDebugLogAction) complete(false, nullptr, "upload server is null");
         return;
     }
     uint64_t port = config().historyRecord_port();
@@ -107,7 +109,16 @@ void ZemBusCore::post(int32_t type, const std::string& path, const std::string& 
     http.body.assign(body.begin(), body.end());
     http.headers = requestHeaders(http.body.size());
     http.timeout = kTimeout;
-    session_->post(std::move(http), [type, failed, complete = std::move(complete)](ZemHttpReply reply) {
+    std::string url = http.url;
+    session_->post(std::move(http), [type, failed, url = std::move(url),
+                                     complete = std::move(complete)](ZemHttpReply reply) {
+        if (type == bus::kDebugLogAction && (reply.status != 200 || reply.body.empty())) {
+            // The reply is read only with status 200 and a body.
+            logLine("get DebugLog info is failed  { URL: " + url + " } { Status Code: " +
+                    std::to_string(reply.status) + " }   " + (reply.error.empty() ? "(null)" : reply.error));
+            complete(false, nullptr, "");
+            return;
+        }
         if (reply.body.empty() || !reply.succeeded()) {
             logLine(failed + " " + (reply.error.empty() ? std::string("empty reply") : reply.error));
             complete(false, nullptr, "");

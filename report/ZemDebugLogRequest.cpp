@@ -51,7 +51,7 @@ bool ZemDebugLogResponse::parseData() {
 }
 
 void ZemBusCore::sendDebugLogRequest(archive::Dictionary userInfo, Completion complete) {
-    post(bus::kDebugLogAction, "/yj/debug", "[ZemBus] send debug log request failed", std::move(userInfo),
+    post(bus::kDebugLogAction, "/yj/debug", "send debug log failed", std::move(userInfo),
          std::move(complete));
 }
 

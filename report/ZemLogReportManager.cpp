@@ -353,14 +353,21 @@ void ZemLogReportManager::job() {
     auto future = promise->get_future();
     // One core for all jobs of this manager: its transfers keep their queue and connections.
     if (!env_.core) env_.core = std::make_shared<ZemBusCore>();
-    env_.core->sendDebugLogRequest(std::move(info), [promise](bool success, auto reply, std::string text) {
-        promise->set_value(Outcome{success, std::move(reply), std::move(text)});
-    });
+    // The completion alone holds the promise: a request that ends without calling it (no server
+    // known) drops it, which makes the future ready at once with a broken promise.
+    env_.core->sendDebugLogRequest(
+        std::move(info), [promise = std::move(promise)](bool success, auto reply, std::string text) {
+            promise->set_value(Outcome{success, std::move(reply), std::move(text)});
+        });
     Outcome outcome;
     // The request has its own deadline; this only guards against a completion that never comes.
-    if (future.wait_for(ZemBusCore::kTimeout + std::chrono::seconds(30)) == std::future_status::ready)
-        outcome = future.get();
-    if (outcome.text == "upload server is null") return;  // no server: the zip stays for later
+    if (future.wait_for(ZemBusCore::kTimeout + std::chrono::seconds(30)) == std::future_status::ready) {
+        try {
+            outcome = future.get();
+        } catch (const std::future_error&) {
+            return;  // ended without an answer (no server known): the zip stays for later
+        }
+    }
 
     const auto* reply = dynamic_cast<const DebugLogUploadMsgRsp*>(outcome.reply.get());
     const int64_t size = static_cast<int64_t>(bytes->size());

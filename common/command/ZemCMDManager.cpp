@@ -165,33 +165,28 @@ bool ZemCMDManager::checkCmdValidation(const ZemCMDModel& model) {
     return isNew;
 }
 
-bool ZemCMDManager::checkAndStoreCmd(const ZemCMDModel& model, bool store) {
-    return checkAndStoreCmds({Claim{model, store}}).front();
-}
-
-std::vector<bool> ZemCMDManager::checkAndStoreCmds(const std::vector<Claim>& claims) {
+std::vector<bool> ZemCMDManager::claimCmds(const std::vector<Claim>& claims) {
     std::vector<bool> isNew(claims.size(), false);
     if (claims.empty()) return isNew;
     queue_->dispatchSync([&] {
-        bool stored = false;
-        {
-            std::lock_guard lock(lock_);
-            for (size_t i = 0; i < claims.size(); ++i) {
-                const ZemCMDModel& model = claims[i].model;
-                auto it = std::find_if(memoryCMDModels_.begin(), memoryCMDModels_.end(),
-                                       [&](const ZemCMDModel& m) { return m.cmd_type == model.cmd_type; });
-                if (it == memoryCMDModels_.end() || it->curr_seq >= model.curr_seq) continue;
-                isNew[i] = true;
-                if (!claims[i].store) continue;
-                it->last_seq = it->curr_seq;
-                it->curr_seq = model.curr_seq;
-                it->isUpdate = true;
-                stored = true;
-            }
+        std::lock_guard lock(lock_);
+        for (size_t i = 0; i < claims.size(); ++i) {
+            const ZemCMDModel& model = claims[i].model;
+            auto it = std::find_if(memoryCMDModels_.begin(), memoryCMDModels_.end(),
+                                   [&](const ZemCMDModel& m) { return m.cmd_type == model.cmd_type; });
+            if (it == memoryCMDModels_.end() || it->curr_seq >= model.curr_seq) continue;
+            isNew[i] = true;
+            if (!claims[i].store) continue;
+            it->last_seq = it->curr_seq;
+            it->curr_seq = model.curr_seq;
+            it->isUpdate = true;
         }
-        if (stored) saveOrLog(*this);
     });
     return isNew;
+}
+
+void ZemCMDManager::saveCmds() {
+    queue_->dispatchSync([this] { saveOrLog(*this); });
 }
 
 void ZemCMDManager::updateMemoryCmdModel(const ZemCMDModel& model) {

@@ -46,18 +46,19 @@ class ZemCMDManager {
     std::optional<std::vector<ZemCMDModel>> localCmds() const;
     std::vector<ZemCMDModel> localCMDModels() const;
     bool checkCmdValidation(const ZemCMDModel& model);
-    // checkCmdValidation and, when the command is new and store is set, updateMemoryCmdModel in
-    // one step on the store's queue, so two replies carrying the same command claim it once.
-    bool checkAndStoreCmd(const ZemCMDModel& model, bool store = true);
-    // checkAndStoreCmd for each command of one reply, in order, with one write of cmd.archive
-    // for all of them (when any was stored), made before this returns: the commands a reply
-    // brought are on disk before anything acts on them. A command type without store is checked
-    // only. The result tells, per command, whether it was new.
+    // checkCmdValidation for each command of one reply, in order, and for each new one whose store
+    // is set, the sequence taken in memory in the same step on the store's queue, so two replies
+    // carrying the same command claim it once. Nothing is written: the caller acts on the new
+    // commands and then calls saveCmds once, so a crash before the acts leaves the commands to
+    // come again. A command type without store is checked only. The result tells, per command,
+    // whether it was new.
     struct Claim {
         ZemCMDModel model;
         bool store = true;
     };
-    std::vector<bool> checkAndStoreCmds(const std::vector<Claim>& claims);
+    std::vector<bool> claimCmds(const std::vector<Claim>& claims);
+    // Writes the sequences in memory to cmd.archive on the store's queue and waits for it.
+    void saveCmds();
     void updateMemoryCmdModel(const ZemCMDModel& model);
     void reverseCMDSeq(const ZemCMDModel& model);
     // Writes the models to cmd.archive; false when the write failed.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
@@ -60,9 +61,8 @@ RotatingLogger::RotatingLogger(RotatingLoggerConfig config) : config_(std::move(
 
 RotatingLogger::~RotatingLogger() {
     flush();
-    // On the queue, so a delayed state write either ran before or sees the token gone.
-    if (logQueue_) logQueue_->dispatchSync([this] { aliveToken_.reset(); });
     if (fd_ >= 0) ::close(fd_);
+    if (stateFd_ >= 0) ::close(stateFd_);
     if (int old = faultFd_.exchange(-1); old >= 0) ::close(old);
 }
 
@@ -171,11 +171,7 @@ void RotatingLogger::drainPending() {
 }
 
 void RotatingLogger::writeLine(const std::string& message) {
-    bool turned = false;
-    if (logInfos_[current_] >= kMaxFileSize) {
-        turnToNextFile();
-        turned = true;
-    }
+    if (logInfos_[current_] >= kMaxFileSize) turnToNextFile();
 
     const dispatch::Clock& clock = config_.clock ? *config_.clock : dispatch::Clock::system();
     const std::string date = date::currentDateString(clock.now());
@@ -191,23 +187,7 @@ void RotatingLogger::writeLine(const std::string& message) {
     }
     if (!ok || !append(config_.formatLine(date, message))) ++linesLost_;
 
-    // A turn is recorded at once; otherwise one state write covers the lines of a second.
-    if (turned) {
-        saveState();
-    } else {
-        scheduleStateSave();
-    }
-}
-
-void RotatingLogger::scheduleStateSave() {
-    stateDirty_ = true;
-    if (stateSaveScheduled_) return;
-    stateSaveScheduled_ = true;
-    logQueue_->dispatchAfter(kStateSaveDelay, [this, token = std::weak_ptr<int>(aliveToken_)] {
-        if (token.expired()) return;
-        stateSaveScheduled_ = false;
-        if (stateDirty_) saveState();
-    });
+    saveState();
 }
 
 bool RotatingLogger::append(const std::string& bytes) {
@@ -236,23 +216,79 @@ archive::Value RotatingLogger::currentLogInfo() const {
     return archive::Dictionary{{"currentLogName", config_.fileNames[current_]}, {"info", std::move(info)}};
 }
 
-// Rewritten while lines come, so without disk flushes: a state lost in a power cut
-// starts the logger afresh in file 1 (see loadState), and no line is lost with it.
+// Written after every line, so as cheaply as it can be: the file stays open and the archive is
+// rewritten in place, without disk flushes (a rename per line makes the file system flush the
+// data each time). A state lost or torn in a power cut starts the logger afresh in file 1 (see
+// loadState), and no line is lost with it. A file removed or replaced meanwhile is opened anew.
+const std::vector<uint8_t>* RotatingLogger::encodedState() {
+    // An integer the encoder can only write in 8 bytes, one per file, marks where its size lies.
+    constexpr uint64_t kMark = 0x7A5A'5A5A'5A5A'5A00;
+    auto bigEndian = [](uint64_t v, uint8_t* out) {
+        for (int i = 7; i >= 0; --i, v >>= 8) out[i] = static_cast<uint8_t>(v);
+    };
+    if (templateCurrent_ != current_) {
+        templateCurrent_ = current_;
+        stateTemplate_.clear();
+        archive::Dictionary info;
+        for (size_t i = 0; i < config_.fileNames.size(); ++i)
+            info[config_.fileNames[i]] = static_cast<int64_t>(kMark + i);
+        auto data = archive::archivedData(
+            archive::Dictionary{{"currentLogName", config_.fileNames[current_]}, {"info", std::move(info)}});
+        if (data) {
+            bool found = true;
+            for (size_t i = 0; i < sizeOffsets_.size() && found; ++i) {
+                uint8_t needle[9] = {0x13};  // an integer of 8 bytes
+                bigEndian(kMark + i, needle + 1);
+                auto at = std::search(data->begin(), data->end(), std::begin(needle), std::end(needle));
+                found = at != data->end() &&
+                        std::search(at + 1, data->end(), std::begin(needle), std::end(needle)) == data->end();
+                if (found) sizeOffsets_[i] = static_cast<size_t>(at - data->begin()) + 1;
+            }
+            if (found) stateTemplate_ = std::move(*data);
+        }
+    }
+    if (stateTemplate_.empty()) {
+        auto data = archive::archivedData(currentLogInfo());
+        if (!data) return nullptr;
+        stateScratch_ = std::move(*data);
+        return &stateScratch_;
+    }
+    for (size_t i = 0; i < sizeOffsets_.size(); ++i)
+        bigEndian(static_cast<uint64_t>(std::max<int64_t>(logInfos_[i], 0)),
+                  stateTemplate_.data() + sizeOffsets_[i]);
+    return &stateTemplate_;
+}
+
 void RotatingLogger::saveState() {
-    stateDirty_ = false;
-    if (auto data = archive::archivedData(currentLogInfo())) fileio::replaceFileUnsynced(logInfoPath_, *data);
+    const std::vector<uint8_t>* data = encodedState();
+    if (!data) return;
+    struct stat st {};
+    if (stateFd_ >= 0 && (::fstat(stateFd_, &st) != 0 || st.st_nlink == 0)) {
+        ::close(stateFd_);
+        stateFd_ = -1;
+    }
+    if (stateFd_ < 0) {
+        stateFd_ = ::open(logInfoPath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (stateFd_ < 0 || ::fstat(stateFd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (stateFd_ >= 0) ::close(stateFd_);
+            stateFd_ = -1;
+            return;
+        }
+        stateBytes_ = static_cast<size_t>(st.st_size);
+    }
+    const ssize_t n = ::pwrite(stateFd_, data->data(), data->size(), 0);
+    if (n != static_cast<ssize_t>(data->size())) {
+        stateBytes_ = std::max(stateBytes_, n > 0 ? static_cast<size_t>(n) : size_t{0});
+        return;
+    }
+    // Shorter only after a turn: the archive is read from its end, so nothing may follow it.
+    if (data->size() < stateBytes_ && ::ftruncate(stateFd_, static_cast<off_t>(data->size())) != 0) return;
+    stateBytes_ = data->size();
 }
 
 void RotatingLogger::flush() {
-    if (!logQueue_) return;
-    auto writePending = [this] {
-        if (stateDirty_) saveState();
-    };
-    if (logQueue_->isCurrent()) {
-        writePending();
-    } else {
-        logQueue_->dispatchSync(writePending);
-    }
+    if (!logQueue_ || logQueue_->isCurrent()) return;
+    logQueue_->dispatchSync([] {});
 }
 
 std::string RotatingLogger::currentLogName() {

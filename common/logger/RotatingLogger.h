@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,6 @@ struct RotatingLoggerConfig {
 class RotatingLogger : public LogSink {
   public:
     static constexpr int64_t kMaxFileSize = 5'242'880;  // 5 MiB
-    // Lines arriving within this long share one state write.
-    static constexpr std::chrono::milliseconds kStateSaveDelay{1000};
 
     explicit RotatingLogger(RotatingLoggerConfig config);
     ~RotatingLogger() override;
@@ -78,9 +77,8 @@ class RotatingLogger : public LogSink {
     void writeLine(const std::string& message);
     // Appends bytes to the current file and counts what the file took; false when not all of it.
     bool append(const std::string& bytes);
+    // Writes the state archive; called after every line.
     void saveState();
-    // Marks the state changed and writes it kStateSaveDelay later, once for all lines meanwhile.
-    void scheduleStateSave();
     archive::Value currentLogInfo() const;
     std::string pathOf(const std::string& name) const;
 
@@ -96,11 +94,18 @@ class RotatingLogger : public LogSink {
     bool lineOpen_ = false;   // the current file ends inside a line that was cut short
     uint64_t linesLost_ = 0;  // lines refused or cut short since the last successful line
     int lossError_ = 0;       // errno of the latest refusal
-    // State writes waiting (used on the logger's queue only); the token ends with the logger, so
-    // a delayed write that comes after it does nothing.
-    bool stateDirty_ = false;
-    bool stateSaveScheduled_ = false;
-    std::shared_ptr<int> aliveToken_ = std::make_shared<int>(0);
+    // The state archive, kept open and rewritten in place (used on the logger's queue only).
+    int stateFd_ = -1;
+    size_t stateBytes_ = 0;  // the archive's length on disk
+    // The archive encoded once per current file, with the offsets of its three sizes, which are
+    // written at full width so every later size fits in place. Empty: encode each time.
+    std::vector<uint8_t> stateTemplate_;
+    size_t templateCurrent_ = SIZE_MAX;
+    std::array<size_t, 3> sizeOffsets_{};
+    // The archive bytes for the current state (the template, or the scratch copy); null when
+    // it cannot be encoded.
+    const std::vector<uint8_t>* encodedState();
+    std::vector<uint8_t> stateScratch_;
     // Lines handed over and not yet taken by the queue. One drain is queued for all the lines
     // that come before it runs, so a burst of lines costs one wake of the queue, not one each.
     std::mutex pendingMutex_;

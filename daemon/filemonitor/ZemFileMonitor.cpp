@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "ZemNetworkPACConfig.h"
 #include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
 #include "framework/process/TaskHelper.h"
@@ -36,7 +37,6 @@ constexpr const char* kServerConfigMark = "/RavAviza/.ZemConfig";
 constexpr const char* kDebugFileName = "debug.config";
 // The switch holds a digit; anything longer is not a switch and reads as unreadable.
 constexpr size_t kMaxDebugFileBytes = 4096;
-constexpr std::chrono::milliseconds kNetworkSetupDeadline{60'000};
 
 const std::vector<std::string>& debugFolderComponents() {
     static const std::vector<std::string> components{".AppData", "RavAviza", "RavAviza.EXE$"};
@@ -69,19 +69,6 @@ std::string killWatermark() {
         killed += std::to_string(pid);
     }
     return killed;
-}
-
-std::string errorText(const std::optional<core::ErrorValue>& error) {
-    return error ? error->failureReason : "(null)";
-}
-
-// Runs the networksetup stand-in; the output, and the error when there was one.
-std::pair<std::string, std::optional<core::ErrorValue>> networksetup(const std::vector<std::string>& args) {
-    calix::TaskRun run = TaskHelper::sharedInstance().excuteTaskPath(paths::toolFolder() + "/networksetup",
-                                                                     args, kNetworkSetupDeadline);
-    if (run.missing()) return {std::string(), core::ErrorValue{"", 0, "networksetup is missing"}};
-    if (!run.output.ok()) return {std::string(), run.output.error()};
-    return {std::move(run.output).value(), std::nullopt};
 }
 
 // The command line as the log shows it: each value in double quotes.
@@ -357,16 +344,7 @@ void ZemFileMonitor::configPacState(const std::string& state) {
         log("[configPacState] get network service. state: " + state + " . res: " + listing +
             "  error: " + errorText(listError));
         if (listing.empty()) return;
-        // The first line is the tool's header.
-        std::vector<std::string> services;
-        size_t start = listing.find('\n');
-        while (start != std::string::npos && start + 1 < listing.size()) {
-            size_t end = listing.find('\n', start + 1);
-            std::string line =
-                listing.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-            if (line.size() >= 3) services.push_back(line);
-            start = end;
-        }
+        const std::vector<std::string> services = networkServices(listing);
         if (services.empty()) {
             log("[configPacState] set network  autoproxystate. res:   error: (null)");
             return;

@@ -1,6 +1,10 @@
 #include "ZemV5Install.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +24,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/core/FileIO.h"
+#include "platform/core/UserFolder.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 
@@ -217,6 +222,27 @@ void ZemV5Install::launchDaemonWithPath(const std::string& plistPath) {
     supervise::JobCommandOutcome out = supervise::loadJob(plistPath, true);
     log("[ZemInstall] Launchclt load " + plistPath + " result: " + out.result + ", error: " + out.error +
         ".");
+}
+
+bool ZemV5Install::fixedZemLogBug(const Hooks& hooks) {
+    const std::string user = hooks.userName ? hooks.userName() : ITDevice::currentDevice().userName();
+    if (user.empty() || user == "unknown" || !fileio::UserFolder::plainName(user)) return false;
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+    const auto home = paths::homeFolder(user);
+    if (!home) return false;
+    auto logs = fileio::UserFolder::open(*home, {"Library", "Logs"}, {pw.pw_uid, pw.pw_gid}, false);
+    if (!logs) return false;
+    struct stat st {};
+    if (::fstatat(logs->fd(), "RavAviza", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid == pw.pw_uid) return false;
+    const bool changed = ::fchownat(logs->fd(), "RavAviza", pw.pw_uid, pw.pw_gid, AT_SYMLINK_NOFOLLOW) == 0;
+    log("[fixedZemLogBug] log folder owner " + std::to_string(st.st_uid) + " given to " + user +
+        (changed ? "" : std::string(" failed: ") + std::strerror(errno)));
+    return changed;
 }
 
 }  // namespace hollin

@@ -20,6 +20,10 @@ class ZemV5Install {
     };
 
     static void runInstallWork(const Hooks& hooks = {});
+    // Gives the user's log folder ~/Library/Logs/RavAviza back to the console user (hooks'
+    // userName) when another account owns it. The folders are reached through descriptors and a
+    // link in place of the folder is left alone. True when the owner was changed.
+    static bool fixedZemLogBug(const Hooks& hooks = {});
     // Opens the UI app in the console user's session.
     static void launchZem();
 

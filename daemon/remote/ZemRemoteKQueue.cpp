@@ -2,10 +2,12 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <set>
 
 #include "platform/core/UniqueFd.h"
 
@@ -23,12 +25,17 @@ struct ZemRemoteKQueue::Core {
         [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
     }
     void watcher();
+    // Registers or removes a read watch as the event record says; false when epoll refuses.
+    bool apply(const Event& event);
+    // Reads and drops what an earlier socket holds; at its end it is watched no more.
+    void drainEarlier(int socket);
 
     const int kqueueId;  // the epoll descriptor
     const int wakeFd;    // an eventfd that interrupts the wait
     std::weak_ptr<ZemRemoteKQueueProtocol> delegate;
     std::mutex mutex;  // serialises registration changes and the thread's start
     std::atomic<int> fd{-1};
+    std::set<int> earlier;  // sockets added before the current one, still watched; guarded by mutex
     std::atomic<bool> keepWatcherThreadRunning{false};
     std::atomic<bool> stopping{false};
 };
@@ -73,22 +80,35 @@ bool ZemRemoteKQueue::keepWatcherThreadRunning() const {
     return core_->keepWatcherThreadRunning.load();
 }
 
+ZemRemoteKQueue::Event ZemRemoteKQueue::createEventWithIndentity(uintptr_t ident, int16_t filter,
+                                                                 uint16_t flags, uint32_t fflags,
+                                                                 intptr_t data, void* udata) {
+    return Event{ident, filter, flags, fflags, data, udata};
+}
+
+bool ZemRemoteKQueue::Core::apply(const Event& event) {
+    if (event.filter != kFilterRead) return false;
+    const int socket = static_cast<int>(event.ident);
+    if (event.flags & kFlagDelete) return ::epoll_ctl(kqueueId, EPOLL_CTL_DEL, socket, nullptr) == 0;
+    if (!(event.flags & kFlagAdd)) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = socket;
+    return ::epoll_ctl(kqueueId, EPOLL_CTL_ADD, socket, &ev) == 0 ||
+           (errno == EEXIST && ::epoll_ctl(kqueueId, EPOLL_CTL_MOD, socket, &ev) == 0);
+}
+
 bool ZemRemoteKQueue::addSocketToQueue(int fd) {
     if (fd < 0) return false;
     Core& c = *core_;
     std::lock_guard lock(c.mutex);
     if (c.stopping) return false;
-    const int old = c.fd.load();
-    if (old >= 0 && old != fd) ::epoll_ctl(c.kqueueId, EPOLL_CTL_DEL, old, nullptr);
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = fd;
-    if (::epoll_ctl(c.kqueueId, EPOLL_CTL_ADD, fd, &ev) != 0 &&
-        !(errno == EEXIST && ::epoll_ctl(c.kqueueId, EPOLL_CTL_MOD, fd, &ev) == 0)) {
-        c.fd = -1;
-        c.keepWatcherThreadRunning = false;
+    if (!c.apply(createEventWithIndentity(static_cast<uintptr_t>(fd), kFilterRead, kFlagAdd | kFlagEnable, 0,
+                                          0, nullptr)))
         return false;
-    }
+    const int old = c.fd.load();
+    if (old >= 0 && old != fd) c.earlier.insert(old);
+    c.earlier.erase(fd);
     c.fd = fd;
     c.keepWatcherThreadRunning = true;
     if (!thread_.joinable()) thread_ = std::thread([core = core_] { core->watcher(); });
@@ -102,28 +122,61 @@ void ZemRemoteKQueue::unregister() {
     const int fd = c.fd.load();
     if (fd < 0) return;
     c.keepWatcherThreadRunning = false;
-    ::epoll_ctl(c.kqueueId, EPOLL_CTL_DEL, fd, nullptr);
+    // The loop keeps running until the watcher goes, so no socket may stay watched.
+    c.earlier.insert(fd);
+    for (int socket : c.earlier)
+        c.apply(createEventWithIndentity(static_cast<uintptr_t>(socket), kFilterRead, kFlagDelete, 0, 0,
+                                         nullptr));
+    c.earlier.clear();
     c.fd = -1;
     c.wake();
+}
+
+void ZemRemoteKQueue::Core::drainEarlier(int socket) {
+    char buffer[16384];
+    for (size_t total = 0; total < 4 * sizeof buffer;) {
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) break;  // ended or failed: nothing more will come
+        total += static_cast<size_t>(n);
+    }
+    // Still more after the bound: the next wake reads on. At the end: watched no more.
+    std::lock_guard lock(mutex);
+    int pending = 0;
+    if (::recv(socket, buffer, 1, MSG_DONTWAIT | MSG_PEEK) > 0) pending = 1;
+    if (pending || !earlier.count(socket)) return;
+    apply(createEventWithIndentity(static_cast<uintptr_t>(socket), kFilterRead, kFlagDelete, 0, 0, nullptr));
+    earlier.erase(socket);
 }
 
 void ZemRemoteKQueue::Core::watcher() {
     const int timeoutMs = static_cast<int>(std::chrono::milliseconds(kWaitTimeout).count());
     while (!stopping.load()) {
-        epoll_event events[2];
-        const int n = ::epoll_wait(kqueueId, events, 2, timeoutMs);
+        epoll_event events[8];
+        const int n = ::epoll_wait(kqueueId, events, 8, timeoutMs);
         if (n < 0 && errno != EINTR) break;
-        bool readable = false;
-        for (int i = 0; i < n; ++i) {
-            if (events[i].data.fd == wakeFd) {
+        for (int i = 0; i < n && !stopping.load(); ++i) {
+            const int socket = events[i].data.fd;
+            if (socket == wakeFd) {
                 uint64_t count = 0;
                 [[maybe_unused]] const ssize_t r = ::read(wakeFd, &count, sizeof count);
-            } else if (events[i].data.fd == fd.load()) {
-                readable = true;  // an event of a socket already replaced is stale: dropped
+                continue;
             }
+            if (!keepWatcherThreadRunning.load()) continue;
+            if (socket == fd.load()) {
+                if (auto d = delegate.lock()) d->handleSocketEvent();
+                continue;
+            }
+            bool watched = false;
+            {
+                std::lock_guard lock(mutex);
+                watched = earlier.count(socket) > 0;
+            }
+            if (!watched) continue;  // an event of a socket no longer watched is stale
+            auto d = delegate.lock();
+            if (!d || !d->handleEarlierSocketEvent(socket)) drainEarlier(socket);
         }
-        if (!readable || stopping.load() || !keepWatcherThreadRunning.load()) continue;
-        if (auto d = delegate.lock()) d->handleSocketEvent();
     }
 }
 

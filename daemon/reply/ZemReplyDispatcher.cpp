@@ -12,12 +12,16 @@
 #include "common/logger/LogWriter.h"
 #include "daemon/messages/ZemNotificationNames.h"
 #include "daemon/policy/ZemClientFMDB.h"
+#include "daemon/records/ZemMachineModel.h"
+#include "daemon/reply/ZemCMDMedier.h"
 #include "daemon/siblings/ZemIPCManager.h"
 #include "daemon/store/ZemConfigManager.h"
 #include "framework/cipher/AesString.h"
 #include "framework/encoding/DateUtil.h"
+#include "framework/process/FileManager.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "proto/ZemResponse.h"
+#include "upgrade/engine/UpgradeRequest.h"
 
 namespace ravaviza {
 
@@ -132,8 +136,9 @@ void ZemReplyDispatcher::overdueTicket(const HeartbeatMsgRsp& reply) {
 void ZemReplyDispatcher::handleHeartbeatCmd(
     const google::protobuf::RepeatedPtrField<CmdStatusRspItem>& items) {
     const double current = date::timeIntervalFromCurrentDate(now());
-    // Every command of the reply is checked and stored in one step, with one write of the
-    // command store, before any of them is acted on.
+    // The reply's new commands are claimed in memory in one step (two replies carrying the same
+    // command claim it once), acted on in order, and then written with one save of the command
+    // store: a crash before the acts leaves them to come again with the next heartbeat.
     std::vector<ZemCMDManager::Claim> claims;
     claims.reserve(static_cast<size_t>(items.size()));
     for (const auto& item : items) {
@@ -143,27 +148,40 @@ void ZemReplyDispatcher::handleHeartbeatCmd(
         const bool store = model.cmd_type != 6 && model.cmd_type != 7;
         claims.push_back({std::move(model), store});
     }
-    const std::vector<bool> fresh = commands().checkAndStoreCmds(claims);
+    const std::vector<bool> fresh = commands().claimCmds(claims);
+    ZemCMDMedier medier([this](const std::string& name) { post(name); }, [this] { distributeDebugReport(); });
+    bool stored = false;
     for (size_t i = 0; i < claims.size(); ++i) {
         if (!fresh[i]) continue;
-        switch (claims[i].model.cmd_type) {
-            case 1:
-                post(notification::kStartGetUpgradeFromHeart);
-                break;
-            case 3:
-                onPeers([](ZemIPCManager& peers) { peers.reportDebugLog(); });
-                break;
-            case 4:
-                post(notification::kStartGetConfigFromHeart);
-                break;
-            case 5:
-            case 8:
-                post(notification::kStartGetPolicyFromHeart);
-                break;
-            default:
-                break;
-        }
+        medier.handleCmdResponse(claims[i].model);
+        stored = stored || claims[i].store;
     }
+    if (stored) commands().saveCmds();
+}
+
+void ZemReplyDispatcher::distributeDebugReport() {
+    onPeers([](ZemIPCManager& peers) { peers.reportDebugLog(); });
+}
+
+void ZemReplyDispatcher::handleNetworkLocation(const NetworkLocationGetMsgRsp& reply) {
+    ZemMachineManager& machines = env_.machines ? *env_.machines : ZemMachineManager::sharedInstance();
+    ZemMachineModel model = machines.currentMachine().value_or(ZemMachineModel{});
+    model.lastRequestTime = now();
+    model.netType = std::to_string(reply.netlocation());
+    model.domainsOfDNS = reply.dns();
+    if (!machines.saveMachineInfoToLocal(model)) log("[ZemResponseHandle] save machine info failed");
+}
+
+void ZemReplyDispatcher::downloadUpgradeApp(const std::optional<std::string>& url,
+                                            DownloadCompletion completionBlock) {
+    std::call_once(downloadQueueOnce_,
+                   [this] { downloadQueue_ = dispatch::WorkQueue::create("ravaviza_reply_download"); });
+    std::string folder = env_.downloadFolder.empty()
+                             ? calix::FileManager::sharedInstance().createAppRootDirectory()
+                             : env_.downloadFolder;
+    downloadQueue_->dispatch([url, folder = std::move(folder), completionBlock = std::move(completionBlock)] {
+        UpgradeRequest::sharedInstance().downloadUpgradeApp(url, folder, std::nullopt, completionBlock);
+    });
 }
 
 std::string ZemReplyDispatcher::convertUpdateMsg(const UpdateMsgRsp& reply) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/archive/Value.h"
+#include "platform/core/Error.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "proto/zem_v5.pb.h"
 
@@ -39,6 +40,7 @@ namespace hollin {
 class ZemClientFMDB;
 class ZemConfigManager;
 class ZemIPCManager;
+class ZemMachineManager;
 
 class ZemReplyDispatcher {
   public:
@@ -53,6 +55,9 @@ class ZemReplyDispatcher {
         std::function<double()> now;
         // The console user's name; null: ITDevice.
         std::function<std::string()> consoleUser;
+        ZemMachineManager* machines = nullptr;  // null: the shared machine record
+        // Where downloads go; empty: the product root.
+        std::string downloadFolder;
     };
 
     // A policy row and its state built from one content item.
@@ -81,6 +86,17 @@ class ZemReplyDispatcher {
     std::optional<PolicyRow> convertRspItemToDic(const PolicyContItem& item) const;
     void handleConfigResponse(const ConfigGetMsgRsp& reply);
     void handleFailureResponse() {}
+    // Asks the report service to upload the debug logs.
+    void distributeDebugReport();
+    // Stores a location reply in the machine record (made when missing): the time of the answer,
+    // the location as decimal text and the name servers.
+    void handleNetworkLocation(const NetworkLocationGetMsgRsp& reply);
+    // Downloads url on a queue of its own. The completion gets the file's path on HTTP 200, else
+    // an error of the empty domain: 100 "URL地址不能为空" without a URL, 503 "response failed.%@"
+    // for another status, 502 for a non-HTTP answer, or the transfer's own error.
+    using DownloadCompletion =
+        std::function<void(std::optional<std::string> path, std::optional<core::ErrorValue> error)>;
+    void downloadUpgradeApp(const std::optional<std::string>& url, DownloadCompletion completionBlock);
 
     // The key a row's content is encrypted with: module, deadline without "-", ":" and " ", id,
     // version and run cycle, concatenated.
@@ -103,6 +119,8 @@ class ZemReplyDispatcher {
     std::mutex policyMutex_;
     std::set<std::pair<int64_t, int64_t>> unusableNoted_;  // guarded by policyMutex_
     std::shared_ptr<dispatch::WorkQueue> peerQueue_;
+    std::once_flag downloadQueueOnce_;
+    std::shared_ptr<dispatch::WorkQueue> downloadQueue_;  // made on first use
 };
 
 }  // namespace hollin

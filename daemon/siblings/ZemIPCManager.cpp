@@ -101,9 +101,30 @@ ZemIPCManager& ZemIPCManager::sharedInstance() {
 ZemIPCManager::ZemIPCManager(Options options) : options_(std::move(options)) {}
 
 std::shared_ptr<ipc::ConnectionProxy> ZemIPCManager::lookup(const std::string& name) const {
+    {
+        std::lock_guard lock(connectionsMutex_);
+        auto it = connections_.find(name);
+        if (it != connections_.end() && it->second->isValid()) return it->second;
+    }
     ipc::LookupOptions o;
     o.timeout = options_.lookupTimeout;
-    return ipc::ConnectionProxy::lookup(name, o);
+    Proxy proxy = ipc::ConnectionProxy::lookup(name, o);
+    std::lock_guard lock(connectionsMutex_);
+    if (proxy) {
+        connections_[name] = proxy;
+    } else {
+        connections_.erase(name);
+    }
+    return proxy;
+}
+
+size_t ZemIPCManager::cleanInvalidConnection() {
+    std::lock_guard lock(connectionsMutex_);
+    return std::erase_if(connections_, [](auto& entry) {
+        if (entry.second->isValid()) return false;
+        entry.second->invalidate();
+        return true;
+    });
 }
 
 void ZemIPCManager::pause(std::chrono::milliseconds d) const {
@@ -170,6 +191,7 @@ bool ZemIPCManager::sendBizLongOnlive() {
 }
 
 void ZemIPCManager::reportDebugLog() {
+    cleanInvalidConnection();
     auto proxy = lookup(kBusConnection);
     if (!proxy) {
         log("[ZemIPCManager] Tamber proccess isn't running ");
@@ -185,6 +207,7 @@ void ZemIPCManager::reportDebugLog() {
 }
 
 void ZemIPCManager::reportPolicyState(const nlohmann::json& states) {
+    cleanInvalidConnection();
     auto proxy = lookup(kBusConnection);
     if (!proxy) {
         log("[ZemIPCManager] Tamber proccess isn't running ");
@@ -200,6 +223,7 @@ void ZemIPCManager::reportPolicyState(const nlohmann::json& states) {
 }
 
 void ZemIPCManager::excutePolicy(const std::optional<std::string>& data) {
+    cleanInvalidConnection();
     auto proxy = lookup(kPolicyRunConnection);
     if (!proxy) {
         const std::string job = marletJobFile();
@@ -217,6 +241,7 @@ void ZemIPCManager::excutePolicy(const std::optional<std::string>& data) {
 }
 
 bool ZemIPCManager::schemePolicyOnlive() {
+    cleanInvalidConnection();
     auto proxy = lookup(kPolicyRunConnection);
     if (!proxy) {
         if (!exists(marletExecutable())) log("[ZemIPCManager] Marlet file is not exist ");
@@ -234,6 +259,7 @@ bool ZemIPCManager::schemePolicyOnlive() {
 }
 
 void ZemIPCManager::restartSchemePolicy() {
+    cleanInvalidConnection();
     auto proxy = lookup(kPolicyRunConnection);
     if (!proxy) {
         const std::string job = marletJobFile();

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -58,6 +60,11 @@ class ZemIPCManager {
     // Passes an upgrade order to the upgrade app, starting it when it does not answer.
     void upgradeIPC(const std::optional<std::string>& data, int32_t upType);
 
+    // Invalidates and forgets every kept connection whose peer went away, so that the next lookup
+    // of its name makes a fresh one. The first step of the calls to the report service and the
+    // policy runner. Returns how many were dropped.
+    size_t cleanInvalidConnection();
+
     // Copies the bundle at source to the upgrade app's place: into a temporary sibling first, then
     // renamed over the old copy, so the copy never nests inside an existing one. False on failure.
     static bool installUpgradeCopy(const std::string& source);
@@ -82,6 +89,9 @@ class ZemIPCManager {
                  const char* restarted, const char* gone) const;
 
     Options options_;
+    // The connections looked up so far, one per name, reused while valid.
+    mutable std::mutex connectionsMutex_;
+    mutable std::map<std::string, Proxy> connections_;  // guarded by connectionsMutex_
 };
 
 }  // namespace ravaviza::hollin

@@ -16,15 +16,20 @@
 #include "common/logger/RotatingLogger.h"
 #include "contract/SupportFiles.h"
 #include "daemon/filemonitor/ZemFileMonitor.h"
+#include "daemon/localservice/DaemonDefaults.h"
+#include "daemon/localservice/ZemCoreVPNService.h"
 #include "daemon/protectchannel/ZemProtectContext.h"
 #include "daemon/protectchannel/ZemProtectCore.h"
+#include "daemon/records/ZemMachineModel.h"
 #include "framework/process/FileManager.h"
 #include "framework/process/ProcessInfoHelper.h"
 #include "framework/process/TaskHelper.h"
+#include "platform/archive/KeyedArchive.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 #include "platform/sysinfo/ConsoleUser.h"
+#include "platform/sysinfo/Resolver.h"
 
 namespace ravaviza {
 
@@ -89,7 +94,7 @@ ProcessHelper::~ProcessHelper() {
         std::lock_guard lock(timerMutex_);
         if (GDTimer_) GDTimer_->cancel();
     }
-    for (auto id : observers_) dispatch::NotificationCenter::defaultCenter().removeObserver(id);
+    removeNotification();
     // Work already on the queues finishes before the members it uses go.
     timerQueue_->dispatchSync([] {});
     checkQueue_->dispatchSync([] {});
@@ -107,6 +112,7 @@ void ProcessHelper::makeProtectCoreIfMissing() {
 }
 
 void ProcessHelper::addNotifications() {
+    std::lock_guard lock(observersMutex_);
     if (isAddNotice_.exchange(true)) return;
     auto& center = dispatch::NotificationCenter::defaultCenter();
     auto main = dispatch::WorkQueue::main();
@@ -119,6 +125,77 @@ void ProcessHelper::addNotifications() {
                                             [this, alive](const dispatch::Notification& n) {
                                                 if (alive.lock()) getNetworkLocationFinish(n);
                                             }));
+}
+
+void ProcessHelper::removeNotification() {
+    std::lock_guard lock(observersMutex_);
+    if (!isAddNotice_.exchange(false)) return;
+    for (auto id : observers_) dispatch::NotificationCenter::defaultCenter().removeObserver(id);
+    observers_.clear();
+}
+
+void ProcessHelper::getNetworkstateAndMachineType() {
+    isNetLocReqFinish_.store(false);
+    if (!env_.createProtectCore) return;
+    std::weak_ptr<int> alive = lifetime_;
+    netQueue_->dispatch([this, alive] {
+        if (alive.lock()) makeProtectCoreIfMissing();
+    });
+}
+
+bool ProcessHelper::checkQznSwitch() {
+    auto decoded =
+        archive::unarchiveObjectWithFile(paths::machineSupportFolder() + "/" + contract::kCloudSwitchArchive);
+    return decoded && decoded.value->string() && *decoded.value->string() == "1";
+}
+
+bool ProcessHelper::checkLaunchZem() {
+    ZemMachineManager& machines = env_.machines ? *env_.machines : ZemMachineManager::sharedInstance();
+    const double now =
+        env_.now ? env_.now()
+                 : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto record = machines.getMachineInfoFromLocal();
+    if (!record || now - record->lastRequestTime > 600) {
+        addNotifications();
+        for (int waited = 0; !isNetLocReqFinish_.load() && waited < 15; waited += 2) {
+            if (env_.sleep) {
+                env_.sleep(std::chrono::seconds(2));
+            } else {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+            }
+        }
+        record = machines.getMachineInfoFromLocal();
+    }
+    auto localService = [this](bool vend) {
+        if (env_.localServiceConnection) return env_.localServiceConnection(vend);
+        std::lock_guard lock(localServiceMutex_);
+        if (!vend) {
+            if (localService_) localService_->invalidate();
+            localService_.reset();
+        } else if (!localService_ || !localService_->isValid()) {
+            localService_ = ZemCoreVPNService::vend(std::make_shared<ZemCoreVPNService>());
+        }
+    };
+    const bool uiRunning = env_.uiAppRunning ? env_.uiAppRunning() : isUserAppExist();
+    if (!uiRunning && machines.getNetTypeWithDNS() == ZemMachineManager::kOutsideCompanyNetwork) {
+        const ZemMachineModel model = record.value_or(ZemMachineModel{});
+        if (model.netType == "1" && model.machineType != "1" && model.machineType != "10") {
+            log("[checkZem] DNS is outer internet and not dev machine . ");
+        } else {
+            std::string servers;
+            for (const std::string& server : sysinfo::nameServers().value_or(std::vector<std::string>{}))
+                servers += "nameserver " + server + "\n";
+            log("[checkZem] DNS is outer internet . dns:  " + servers);
+        }
+        const auto notAutoRun = service::daemonDefault(service::kNotAutoRunKey);
+        if (notAutoRun && notAutoRun->integer() == 1) {
+            localService(false);
+            return false;
+        }
+        return true;
+    }
+    localService(true);
+    return true;
 }
 
 void ProcessHelper::getNetworkTypeFinish(const dispatch::Notification&) {

@@ -16,10 +16,12 @@
 
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
+#include "platform/ipc/NamedConnection.h"
 
 namespace ravaviza::hollin {
 
 class ZemProtectCore;
+class ZemMachineManager;
 
 class ProcessHelper {
   public:
@@ -50,6 +52,15 @@ class ProcessHelper {
         std::function<void(const std::string&, const std::vector<std::string>&)> startApp;
         // The protect channel is made at start and again when found missing.
         bool createProtectCore = true;
+        // How checkLaunchZem waits between looks at the location answer; null: the thread sleeps.
+        std::function<void(std::chrono::seconds)> sleep;
+        // Seconds since 1970; null: the system clock.
+        std::function<double()> now;
+        // Whether the console user runs the UI app; null: isUserAppExist.
+        std::function<bool()> uiAppRunning;
+        // Vends (true) or invalidates (false) the local service connection; null: this object's.
+        std::function<void(bool)> localServiceConnection;
+        ZemMachineManager* machines = nullptr;  // null: the shared machine record
     };
 
     ProcessHelper();
@@ -81,6 +92,19 @@ class ProcessHelper {
     bool ifExistHuxUI();
     void exitNimbrel();
 
+    // Waits (at most 15 s) for a fresh network location when the machine record is missing or
+    // older than 600 s, then vends the local service connection and answers true, unless the UI
+    // app is not running and the name servers are outside the company: then the connection is
+    // invalidated and the answer false when "NotAutoRun" is 1, else the answer true.
+    bool checkLaunchZem();
+    // switchqzn.archive holds the string "1".
+    static bool checkQznSwitch();
+    // Asks again for the network state: the location counts as not yet answered and a missing
+    // protect channel is made anew.
+    void getNetworkstateAndMachineType();
+    // Removes the two observers, once.
+    void removeNotification();
+
     void getNetworkTypeFinish(const dispatch::Notification&);
     void getNetworkLocationFinish(const dispatch::Notification&);
 
@@ -108,7 +132,10 @@ class ProcessHelper {
     std::mutex timerMutex_;
     std::shared_ptr<dispatch::TimerSource> GDTimer_;
     std::thread startThread_;
-    std::vector<dispatch::NotificationCenter::ObserverId> observers_;
+    std::mutex observersMutex_;
+    std::vector<dispatch::NotificationCenter::ObserverId> observers_;  // guarded by observersMutex_
+    std::mutex localServiceMutex_;
+    std::shared_ptr<ipc::NamedConnection> localService_;  // guarded by localServiceMutex_
     // Work queued elsewhere checks this before touching the watchdog.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Stack.h"
 #include "platform/core/UniqueFd.h"
 
 namespace ravaviza {
@@ -43,8 +44,9 @@ struct ParseState {
     XML_Parser parser = nullptr;
     const XMLParser::Limits* limits = nullptr;
     const std::function<bool()>* cancelled = nullptr;
-    json root;                 // the document dictionary; null until the first element
-    std::vector<json*> nodes;  // nodes.back() is the dictionary being filled
+    json root;                      // the document dictionary; null until the first element
+    json* currentNode = nullptr;    // the dictionary being filled
+    Stack<json*> parentNodesStack;  // the dictionaries that enclose it
     std::vector<std::string> texts;
     size_t elements = 0;
     std::optional<XMLParseError> error;
@@ -66,15 +68,16 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
         return s.fail(XMLParser::kErrorTooDeep, "elements nested too deep");
     if (++s.elements > s.limits->maxElements)
         return s.fail(XMLParser::kErrorTooManyElements, "too many elements");
-    if (s.nodes.empty()) {
+    if (!s.currentNode) {
         s.root = json::object();
-        s.nodes.push_back(&s.root);
+        s.currentNode = &s.root;
+        s.parentNodesStack = Stack<json*>::stack();
     }
     json attributes = json::object();
     for (const XML_Char** a = atts; a && a[0] && a[1]; a += 2) {
         if (!NSStringEqualsXMLNullString(a[1])) attributes[a[0]] = a[1];
     }
-    json& current = *s.nodes.back();
+    json& current = *s.currentNode;
     const std::string key(name);
     const std::string arrayKey = key + "sArray";
     json* node = nullptr;
@@ -92,7 +95,8 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
         current[key] = std::move(attributes);
         node = &current[key];
     }
-    s.nodes.push_back(node);
+    s.parentNodesStack.push(s.currentNode);
+    s.currentNode = node;
     s.texts.emplace_back();
 }
 
@@ -101,8 +105,8 @@ void XMLCALL onEnd(void* data, const XML_Char*) {
     if (s.error || s.texts.empty()) return;
     const std::string text = std::move(s.texts.back());
     s.texts.pop_back();
-    if (!text.empty() && !NSStringEqualsXMLNullString(text)) (*s.nodes.back())["content"] = trimmed(text);
-    s.nodes.pop_back();
+    if (!text.empty() && !NSStringEqualsXMLNullString(text)) (*s.currentNode)["content"] = trimmed(text);
+    s.currentNode = s.parentNodesStack.pop().value_or(&s.root);
 }
 
 void XMLCALL onText(void* data, const XML_Char* text, int length) {

@@ -83,7 +83,7 @@ TEST(report_service, TicksRequestTheScheduleEveryThirdTickAndRunTheRestEveryTick
                            .exit = [&](int) { ++exits; }});
     std::vector<int32_t> counts;
     for (int i = 0; i < 13; ++i) {
-        timer.tick();
+        timer.startScheduleRequest();
         counts.push_back(timer.timerCount());
     }
     EXPECT_EQ(counts, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1}));

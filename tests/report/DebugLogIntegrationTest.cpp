@@ -218,8 +218,12 @@ TEST_F(debug_log_upload, WithoutAnAnswerTheLastGoodSettingsServe) {
     ASSERT_EQ(ftpFiles().size(), 1u);
     const auto storedBytes = bytesOf(ZemDebugModelManager::_archivePath());
 
-    const Json noAnswers[] = {
-        {{"status", 500}}, {{"garbage", true}}, {{"noExtension", true}}, {{"empty", true}}};
+    // A well-formed answer under a status other than 200 is not read either.
+    const Json noAnswers[] = {{{"status", 500}},
+                              {{"httpStatus", 201}},
+                              {{"garbage", true}},
+                              {{"noExtension", true}},
+                              {{"empty", true}}};
     size_t expected = 1;
     for (const auto& entry : noAnswers) {
         SCOPED_TRACE(entry.dump());
@@ -228,6 +232,9 @@ TEST_F(debug_log_upload, WithoutAnAnswerTheLastGoodSettingsServe) {
         runJob();
         EXPECT_EQ(ftpFiles().size(), ++expected) << "the new archive went to the stored address";
         EXPECT_TRUE(testsupport::capturedLog().contains("get FTPInfo request failed. so user local cache"));
+        if (entry.contains("httpStatus") || entry.contains("status") || entry.contains("empty")) {
+            EXPECT_TRUE(testsupport::capturedLog().contains("get DebugLog info is failed  "));
+        }
         EXPECT_EQ(bytesOf(ZemDebugModelManager::_archivePath()), storedBytes);
         EXPECT_EQ(zipsLeft(), std::vector<std::string>{});
     }
@@ -305,11 +312,13 @@ TEST_F(debug_log_upload, TheServiceUploadsWhenTheDaemonPassesADebugCommand) {
 
 TEST_F(debug_log_upload, WithNoServerKnownTheJobEndsAndKeepsTheZip) {
     startFtp();
+    const auto started = std::chrono::steady_clock::now();
     runJob();
+    // No completion comes on this path, and the job does not wait out the request's deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, ZemBusCore::kTimeout);
     EXPECT_EQ(ftpFiles(), std::vector<std::string>{});
     EXPECT_EQ(zipsLeft().size(), 1u);
-    EXPECT_TRUE(
-        testsupport::capturedLog().contains("send debug log request failed, because server config is null"));
+    EXPECT_TRUE(testsupport::capturedLog().contains("send debug log failed, because server config is null"));
 }
 
 }  // namespace ravaviza

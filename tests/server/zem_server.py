@@ -28,6 +28,7 @@ Script (every key optional):
   }
 An entry:
   {"status": 500}                  an HTTP status other than 200 (the body is a short text)
+  {"httpStatus": 201}              the reply the entry gives otherwise, under this HTTP status
   {"silence": true}                accept and never answer
   {"sleep": 2.5}                   wait before answering (combines with the others)
   {"garbage": true}                bytes that are no URL-encoded message ("garbage": "text" to choose)
@@ -391,7 +392,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif root is None:
             self.answer(400, b"undecodable request", "text/plain")
         else:
-            self.answer(*build_reply(action, entry, script, root))
+            status, body = build_reply(action, entry, script, root)
+            self.answer(entry.get("httpStatus", status), body)
 
 
 def is_report_path(path):

@@ -1,6 +1,8 @@
 // The -install and -launch modes in a temporary root against our launchd: the steps on their own
 // (server-list migration, the kill rules, the VPN stop) and the whole sequence.
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
@@ -228,5 +230,34 @@ TEST_F(Installer, InstallWithNothingInstalledGoesOnToTheEnd) {
 }
 
 }  // namespace
+
+TEST_F(Installer, LogFolderIsGivenBackToTheConsoleUserThroughItsParent) {
+    passwd* pw = ::getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    const auto home = paths::homeFolder("nobody");
+    ASSERT_TRUE(home.has_value());
+    const std::string logs = *home + "/Library/Logs";
+    fs::create_directories(logs);
+    for (const std::string& folder : {*home, *home + "/Library", logs})
+        ASSERT_EQ(::chown(folder.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    const ZemV5Install::Hooks hooks{.existNimbrel = {}, .userName = [] { return std::string("nobody"); }};
+    auto owner = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
+    };
+
+    // A link in place of the folder is left alone, and so is what it points to.
+    const std::string elsewhere = (root_ / "elsewhere").string();
+    fs::create_directories(elsewhere);
+    fs::create_symlink(elsewhere, logs + "/RavAviza");
+    EXPECT_FALSE(ZemV5Install::fixedZemLogBug(hooks));
+    EXPECT_EQ(owner(elsewhere), 0u);
+    fs::remove(logs + "/RavAviza");
+
+    fs::create_directory(logs + "/RavAviza");  // made by root
+    EXPECT_TRUE(ZemV5Install::fixedZemLogBug(hooks));
+    EXPECT_EQ(owner(logs + "/RavAviza"), pw->pw_uid);
+    EXPECT_FALSE(ZemV5Install::fixedZemLogBug(hooks)) << "already the user's";
+}
 
 }  // namespace ravaviza

@@ -7,10 +7,13 @@
 
 #include "SupervisionRoot.h"
 #include "contract/SupportFiles.h"
+#include "daemon/localservice/DaemonDefaults.h"
+#include "daemon/records/ZemMachineModel.h"
 #include "daemon/watchdog/LaunchJobs.h"
 #include "daemon/watchdog/ProcessHelper.h"
 #include "daemon/watchdog/ProcessUtil.h"
 #include "daemon/watchdog/ZemBusinessManager.h"
+#include "platform/archive/KeyedArchive.h"
 #include "platform/process/ProcessList.h"
 
 namespace ravaviza {
@@ -365,5 +368,83 @@ TEST_F(Watermark, StoppedWatermarkIsLoadedOnlyWhenItsSwitchExists) {
 }
 
 }  // namespace
+
+TEST_F(Watchdog, CloudSwitchIsOnOnlyForTheText1) {
+    const std::string file = paths::machineSupportFolder() + "/" + contract::kCloudSwitchArchive;
+    fs::create_directories(paths::machineSupportFolder());
+    EXPECT_FALSE(ProcessHelper::checkQznSwitch());
+    for (const auto& [value, on] :
+         std::vector<std::pair<archive::Value, bool>>{{archive::Value("1"), true},
+                                                      {archive::Value("0"), false},
+                                                      {archive::Value(int64_t{1}), false}}) {
+        ASSERT_TRUE(archive::archiveRootObjectToFile(value, file));
+        EXPECT_EQ(ProcessHelper::checkQznSwitch(), on);
+    }
+}
+
+TEST_F(Watchdog, LaunchCheckVendsTheLocalServiceUnlessOutsideWithoutTheUiAndNotAutoRun) {
+    fs::create_directories(paths::under("/etc"));
+    fs::create_directories(paths::machineSupportFolder());
+    std::ofstream(paths::under("/etc/resolv.conf")) << "nameserver 8.8.8.8\n";
+    struct Case {
+        const char* name;
+        bool fresh;       // a record answered within 600 s
+        const char* dns;  // the company's name servers of the record
+        const char* netType;
+        bool uiRunning;
+        bool notAutoRun;
+        bool answer;
+        std::vector<bool> service;  // vend (true) or invalidate (false) calls
+        int sleeps;
+    } cases[] = {
+        {"inside", true, "8.8.8.8||10.0.0.2", "0", false, false, true, {true}, 0},
+        {"outside with the UI", true, "10.0.0.1||10.0.0.2", "0", true, false, true, {true}, 0},
+        {"outside", true, "10.0.0.1||10.0.0.2", "0", false, false, true, {}, 0},
+        {"outside, not a development machine",
+         true,
+         "10.0.0.1||10.0.0.2",
+         "1",
+         false,
+         true,
+         false,
+         {false},
+         0},
+        {"stale record, no answer", false, "10.0.0.1||10.0.0.2", "0", false, true, false, {false}, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(service::setDaemonDefault(service::kNotAutoRunKey,
+                                              archive::Value(int64_t{c.notAutoRun ? 1 : 0})));
+        hollin::ZemMachineManager machines;
+        hollin::ZemMachineModel record;
+        record.netType = c.netType;
+        record.machineType = "2";
+        record.domainsOfDNS = c.dns;
+        record.lastRequestTime = c.fresh ? 1'700'000'000.0 : 1'699'000'000.0;
+        ASSERT_TRUE(machines.saveMachineInfoToLocal(record));
+        ProcessHelper::Environment env = environment();
+        int sleeps = 0;
+        std::vector<bool> service;
+        env.sleep = [&](std::chrono::seconds) { ++sleeps; };
+        env.now = [] { return 1'700'000'100.0; };
+        env.uiAppRunning = [&] { return c.uiRunning; };
+        env.localServiceConnection = [&](bool vend) { service.push_back(vend); };
+        env.machines = &machines;
+        ProcessHelper helper(env);
+        EXPECT_EQ(helper.checkLaunchZem(), c.answer);
+        EXPECT_EQ(service, c.service);
+        EXPECT_EQ(sleeps, c.sleeps) << "at most 15 s in steps of 2 s";
+        helper.removeNotification();
+        helper.removeNotification();  // once
+    }
+}
+
+TEST_F(Watchdog, AskingForTheNetworkStateAgainForgetsTheLastAnswer) {
+    ProcessHelper helper(environment());
+    helper.getNetworkLocationFinish(dispatch::Notification{});
+    EXPECT_TRUE(helper.isNetLocReqFinish());
+    helper.getNetworkstateAndMachineType();
+    EXPECT_FALSE(helper.isNetLocReqFinish());
+}
 
 }  // namespace ravaviza

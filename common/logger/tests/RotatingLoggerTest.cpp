@@ -139,6 +139,26 @@ TEST_F(LoggerFixture, TurnsFromFileThreeToFileOneAtLimitAndEmptiesIt) {
                     static_cast<int64_t>(third.size())));
 }
 
+// The state is on disk once a line is, before any flush, across a turn too: a process that dies
+// right after a line leaves an archive that names its file and size.
+TEST_F(LoggerFixture, StateIsWrittenAfterEveryLine) {
+    seedSparseFile("Hollin-Info-1.log", RotatingLogger::kMaxFileSize - 101);
+    std::ofstream(logs_ / "Hollin-Info-1.log", std::ios::app) << "\n";  // ends with a whole line
+    seedState(state("Hollin-Info-1.log", RotatingLogger::kMaxFileSize - 100, 0, 0));
+    LogCoreHelper logger(coreConfig());
+    int64_t first = RotatingLogger::kMaxFileSize - 100, second = 0;
+    for (int i = 0; i < 6; ++i) {
+        const std::string message(40, static_cast<char>('a' + i));
+        logger.writeLog(message);
+        const std::string current = logger.currentLogName();  // the line's work is done, no flush
+        const int64_t lineBytes = static_cast<int64_t>(std::string("2024-01-01 16:00:00: ").size() + 42);
+        (current == "Hollin-Info-1.log" ? first : second) += lineBytes;
+        SCOPED_TRACE("line " + std::to_string(i) + " in " + current);
+        EXPECT_EQ(archive::Value(readState()), state(current, first, second, 0));
+    }
+    EXPECT_EQ(logger.currentLogName(), "Hollin-Info-2.log") << "the lines were to reach a turn";
+}
+
 TEST_F(LoggerFixture, FullCurrentFileAtStartTurnsToTheNextFile) {
     seedSparseFile("Hollin-Info-2.log", RotatingLogger::kMaxFileSize);
     fs::create_directories(logs_);

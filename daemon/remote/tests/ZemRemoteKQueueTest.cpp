@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "daemon/remote/ZemRemoteKQueue.h"
@@ -32,6 +33,17 @@ class ReadingDelegate : public ZemRemoteKQueueProtocol {
         if (dropWatcher) watcher.reset();  // the last owner lets go inside the call
         cv.notify_all();
     }
+    bool handleEarlierSocketEvent(int fd) override {
+        std::lock_guard lock(m);
+        earlier.push_back(fd);
+        if (serveEarlier) {
+            char buffer[256];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) earlierBytes += static_cast<size_t>(n);
+        }
+        cv.notify_all();
+        return serveEarlier;
+    }
     bool waitFor(size_t events) {
         std::unique_lock lock(m);
         return cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= events; });
@@ -41,7 +53,10 @@ class ReadingDelegate : public ZemRemoteKQueueProtocol {
     std::condition_variable cv;
     std::unique_ptr<ZemRemoteKQueue> watcher;
     std::vector<int> seen;
+    std::vector<int> earlier;
     size_t bytes = 0;
+    size_t earlierBytes = 0;
+    bool serveEarlier = true;
     bool dropWatcher = false;
 };
 
@@ -104,24 +119,57 @@ TEST_F(WatcherTest, ReadableSocketCallsDelegateWhichDrainsIt) {
     EXPECT_EQ(delegate->bytes, 5u);
 }
 
-TEST_F(WatcherTest, ReplacedSocketIsNoLongerWatched) {
-    Pair a, b;
-    ASSERT_TRUE(watcher->addSocketToQueue(a.ours));
-    ASSERT_TRUE(watcher->addSocketToQueue(b.ours));
-    EXPECT_EQ(watcher->fd(), b.ours);
-    a.send("old");
-    b.send("new");
-    ASSERT_TRUE(delegate->waitFor(1));
-    b.send("again");
-    ASSERT_TRUE(delegate->waitFor(2));
-    {
-        std::lock_guard lock(delegate->m);
-        for (int fd : delegate->seen) EXPECT_EQ(fd, b.ours);
-        // The old socket stays readable; were it still watched, the loop would spin on it.
-        EXPECT_LE(delegate->seen.size(), 3u);
-        EXPECT_EQ(delegate->bytes, 8u);
+TEST_F(WatcherTest, EarlierSocketStaysWatchedAndEachIsServedWithoutSpinning) {
+    for (bool serve : {true, false}) {
+        SCOPED_TRACE(serve ? "the delegate reads the earlier socket" : "the watcher drains it");
+        {
+            std::lock_guard lock(delegate->m);
+            delegate->serveEarlier = serve;
+            delegate->seen.clear();
+            delegate->earlier.clear();
+            delegate->bytes = delegate->earlierBytes = 0;
+        }
+        Pair a, b;
+        ASSERT_TRUE(watcher->addSocketToQueue(a.ours));
+        ASSERT_TRUE(watcher->addSocketToQueue(b.ours));
+        EXPECT_EQ(watcher->fd(), b.ours);
+        a.send("old");
+        {
+            std::unique_lock lock(delegate->m);
+            ASSERT_TRUE(delegate->cv.wait_for(lock, std::chrono::seconds(20), [&] {
+                return !delegate->earlier.empty();
+            })) << "waited for the earlier socket's event";
+        }
+        // Data on the earlier socket is taken, so it does not keep the loop awake.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (a.unread() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(a.unread(), 0u) << "waited for the earlier socket's data to be read";
+        b.send("new");
+        ASSERT_TRUE(delegate->waitFor(1));
+        {
+            std::lock_guard lock(delegate->m);
+            for (int fd : delegate->seen) EXPECT_EQ(fd, b.ours);
+            for (int fd : delegate->earlier) EXPECT_EQ(fd, a.ours);
+            EXPECT_LE(delegate->earlier.size(), 2u) << "the earlier socket was served once, not spun on";
+            EXPECT_EQ(delegate->bytes, 3u);
+            EXPECT_EQ(delegate->earlierBytes, serve ? 3u : 0u);
+        }
+        watcher->unregister();
     }
-    EXPECT_EQ(a.unread(), 3u);
+}
+
+TEST_F(WatcherTest, EventRecordCarriesItsSixFields) {
+    int word = 0;
+    const auto e = ZemRemoteKQueue::createEventWithIndentity(
+        7, ZemRemoteKQueue::kFilterRead, ZemRemoteKQueue::kFlagAdd | ZemRemoteKQueue::kFlagEnable, 3, 9,
+        &word);
+    EXPECT_EQ(e.ident, 7u);
+    EXPECT_EQ(e.filter, ZemRemoteKQueue::kFilterRead);
+    EXPECT_EQ(e.flags, ZemRemoteKQueue::kFlagAdd | ZemRemoteKQueue::kFlagEnable);
+    EXPECT_EQ(e.fflags, 3u);
+    EXPECT_EQ(e.data, 9);
+    EXPECT_EQ(e.udata, &word);
 }
 
 TEST_F(WatcherTest, UnregisterStopsAndAddingAgainResumes) {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,8 @@
 
 #include "common/command/ZemCMDManager.h"
 #include "daemon/policy/ZemClientFMDB.h"
+#include "daemon/records/ZemMachineModel.h"
+#include "daemon/reply/ZemCMDMedier.h"
 #include "daemon/reply/ZemReplyDispatcher.h"
 #include "daemon/siblings/ClientTesselManager.h"
 #include "daemon/siblings/ZemIPCManager.h"
@@ -31,6 +34,7 @@
 #include "platform/ipc/NamedConnection.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/PolicyRows.h"
+#include "tests/support/PortServer.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
@@ -42,6 +46,8 @@ using hollin::ClientTesselManager;
 using hollin::ZemClientFMDB;
 using hollin::ZemConfigManager;
 using hollin::ZemIPCManager;
+using hollin::ZemMachineManager;
+using hollin::ZemMachineModel;
 using hollin::ZemReplyDispatcher;
 using tessel::TesselClient;
 
@@ -222,7 +228,7 @@ TEST_F(ReplyDispatch, EachCommandTypePostsItsNotificationOnceAndStoresItsSequenc
     EXPECT_EQ(calls[0].selector, "uploadDebugLog");
 }
 
-TEST_F(ReplyDispatch, AReplyOfManyCommandsIsSavedOnceAndBeforeAnyIsActedOn) {
+TEST_F(ReplyDispatch, AReplyOfManyCommandsIsActedOnThenSavedOnce) {
     // 200 commands, 25 of each type with rising sequences, in one heartbeat.
     std::vector<std::tuple<int32_t, int64_t, int64_t>> items;
     for (int i = 0; i < 200; ++i) items.emplace_back(i % 8 + 1, i / 8 + 1, 0);
@@ -238,10 +244,9 @@ TEST_F(ReplyDispatch, AReplyOfManyCommandsIsSavedOnceAndBeforeAnyIsActedOn) {
     };
     const std::map<int64_t, int64_t> expected = {{1, 25}, {2, 25}, {3, 25}, {4, 25},
                                                  {5, 25}, {6, 0},  {7, 0},  {8, 25}};
-    std::optional<std::map<int64_t, int64_t>> atFirstPost;
-    onPost_ = [&](const std::string&) {
-        if (!atFirstPost) atFirstPost = sequencesOnDisk();
-    };
+    const std::map<int64_t, int64_t> before = sequencesOnDisk();
+    std::optional<std::map<int64_t, int64_t>> atLastPost;
+    onPost_ = [&](const std::string&) { atLastPost = sequencesOnDisk(); };
     commands_->waitForPendingChanges();
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
@@ -261,8 +266,8 @@ TEST_F(ReplyDispatch, AReplyOfManyCommandsIsSavedOnceAndBeforeAnyIsActedOn) {
     }
     ::close(watch);
     EXPECT_EQ(saves, 1) << "one write of the store for the whole reply";
-    ASSERT_TRUE(atFirstPost.has_value());
-    EXPECT_EQ(*atFirstPost, expected) << "the reply's commands are on disk before the first is acted on";
+    ASSERT_TRUE(atLastPost.has_value());
+    EXPECT_EQ(*atLastPost, before) << "a crash before the acts leaves the commands to come again";
     // Each new command of an acting type is acted on, in the reply's order.
     EXPECT_EQ(posts().size(), 100u);
     dispatcher_->waitForPeers();
@@ -722,6 +727,136 @@ TEST_F(ReplyDispatch, RunningUpgradeAppsAreEndedBeforeANewStart) {
         EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0);
         ::kill(other, SIGKILL);
         ::waitpid(other, &status, 0);
+    }
+}
+
+}  // namespace ravaviza
+
+namespace ravaviza {
+
+TEST(CommandMediator, EachCommandTypeStartsItsWork) {
+    struct Case {
+        int64_t type;
+        const char* notification;  // nullptr: none
+        bool debugReport;
+    } cases[] = {
+        {1, "start_getupgrade_fromheart_notification", false},
+        {2, nullptr, false},
+        {3, nullptr, true},
+        {4, "start_getconfig_fromheart_notification", false},
+        {5, "start_getpolicy_fromheart_notification", false},
+        {6, nullptr, false},
+        {7, nullptr, false},
+        {8, "start_getpolicy_fromheart_notification", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type));
+        std::vector<std::string> posted;
+        int reports = 0;
+        hollin::ZemCMDMedier medier([&](const std::string& name) { posted.push_back(name); },
+                                    [&] { ++reports; });
+        common::ZemCMDModel model;
+        model.cmd_type = c.type;
+        model.curr_seq = 1;
+        medier.handleCmdResponse(model);
+        EXPECT_EQ(posted,
+                  c.notification ? std::vector<std::string>{c.notification} : std::vector<std::string>{});
+        EXPECT_EQ(reports, c.debugReport ? 1 : 0);
+    }
+}
+
+TEST_F(ReplyDispatch, ConnectionsToPeersThatWentAwayAreCleanedAndLookedUpAfresh) {
+    auto peer = std::make_unique<RecordingPeer>(ZemIPCManager::kBusConnection,
+                                                std::vector<std::string>{"reportGetPolicyState:"});
+    ASSERT_TRUE(peer->vended());
+    peers_->reportPolicyState(nlohmann::json::array());
+    peers_->reportPolicyState(nlohmann::json::array());  // over the kept connection
+    ASSERT_TRUE(peer->waitFor(2));
+    EXPECT_EQ(peers_->cleanInvalidConnection(), 0u) << "a live peer's connection is kept";
+
+    peer.reset();  // the peer goes away; its connection ends
+    auto cleaned = std::chrono::steady_clock::now() + 20s;
+    size_t dropped = 0;
+    while (dropped == 0 && std::chrono::steady_clock::now() < cleaned) {
+        dropped = peers_->cleanInvalidConnection();
+        if (dropped == 0) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(dropped, 1u) << "waited for the gone peer's connection to be seen as invalid";
+
+    // A new peer of the same name is reached through a fresh lookup.
+    RecordingPeer again(ZemIPCManager::kBusConnection, {"reportGetPolicyState:"});
+    ASSERT_TRUE(again.vended());
+    peers_->reportPolicyState(nlohmann::json::array());
+    EXPECT_TRUE(again.waitFor(1));
+}
+
+TEST_F(ReplyDispatch, ALocationReplyIsStoredInTheMachineRecordMadeWhenMissing) {
+    ZemMachineManager machines;
+    ASSERT_FALSE(machines.getMachineInfoFromLocal().has_value());
+    ZemReplyDispatcher::Environment env;
+    env.machines = &machines;
+    env.now = [] { return 1'700'000'123.0; };
+    ZemReplyDispatcher dispatcher(env);
+    NetworkLocationGetMsgRsp reply;
+    reply.set_netlocation(1);
+    reply.set_dns("10.0.0.1,10.0.0.2||10.1.0.1");
+    dispatcher.handleNetworkLocation(reply);
+    auto stored = ZemMachineManager().getMachineInfoFromLocal();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->netType, "1");
+    EXPECT_EQ(stored->domainsOfDNS, "10.0.0.1,10.0.0.2||10.1.0.1");
+    EXPECT_EQ(stored->lastRequestTime, 1'700'000'123.0);
+
+    // An existing record keeps what the reply does not carry.
+    ZemMachineModel withType = *stored;
+    withType.machineType = "10";
+    ASSERT_TRUE(machines.saveMachineInfoToLocal(withType));
+    reply.set_netlocation(0);
+    dispatcher.handleNetworkLocation(reply);
+    stored = ZemMachineManager().getMachineInfoFromLocal();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->netType, "0");
+    EXPECT_EQ(stored->machineType, "10");
+}
+
+TEST_F(ReplyDispatch, UpgradeDownloadsGiveTheFileOnStatus200AndThePartsErrorsOtherwise) {
+    const fs::path served = root_ / "served";
+    fs::create_directories(served);
+    std::ofstream(served / "app.pkg") << "package bytes";
+    testsupport::PortServer server({RAVAVIZA_PYTHON, UPGRADE_HTTP_SERVER, "--dir", served.string(), "--log",
+                                    (root_ / "http.log").string()});
+    ASSERT_GT(server.port(), 0) << "waited for the HTTP server's port";
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        std::optional<std::string> url;
+        std::optional<std::string> contents;  // on success
+        long code;                            // on failure
+        const char* reason;
+    } cases[] = {
+        {base + "/app.pkg", "package bytes", 0, ""},
+        {base + "/status/404", std::nullopt, 503, "response failed.404"},
+        {std::nullopt, std::nullopt, 100, "URL地址不能为空"},
+    };
+    ZemReplyDispatcher::Environment env;
+    env.downloadFolder = (root_ / "downloads").string();
+    fs::create_directories(env.downloadFolder);
+    ZemReplyDispatcher dispatcher(env);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.value_or("no URL"));
+        std::promise<std::pair<std::optional<std::string>, std::optional<core::ErrorValue>>> done;
+        auto result = done.get_future();
+        dispatcher.downloadUpgradeApp(c.url, [&](auto path, auto error) { done.set_value({path, error}); });
+        ASSERT_EQ(result.wait_for(60s), std::future_status::ready) << "waited for the download's completion";
+        auto [path, error] = result.get();
+        if (c.contents) {
+            ASSERT_TRUE(path.has_value());
+            EXPECT_FALSE(error.has_value());
+            EXPECT_EQ(testsupport::readText(*path), *c.contents);
+        } else {
+            EXPECT_FALSE(path.has_value());
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(*error, (core::ErrorValue{"", c.code, c.reason}));
+        }
     }
 }
 

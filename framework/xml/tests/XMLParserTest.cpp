@@ -12,7 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "framework/xml/Stack.h"
 #include "framework/xml/XMLParser.h"
+#include "framework/xml/XMLParserManager.h"
 
 namespace ravaviza {
 
@@ -258,5 +260,61 @@ TEST(XMLParserAsync, ContentsOfLocalFileOnlyAndOnCallingThread) {
 }
 
 }  // namespace
+
+TEST(XMLStack, PushesAtTheFrontPopsFromThereAndSkipsMissingObjects) {
+    auto stack = calix::Stack<std::string>::stack();
+    EXPECT_FALSE(stack.pop().has_value());
+    stack.push("a");
+    stack.push("b");
+    EXPECT_EQ(stack.description(), "(b, a)");
+    EXPECT_EQ(stack.pop(), "b");
+    EXPECT_EQ(stack.pop(), "a");
+    EXPECT_FALSE(stack.pop().has_value());
+
+    int x = 1;
+    calix::Stack<int*> pointers;
+    pointers.push(nullptr);
+    EXPECT_TRUE(pointers.empty());
+    pointers.push(&x);
+    EXPECT_EQ(pointers.pop(), &x);
+}
+
+TEST(XMLParserManagerTrace, TracesEachCallbackAndKeepsAnEmptyDictionary) {
+    struct Case {
+        const char* document;
+        std::vector<std::string> methods;
+    } cases[] = {
+        {"<a xmlns:p='urn:x'><p:b k='v'>t</p:b></a>",
+         {"parserDidStartDocument:", "parser:didStartMappingPrefix:toURI:",
+          "parser:didStartElement:namespaceURI:qualifiedName:attributes:",
+          "parser:didStartElement:namespaceURI:qualifiedName:attributes:", "parser:foundCharacters:",
+          "parser:didEndElement:namespaceURI:qualifiedName:",
+          "parser:didEndElement:namespaceURI:qualifiedName:", "parser:didEndMappingPrefix:",
+          "parserDidEndDocument:"}},
+        {"<a><b></a>",
+         {"parserDidStartDocument:", "parser:didStartElement:namespaceURI:qualifiedName:attributes:",
+          "parser:didStartElement:namespaceURI:qualifiedName:attributes:", "parser:parseErrorOccurred:"}},
+        {"<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>",
+         {"parserDidStartDocument:", "parser:parseErrorOccurred:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        std::vector<std::string> lines;
+        calix::XMLParserManager manager([&](const std::string& line) { lines.push_back(line); });
+        manager.parseXML(c.document);
+        std::vector<std::string> methods;
+        for (const auto& line : lines) {
+            // "-[XMLParserManager method] [Line n] "
+            ASSERT_TRUE(line.starts_with("-[XMLParserManager ")) << line;
+            const size_t close = line.find("] [Line ");
+            ASSERT_NE(close, std::string::npos) << line;
+            EXPECT_TRUE(line.ends_with("] ")) << line;
+            methods.push_back(line.substr(19, close - 19));
+        }
+        EXPECT_EQ(methods, c.methods);
+        EXPECT_EQ(manager.parseDic(), json::object());
+        EXPECT_EQ(manager.preElement(), "");
+    }
+}
 
 }  // namespace ravaviza

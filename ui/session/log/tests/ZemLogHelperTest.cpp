@@ -84,13 +84,15 @@ TEST_F(UiLog, FreshAccountWritesExactLinesIntoFileOneOfTheUsersFolders) {
     EXPECT_EQ(info->find("RavAviza-Info-1.log")->integer(), static_cast<int64_t>(expected.size()));
     EXPECT_EQ(info->find("RavAviza-Info-3.log")->integer(), 0);
 
-    // The state archive is replaced as a whole (a new file renamed over the old), never rewritten
-    // in place, so a crash mid-write leaves the previous state.
+    // The state archive is written after every line, in place (a rename per line makes the file
+    // system flush each time): the same file, whole after each line, and no temporaries beside it.
     log.writeLog("third");
     log.flush();
     struct stat after {};
     ASSERT_EQ(::stat(state.c_str(), &after), 0);
-    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    auto rewritten = archive::unarchiveObjectWithFile(state.string());
+    ASSERT_TRUE(rewritten) << rewritten.error;
     for (const auto& entry : fs::directory_iterator(state.parent_path())) {
         EXPECT_EQ(entry.path().filename(), "RavAvizaLogInfo.data");
     }

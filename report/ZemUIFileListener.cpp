@@ -1,0 +1,39 @@
+#include "ZemUIFileListener.h"
+
+#include <chrono>
+
+#include "common/logger/LogSink.h"
+#include "common/server/ZemServerConfig.h"
+#include "platform/paths/Paths.h"
+
+namespace ravaviza {
+
+using common::processLog;
+using common::ZemServerConfig;
+
+ZemUIFileListener& ZemUIFileListener::sharedInstance() {
+    static ZemUIFileListener* instance = new ZemUIFileListener();  // lives for the whole process
+    return *instance;
+}
+
+ZemUIFileListener::ZemUIFileListener() : monitorQueue_(dispatch::WorkQueue::create(kMonitorQueueLabel)) {}
+
+void ZemUIFileListener::startUIResourcesFileListen() {
+    std::lock_guard lock(mutex_);
+    if (stream_) return;
+    stream_ = std::make_unique<fsevents::EventStream>(std::vector<std::string>{paths::serverConfigFile()},
+                                                      std::chrono::seconds(3), monitorQueue_, &handleEvents);
+    std::string error;
+    if (!stream_->start(&error)) processLog().writeLog("config watcher not started: " + error);
+}
+
+void ZemUIFileListener::handleEvents(const std::vector<std::string>& paths) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+        processLog().writeLog("events index: " + std::to_string(i) + ", path:" + paths[i]);
+        if (paths[i].find("/RavAviza/.ZemConfig") == std::string::npos) continue;
+        processLog().writeLog("monitor .ZemConfig has changed");
+        ZemServerConfig::sharedInstance().updateServerConfig();
+    }
+}
+
+}  // namespace ravaviza
