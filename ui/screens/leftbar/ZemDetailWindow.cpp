@@ -106,6 +106,10 @@ ZemDetailWindow::ZemDetailWindow() : ui_(std::make_unique<Ui::ZemDetailWindow>()
     connect(ui_->logout_btn, &QPushButton::clicked, this, [this] { logoutBtn(); });
     connect(ui_->resetpassTF, &QLineEdit::returnPressed, this, [this] { resetPassBtn(); });
     ui_->resetpassTF->installEventFilter(this);
+    ui_->accountPage->installEventFilter(this);
+    // Return in any field of the account page signs in, as the button does.
+    for (QLineEdit* field : {ui_->userIdLb, ui_->passwordLb, ui_->otpTokenLb})
+        connect(field, &QLineEdit::returnPressed, this, [this] { tapConfirmBtn(); });
 }
 
 ZemDetailWindow* ZemDetailWindow::initialWithNibName(const QString& name) {
@@ -309,22 +313,28 @@ void ZemDetailWindow::loadTabView() {
             self->ui_->QRcodeView->setCurrentIndex(static_cast<int>(tag));
         }
     });
-    // The login button sits 36 points above the page's bottom under the one-time-code field, or
-    // 76 points up in that field's place when no code is asked for.
-    QPushButton* confirm = ui_->comfimBtn;
-    const int pageHeight = confirm->parentWidget() ? confirm->parentWidget()->height() : 0;
     if (RavAvizaLoginHelper::iShowOTP()) {
         ui_->otp_Image->show();
         ui_->otpTokenLb->show();
-        confirm->move(confirm->x(), pageHeight - 36 - confirm->height());
+        confirmBottomMargin_ = 36;
     } else {
         ui_->otp_Image->hide();
         ui_->otpTokenLb->hide();
         ui_->otpTokenLb->clear();
-        confirm->move(confirm->x(), pageHeight - 76 - confirm->height());
+        confirmBottomMargin_ = 76;
     }
+    placeConfirmBtn();
     changeBtnUI();
     refreshUI();
+}
+
+void ZemDetailWindow::placeConfirmBtn() {
+    // The login button sits 36 points above the account page's bottom under the one-time-code
+    // field, or 76 points up in that field's place. The page gets its real height only when its
+    // tab view lays it out, so the button is placed again on each resize of the page.
+    QPushButton* confirm = ui_->comfimBtn;
+    const int pageHeight = ui_->accountPage->height();
+    confirm->move(confirm->x(), pageHeight - confirmBottomMargin_ - confirm->height());
 }
 
 void ZemDetailWindow::fillDeviceFacts() {
@@ -548,6 +558,7 @@ bool ZemDetailWindow::eventFilter(QObject* watched, QEvent* event) {
     // Leaving the new-password field checks it; the hint says what is wrong, and the user stays
     // free to go elsewhere (back to the QR page, for one).
     if (watched == ui_->resetpassTF && event->type() == QEvent::FocusOut) control(ui_->resetpassTF);
+    if (watched == ui_->accountPage && event->type() == QEvent::Resize) placeConfirmBtn();
     return ZemBaseWindow::eventFilter(watched, event);
 }
 

@@ -152,6 +152,7 @@ class ZemDetailWindow : public ZemBaseWindow {
     std::shared_ptr<dispatch::WorkQueue> timerCheckQueue();
     void createCheckQRTimer();
     void fillDeviceFacts();
+    void placeConfirmBtn();
     void copyText(const QString& text);
     void showAlert(const QString& message);
     // The answer of a login (resetPassword false) or of a password change.
@@ -170,6 +171,7 @@ class ZemDetailWindow : public ZemBaseWindow {
     std::string login_Mac_;
     std::string login_ip_;
     bool isresetPassword_ = false;
+    int confirmBottomMargin_ = 76;
     std::optional<dispatch::NotificationCenter::ObserverId> observer_;
 };
 

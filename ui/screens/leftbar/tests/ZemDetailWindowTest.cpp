@@ -3,6 +3,7 @@
 // can demand, and logout.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <memory>
 
@@ -197,8 +198,16 @@ TEST_F(DetailWindow, AccountLoginChecksItsFieldsInOrder) {
         writeLoginModes(std::nullopt, std::nullopt, c.otpRequired ? "1" : "0");
         ZemDetailWindow& w = open();
         EXPECT_EQ(w.otpTokenLb()->isHidden(), !c.otpRequired);
-        EXPECT_EQ(w.comfimBtn()->geometry().bottom() + 1,
-                  w.comfimBtn()->parentWidget()->height() - (c.otpRequired ? 36 : 76));
+        // The account page as the user reaches it: the button on the page, below the fields.
+        QTest::mouseClick(w.selectLoginView()->ac_btn(), Qt::LeftButton);
+        ASSERT_EQ(w.QRcodeView()->currentIndex(), 1);
+        QWidget* page = w.comfimBtn()->parentWidget();
+        ASSERT_TRUE(qttest::waitFor([&] { return page->height() == w.QRcodeView()->height(); }));
+        EXPECT_TRUE(w.comfimBtn()->isVisible());
+        EXPECT_TRUE(page->rect().contains(w.comfimBtn()->geometry())) << "on the page";
+        EXPECT_EQ(w.comfimBtn()->geometry().bottom() + 1, page->height() - (c.otpRequired ? 36 : 76));
+        QLineEdit* lastField = c.otpRequired ? w.otpTokenLb() : w.passwordLb();
+        EXPECT_GE(w.comfimBtn()->y(), lastField->geometry().bottom()) << "below the last field";
         const size_t before = server_.requests(kLoginPath).size();
         w.userIdLb()->setText(QString::fromUtf8(c.account));
         w.passwordLb()->setText(QString::fromUtf8(c.password));
@@ -208,7 +217,8 @@ TEST_F(DetailWindow, AccountLoginChecksItsFieldsInOrder) {
             EXPECT_EQ(server_.requests(kLoginPath).size(), before);
             continue;
         }
-        w.tapConfirmBtn();
+        // Return in the last field signs in, as the button does.
+        QTest::keyClick(lastField, Qt::Key_Return);
         ASSERT_TRUE(qttest::waitFor([&] { return server_.requests(kLoginPath).size() == before + 1; }));
         auto body = server_.lastBody(kLoginPath);
         ASSERT_TRUE(body);
