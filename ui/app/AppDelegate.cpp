@@ -172,7 +172,10 @@ void AppDelegate::activateFromOtherInstance() {
     logLine("activated by another copy");
     // Activation with all windows brought forward.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible()) widget->raise();
+        if (!widget->isVisible()) continue;
+        if (widget->windowState() & Qt::WindowMinimized)
+            widget->setWindowState(widget->windowState() & ~Qt::WindowMinimized);
+        widget->raise();
     }
     applicationWillBecomeActive();
 }
@@ -248,10 +251,7 @@ void AppDelegate::followTrayAvailability() {
 }
 
 void AppDelegate::bringMainWindowForward() {
-    if (!mainWindow_) return;
-    mainWindow_->show();
-    mainWindow_->raise();
-    mainWindow_->activateWindow();
+    AppWindows::makeKeyAndOrderFront(mainWindow_);
 }
 
 void AppDelegate::statusItemDidCliked() {

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -225,6 +226,25 @@ TEST_F(AppDelegateTest, ClosingTheMainWindowLeavesTheStatusItemAndItsClickBrings
     app.statusItemDidCliked();
     EXPECT_TRUE(app.mainWindow()->isVisible());
     EXPECT_EQ(app.activationPolicy(), AppDelegate::ActivationPolicy::Regular);
+}
+
+// A minimised main window comes back, in front, on a tray click and on a second copy's start.
+TEST_F(AppDelegateTest, MinimisedMainWindowIsBroughtBack) {
+    AppDelegate& app = launch();
+    ZemMainWindow* window = app.mainWindow();
+    const struct {
+        const char* way;
+        std::function<void()> bringBack;
+    } ways[] = {{"tray click", [&] { app.statusItemDidCliked(); }},
+                {"second copy", [&] { app.activateFromOtherInstance(); }}};
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        window->showMinimized();
+        ASSERT_TRUE(waitFor([&] { return window->isMinimized(); }));
+        w.bringBack();
+        EXPECT_TRUE(waitFor([&] { return !window->isMinimized() && window->isVisible(); }))
+            << "state " << window->windowState().toInt();
+    }
 }
 
 // Without a tray (at start, or once it goes away) the status menu sits in the main window's menu

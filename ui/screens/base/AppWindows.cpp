@@ -78,9 +78,7 @@ long AppWindows::runModalForWindow(QWidget* window) {
 
     window->setWindowModality(Qt::ApplicationModal);
     sessions().push_back(&session);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    makeKeyAndOrderFront(window);
     if (!session.stopped) loop.exec(QEventLoop::DialogExec);
     sessions().erase(std::find(sessions().begin(), sessions().end(), &session));
     if (session.window) {
@@ -114,6 +112,16 @@ QWidget* AppWindows::modalWindow() {
 
 int AppWindows::modalDepth() {
     return static_cast<int>(sessions().size());
+}
+
+void AppWindows::makeKeyAndOrderFront(QWidget* window) {
+    if (!window) return;
+    // raise() and activateWindow() leave an iconic window iconic.
+    if (window->windowState() & Qt::WindowMinimized)
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 }  // namespace ravaviza

@@ -20,6 +20,10 @@ class AppWindows {
     static void setMainWindow(QWidget* window);
     static QWidget* mainWindow();
 
+    // Shows the window, restored from the minimised state, in front of the others and with the
+    // keyboard: what making a window key and ordering it front means on this desktop.
+    static void makeKeyAndOrderFront(QWidget* window);
+
     // Main (GUI) thread only.
     static long runModalForWindow(QWidget* window);
     static void stopModalWithCode(long code);
