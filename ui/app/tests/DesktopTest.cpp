@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <cstdlib>
@@ -237,8 +238,8 @@ class Desktop : public ::testing::Test {
     }
     bool logged(const std::string& text) const { return logText().find(text) != std::string::npos; }
 
-    // A picture of the whole X screen, taken through Qt on the same display.
-    void screenshot(const std::string& name) {
+    // The whole X screen as Qt on the same display sees it.
+    QImage grab() {
         if (!screen_) {
             ::setenv("DISPLAY", display_.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -247,9 +248,13 @@ class Desktop : public ::testing::Test {
             static char* argv[] = {arg0, nullptr};
             screen_ = std::make_unique<QGuiApplication>(argc, argv);
         }
+        return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    }
+    // A picture of the whole X screen, kept in the build folder.
+    void screenshot(const std::string& name) {
+        const QImage shot = grab();
         const fs::path dir = fs::path(RAVAVIZA_TEST_BINARY_DIR) / "ui-screenshots";
         fs::create_directories(dir);
-        QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
         EXPECT_TRUE(shot.save(QString::fromStdString((dir / (name + ".png")).string())));
     }
 
@@ -262,12 +267,16 @@ class Desktop : public ::testing::Test {
     testsupport::EnvGuard env_{{"HOME", "DISPLAY", "QT_QPA_PLATFORM"}};
 };
 
-void storeSignedInAccount(int port) {
+void storeServers(int port) {
     ASSERT_TRUE(
         archive::archiveRootObjectToFile(archive::Array{archive::Array{"127.0.0.1", std::to_string(port)},
                                                         archive::Array{"127.0.0.1", std::to_string(port)},
                                                         archive::Array{"127.0.0.1", std::to_string(port)}},
                                          paths::serverConfigFile()));
+}
+
+void storeSignedInAccount(int port) {
+    storeServers(port);
     common::AccountModel record;
     record.userid = "u7";
     record.username = "Ada";
@@ -343,6 +352,68 @@ TEST_F(Desktop, WithoutATrayHostTheMenuIsInTheMainWindow) {
     screenshot("desktop-no-tray-menu");
     xdotool({"key", "--delay", "60", "Up", "Return"});
     EXPECT_EQ(waitHuxExit(), 0);
+}
+
+// The compliance screen by keyboard alone: Tab moves the focus through the screen (each press
+// shows), Return on the avatar opens the device-info and login window, and an account signs in
+// there with typing, Tab and Return.
+TEST_F(Desktop, ComplianceScreenByKeyboardAloneSignsIn) {
+    testsupport::ClientApiServer server(root_ + "/server");
+    ASSERT_GT(server.port(), 0);
+    storeServers(server.port());
+    // Account login only, no one-time code: the login tab opens on the account page.
+    ASSERT_TRUE(archive::archiveRootObjectToFile(
+        archive::Dictionary{{"pc_account_login", "1"}, {"qrcode_login", "0"}, {"double_factor_auth", "0"}},
+        paths::machineSupportFolder() + "/userlogin.archive"));
+
+    startHux();
+    std::optional<Window> main;
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            for (const Window& w : windows("Hux"))
+                if (w.width > 400) main = w;
+            return main.has_value();
+        },
+        60s))
+        << logText();
+    ASSERT_TRUE(testsupport::eventually([&] { return logged("main window shown"); }, 30s));
+    xdotool({"windowactivate", "--sync", main->id});
+    screenshot("desktop-compliance-start");
+
+    // Tab, each press shown, and Return until the avatar's window opens; the other buttons on the
+    // way (page cells, 重新检测) do nothing that lasts.
+    std::optional<Window> detail;
+    const auto detailWindow = [&] {
+        for (const Window& w : windows("Hux"))
+            if (w.width == 500 && w.height == 334) detail = w;
+        return detail.has_value();
+    };
+    for (int i = 0; i < 12 && !detail; ++i) {
+        const QImage before = grab();
+        xdotool({"key", "Tab"});
+        ASSERT_TRUE(testsupport::eventually([&] { return grab() != before; }, 20s))
+            << "Tab " << i + 1 << " changed nothing on the screen";
+        screenshot("desktop-compliance-tab-" + std::to_string(i + 1));
+        xdotool({"key", "Return"});
+        testsupport::eventually(detailWindow, 5s);
+    }
+    ASSERT_TRUE(detail) << "the device-info window (500x334) opened by keyboard";
+    xdotool({"windowactivate", "--sync", detail->id});
+    screenshot("desktop-compliance-detail-account-page");
+
+    xdotool({"type", "--delay", "40", "alice"});
+    xdotool({"key", "Tab"});
+    xdotool({"type", "--delay", "40", "secret"});
+    xdotool({"key", "Return"});
+    const char* const login = "/api/public/clientlogin/account_login";
+    ASSERT_TRUE(testsupport::eventually([&] { return server.lastBody(login).has_value(); }, 60s))
+        << logText();
+    EXPECT_EQ((*server.lastBody(login))["userid"], "alice");
+    EXPECT_EQ((*server.lastBody(login))["password"], "secret");
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return logged("[ZemDetailWindow] RavAviza Account login state:0"); }, 60s))
+        << logText();
+    screenshot("desktop-compliance-signed-in");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ui/screens/bridge/ZemNotificationKeys.h"
 #include "ui/screens/controls/ColorRGB.h"
 #include "ui/screens/controls/ImageExtension.h"
+#include "ui/screens/controls/KeyboardActivation.h"
 #include "ui/screens/leftbar/ZemMainLeftBar.h"
 #include "ui/session/compliance/ZemCheck.h"
 #include "ui/session/log/ZemLogHelper.h"
@@ -147,7 +148,7 @@ void ZemMainViewController::afterOnMain(std::chrono::nanoseconds delay, std::fun
 }
 
 void ZemMainViewController::awakeFromNib() {
-    ui_->mTabView->tabBar()->hide();
+    KeyboardActivation::hideTabBar(ui_->mTabView);
     ui_->myTableView->header()->setStretchLastSection(true);
     ZemHoverButton* repair = ui_->repairBtn;
     repair->setIsAllHover(true);

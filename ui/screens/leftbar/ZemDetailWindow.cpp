@@ -18,6 +18,7 @@
 #include "ui/screens/base/CustomMessageBox.h"
 #include "ui/screens/controls/ButtonSelected.h"
 #include "ui/screens/controls/ImageExtension.h"
+#include "ui/screens/controls/KeyboardActivation.h"
 #include "ui/screens/controls/Localizable.h"
 #include "ui/session/login/JsonFields.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
@@ -86,8 +87,8 @@ QString appVersion() {
 
 ZemDetailWindow::ZemDetailWindow() : ui_(std::make_unique<Ui::ZemDetailWindow>()) {
     ui_->setupUi(this);
-    ui_->tabview->tabBar()->hide();
-    ui_->QRcodeView->tabBar()->hide();
+    KeyboardActivation::hideTabBar(ui_->tabview);
+    KeyboardActivation::hideTabBar(ui_->QRcodeView);
     ui_->newpassTipLb->hide();
     ui_->confirmNewpassLb->hide();
     ui_->otp_Image->setPixmap(Extension::imageWithName(QStringLiteral("icon_otp")));
@@ -107,6 +108,8 @@ ZemDetailWindow::ZemDetailWindow() : ui_(std::make_unique<Ui::ZemDetailWindow>()
     connect(ui_->resetpassTF, &QLineEdit::returnPressed, this, [this] { resetPassBtn(); });
     ui_->resetpassTF->installEventFilter(this);
     ui_->accountPage->installEventFilter(this);
+    connect(ui_->QRcodeView, &QTabWidget::currentChanged, this, [this] { focusLoginPage(); });
+    connect(ui_->tabview, &QTabWidget::currentChanged, this, [this] { focusLoginPage(); });
     // Return in any field of the account page signs in, as the button does.
     for (QLineEdit* field : {ui_->userIdLb, ui_->passwordLb, ui_->otpTokenLb})
         connect(field, &QLineEdit::returnPressed, this, [this] { tapConfirmBtn(); });
@@ -762,6 +765,17 @@ void ZemDetailWindow::closeCheckQR() {
 bool ZemDetailWindow::isRefreshingQR() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return GDCheckQRTimer_ && !GDCheckQRTimer_->isCancelled();
+}
+
+void ZemDetailWindow::showEvent(QShowEvent* event) {
+    ZemBaseWindow::showEvent(event);
+    focusLoginPage();
+}
+
+void ZemDetailWindow::focusLoginPage() {
+    if (ui_->tabview->currentIndex() != 1) return;
+    if (ui_->QRcodeView->currentIndex() == 1) ui_->userIdLb->setFocus(Qt::OtherFocusReason);
+    if (ui_->QRcodeView->currentIndex() == 2) ui_->resetpassTF->setFocus(Qt::OtherFocusReason);
 }
 
 void ZemDetailWindow::closeEvent(QCloseEvent* event) {

@@ -145,6 +145,7 @@ class ZemDetailWindow : public ZemBaseWindow {
   protected:
     void awakeFromNib() override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -153,6 +154,8 @@ class ZemDetailWindow : public ZemBaseWindow {
     void createCheckQRTimer();
     void fillDeviceFacts();
     void placeConfirmBtn();
+    // The keyboard goes to the first field of the login page shown, so a user can type at once.
+    void focusLoginPage();
     void copyText(const QString& text);
     void showAlert(const QString& message);
     // The answer of a login (resetPassword false) or of a password change.
