@@ -176,7 +176,8 @@ void ZemMainViewController::viewDidLoad() {
     checkQueue_ = dispatch::WorkQueue::create(kCheckQueueLabel, dispatch::QueueAttr::Serial);
     expandAll();
 
-    ui_->tipsTextField->setText(fetchLocalTips());
+    tipsText_ = ui_->tipsTextField->text();
+    showTips(fetchLocalTips());
     if (QPixmap logo = fetchMarkImage(); !logo.isNull()) ui_->logoImageView->setPixmap(logo);
     ui_->joinDomainProgressIndicator->hide();
     isJoiningDomain_ = false;
