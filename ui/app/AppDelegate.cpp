@@ -360,7 +360,7 @@ void AppDelegate::logoutClick() {
         if (!self) return;
         if (error) {
             logLine("[ZemDetailWindow] RavAviza logout fail msg:" + error->failureReason);
-            self->showAlertTipForLogin(QString::fromStdString(error->failureReason));
+            self->showAlertTipForLogin(LoginTexts::errorText(*error));
             emit self->logoutFinished();
             return;
         }

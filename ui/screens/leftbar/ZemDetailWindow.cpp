@@ -20,6 +20,7 @@
 #include "ui/screens/controls/ImageExtension.h"
 #include "ui/screens/controls/KeyboardActivation.h"
 #include "ui/screens/controls/Localizable.h"
+#include "ui/screens/login/LoginTexts.h"
 #include "ui/session/login/JsonFields.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_ZemDetailWindow.h"
@@ -484,7 +485,7 @@ void ZemDetailWindow::handleAnswer(const hux::Reply& reply, const hux::Error& er
                                            : "[ZemDetailWindow] RavAviza Account login ";
     if (error) {
         logLine(what + "fail msg:" + error->failureReason);
-        showAlertTipForLogin(QString::fromStdString(error->failureReason));
+        showAlertTipForLogin(LoginTexts::errorText(*error));
         return;
     }
     const int64_t ret = replyRet(reply);
@@ -614,7 +615,7 @@ void ZemDetailWindow::logoutBtn() {
     RavAvizaLoginHelper::sharedInstance().logout(param, [self](hux::Reply reply, hux::Error error) {
         if (error) {
             logLine("[ZemDetailWindow] RavAviza logout fail msg:" + error->failureReason);
-            if (self) self->showAlertTipForLogin(QString::fromStdString(error->failureReason));
+            if (self) self->showAlertTipForLogin(LoginTexts::errorText(*error));
             return;
         }
         const int64_t ret = replyRet(reply);

@@ -241,7 +241,7 @@ TEST_F(DetailWindow, LoginAnswersShowTheirStateOrMessage) {
     const struct {
         const char* name;
         Json entry;
-        std::optional<QString> alert;  // nothing: no alert
+        QString alert;
     } cases[] = {
         {"-8",
          {{"json", {{"ret", 0}, {"data", {{"state", -8}}}}}},
@@ -256,7 +256,7 @@ TEST_F(DetailWindow, LoginAnswersShowTheirStateOrMessage) {
         {"ret 3",
          {{"json", {{"ret", 3}, {"errorcode", 6}, {"msg", "wrong password"}}}},
          QStringLiteral("wrong password")},
-        {"server error", {{"status", 500}}, std::nullopt},
+        {"server error", {{"status", 500}}, Localizable::localizedString("ServerRequestFailed")},
     };
     ZemDetailWindow& w = open();
     w.userIdLb()->setText(QStringLiteral("carol"));
@@ -267,11 +267,7 @@ TEST_F(DetailWindow, LoginAnswersShowTheirStateOrMessage) {
         w.logout_btn()->setEnabled(false);
         auto text = alertOf([&] { w.tapConfirmBtn(); });
         ASSERT_TRUE(text);
-        if (c.alert) {
-            EXPECT_EQ(*text, *c.alert);
-        } else {
-            EXPECT_FALSE(text->isEmpty()) << "the error's description";
-        }
+        EXPECT_EQ(*text, c.alert);
         EXPECT_TRUE(w.logout_btn()->isEnabled()) << "every login alert makes logout usable again";
         EXPECT_EQ(w.tabview()->currentIndex(), 1);
     }
