@@ -61,6 +61,7 @@ std::string joined(const std::vector<std::string>& items) {
 AppDelegate::AppDelegate() : AppDelegate(Options()) {}
 
 AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
+    AppWindows::keepWindowSizesFixed();
     buildMenu();
     // The login screens refresh the menu after a sign-in.
     QPointer<AppDelegate> self(this);

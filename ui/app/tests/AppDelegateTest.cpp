@@ -399,6 +399,33 @@ TEST_F(AppDelegateTest, QuitWaitsForTheAgentStopBeforeItEnds) {
     EXPECT_EQ(exits_, std::vector<int>{0});
 }
 
+// Every window keeps the size it opens at: no zoom button, nothing to stretch. The main window
+// takes its new fixed size when the menu bar comes or goes.
+TEST_F(AppDelegateTest, WindowsKeepTheirSizes) {
+    AppDelegate& app = launch();
+    const auto fixed = [](QWidget* w) {
+        return w && w->minimumSize() == w->size() && w->maximumSize() == w->size();
+    };
+    ZemMainWindow* main = app.mainWindow();
+    EXPECT_TRUE(fixed(main)) << "main window";
+    main->setWindowMenu(app.statusMenu());
+    EXPECT_TRUE(fixed(main)) << "with its menu bar";
+    EXPECT_GT(main->height(), main->contentView()->height());
+    main->setWindowMenu(nullptr);
+    EXPECT_TRUE(fixed(main));
+    EXPECT_EQ(main->size(), main->contentView()->size());
+
+    app.tapAboutItem();
+    ASSERT_NE(app.aboutWindow(), nullptr);
+    EXPECT_TRUE(fixed(app.aboutWindow()->window())) << "about";
+    app.tapHelp();
+    QWidget* help = ZemHelpWebWindowController::sharedInstance().window();
+    EXPECT_TRUE(fixed(help)) << "help";
+    EXPECT_EQ(help->size(), QSize(920, 600));
+    help->close();
+    app.aboutWindow()->window()->close();
+}
+
 TEST_F(AppDelegateTest, AboutAndHelpWindowsAreCentredOverTheMainWindow) {
     AppDelegate& app = launch();
     app.mainWindow()->move(200, 100);

@@ -204,6 +204,23 @@ class Desktop : public ::testing::Test {
         return std::nullopt;
     }
     size_t huxWindowCount() const { return windows("Hux").size(); }
+    // The actions the window manager offers for the window (close, minimise, maximise: its
+    // title bar's buttons), once it has set them.
+    std::string allowedActions(const Window& w) const {
+        std::string actions;
+        testsupport::eventually(
+            [&] {
+                actions = tool({"/usr/bin/xprop", "-id", w.id, "_NET_WM_ALLOWED_ACTIONS"});
+                return actions.find("_NET_WM_ACTION_CLOSE") != std::string::npos;
+            },
+            30s);
+        return actions;
+    }
+    bool maximisable(const Window& w) const {
+        const std::string actions = allowedActions(w);
+        EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << "no actions set: " << actions;
+        return actions.find("MAXIMIZE") != std::string::npos;
+    }
     void xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "/usr/bin/xdotool");
         tool(std::move(args));
@@ -379,6 +396,7 @@ TEST_F(Desktop, ComplianceScreenByKeyboardAloneSignsIn) {
     ASSERT_TRUE(testsupport::eventually([&] { return logged("main window shown"); }, 30s));
     xdotool({"windowactivate", "--sync", main->id});
     screenshot("desktop-compliance-start");
+    EXPECT_FALSE(maximisable(*main)) << "the main window has no zoom";
 
     // Tab, each press shown, and Return until the avatar's window opens; the other buttons on the
     // way (page cells, 重新检测) do nothing that lasts.
@@ -398,6 +416,7 @@ TEST_F(Desktop, ComplianceScreenByKeyboardAloneSignsIn) {
         testsupport::eventually(detailWindow, 5s);
     }
     ASSERT_TRUE(detail) << "the device-info window (500x334) opened by keyboard";
+    EXPECT_FALSE(maximisable(*detail)) << "the device-info window has no zoom";
     xdotool({"windowactivate", "--sync", detail->id});
     screenshot("desktop-compliance-detail-account-page");
 
