@@ -125,8 +125,11 @@ TEST_F(Keyboard, ComplianceWindowTakesTabAndSpace) {
     auto* bar = window.findChild<ZemMainLeftBar*>();
     ASSERT_TRUE(bar);
     show(window);
-    ASSERT_TRUE(tabTo(window, screen->reCheckBtn())) << "重新检测";
     ASSERT_TRUE(tabTo(window, bar->userPhotoBtn())) << "the avatar";
+    ASSERT_TRUE(tabTo(window, bar->allBtn()));
+    press(bar->allBtn(), Qt::Key_Space);
+    ASSERT_TRUE(qttest::waitFor([&] { return screen->mTabView()->currentIndex() == 1; })) << "the overview";
+    ASSERT_TRUE(tabTo(window, screen->reCheckBtn())) << "重新检测";
     ASSERT_TRUE(tabTo(window, bar->detailBtn()));
     press(bar->detailBtn(), Qt::Key_Space);
     EXPECT_TRUE(qttest::waitFor([&] {
