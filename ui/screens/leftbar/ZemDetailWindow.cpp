@@ -729,12 +729,17 @@ void ZemDetailWindow::RefreshQR() {
 
 void ZemDetailWindow::createCheckQRTimer() {
     QPointer<ZemDetailWindow> self(this);
-    auto timer = dispatch::TimerSource::create(timerCheckQueue(), 0ns, kQRRefreshInterval, [self] {
-        auto image = RavAvizaLoginHelper::sharedInstance().getCurrentQR(kQRSize);
+    // The code is drawn in device pixels, so that its modules stay sharp on a HiDPI screen.
+    const qreal ratio = std::max<qreal>(1, devicePixelRatioF());
+    auto timer = dispatch::TimerSource::create(timerCheckQueue(), 0ns, kQRRefreshInterval, [self, ratio] {
+        auto image = RavAvizaLoginHelper::sharedInstance().getCurrentQR(static_cast<float>(kQRSize * ratio));
         if (!image) return;
         // The window is looked at on the main thread only.
-        dispatch::WorkQueue::main()->dispatchSync([self, &image] {
-            if (self) self->setQRImage(pixmapFromQR(*image));
+        dispatch::WorkQueue::main()->dispatchSync([self, &image, ratio] {
+            if (!self) return;
+            QPixmap pixmap = pixmapFromQR(*image);
+            pixmap.setDevicePixelRatio(ratio);
+            self->setQRImage(pixmap);
         });
     });
     {

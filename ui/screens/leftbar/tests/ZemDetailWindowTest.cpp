@@ -113,6 +113,10 @@ TEST_F(DetailWindow, SignedOutWindowOpensOnTheLoginTabWithTheDeviceFacts) {
 
     tick(1);
     ASSERT_TRUE(qttest::waitFor([&] { return !w.qrView()->pixmap().isNull(); }));
+    // 180 points square, shown at its own size (no scaling that blurs the modules).
+    EXPECT_EQ(w.qrView()->size(), QSize(180, 180));
+    EXPECT_EQ(w.qrView()->pixmap().deviceIndependentSize().toSize(), QSize(180, 180));
+    EXPECT_FALSE(w.qrView()->hasScaledContents());
     qttest::saveScreenshot(w, "ZemDetailWindow-signed-out");
 
     // The information tab, then a copy.
