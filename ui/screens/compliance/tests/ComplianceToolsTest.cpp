@@ -274,7 +274,8 @@ TEST_F(ComplianceTools, OutsideTextsAreShownAsTyped) {
 
     screen.leftBar()->setMachineName();
     QLabel* user = screen.leftBar()->userNameLb();
-    ASSERT_TRUE(qttest::waitFor([&] { return user->text() == shown; }));
+    // The whole name, or (cut to the bar's width) in the tool tip.
+    ASSERT_TRUE(qttest::waitFor([&] { return user->text() == shown || user->toolTip() == shown; }));
     EXPECT_EQ(user->textFormat(), Qt::PlainText);
 
     ASSERT_TRUE(qttest::waitFor([&] { return screen.toolCells().size() == 1u; }));
