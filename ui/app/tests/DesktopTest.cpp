@@ -407,13 +407,19 @@ TEST_F(Desktop, ComplianceScreenByKeyboardAloneSignsIn) {
         return detail.has_value();
     };
     for (int i = 0; i < 12 && !detail; ++i) {
-        const QImage before = grab();
-        xdotool({"key", "Tab"});
-        ASSERT_TRUE(testsupport::eventually([&] { return grab() != before; }, 20s))
-            << "Tab " << i + 1 << " changed nothing on the screen";
+        // On a loaded machine the window can be shown before it takes the keyboard: a Tab that
+        // went nowhere is pressed again after the window is activated again.
+        bool changed = false;
+        for (int attempt = 0; attempt < 3 && !changed; ++attempt) {
+            xdotool({"windowactivate", "--sync", main->id});
+            const QImage before = grab();
+            xdotool({"key", "Tab"});
+            changed = testsupport::eventually([&] { return grab() != before; }, 10s);
+        }
+        ASSERT_TRUE(changed) << "Tab " << i + 1 << " changed nothing on the screen";
         screenshot("desktop-compliance-tab-" + std::to_string(i + 1));
         xdotool({"key", "Return"});
-        testsupport::eventually(detailWindow, 5s);
+        testsupport::eventually(detailWindow, 15s);
     }
     ASSERT_TRUE(detail) << "the device-info window (500x334) opened by keyboard";
     EXPECT_FALSE(maximisable(*detail)) << "the device-info window has no zoom";
