@@ -441,6 +441,40 @@ TEST_F(Desktop, ComplianceScreenByKeyboardAloneSignsIn) {
     screenshot("desktop-compliance-signed-in");
 }
 
+// A minimised main window comes back when a second copy starts: the window manager shows it
+// again, not iconic.
+TEST_F(Desktop, ASecondStartBringsBackAMinimisedMainWindow) {
+    startHux();
+    std::optional<Window> main;
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            for (const Window& w : windows("Hux"))
+                if (w.width > 400) main = w;
+            return main.has_value();
+        },
+        60s))
+        << logText();
+    const auto iconic = [&] {
+        return tool({"/usr/bin/xprop", "-id", main->id, "_NET_WM_STATE"}).find("_NET_WM_STATE_HIDDEN") !=
+               std::string::npos;
+    };
+    xdotool({"windowminimize", "--sync", main->id});
+    ASSERT_TRUE(testsupport::eventually(iconic, 30s)) << "minimised";
+
+    spawn::Options o;
+    o.program = HUX_EXECUTABLE;
+    o.argv = {HUX_EXECUTABLE, "-agent"};
+    o.environment = environment();
+    spawn::RunLimits limits;
+    limits.deadline = 60s;
+    spawn::run(o, limits);
+    EXPECT_TRUE(testsupport::eventually([&] { return !iconic(); }, 30s))
+        << "the main window is still minimised\n"
+        << logText();
+    EXPECT_TRUE(logged("activated by another copy"));
+    screenshot("desktop-restored-after-second-start");
+}
+
 }  // namespace
 
 }  // namespace ravaviza
