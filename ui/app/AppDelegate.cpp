@@ -61,6 +61,7 @@ std::string joined(const std::vector<std::string>& items) {
 AppDelegate::AppDelegate() : AppDelegate(Options()) {}
 
 AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
+    AppWindows::keepWindowSizesFixed();
     buildMenu();
     // The login screens refresh the menu after a sign-in.
     QPointer<AppDelegate> self(this);
@@ -172,7 +173,10 @@ void AppDelegate::activateFromOtherInstance() {
     logLine("activated by another copy");
     // Activation with all windows brought forward.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible()) widget->raise();
+        if (!widget->isVisible()) continue;
+        if (widget->windowState() & Qt::WindowMinimized)
+            widget->setWindowState(widget->windowState() & ~Qt::WindowMinimized);
+        widget->raise();
     }
     applicationWillBecomeActive();
 }
@@ -248,10 +252,7 @@ void AppDelegate::followTrayAvailability() {
 }
 
 void AppDelegate::bringMainWindowForward() {
-    if (!mainWindow_) return;
-    mainWindow_->show();
-    mainWindow_->raise();
-    mainWindow_->activateWindow();
+    AppWindows::makeKeyAndOrderFront(mainWindow_);
 }
 
 void AppDelegate::statusItemDidCliked() {
@@ -360,7 +361,7 @@ void AppDelegate::logoutClick() {
         if (!self) return;
         if (error) {
             logLine("[ZemDetailWindow] RavAviza logout fail msg:" + error->failureReason);
-            self->showAlertTipForLogin(QString::fromStdString(error->failureReason));
+            self->showAlertTipForLogin(LoginTexts::errorText(*error));
             emit self->logoutFinished();
             return;
         }

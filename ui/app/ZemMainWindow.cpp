@@ -45,14 +45,15 @@ void ZemMainWindow::loadContent() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(contentView_);
     contentSize_ = contentView_->size();
-    resize(contentSize_);
+    // The content's size, fixed: no zoom, no stretching.
+    setFixedSize(contentSize_);
 }
 
 void ZemMainWindow::setWindowMenu(QMenu* menu) {
     if (!menu) {
         if (menuBar_ && menuBar_->isVisibleTo(this)) {
             menuBar_->hide();
-            resize(contentSize_);
+            setFixedSize(contentSize_);
         }
         return;
     }
@@ -67,7 +68,7 @@ void ZemMainWindow::setWindowMenu(QMenu* menu) {
     }
     if (!menuBar_->isVisibleTo(this)) {
         menuBar_->show();
-        resize(contentSize_.width(), contentSize_.height() + menuBar_->sizeHint().height());
+        setFixedSize(contentSize_.width(), contentSize_.height() + menuBar_->sizeHint().height());
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -227,6 +228,25 @@ TEST_F(AppDelegateTest, ClosingTheMainWindowLeavesTheStatusItemAndItsClickBrings
     EXPECT_EQ(app.activationPolicy(), AppDelegate::ActivationPolicy::Regular);
 }
 
+// A minimised main window comes back, in front, on a tray click and on a second copy's start.
+TEST_F(AppDelegateTest, MinimisedMainWindowIsBroughtBack) {
+    AppDelegate& app = launch();
+    ZemMainWindow* window = app.mainWindow();
+    const struct {
+        const char* way;
+        std::function<void()> bringBack;
+    } ways[] = {{"tray click", [&] { app.statusItemDidCliked(); }},
+                {"second copy", [&] { app.activateFromOtherInstance(); }}};
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        window->showMinimized();
+        ASSERT_TRUE(waitFor([&] { return window->isMinimized(); }));
+        w.bringBack();
+        EXPECT_TRUE(waitFor([&] { return !window->isMinimized() && window->isVisible(); }))
+            << "state " << window->windowState().toInt();
+    }
+}
+
 // Without a tray (at start, or once it goes away) the status menu sits in the main window's menu
 // bar, the content keeping its size; the app says so once; a tray that comes back takes it away.
 TEST_F(AppDelegateTest, WithoutATrayTheMenuIsInTheMainWindow) {
@@ -377,6 +397,33 @@ TEST_F(AppDelegateTest, QuitWaitsForTheAgentStopBeforeItEnds) {
     EXPECT_TRUE(exits_.empty());
     stopDone();
     EXPECT_EQ(exits_, std::vector<int>{0});
+}
+
+// Every window keeps the size it opens at: no zoom button, nothing to stretch. The main window
+// takes its new fixed size when the menu bar comes or goes.
+TEST_F(AppDelegateTest, WindowsKeepTheirSizes) {
+    AppDelegate& app = launch();
+    const auto fixed = [](QWidget* w) {
+        return w && w->minimumSize() == w->size() && w->maximumSize() == w->size();
+    };
+    ZemMainWindow* main = app.mainWindow();
+    EXPECT_TRUE(fixed(main)) << "main window";
+    main->setWindowMenu(app.statusMenu());
+    EXPECT_TRUE(fixed(main)) << "with its menu bar";
+    EXPECT_GT(main->height(), main->contentView()->height());
+    main->setWindowMenu(nullptr);
+    EXPECT_TRUE(fixed(main));
+    EXPECT_EQ(main->size(), main->contentView()->size());
+
+    app.tapAboutItem();
+    ASSERT_NE(app.aboutWindow(), nullptr);
+    EXPECT_TRUE(fixed(app.aboutWindow()->window())) << "about";
+    app.tapHelp();
+    QWidget* help = ZemHelpWebWindowController::sharedInstance().window();
+    EXPECT_TRUE(fixed(help)) << "help";
+    EXPECT_EQ(help->size(), QSize(920, 600));
+    help->close();
+    app.aboutWindow()->window()->close();
 }
 
 TEST_F(AppDelegateTest, AboutAndHelpWindowsAreCentredOverTheMainWindow) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <cstdlib>
@@ -203,6 +204,23 @@ class Desktop : public ::testing::Test {
         return std::nullopt;
     }
     size_t huxWindowCount() const { return windows("Hux").size(); }
+    // The actions the window manager offers for the window (close, minimise, maximise: its
+    // title bar's buttons), once it has set them.
+    std::string allowedActions(const Window& w) const {
+        std::string actions;
+        testsupport::eventually(
+            [&] {
+                actions = tool({"/usr/bin/xprop", "-id", w.id, "_NET_WM_ALLOWED_ACTIONS"});
+                return actions.find("_NET_WM_ACTION_CLOSE") != std::string::npos;
+            },
+            30s);
+        return actions;
+    }
+    bool maximisable(const Window& w) const {
+        const std::string actions = allowedActions(w);
+        EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << "no actions set: " << actions;
+        return actions.find("MAXIMIZE") != std::string::npos;
+    }
     void xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "/usr/bin/xdotool");
         tool(std::move(args));
@@ -237,8 +255,8 @@ class Desktop : public ::testing::Test {
     }
     bool logged(const std::string& text) const { return logText().find(text) != std::string::npos; }
 
-    // A picture of the whole X screen, taken through Qt on the same display.
-    void screenshot(const std::string& name) {
+    // The whole X screen as Qt on the same display sees it.
+    QImage grab() {
         if (!screen_) {
             ::setenv("DISPLAY", display_.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -247,9 +265,13 @@ class Desktop : public ::testing::Test {
             static char* argv[] = {arg0, nullptr};
             screen_ = std::make_unique<QGuiApplication>(argc, argv);
         }
+        return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    }
+    // A picture of the whole X screen, kept in the build folder.
+    void screenshot(const std::string& name) {
+        const QImage shot = grab();
         const fs::path dir = fs::path(RAVAVIZA_TEST_BINARY_DIR) / "ui-screenshots";
         fs::create_directories(dir);
-        QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
         EXPECT_TRUE(shot.save(QString::fromStdString((dir / (name + ".png")).string())));
     }
 
@@ -262,12 +284,16 @@ class Desktop : public ::testing::Test {
     testsupport::EnvGuard env_{{"HOME", "DISPLAY", "QT_QPA_PLATFORM"}};
 };
 
-void storeSignedInAccount(int port) {
+void storeServers(int port) {
     ASSERT_TRUE(
         archive::archiveRootObjectToFile(archive::Array{archive::Array{"127.0.0.1", std::to_string(port)},
                                                         archive::Array{"127.0.0.1", std::to_string(port)},
                                                         archive::Array{"127.0.0.1", std::to_string(port)}},
                                          paths::serverConfigFile()));
+}
+
+void storeSignedInAccount(int port) {
+    storeServers(port);
     common::AccountModel record;
     record.userid = "u7";
     record.username = "Ada";
@@ -343,6 +369,110 @@ TEST_F(Desktop, WithoutATrayHostTheMenuIsInTheMainWindow) {
     screenshot("desktop-no-tray-menu");
     xdotool({"key", "--delay", "60", "Up", "Return"});
     EXPECT_EQ(waitHuxExit(), 0);
+}
+
+// The compliance screen by keyboard alone: Tab moves the focus through the screen (each press
+// shows), Return on the avatar opens the device-info and login window, and an account signs in
+// there with typing, Tab and Return.
+TEST_F(Desktop, ComplianceScreenByKeyboardAloneSignsIn) {
+    testsupport::ClientApiServer server(root_ + "/server");
+    ASSERT_GT(server.port(), 0);
+    storeServers(server.port());
+    // Account login only, no one-time code: the login tab opens on the account page.
+    ASSERT_TRUE(archive::archiveRootObjectToFile(
+        archive::Dictionary{{"pc_account_login", "1"}, {"qrcode_login", "0"}, {"double_factor_auth", "0"}},
+        paths::machineSupportFolder() + "/userlogin.archive"));
+
+    startHux();
+    std::optional<Window> main;
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            for (const Window& w : windows("Hux"))
+                if (w.width > 400) main = w;
+            return main.has_value();
+        },
+        60s))
+        << logText();
+    ASSERT_TRUE(testsupport::eventually([&] { return logged("main window shown"); }, 30s));
+    xdotool({"windowactivate", "--sync", main->id});
+    screenshot("desktop-compliance-start");
+    EXPECT_FALSE(maximisable(*main)) << "the main window has no zoom";
+
+    // Tab, each press shown, and Return until the avatar's window opens; the other buttons on the
+    // way (page cells, 重新检测) do nothing that lasts.
+    std::optional<Window> detail;
+    const auto detailWindow = [&] {
+        for (const Window& w : windows("Hux"))
+            if (w.width == 500 && w.height == 334) detail = w;
+        return detail.has_value();
+    };
+    for (int i = 0; i < 12 && !detail; ++i) {
+        // On a loaded machine the window can be shown before it takes the keyboard: a Tab that
+        // went nowhere is pressed again after the window is activated again.
+        bool changed = false;
+        for (int attempt = 0; attempt < 3 && !changed; ++attempt) {
+            xdotool({"windowactivate", "--sync", main->id});
+            const QImage before = grab();
+            xdotool({"key", "Tab"});
+            changed = testsupport::eventually([&] { return grab() != before; }, 10s);
+        }
+        ASSERT_TRUE(changed) << "Tab " << i + 1 << " changed nothing on the screen";
+        screenshot("desktop-compliance-tab-" + std::to_string(i + 1));
+        xdotool({"key", "Return"});
+        testsupport::eventually(detailWindow, 15s);
+    }
+    ASSERT_TRUE(detail) << "the device-info window (500x334) opened by keyboard";
+    EXPECT_FALSE(maximisable(*detail)) << "the device-info window has no zoom";
+    xdotool({"windowactivate", "--sync", detail->id});
+    screenshot("desktop-compliance-detail-account-page");
+
+    xdotool({"type", "--delay", "40", "alice"});
+    xdotool({"key", "Tab"});
+    xdotool({"type", "--delay", "40", "secret"});
+    xdotool({"key", "Return"});
+    const char* const login = "/api/public/clientlogin/account_login";
+    ASSERT_TRUE(testsupport::eventually([&] { return server.lastBody(login).has_value(); }, 60s))
+        << logText();
+    EXPECT_EQ((*server.lastBody(login))["userid"], "alice");
+    EXPECT_EQ((*server.lastBody(login))["password"], "secret");
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return logged("[ZemDetailWindow] RavAviza Account login state:0"); }, 60s))
+        << logText();
+    screenshot("desktop-compliance-signed-in");
+}
+
+// A minimised main window comes back when a second copy starts: the window manager shows it
+// again, not iconic.
+TEST_F(Desktop, ASecondStartBringsBackAMinimisedMainWindow) {
+    startHux();
+    std::optional<Window> main;
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            for (const Window& w : windows("Hux"))
+                if (w.width > 400) main = w;
+            return main.has_value();
+        },
+        60s))
+        << logText();
+    const auto iconic = [&] {
+        return tool({"/usr/bin/xprop", "-id", main->id, "_NET_WM_STATE"}).find("_NET_WM_STATE_HIDDEN") !=
+               std::string::npos;
+    };
+    xdotool({"windowminimize", "--sync", main->id});
+    ASSERT_TRUE(testsupport::eventually(iconic, 30s)) << "minimised";
+
+    spawn::Options o;
+    o.program = HUX_EXECUTABLE;
+    o.argv = {HUX_EXECUTABLE, "-agent"};
+    o.environment = environment();
+    spawn::RunLimits limits;
+    limits.deadline = 60s;
+    spawn::run(o, limits);
+    EXPECT_TRUE(testsupport::eventually([&] { return !iconic(); }, 30s))
+        << "the main window is still minimised\n"
+        << logText();
+    EXPECT_TRUE(logged("activated by another copy"));
+    screenshot("desktop-restored-after-second-start");
 }
 
 }  // namespace

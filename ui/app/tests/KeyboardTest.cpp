@@ -16,7 +16,10 @@
 #include "platform/qt/QtMainQueue.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/TempRootEnvironment.h"
+#include "ui/app/ZemMainWindow.h"
 #include "ui/screens/base/UrlOpener.h"
+#include "ui/screens/compliance/ZemMainViewController.h"
+#include "ui/screens/controls/ZemHoverButton.h"
 #include "ui/screens/leftbar/ZemLeftBarLitstCell.h"
 #include "ui/screens/leftbar/ZemMainLeftBar.h"
 #include "ui/screens/login/HuxLoginStateViewCtrl.h"
@@ -111,6 +114,27 @@ TEST_F(Keyboard, ForgotPasswordTakesTabAndEnter) {
     ASSERT_TRUE(tabTo(login, login.getback_password()));
     press(login.getback_password(), Qt::Key_Return);
     EXPECT_NE(login.loginTypeTable()->currentIndex(), before) << "the retrieve page, as a click shows";
+}
+
+// The whole compliance screen in its window: its page views (tab views without tabs) must not
+// hold the Tab chain, so Tab goes on to the buttons of the page and the left bar.
+TEST_F(Keyboard, ComplianceWindowTakesTabAndSpace) {
+    ZemMainWindow window(ZemMainWindow::Flavour::Compliance);
+    auto* screen = qobject_cast<ZemMainViewController*>(window.contentView());
+    ASSERT_TRUE(screen);
+    auto* bar = window.findChild<ZemMainLeftBar*>();
+    ASSERT_TRUE(bar);
+    show(window);
+    ASSERT_TRUE(tabTo(window, bar->userPhotoBtn())) << "the avatar";
+    ASSERT_TRUE(tabTo(window, bar->allBtn()));
+    press(bar->allBtn(), Qt::Key_Space);
+    ASSERT_TRUE(qttest::waitFor([&] { return screen->mTabView()->currentIndex() == 1; })) << "the overview";
+    ASSERT_TRUE(tabTo(window, screen->reCheckBtn())) << "重新检测";
+    ASSERT_TRUE(tabTo(window, bar->detailBtn()));
+    press(bar->detailBtn(), Qt::Key_Space);
+    EXPECT_TRUE(qttest::waitFor([&] {
+        return screen->mTabView()->currentIndex() == ZemMainViewController::kDetailsTab;
+    })) << "the details page, as a click shows";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "AppWindows.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
 #include <algorithm>
@@ -78,9 +79,7 @@ long AppWindows::runModalForWindow(QWidget* window) {
 
     window->setWindowModality(Qt::ApplicationModal);
     sessions().push_back(&session);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    makeKeyAndOrderFront(window);
     if (!session.stopped) loop.exec(QEventLoop::DialogExec);
     sessions().erase(std::find(sessions().begin(), sessions().end(), &session));
     if (session.window) {
@@ -114,6 +113,41 @@ QWidget* AppWindows::modalWindow() {
 
 int AppWindows::modalDepth() {
     return static_cast<int>(sessions().size());
+}
+
+namespace {
+
+class FixedWindowSizes : public QObject {
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!widget->isWindow() || qobject_cast<QDialog*>(widget)) return false;
+        const Qt::WindowType type = widget->windowType();
+        if (type != Qt::Window && type != Qt::Dialog && type != Qt::Sheet) return false;
+        widget->setFixedSize(widget->size());
+        return false;
+    }
+};
+
+}  // namespace
+
+void AppWindows::keepWindowSizesFixed() {
+    static QPointer<FixedWindowSizes> filter;
+    if (filter || !qApp) return;
+    filter = new FixedWindowSizes;
+    filter->setParent(qApp);
+    qApp->installEventFilter(filter);
+}
+
+void AppWindows::makeKeyAndOrderFront(QWidget* window) {
+    if (!window) return;
+    // raise() and activateWindow() leave an iconic window iconic.
+    if (window->windowState() & Qt::WindowMinimized)
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 }  // namespace ravaviza

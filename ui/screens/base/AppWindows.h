@@ -20,6 +20,15 @@ class AppWindows {
     static void setMainWindow(QWidget* window);
     static QWidget* mainWindow();
 
+    // Shows the window, restored from the minimised state, in front of the others and with the
+    // keyboard: what making a window key and ordering it front means on this desktop.
+    static void makeKeyAndOrderFront(QWidget* window);
+
+    // From now on every window of the app keeps the size it is shown at: no zoom button, no
+    // stretching. Dialogs of Qt's own (file choosers, message boxes) stay as Qt makes them.
+    // A window that changes its size later sets its new fixed size itself.
+    static void keepWindowSizesFixed();
+
     // Main (GUI) thread only.
     static long runModalForWindow(QWidget* window);
     static void stopModalWithCode(long code);

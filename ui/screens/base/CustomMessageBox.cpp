@@ -1,5 +1,7 @@
 #include "CustomMessageBox.h"
 
+#include <QKeyEvent>
+
 #include "AppWindows.h"
 #include "ui/screens/controls/ColorRGB.h"
 #include "ui/screens/controls/ImageExtension.h"
@@ -58,6 +60,20 @@ void CustomMessageBox::windowDidLoad() {
     connect(second, &QPushButton::clicked, this, &CustomMessageBox::onSecondButtonClicked);
 }
 
+bool CustomMessageBox::eventFilter(QObject* watched, QEvent* event) {
+    if (ui_ && watched == window() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            CustomButton* button = !ui_->secondButton->isHidden() ? ui_->secondButton : ui_->firstButton;
+            if (!button->isHidden() && button->isEnabled()) {
+                button->click();
+                return true;
+            }
+        }
+    }
+    return BaseWindowController::eventFilter(watched, event);
+}
+
 QString CustomMessageBox::imageNameForStyle(long boxStyle) {
     switch (boxStyle) {
         case 0:
@@ -74,8 +90,9 @@ QString CustomMessageBox::imageNameForStyle(long boxStyle) {
 void CustomMessageBox::fillButton(CustomButton* button, const QString& title) {
     button->hide();
     if (title.isEmpty()) return;
-    QFont font(QStringLiteral("Helvetica Neue"));
-    font.setWeight(QFont::Light);
+    // The system's face at the normal weight: a light face at 13 pixels is a hairline here.
+    QFont font = button->font();
+    font.setWeight(QFont::Normal);
     font.setPixelSize(13);
     button->setTitle(title, button->rect(), Qt::AlignCenter, font);
     button->updateButtonApperaceWithState(button->buttonState());
@@ -91,6 +108,9 @@ void CustomMessageBox::setTitle(const QString& title, const QString& message, lo
     ui_->imageView->setPixmap(image.isEmpty() ? QPixmap() : Extension::imageWithName(image));
     fillButton(ui_->firstButton, firstButtonTitle);
     fillButton(ui_->secondButton, secondButtonTitle);
+    // The keyboard starts on the default button; Tab goes on to the other.
+    CustomButton* preferred = !ui_->secondButton->isHidden() ? ui_->secondButton : ui_->firstButton;
+    if (!preferred->isHidden()) preferred->setFocus(Qt::OtherFocusReason);
 }
 
 void CustomMessageBox::setTitle(const QString& title, const QString& message, long boxStyle,

@@ -57,6 +57,9 @@ class CustomMessageBox : public BaseWindowController {
   protected:
     QWidget* loadWindow() override;
     void windowDidLoad() override;
+    // Return and Enter press the default button (the second, or the only one shown) wherever the
+    // focus is, unless a focused button takes them itself.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void finish(long code);

@@ -16,8 +16,9 @@ namespace {
 // Watches the application's left clicks for one outside a view.
 class OutsideClickMonitor : public QObject {
   public:
-    OutsideClickMonitor(QWidget* view, bool remove, std::function<void(OutsideClickMonitor*)> done)
-        : view_(view), remove_(remove), done_(std::move(done)) {}
+    OutsideClickMonitor(QWidget* view, QWidget* anchor, bool remove,
+                        std::function<void(OutsideClickMonitor*)> done)
+        : view_(view), anchor_(anchor), remove_(remove), done_(std::move(done)) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -26,12 +27,17 @@ class OutsideClickMonitor : public QObject {
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) return false;
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton || fired_) return false;
+        // The release of the click that brought the view up (a click into a field) is not a
+        // click outside it: only a release whose press came after the watch began counts.
+        if (type == QEvent::MouseButtonPress) pressed_ = true;
+        if (type == QEvent::MouseButtonRelease && !pressed_) return false;
         if (!view_) {
             finish();
             return false;
         }
-        const QPoint local = view_->mapFromGlobal(mouse->globalPosition().toPoint());
-        if (view_->rect().contains(local)) return false;
+        const QPoint global = mouse->globalPosition().toPoint();
+        if (view_->rect().contains(view_->mapFromGlobal(global))) return false;
+        if (anchor_ && anchor_->rect().contains(anchor_->mapFromGlobal(global))) return false;
         if (remove_) {
             view_->hide();
             view_->setParent(nullptr);
@@ -52,8 +58,10 @@ class OutsideClickMonitor : public QObject {
     }
 
     QPointer<QWidget> view_;
+    QPointer<QWidget> anchor_;
     bool remove_;
     bool fired_ = false;
+    bool pressed_ = false;
     std::function<void(OutsideClickMonitor*)> done_;
 };
 
@@ -143,18 +151,18 @@ void CustomViewControllerBase::addAutoHideForSubView(QWidget* view) {
     if (view) watchOutsideClicks(view, false);
 }
 
-void CustomViewControllerBase::addAutoRemoveForSubView(QWidget* view) {
-    if (view) watchOutsideClicks(view, true);
+void CustomViewControllerBase::addAutoRemoveForSubView(QWidget* view, QWidget* anchor) {
+    if (view) watchOutsideClicks(view, true, anchor);
 }
 
-void CustomViewControllerBase::watchOutsideClicks(QWidget* view, bool remove) {
+void CustomViewControllerBase::watchOutsideClicks(QWidget* view, bool remove, QWidget* anchor) {
     // One watch at a time: a new one replaces (and ends) the previous.
     if (eventMonitor_) {
         qApp->removeEventFilter(eventMonitor_);
         eventMonitor_->deleteLater();
     }
     QPointer<CustomViewControllerBase> self(this);
-    auto* monitor = new OutsideClickMonitor(view, remove, [self](OutsideClickMonitor* m) {
+    auto* monitor = new OutsideClickMonitor(view, anchor, remove, [self](OutsideClickMonitor* m) {
         if (self && self->eventMonitor_ == m) self->eventMonitor_ = nullptr;
     });
     eventMonitor_ = monitor;

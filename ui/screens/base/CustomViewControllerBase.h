@@ -37,16 +37,17 @@ class CustomViewControllerBase : public QWidget {
     static QPoint getFrameOriginOfWindow(const QWidget* window, const QWidget* parent);
 
     // On the first left click outside the view, the view is hidden (AutoHide) or removed and
-    // deleted (AutoRemove), and the watch ends. The click itself goes on as usual.
+    // deleted (AutoRemove), and the watch ends. The click itself goes on as usual. A click on the
+    // anchor (the field a callout belongs to) counts as inside.
     void addAutoHideForSubView(QWidget* view);
-    void addAutoRemoveForSubView(QWidget* view);
+    void addAutoRemoveForSubView(QWidget* view, QWidget* anchor = nullptr);
     // The watch in place, or null.
     QObject* eventMonitor() const { return eventMonitor_; }
 
     int getPauseTerminateVCCount() { return 0; }
 
   private:
-    void watchOutsideClicks(QWidget* view, bool remove);
+    void watchOutsideClicks(QWidget* view, bool remove, QWidget* anchor = nullptr);
     long runMessageBox(const QString& title, const QString& message, long style, const QString* checkBoxTitle,
                        const QString& first, const QString& second);
 

@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#include "AppWindows.h"
+
 namespace ravaviza {
 
 WindowController::WindowController(QObject* parent) : QObject(parent) {}
@@ -42,10 +44,7 @@ QWidget* WindowController::loadWindow() {
 
 void WindowController::showWindow() {
     QWidget* w = window();
-    if (!w) return;
-    w->show();
-    w->raise();
-    w->activateWindow();
+    AppWindows::makeKeyAndOrderFront(w);
 }
 
 void WindowController::close() {

@@ -55,14 +55,18 @@ void ZemAboutWindowController::windowDidLoad() {
 }
 
 QString ZemAboutWindowController::agreementResourceFor(const QStringList& uiLanguages) {
-    const bool chinese = !uiLanguages.isEmpty() && uiLanguages.first().contains("zh-Hans-CN");
+    // The language of the app's texts for the first preferred language: "zh-CN" and "zh" (from
+    // LANG=zh_CN.UTF-8 or LANGUAGE=zh_CN:zh) are Chinese as much as "zh-Hans-CN".
+    const bool chinese =
+        !uiLanguages.isEmpty() &&
+        Localizable::languageForLocale(QLocale(uiLanguages.first())) == QLatin1String("zh-Hans");
     return chinese ? QStringLiteral(":/hux/Agreement_Chinese.html")
                    : QStringLiteral(":/hux/Agreement_English.html");
 }
 
 void ZemAboutWindowController::loadWebView() {
     if (!ui_) return;
-    QFile file(agreementResourceFor(QLocale().uiLanguages()));
+    QFile file(agreementResourceFor({Localizable::language()}));
     if (!file.open(QIODevice::ReadOnly)) return;
     UrlOpener::routeLinks(ui_->webView);
     ui_->webView->setHtml(QString::fromUtf8(file.readAll()));

@@ -4,12 +4,18 @@
 #include <QVBoxLayout>
 
 #include "UrlOpener.h"
+#include "ui/screens/controls/Localizable.h"
 
 namespace ravaviza {
 
 namespace {
-constexpr const char* kHelpPage = "qrc:/hux/mac-help.html";
+// The page in the language of the app's texts: English, or the Chinese one.
+QString helpPage() {
+    return Localizable::language() == QLatin1String("zh-Hans")
+               ? QStringLiteral("qrc:/hux/zh-Hans.lproj/mac-help.html")
+               : QStringLiteral("qrc:/hux/mac-help.html");
 }
+}  // namespace
 
 ZemHelpWebWindowController& ZemHelpWebWindowController::sharedInstance() {
     // Deliberately never destroyed: widgets must not outlive the QApplication's teardown order.
@@ -36,7 +42,7 @@ QWidget* ZemHelpWebWindowController::loadWindow() {
 }
 
 QUrl ZemHelpWebWindowController::htmlUrlWithTag(const std::optional<QString>& tag) {
-    QUrl url(QString::fromLatin1(kHelpPage));
+    QUrl url(helpPage());
     if (tag) {
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("q"), *tag);

@@ -15,6 +15,7 @@
 #include "ui/screens/bridge/ZemNotificationKeys.h"
 #include "ui/screens/controls/ColorRGB.h"
 #include "ui/screens/controls/ImageExtension.h"
+#include "ui/screens/controls/KeyboardActivation.h"
 #include "ui/screens/leftbar/ZemMainLeftBar.h"
 #include "ui/session/compliance/ZemCheck.h"
 #include "ui/session/log/ZemLogHelper.h"
@@ -147,7 +148,7 @@ void ZemMainViewController::afterOnMain(std::chrono::nanoseconds delay, std::fun
 }
 
 void ZemMainViewController::awakeFromNib() {
-    ui_->mTabView->tabBar()->hide();
+    KeyboardActivation::hideTabBar(ui_->mTabView);
     ui_->myTableView->header()->setStretchLastSection(true);
     ZemHoverButton* repair = ui_->repairBtn;
     repair->setIsAllHover(true);
@@ -175,7 +176,8 @@ void ZemMainViewController::viewDidLoad() {
     checkQueue_ = dispatch::WorkQueue::create(kCheckQueueLabel, dispatch::QueueAttr::Serial);
     expandAll();
 
-    ui_->tipsTextField->setText(fetchLocalTips());
+    tipsText_ = ui_->tipsTextField->text();
+    showTips(fetchLocalTips());
     if (QPixmap logo = fetchMarkImage(); !logo.isNull()) ui_->logoImageView->setPixmap(logo);
     ui_->joinDomainProgressIndicator->hide();
     isJoiningDomain_ = false;

@@ -156,6 +156,10 @@ class ZemMainViewController : public CustomViewControllerBase {
     ZemMainLeftBar* leftBar() const { return leftBar_; }
 
   private:
+    // The tips text, shown whole: the field grows upwards to three lines or so, and a longer
+    // text ends in "…" with the whole of it in the tool tip.
+    void showTips(const QString& text);
+
     void awakeFromNib();
     void viewDidLoad();
     void ZemAddNotifications();
@@ -185,6 +189,7 @@ class ZemMainViewController : public CustomViewControllerBase {
     std::shared_ptr<UserNotificationCenter> ownNotifications_;
     // Cleared when the screen goes, so work queued for it does nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    QString tipsText_;
 
     ZemCheckRun run_;
     int32_t currentLevel_ = 0;

@@ -27,6 +27,7 @@
 #include "ui/screens/base/AppWindows.h"
 #include "ui/screens/base/CustomMessageBox.h"
 #include "ui/screens/base/UrlOpener.h"
+#include "ui/screens/controls/TextFit.h"
 #include "ui/screens/tools/ZemToolCell.h"
 #include "ui/screens/tools/ZemTrustedAppWindow.h"
 #include "ui/session/admission/TovikManager.h"
@@ -315,7 +316,7 @@ void ZemMainViewController::changeAvailableAppListButtonStatus() {
 // ---- tips, logo, machine name ----
 
 QString ZemMainViewController::fetchLocalTips() const {
-    QString tips = ui_->tipsTextField->text();
+    QString tips = tipsText_;
     std::optional<std::vector<uint8_t>> bytes = fileio::readFile(supportFile("tips.txt"), kMaxTipsBytes);
     if (!bytes || bytes->empty()) return tips;
     const QByteArray data(reinterpret_cast<const char*>(bytes->data()),
@@ -326,6 +327,22 @@ QString ZemMainViewController::fetchLocalTips() const {
     return text;
 }
 
+void ZemMainViewController::showTips(const QString& text) {
+    // Between the check summary above and the join-domain button below.
+    constexpr int kTop = 508;
+    constexpr int kBottom = 562;
+    constexpr int kMinHeight = 24;
+    tipsText_ = text;
+    QLabel* tips = ui_->tipsTextField;
+    const int width = tips->contentsRect().width();
+    const int lines = std::max(1, (kBottom - kTop) / tips->fontMetrics().lineSpacing());
+    const QString shown = TextFit::elidedLines(text, tips->font(), width, lines);
+    tips->setText(shown);
+    tips->setToolTip(shown == text ? QString() : text);
+    const int height = std::clamp(tips->heightForWidth(tips->width()), kMinHeight, kBottom - kTop);
+    tips->setGeometry(tips->x(), kBottom - height, tips->width(), height);
+}
+
 QPixmap ZemMainViewController::fetchMarkImage() const {
     QPixmap image;
     const std::string path = supportFile("c_zem_mark@2x.png");
@@ -334,7 +351,7 @@ QPixmap ZemMainViewController::fetchMarkImage() const {
 }
 
 void ZemMainViewController::updateTipsFromConfigWithNotification() {
-    onMain([this] { ui_->tipsTextField->setText(fetchLocalTips()); });
+    onMain([this] { showTips(fetchLocalTips()); });
 }
 
 void ZemMainViewController::updateLogoFromConfigWithNotification() {

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "KeyboardActivation.h"
+
 namespace ravaviza {
 
 CustomButton::CustomButton(QWidget* parent) : QPushButton(parent) {
@@ -33,9 +35,11 @@ void CustomButton::commonInitialize() {
 }
 
 void CustomButton::initializeUI() {
-    // The button draws itself; no style bevel, no focus frame.
+    // The button draws itself, its keyboard focus as a ring (paintEvent); Tab reaches it and
+    // Return presses it, as a click does.
     setFlat(true);
     setAttribute(Qt::WA_Hover, true);
+    KeyboardActivation::enable(this, [this](bool) { update(); });
     setFontColor(titleColor_[kStateNormal]);
 }
 
@@ -234,6 +238,13 @@ void CustomButton::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(layerBorderColor_, layerBorderWidth_));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(inner, radius, radius);
+    }
+    if (hasFocus()) {
+        const QRectF ring = bounds.adjusted(1, 1, -1, -1);
+        const double radius = std::max(0.0, layerCornerRadius_ - 1);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(ring, radius, radius);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QTabBar>
+#include <QTabWidget>
 
 namespace ravaviza::KeyboardActivation {
 namespace {
@@ -57,6 +59,13 @@ void enable(QAbstractButton* button, std::function<void(bool focused)> showFocus
 void disable(QAbstractButton* button) {
     if (!button) return;
     delete button->findChild<QObject*>(QStringLiteral("keyboardActivation"), Qt::FindDirectChildrenOnly);
+}
+
+void hideTabBar(QTabWidget* tabs) {
+    if (!tabs) return;
+    tabs->tabBar()->hide();
+    tabs->tabBar()->setFocusPolicy(Qt::NoFocus);
+    tabs->setFocusPolicy(Qt::NoFocus);
 }
 
 }  // namespace ravaviza::KeyboardActivation

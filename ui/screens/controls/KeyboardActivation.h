@@ -7,6 +7,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QTabWidget;
 
 namespace ravaviza::KeyboardActivation {
 
@@ -16,5 +17,10 @@ void enable(QAbstractButton* button, std::function<void(bool focused)> showFocus
 // destructor: the focus leaves the button while the base class tears the children down, after
 // the view's own members are gone.
 void disable(QAbstractButton* button);
+
+// A tab view whose pages the app switches itself: its bar is hidden and both leave the Tab
+// chain. Left in it, the tab view hands the focus to its hidden bar, which cannot take it, and
+// every Tab in the window stops there.
+void hideTabBar(QTabWidget* tabs);
 
 }  // namespace ravaviza::KeyboardActivation

@@ -18,7 +18,9 @@
 #include "ui/screens/base/CustomMessageBox.h"
 #include "ui/screens/controls/ButtonSelected.h"
 #include "ui/screens/controls/ImageExtension.h"
+#include "ui/screens/controls/KeyboardActivation.h"
 #include "ui/screens/controls/Localizable.h"
+#include "ui/screens/login/LoginTexts.h"
 #include "ui/session/login/JsonFields.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_ZemDetailWindow.h"
@@ -86,8 +88,8 @@ QString appVersion() {
 
 ZemDetailWindow::ZemDetailWindow() : ui_(std::make_unique<Ui::ZemDetailWindow>()) {
     ui_->setupUi(this);
-    ui_->tabview->tabBar()->hide();
-    ui_->QRcodeView->tabBar()->hide();
+    KeyboardActivation::hideTabBar(ui_->tabview);
+    KeyboardActivation::hideTabBar(ui_->QRcodeView);
     ui_->newpassTipLb->hide();
     ui_->confirmNewpassLb->hide();
     ui_->otp_Image->setPixmap(Extension::imageWithName(QStringLiteral("icon_otp")));
@@ -106,6 +108,12 @@ ZemDetailWindow::ZemDetailWindow() : ui_(std::make_unique<Ui::ZemDetailWindow>()
     connect(ui_->logout_btn, &QPushButton::clicked, this, [this] { logoutBtn(); });
     connect(ui_->resetpassTF, &QLineEdit::returnPressed, this, [this] { resetPassBtn(); });
     ui_->resetpassTF->installEventFilter(this);
+    ui_->accountPage->installEventFilter(this);
+    connect(ui_->QRcodeView, &QTabWidget::currentChanged, this, [this] { focusLoginPage(); });
+    connect(ui_->tabview, &QTabWidget::currentChanged, this, [this] { focusLoginPage(); });
+    // Return in any field of the account page signs in, as the button does.
+    for (QLineEdit* field : {ui_->userIdLb, ui_->passwordLb, ui_->otpTokenLb})
+        connect(field, &QLineEdit::returnPressed, this, [this] { tapConfirmBtn(); });
 }
 
 ZemDetailWindow* ZemDetailWindow::initialWithNibName(const QString& name) {
@@ -309,22 +317,28 @@ void ZemDetailWindow::loadTabView() {
             self->ui_->QRcodeView->setCurrentIndex(static_cast<int>(tag));
         }
     });
-    // The login button sits 36 points above the page's bottom under the one-time-code field, or
-    // 76 points up in that field's place when no code is asked for.
-    QPushButton* confirm = ui_->comfimBtn;
-    const int pageHeight = confirm->parentWidget() ? confirm->parentWidget()->height() : 0;
     if (RavAvizaLoginHelper::iShowOTP()) {
         ui_->otp_Image->show();
         ui_->otpTokenLb->show();
-        confirm->move(confirm->x(), pageHeight - 36 - confirm->height());
+        confirmBottomMargin_ = 36;
     } else {
         ui_->otp_Image->hide();
         ui_->otpTokenLb->hide();
         ui_->otpTokenLb->clear();
-        confirm->move(confirm->x(), pageHeight - 76 - confirm->height());
+        confirmBottomMargin_ = 76;
     }
+    placeConfirmBtn();
     changeBtnUI();
     refreshUI();
+}
+
+void ZemDetailWindow::placeConfirmBtn() {
+    // The login button sits 36 points above the account page's bottom under the one-time-code
+    // field, or 76 points up in that field's place. The page gets its real height only when its
+    // tab view lays it out, so the button is placed again on each resize of the page.
+    QPushButton* confirm = ui_->comfimBtn;
+    const int pageHeight = ui_->accountPage->height();
+    confirm->move(confirm->x(), pageHeight - confirmBottomMargin_ - confirm->height());
 }
 
 void ZemDetailWindow::fillDeviceFacts() {
@@ -471,7 +485,7 @@ void ZemDetailWindow::handleAnswer(const hux::Reply& reply, const hux::Error& er
                                            : "[ZemDetailWindow] RavAviza Account login ";
     if (error) {
         logLine(what + "fail msg:" + error->failureReason);
-        showAlertTipForLogin(QString::fromStdString(error->failureReason));
+        showAlertTipForLogin(LoginTexts::errorText(*error));
         return;
     }
     const int64_t ret = replyRet(reply);
@@ -548,6 +562,7 @@ bool ZemDetailWindow::eventFilter(QObject* watched, QEvent* event) {
     // Leaving the new-password field checks it; the hint says what is wrong, and the user stays
     // free to go elsewhere (back to the QR page, for one).
     if (watched == ui_->resetpassTF && event->type() == QEvent::FocusOut) control(ui_->resetpassTF);
+    if (watched == ui_->accountPage && event->type() == QEvent::Resize) placeConfirmBtn();
     return ZemBaseWindow::eventFilter(watched, event);
 }
 
@@ -600,7 +615,7 @@ void ZemDetailWindow::logoutBtn() {
     RavAvizaLoginHelper::sharedInstance().logout(param, [self](hux::Reply reply, hux::Error error) {
         if (error) {
             logLine("[ZemDetailWindow] RavAviza logout fail msg:" + error->failureReason);
-            if (self) self->showAlertTipForLogin(QString::fromStdString(error->failureReason));
+            if (self) self->showAlertTipForLogin(LoginTexts::errorText(*error));
             return;
         }
         const int64_t ret = replyRet(reply);
@@ -714,12 +729,17 @@ void ZemDetailWindow::RefreshQR() {
 
 void ZemDetailWindow::createCheckQRTimer() {
     QPointer<ZemDetailWindow> self(this);
-    auto timer = dispatch::TimerSource::create(timerCheckQueue(), 0ns, kQRRefreshInterval, [self] {
-        auto image = RavAvizaLoginHelper::sharedInstance().getCurrentQR(kQRSize);
+    // The code is drawn in device pixels, so that its modules stay sharp on a HiDPI screen.
+    const qreal ratio = std::max<qreal>(1, devicePixelRatioF());
+    auto timer = dispatch::TimerSource::create(timerCheckQueue(), 0ns, kQRRefreshInterval, [self, ratio] {
+        auto image = RavAvizaLoginHelper::sharedInstance().getCurrentQR(static_cast<float>(kQRSize * ratio));
         if (!image) return;
         // The window is looked at on the main thread only.
-        dispatch::WorkQueue::main()->dispatchSync([self, &image] {
-            if (self) self->setQRImage(pixmapFromQR(*image));
+        dispatch::WorkQueue::main()->dispatchSync([self, &image, ratio] {
+            if (!self) return;
+            QPixmap pixmap = pixmapFromQR(*image);
+            pixmap.setDevicePixelRatio(ratio);
+            self->setQRImage(pixmap);
         });
     });
     {
@@ -751,6 +771,17 @@ void ZemDetailWindow::closeCheckQR() {
 bool ZemDetailWindow::isRefreshingQR() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return GDCheckQRTimer_ && !GDCheckQRTimer_->isCancelled();
+}
+
+void ZemDetailWindow::showEvent(QShowEvent* event) {
+    ZemBaseWindow::showEvent(event);
+    focusLoginPage();
+}
+
+void ZemDetailWindow::focusLoginPage() {
+    if (ui_->tabview->currentIndex() != 1) return;
+    if (ui_->QRcodeView->currentIndex() == 1) ui_->userIdLb->setFocus(Qt::OtherFocusReason);
+    if (ui_->QRcodeView->currentIndex() == 2) ui_->resetpassTF->setFocus(Qt::OtherFocusReason);
 }
 
 void ZemDetailWindow::closeEvent(QCloseEvent* event) {

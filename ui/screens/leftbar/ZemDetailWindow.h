@@ -145,6 +145,7 @@ class ZemDetailWindow : public ZemBaseWindow {
   protected:
     void awakeFromNib() override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -152,6 +153,9 @@ class ZemDetailWindow : public ZemBaseWindow {
     std::shared_ptr<dispatch::WorkQueue> timerCheckQueue();
     void createCheckQRTimer();
     void fillDeviceFacts();
+    void placeConfirmBtn();
+    // The keyboard goes to the first field of the login page shown, so a user can type at once.
+    void focusLoginPage();
     void copyText(const QString& text);
     void showAlert(const QString& message);
     // The answer of a login (resetPassword false) or of a password change.
@@ -170,6 +174,7 @@ class ZemDetailWindow : public ZemBaseWindow {
     std::string login_Mac_;
     std::string login_ip_;
     bool isresetPassword_ = false;
+    int confirmBottomMargin_ = 76;
     std::optional<dispatch::NotificationCenter::ObserverId> observer_;
 };
 

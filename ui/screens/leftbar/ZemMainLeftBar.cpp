@@ -11,6 +11,7 @@
 #include "ui/screens/controls/ButtonSelected.h"
 #include "ui/screens/controls/ColorRGB.h"
 #include "ui/screens/controls/ImageExtension.h"
+#include "ui/screens/controls/TextFit.h"
 #include "ui/session/login/JsonFields.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui/session/ticket/HollinProcessListener.h"
@@ -210,10 +211,11 @@ void ZemMainLeftBar::setMachineName() {
         dispatch::WorkQueue::main()->dispatch([self, name] {
             if (!self) return;
             if (!hux::RavAvizaLoginHelper::sharedInstance().isCheckAndShow()) {
-                self->ui_->userNameLb->setText(QString::fromUtf8(kSignedOutName));
+                TextFit::setElidedText(self->ui_->userNameLb, QString::fromUtf8(kSignedOutName));
                 return;
             }
-            self->ui_->userNameLb->setText(name);
+            // A long name ends in "…", the whole of it in the tool tip.
+            TextFit::setElidedText(self->ui_->userNameLb, name);
             hux::HollinProcessListener::sharedInstance().checkQznServerAndLoad();
             self->closeCheckTicketStatus();
         });
@@ -221,7 +223,7 @@ void ZemMainLeftBar::setMachineName() {
     }
     dispatch::WorkQueue::main()->dispatch([self] {
         if (!self) return;
-        self->ui_->userNameLb->setText(QString::fromUtf8(kSignedOutName));
+        TextFit::setElidedText(self->ui_->userNameLb, QString::fromUtf8(kSignedOutName));
         self->StartCheckLoginStatus();
     });
 }

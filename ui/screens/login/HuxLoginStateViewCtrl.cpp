@@ -254,12 +254,8 @@ void HuxLoginStateViewCtrl::notifyToBecomeFirstResponder(ZemTextField* field) {
     ZemCheckPasswordFormat* callout = checkPasswordCtrl();
     callout->tipsLab()->setText(LoginTexts::localized("PwdRuleTips"));
     // Just below the field, in this view's coordinates.
-    const QPoint origin = field->mapTo(this, QPoint(0, field->height() + 2));
-    callout->setGeometry(origin.x(), origin.y(), callout->width(), 85);
-    if (callout->parentWidget() != this) callout->setParent(this);
-    callout->show();
-    callout->raise();
-    addAutoRemoveForSubView(callout);
+    callout->showBelow(this, field, 2, 85);
+    addAutoRemoveForSubView(callout, field);
 }
 
 bool HuxLoginStateViewCtrl::control(QLineEdit* control, const QString& text) {

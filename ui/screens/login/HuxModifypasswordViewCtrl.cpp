@@ -155,12 +155,8 @@ void HuxModifypasswordViewCtrl::notifyToBecomeFirstResponder(ZemTextField* field
     }
     ZemCheckPasswordFormat* callout = checkPasswordCtrl();
     callout->tipsLab()->setText(LoginTexts::localized(key));
-    const QPoint origin = field->mapTo(this, QPoint(0, field->height() + 5));
-    callout->setGeometry(origin.x(), origin.y(), callout->width(), height);
-    if (callout->parentWidget() != this) callout->setParent(this);
-    callout->show();
-    callout->raise();
-    addAutoRemoveForSubView(callout);
+    callout->showBelow(this, field, 5, height);
+    addAutoRemoveForSubView(callout, field);
 }
 
 bool HuxModifypasswordViewCtrl::control(QLineEdit*, const QString& text) {

@@ -10,14 +10,6 @@ namespace {
 
 using hux::Json;
 
-// The description of an error as the screens show it.
-Message errorMessage(const core::ErrorValue& error) {
-    if (error.code == hux::AccountManager::kNoServerCode &&
-        error.failureReason == hux::AccountManager::kNoServerText)
-        return Message::key(error.failureReason);
-    return Message::literal(error.failureReason);
-}
-
 const core::ErrorValue& notJsonError() {
     static const core::ErrorValue error{"NSCocoaErrorDomain", hux::HttpSession::kErrorNotJson,
                                         "The data couldn't be read because it isn't in the correct format."};
@@ -67,6 +59,28 @@ std::optional<int64_t> ret(const hux::Reply& reply) {
 }
 
 }  // namespace
+
+Message errorMessage(const core::ErrorValue& error) {
+    if (error.code == hux::AccountManager::kNoServerCode &&
+        error.failureReason == hux::AccountManager::kNoServerText)
+        return Message::key(error.failureReason);
+    // The transport's own words (libcurl's, in English) stay in the log; the user reads the
+    // request layer's failures in the app's language.
+    if (error.domain == "NSURLErrorDomain") {
+        switch (error.code) {
+            case hux::HttpSession::kErrorTimedOut:
+                return Message::key("RequestTimedOut");
+            case hux::HttpSession::kErrorCannotConnect:
+                return Message::key("CannotConnectServer");
+            default:
+                return Message::key("NetworkRequestFailed");
+        }
+    }
+    if (error.domain == "HTTPStatus") return Message::key("ServerRequestFailed");
+    if (error.domain == "NSCocoaErrorDomain" && error.code == hux::HttpSession::kErrorNotJson)
+        return Message::key("ReplyUnreadable");
+    return Message::literal(error.failureReason);
+}
 
 std::optional<Message> statusMessage(int64_t status) {
     switch (status) {

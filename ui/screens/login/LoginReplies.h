@@ -34,6 +34,10 @@ struct Decision {
     std::string email;
 };
 
+// The text of a failed request: the missing login server, a transport failure (time-out, no
+// connection, other), an HTTP status or an unreadable reply each have a translated text; any
+// other error shows its description.
+Message errorMessage(const core::ErrorValue& error);
 // The text of a status of "data" when "ret" is 0; nothing for 0 (success) and values outside -8..-1.
 std::optional<Message> statusMessage(int64_t status);
 // The text of a refused login by its "errorcode"; other codes show the server's "msg".
@@ -42,10 +46,9 @@ Message loginErrorMessage(int64_t errorcode, const std::string& msg);
 // label is hidden then).
 std::optional<Message> noticeMessage(int caseNumber);
 
-// The replies of each request. A transport error shows its description (the missing login server
-// its localised key); a reply that holds no object with a "ret" number counts as a reply that was
-// no JSON. A sign-in (login, forced change) succeeds only when the session stored it (signedIn);
-// a success status without that shows "Faillogin".
+// The replies of each request. A failed request shows errorMessage; a reply that holds no object with a "ret"
+// number counts as a reply that was no JSON. A sign-in (login, forced change) succeeds only when the session
+// stored it (signedIn); a success status without that shows "Faillogin".
 Decision loginReply(const hux::Reply& reply, const hux::Error& error, bool signedIn);
 Decision forcedChangeReply(const hux::Reply& reply, const hux::Error& error, bool signedIn);
 Decision sheetReply(const hux::Reply& reply, const hux::Error& error);

@@ -27,6 +27,10 @@ QString text(const LoginReplies::Message& message) {
     return message.kind == LoginReplies::Message::Key ? Localizable::localizedString(value) : value;
 }
 
+QString errorText(const core::ErrorValue& error) {
+    return text(LoginReplies::errorMessage(error));
+}
+
 QString localized(const char* key) {
     return Localizable::localizedString(QString::fromUtf8(key));
 }

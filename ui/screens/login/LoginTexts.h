@@ -14,6 +14,8 @@ void load();
 // A key looked up in the table, a literal as it is.
 QString text(const LoginReplies::Message& message);
 QString localized(const char* key);
+// What the user reads of a failed request (LoginReplies::errorMessage).
+QString errorText(const core::ErrorValue& error);
 
 // The app delegate's refresh of its status menu after a sign-in; the app sets it at start.
 void setItemsHiddenMenuHandler(std::function<void()> handler);

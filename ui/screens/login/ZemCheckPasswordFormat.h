@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 
@@ -20,12 +21,19 @@ class ZemCheckPasswordFormat : public QWidget {
 
     QLabel* tipsLab() const;
 
+    // Shows the callout in host, gap points below the field, with the given height, for as long
+    // as the field has the keyboard: it goes when the focus moves on (Tab, or a click on the
+    // field it covers, which the callout lets through).
+    void showBelow(QWidget* host, QWidget* field, int gap, int height);
+
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void viewDidLoad();
     std::unique_ptr<Ui::ZemCheckPasswordFormat> ui_;
+    QPointer<QWidget> field_;
 };
 
 }  // namespace ravaviza

@@ -53,11 +53,11 @@ struct StopRun {
     std::shared_ptr<FenwickClient> client;  // kept until the stop's answer
 };
 
-// "code" of the reply read as an integer: a missing reply or key reads as 0, a text as its
-// leading number, as an integer value of nothing or of a string reads.
-long replyCode(const archive::Value& reply) {
+// "code" of the reply read as an integer, a text as its leading number; none for a missing reply
+// or key, which is no proof that the agent stopped.
+std::optional<long> replyCode(const archive::Value& reply) {
     const archive::Value* code = reply.find("code");
-    if (!code) return 0;
+    if (!code) return std::nullopt;
     if (auto n = code->integer()) return static_cast<long>(*n);
     if (const std::string* text = code->string()) {
         size_t i = 0;
@@ -71,7 +71,7 @@ long replyCode(const archive::Value& reply) {
             value = value * 10 + ((*text)[i] - '0');
         return negative ? -value : value;
     }
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -118,14 +118,18 @@ void NimbrelAgentStopper::existNimbrel(const std::string& logPrefix, LogSink& lo
         }
         std::shared_ptr<FenwickClient> same = run->current();
         if (!same) return;
-        same->stopVantleAgent([run](int, archive::Value reply, std::optional<core::ErrorValue>) {
+        same->stopVantleAgent([run](int, archive::Value reply, std::optional<core::ErrorValue> error) {
             if (run->finished.load()) return;
-            const long code = replyCode(reply);
-            if (code == 0) {
+            const std::optional<long> code = error ? std::nullopt : replyCode(reply);
+            if (!code) {
+                run->line("RavAviza Fenwick Stop Fail: " +
+                          (error ? error->failureReason : std::string("the reply has no code")));
+                run->finish(Outcome::StopFailed);
+            } else if (*code == 0) {
                 run->line("RavAviza Fenwick Stop Success!!!");
                 run->finish(Outcome::Stopped);
             } else {
-                run->line("RavAviza Fenwick Stop Fail:code = " + std::to_string(code));
+                run->line("RavAviza Fenwick Stop Fail:code = " + std::to_string(*code));
                 run->finish(Outcome::StopFailed);
             }
         });

@@ -1,6 +1,7 @@
 // The message box and the view-controller base's box helpers, run in real modal sessions.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 
 #include "ModalTestSupport.h"
@@ -81,6 +82,41 @@ TEST_F(MessageBox, ErrorBoxShowsOnlyItsSecondButtonWhichStopsWithOne) {
         press(button(window, "secondButton"));
     });
     EXPECT_EQ(AppWindows::runModalForWindow(box.window()), 1);
+}
+
+// The keyboard: Return presses the default button (the only one of an error box, the second of
+// two) wherever the focus is; Tab shows a focus ring on the button it reaches, and Return then
+// presses that one. Titles are drawn at the normal weight.
+TEST_F(MessageBox, ReturnPressesTheDefaultButtonAndTabShowsTheFocus) {
+    const struct {
+        const char* name;
+        const char* first;
+        int tabs;
+        long code;
+    } cases[] = {
+        {"only button", "", 0, 1}, {"two buttons", "Cancel", 0, 1}, {"tab to the first", "Cancel", 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CustomMessageBox box;
+        box.setTitle("Login failed", "The server did not answer.", 2, c.first, "OK");
+        ASSERT_TRUE(box.secondButton()->labelView());
+        EXPECT_GE(box.secondButton()->labelView()->font().weight(), QFont::Normal) << "no hairline face";
+        qttest::WhenModal act([&](QWidget* window) {
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            for (int i = 0; i < c.tabs; ++i) {
+                QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+                const QImage before = box.firstButton()->grab().toImage();
+                QTest::keyClick(from, Qt::Key_Tab);
+                ASSERT_TRUE(box.firstButton()->hasFocus());
+                EXPECT_NE(box.firstButton()->grab().toImage(), before) << "the focus shows";
+                qttest::saveScreenshot(*window, "CustomMessageBox-focus");
+            }
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+            QTest::keyClick(target, Qt::Key_Return);
+        });
+        EXPECT_EQ(AppWindows::runModalForWindow(box.window()), c.code);
+    }
 }
 
 TEST_F(MessageBox, EachStyleShowsItsIcon) {

@@ -16,6 +16,7 @@
 #include "ui/screens/base/ZemAboutWindowController.h"
 #include "ui/screens/base/ZemBaseWindow.h"
 #include "ui/screens/base/ZemHelpWebWindowController.h"
+#include "ui/screens/controls/Localizable.h"
 #include "ui/session/log/ZemLogHelper.h"
 
 namespace ravaviza {
@@ -179,6 +180,10 @@ TEST_F(Windows, AboutAgreementFollowsTheFirstPreferredLanguage) {
     };
     const Case cases[] = {
         {{"zh-Hans-CN", "en-US"}, ":/hux/Agreement_Chinese.html"},
+        // LANG=zh_CN.UTF-8, LANGUAGE=zh_CN:zh
+        {{"zh-CN"}, ":/hux/Agreement_Chinese.html"},
+        {{"zh", "zh-CN"}, ":/hux/Agreement_Chinese.html"},
+        {{"zh-Hans"}, ":/hux/Agreement_Chinese.html"},
         {{"en-GB", "zh-Hans-CN"}, ":/hux/Agreement_English.html"},
         {{"fr-FR"}, ":/hux/Agreement_English.html"},
         {{"zh-Hant-TW"}, ":/hux/Agreement_English.html"},
@@ -195,14 +200,14 @@ TEST_F(Windows, AboutWindowShowsVersionAgreementAndCopyrightAndIsRebuiltAfterClo
     testsupport::writeFile(fs::path(bundle.path()) / "Contents/Info.plist",
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                            "<key>CFBundleVersion</key><string>5.2.1</string></dict></plist>\n");
-    const QLocale before;
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
+    // The agreement in the language of the app's texts.
+    const QString before = Localizable::language();
+    Localizable::setLanguage(QStringLiteral("zh-Hans"));
     ZemAboutWindowController about(nullptr, QString::fromStdString(bundle.path()));
     about.showWindow();
-    QLocale::setDefault(before);
     QWidget* first = about.window();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(about.versionLabel()->text(), "Version 5.2.1");
+    EXPECT_EQ(about.versionLabel()->text(), Localizable::localizedString("Version") + " 5.2.1");
     const QString year = QString::number(QDate::currentDate().year());
     EXPECT_TRUE(about.copyrightTextField()->text().startsWith(QString(QChar(0x00A9))) ||
                 about.copyrightTextField()->text().contains(QChar(0x00A9)));
@@ -216,8 +221,11 @@ TEST_F(Windows, AboutWindowShowsVersionAgreementAndCopyrightAndIsRebuiltAfterClo
     EXPECT_FALSE(about.isWindowLoaded());
     ASSERT_TRUE(qttest::waitFor([&] { return gone.isNull(); }));
 
+    Localizable::setLanguage(QStringLiteral("en"));
     about.showWindow();
+    Localizable::setLanguage(before);
     ASSERT_TRUE(about.isWindowLoaded());
+    EXPECT_EQ(about.versionLabel()->text(), "Version 5.2.1");
     EXPECT_TRUE(about.webView()->toPlainText().contains("Software licence agreement"));
     qttest::saveScreenshot(*about.window(), "ZemAboutWindow-english");
     // Without an Info.plist the version is left empty.
@@ -227,6 +235,8 @@ TEST_F(Windows, AboutWindowShowsVersionAgreementAndCopyrightAndIsRebuiltAfterClo
 }
 
 TEST_F(Windows, HelpPageAddressCarriesTheTopicAndTheWindowLivesOn) {
+    const QString before = Localizable::language();
+    Localizable::setLanguage(QStringLiteral("en"));
     EXPECT_EQ(ZemHelpWebWindowController::htmlUrlWithTag(std::nullopt).toString(), "qrc:/hux/mac-help.html");
     EXPECT_EQ(ZemHelpWebWindowController::htmlUrlWithTag(QString("firewall")).toString(),
               "qrc:/hux/mac-help.html?q=firewall");
@@ -244,6 +254,15 @@ TEST_F(Windows, HelpPageAddressCarriesTheTopicAndTheWindowLivesOn) {
     EXPECT_TRUE(help.webView()->toPlainText().contains("Firewall"));
     EXPECT_EQ(help.webView()->source().toString(), "qrc:/hux/mac-help.html");
     qttest::saveScreenshot(*window, "ZemHelpWebWindow-domain");
+
+    // A Chinese session reads the Chinese page.
+    Localizable::setLanguage(QStringLiteral("zh-Hans"));
+    help.loadHelpWithTag("domain");
+    Localizable::setLanguage(before);
+    EXPECT_EQ(help.webView()->source().toString(), "qrc:/hux/zh-Hans.lproj/mac-help.html");
+    EXPECT_TRUE(help.webView()->toPlainText().contains(QStringLiteral("导出日志")));
+    EXPECT_FALSE(help.webView()->toPlainText().contains("Exporting logs"));
+    qttest::saveScreenshot(*window, "ZemHelpWebWindow-domain-chinese");
 
     window->close();
     EXPECT_FALSE(window->isVisible());

@@ -15,6 +15,8 @@
 #include "ComplianceFixture.h"
 #include "ui/screens/base/ZemHelpWebWindowController.h"
 #include "ui/screens/controls/ImageExtension.h"
+#include "ui/screens/leftbar/ZemLeftBarLitstCell.h"
+#include "ui/screens/leftbar/ZemMainLeftBar.h"
 
 namespace ravaviza {
 
@@ -28,6 +30,18 @@ namespace {
 using namespace compliancetest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// At start the page shown is the one of the highlighted left-bar cell (the office tools).
+TEST_F(ComplianceScreen, StartsOnThePageOfTheHighlightedCell) {
+    ZemMainViewController& screen = makeScreen();
+    ZemMainLeftBar* bar = screen.leftBar();
+    ASSERT_TRUE(bar);
+    std::vector<long> highlighted;
+    for (ZemLeftBarLitstCell* cell : {bar->toolButton(), bar->allBtn(), bar->detailBtn()})
+        if (cell->status() != 0) highlighted.push_back(cell->tag());
+    ASSERT_EQ(highlighted.size(), 1u);
+    EXPECT_EQ(screen.mTabView()->currentIndex(), highlighted[0]);
+}
 
 TEST_F(ComplianceScreen, FailedItemsSetTheLevelTextsAndUnsafeLook) {
     struct Case {

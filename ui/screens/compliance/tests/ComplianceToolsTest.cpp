@@ -277,7 +277,8 @@ TEST_F(ComplianceTools, OutsideTextsAreShownAsTyped) {
 
     screen.leftBar()->setMachineName();
     QLabel* user = screen.leftBar()->userNameLb();
-    ASSERT_TRUE(qttest::waitFor([&] { return user->text() == shown; }));
+    // The whole name, or (cut to the bar's width) in the tool tip.
+    ASSERT_TRUE(qttest::waitFor([&] { return user->text() == shown || user->toolTip() == shown; }));
     EXPECT_EQ(user->textFormat(), Qt::PlainText);
 
     ASSERT_TRUE(qttest::waitFor([&] { return screen.toolCells().size() == 1u; }));
@@ -386,6 +387,52 @@ TEST_F(ComplianceTools, TipsAndLogoComeFromTheSupportFolderAndItsUpdates) {
     drainMain();
     EXPECT_EQ(screen.logoImageView()->pixmap().size(), QSize(40, 20));
     qttest::saveScreenshot(screen, "compliance-overview-tips-logo");
+}
+
+// The server's tips are shown whole where they fit three lines, above the join-domain button and
+// below the check summary; a longer text ends in "…" and the tool tip holds all of it.
+TEST_F(ComplianceTools, TipsTextIsShownWholeOrEndsInAnEllipsis) {
+    const std::string support = paths::machineSupportFolder();
+    const QString sentence = QStringLiteral("请在使用办公网络前完成设备合规检测，如有疑问请联系管理员。");
+    const struct {
+        const char* name;
+        int sentences;
+        bool whole;
+    } cases[] = {{"three lines", 0, true}, {"far too long", 12, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString text;
+        if (c.sentences) {
+            for (int i = 0; i < c.sentences; ++i) text += sentence;
+        } else {
+            // As long as three lines of the field: the old field showed a line and a half.
+            text = sentence;
+            ZemMainViewController& probe = makeScreen();
+            const QFontMetrics metrics(probe.tipsTextField()->font());
+            while (metrics.horizontalAdvance(text) < 2 * probe.tipsTextField()->width() + 40)
+                text += sentence.left(4);
+        }
+        testsupport::writeFile(support + "/tips.txt", text.toStdString());
+        ZemMainViewController& screen = makeScreen();
+        screen.mTabView()->setCurrentIndex(1);
+        drainMain();
+        QLabel* tips = screen.tipsTextField();
+        EXPECT_EQ(tips->text() == text, c.whole);
+        EXPECT_EQ(tips->toolTip(), c.whole ? QString() : text);
+        if (!c.whole) {
+            EXPECT_TRUE(tips->text().endsWith(QChar(0x2026)));
+        }
+        EXPECT_GE(tips->height(), tips->heightForWidth(tips->width())) << "every line of it in the field";
+        EXPECT_GE(tips->heightForWidth(tips->width()), 3 * tips->fontMetrics().lineSpacing());
+        EXPECT_LT(tips->geometry().bottom(), screen.joinDomainButton()->geometry().top());
+        QWidget* summary = tips->parentWidget()->findChild<QWidget*>(QStringLiteral("detailInfoView"));
+        ASSERT_TRUE(summary);
+        for (QWidget* child : summary->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            EXPECT_LT(summary->mapToParent(child->geometry().bottomLeft()).y(), tips->y())
+                << child->objectName().toStdString();
+        qttest::saveScreenshot(screen,
+                               std::string("compliance-tips-") + (c.whole ? "three-lines" : "elided"));
+    }
 }
 
 TEST_F(ComplianceTools, JoinDomainButtonBySwitchAndAdmissionMethod) {

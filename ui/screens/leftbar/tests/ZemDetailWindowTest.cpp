@@ -3,6 +3,7 @@
 // can demand, and logout.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <memory>
 
@@ -112,6 +113,10 @@ TEST_F(DetailWindow, SignedOutWindowOpensOnTheLoginTabWithTheDeviceFacts) {
 
     tick(1);
     ASSERT_TRUE(qttest::waitFor([&] { return !w.qrView()->pixmap().isNull(); }));
+    // 180 points square, shown at its own size (no scaling that blurs the modules).
+    EXPECT_EQ(w.qrView()->size(), QSize(180, 180));
+    EXPECT_EQ(w.qrView()->pixmap().deviceIndependentSize().toSize(), QSize(180, 180));
+    EXPECT_FALSE(w.qrView()->hasScaledContents());
     qttest::saveScreenshot(w, "ZemDetailWindow-signed-out");
 
     // The information tab, then a copy.
@@ -197,8 +202,16 @@ TEST_F(DetailWindow, AccountLoginChecksItsFieldsInOrder) {
         writeLoginModes(std::nullopt, std::nullopt, c.otpRequired ? "1" : "0");
         ZemDetailWindow& w = open();
         EXPECT_EQ(w.otpTokenLb()->isHidden(), !c.otpRequired);
-        EXPECT_EQ(w.comfimBtn()->geometry().bottom() + 1,
-                  w.comfimBtn()->parentWidget()->height() - (c.otpRequired ? 36 : 76));
+        // The account page as the user reaches it: the button on the page, below the fields.
+        QTest::mouseClick(w.selectLoginView()->ac_btn(), Qt::LeftButton);
+        ASSERT_EQ(w.QRcodeView()->currentIndex(), 1);
+        QWidget* page = w.comfimBtn()->parentWidget();
+        ASSERT_TRUE(qttest::waitFor([&] { return page->height() == w.QRcodeView()->height(); }));
+        EXPECT_TRUE(w.comfimBtn()->isVisible());
+        EXPECT_TRUE(page->rect().contains(w.comfimBtn()->geometry())) << "on the page";
+        EXPECT_EQ(w.comfimBtn()->geometry().bottom() + 1, page->height() - (c.otpRequired ? 36 : 76));
+        QLineEdit* lastField = c.otpRequired ? w.otpTokenLb() : w.passwordLb();
+        EXPECT_GE(w.comfimBtn()->y(), lastField->geometry().bottom()) << "below the last field";
         const size_t before = server_.requests(kLoginPath).size();
         w.userIdLb()->setText(QString::fromUtf8(c.account));
         w.passwordLb()->setText(QString::fromUtf8(c.password));
@@ -208,7 +221,8 @@ TEST_F(DetailWindow, AccountLoginChecksItsFieldsInOrder) {
             EXPECT_EQ(server_.requests(kLoginPath).size(), before);
             continue;
         }
-        w.tapConfirmBtn();
+        // Return in the last field signs in, as the button does.
+        QTest::keyClick(lastField, Qt::Key_Return);
         ASSERT_TRUE(qttest::waitFor([&] { return server_.requests(kLoginPath).size() == before + 1; }));
         auto body = server_.lastBody(kLoginPath);
         ASSERT_TRUE(body);
@@ -231,7 +245,7 @@ TEST_F(DetailWindow, LoginAnswersShowTheirStateOrMessage) {
     const struct {
         const char* name;
         Json entry;
-        std::optional<QString> alert;  // nothing: no alert
+        QString alert;
     } cases[] = {
         {"-8",
          {{"json", {{"ret", 0}, {"data", {{"state", -8}}}}}},
@@ -246,7 +260,7 @@ TEST_F(DetailWindow, LoginAnswersShowTheirStateOrMessage) {
         {"ret 3",
          {{"json", {{"ret", 3}, {"errorcode", 6}, {"msg", "wrong password"}}}},
          QStringLiteral("wrong password")},
-        {"server error", {{"status", 500}}, std::nullopt},
+        {"server error", {{"status", 500}}, Localizable::localizedString("ServerRequestFailed")},
     };
     ZemDetailWindow& w = open();
     w.userIdLb()->setText(QStringLiteral("carol"));
@@ -257,11 +271,7 @@ TEST_F(DetailWindow, LoginAnswersShowTheirStateOrMessage) {
         w.logout_btn()->setEnabled(false);
         auto text = alertOf([&] { w.tapConfirmBtn(); });
         ASSERT_TRUE(text);
-        if (c.alert) {
-            EXPECT_EQ(*text, *c.alert);
-        } else {
-            EXPECT_FALSE(text->isEmpty()) << "the error's description";
-        }
+        EXPECT_EQ(*text, c.alert);
         EXPECT_TRUE(w.logout_btn()->isEnabled()) << "every login alert makes logout usable again";
         EXPECT_EQ(w.tabview()->currentIndex(), 1);
     }

@@ -280,6 +280,28 @@ TEST_F(LeftBar, TicketPollRefreshesTheNameUntilTheSessionIsShown) {
     qttest::saveScreenshot(*bar, "ZemMainLeftBar-signed-in");
 }
 
+// A user name wider than the bar ends in "…" with the whole of it in the tool tip; a short one
+// is shown as it is.
+TEST_F(LeftBar, LongUserNameEndsInAnEllipsis) {
+    const QString longName = QStringLiteral("Maximiliane Alexandra von Hohenberg-Schwarzenfeld");
+    for (const QString& name : {QStringLiteral("Ada"), longName}) {
+        SCOPED_TRACE(name.toStdString());
+        storeRecord("u8", name.toStdString(), 1);
+        hux::RavAvizaLoginHelper::sharedInstance().setIsCheckAndShow(true);
+        auto bar = makeBar();
+        QLabel* label = bar->userNameLb();
+        ASSERT_TRUE(qttest::waitFor([&] { return label->text() != QStringLiteral("未登录"); }));
+        const bool fits = label->fontMetrics().horizontalAdvance(name) <= label->contentsRect().width();
+        EXPECT_EQ(label->text() == name, fits);
+        EXPECT_EQ(label->toolTip(), fits ? QString() : name);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+        if (!fits) {
+            EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));
+        }
+        hux::RavAvizaLoginHelper::sharedInstance().setIsCheckAndShow(false);
+    }
+}
+
 TEST_F(LeftBar, QrSignInThroughTheDeviceInfoWindow) {
     QWidget holder;
     holder.setGeometry(100, 80, 900, 600);

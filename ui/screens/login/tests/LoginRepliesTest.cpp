@@ -49,7 +49,7 @@ void check(const Case& c, Decision (*handle)(const hux::Reply&, const hux::Error
 
 const core::ErrorValue kNotJson{"NSCocoaErrorDomain", 3840,
                                 "The data couldn't be read because it isn't in the correct format."};
-const core::ErrorValue kTimedOut{"NSURLErrorDomain", -1001, "The request timed out."};
+const core::ErrorValue kTimedOut{"NSURLErrorDomain", -1001, "Operation timed out after 20003 milliseconds"};
 const core::ErrorValue kNoServer{"", 1234, "NoIPofIntranet"};
 
 }  // namespace
@@ -58,7 +58,7 @@ TEST(LoginRepliesTest, LoginReplyShowsTheTableTextOrGoesOn) {
     const Case cases[] = {
         {"no json", std::nullopt, kNotJson, Decision::Show, key("NoAccount")},
         {"empty body", Json(), std::nullopt, Decision::Show, key("NoAccount")},
-        {"transport", std::nullopt, kTimedOut, Decision::Show, literal("The request timed out.")},
+        {"transport", std::nullopt, kTimedOut, Decision::Show, key("RequestTimedOut")},
         {"no server", std::nullopt, kNoServer, Decision::Show, key("NoIPofIntranet")},
         {"forced change", Json{{"ret", 1}, {"errorcode", 20}}, std::nullopt, Decision::ForcedChange, {}},
         {"forced change as text",
@@ -132,8 +132,8 @@ TEST(LoginRepliesTest, ForcedChangeAndSheetRepliesReadTheirOwnCodes) {
          key("ModifyPwdFailedForOldPwdError")},
         {"other", Json{{"ret", -1}, {"errorcode", 6}, {"msg", "m"}}, std::nullopt, Decision::Show,
          literal("m")},
-        {"transport", std::nullopt, kTimedOut, Decision::Show, literal("The request timed out.")},
-        {"no json", std::nullopt, kNotJson, Decision::Show, literal(kNotJson.failureReason.c_str())},
+        {"transport", std::nullopt, kTimedOut, Decision::Show, key("RequestTimedOut")},
+        {"no json", std::nullopt, kNotJson, Decision::Show, key("ReplyUnreadable")},
         {"done", Json{{"ret", 0}, {"data", {{"state", 0}}}}, std::nullopt, Decision::Success, {}},
         {"rejected", Json{{"ret", 0}, {"data", {{"status", -6}}}}, std::nullopt, Decision::Show,
          key("Devicerejected")},
@@ -152,7 +152,7 @@ TEST(LoginRepliesTest, ForcedChangeAndSheetRepliesReadTheirOwnCodes) {
         {"not logged in", Json{{"ret", 0}, {"data", {{"status", -2}}}}, std::nullopt, Decision::Show,
          key("NotLogin")},
         {"no server", std::nullopt, kNoServer, Decision::Show, key("NoIPofIntranet")},
-        {"empty body", Json(), std::nullopt, Decision::Show, literal(kNotJson.failureReason.c_str())},
+        {"empty body", Json(), std::nullopt, Decision::Show, key("ReplyUnreadable")},
     };
     for (const auto& c : sheet) check(c, LoginReplies::sheetReply);
 }
@@ -169,7 +169,7 @@ TEST(LoginRepliesTest, RetrievalReplyShowsMailboxTextsOrTheAddress) {
          key("BackPwdMailSendFail")},
         {"other", Json{{"ret", 1}, {"errorcode", 45}, {"msg", "m"}}, std::nullopt, Decision::Show,
          literal("m")},
-        {"transport", std::nullopt, kTimedOut, Decision::Show, literal("The request timed out.")},
+        {"transport", std::nullopt, kTimedOut, Decision::Show, key("RequestTimedOut")},
     };
     for (const auto& c : cases) check(c, LoginReplies::retrievalReply);
 
@@ -177,6 +177,32 @@ TEST(LoginRepliesTest, RetrievalReplyShowsMailboxTextsOrTheAddress) {
         LoginReplies::retrievalReply(Json{{"ret", 0}, {"data", {{"user_email", "a@b.c"}}}}, std::nullopt);
     EXPECT_EQ(sent.kind, Decision::MailSent);
     EXPECT_EQ(sent.email, "a@b.c");
+}
+
+// libcurl's English words never reach the user: each failure of the request layer has a text of
+// the app's table; an error of any other source shows its own description.
+TEST(LoginRepliesTest, FailedRequestsShowTheirTranslatedText) {
+    const struct {
+        core::ErrorValue error;
+        Message message;
+    } cases[] = {
+        {{"NSURLErrorDomain", -1004,
+          "Failed to connect to 127.0.0.1 port 18910 after 0 ms: Couldn't connect to server"},
+         key("CannotConnectServer")},
+        {kTimedOut, key("RequestTimedOut")},
+        {{"NSURLErrorDomain", -1, "Could not resolve host: zem.example"}, key("NetworkRequestFailed")},
+        {{"NSURLErrorDomain", -1103, "the reply is larger than the client accepts"},
+         key("NetworkRequestFailed")},
+        {{"HTTPStatus", 502, ""}, key("ServerRequestFailed")},
+        {{"HTTPStatus", 404, "Fail:code=404"}, key("ServerRequestFailed")},
+        {kNotJson, key("ReplyUnreadable")},
+        {kNoServer, key("NoIPofIntranet")},
+        {{"Fenwick", 7, "as the peer said"}, literal("as the peer said")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.failureReason);
+        EXPECT_EQ(LoginReplies::errorMessage(c.error), c.message);
+    }
 }
 
 TEST(LoginRepliesTest, NoticeCasesAndThePasswordRule) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <string>
@@ -357,6 +358,22 @@ TEST_F(LoginScreensTest, RuleCalloutFollowsTheEmptyNewPasswordField) {
     tab->userIdLb()->setText("dave");
     tab->passwordLb()->setText("Old-pass1");
     ASSERT_TRUE(clickAndWait(tab->loginButton(), [&] { return tab->loginTypeTable()->currentIndex() == 1; }));
+
+    // The page opens with the keyboard in the empty field and the rule shown. A click on the field
+    // keeps it; Tab takes it away with the focus; a click back into the field brings it again and
+    // the click's own release leaves it up.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
+    ASSERT_TRUE(qttest::waitFor([&] { return tab->shownCheckPasswordCtrl() != nullptr; }));
+    QTest::mouseClick(tab->fnewPassWordLab(), Qt::LeftButton);
+    EXPECT_NE(tab->shownCheckPasswordCtrl(), nullptr) << "a click on its own field";
+    // The callout lies over the confirm field: clicks go through to it.
+    EXPECT_TRUE(tab->shownCheckPasswordCtrl()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QTest::keyClick(tab->fnewPassWordLab(), Qt::Key_Tab);
+    ASSERT_FALSE(tab->fnewPassWordLab()->hasFocus());
+    EXPECT_EQ(tab->shownCheckPasswordCtrl(), nullptr) << "the rule gone with the focus";
+    QTest::mouseClick(tab->fnewPassWordLab(), Qt::LeftButton);
+    ASSERT_TRUE(tab->fnewPassWordLab()->hasFocus());
+    EXPECT_NE(tab->shownCheckPasswordCtrl(), nullptr) << "the rule after a click into the field";
 
     tab->fnewPassWordLab()->setFocus();
     ASSERT_TRUE(qttest::waitFor([&] { return tab->shownCheckPasswordCtrl() != nullptr; }));

@@ -42,15 +42,18 @@ class ScriptedClient : public FenwickClient {
     }
     void stopVantleAgent(StopCompletion completion) override {
         ++stopCalls;
-        std::thread([completion = std::move(completion), reply = stopReply_.value_or(archive::Null{})] {
-            completion(0, reply, std::nullopt);
+        std::thread([completion = std::move(completion), reply = stopReply_.value_or(archive::Null{}),
+                     error = stopError_] {
+            completion(0, reply, error);
         }).detach();
     }
+    void setStopError(core::ErrorValue error) { stopError_ = std::move(error); }
     std::atomic<int> stopCalls{0};
 
   private:
     int accessCode_;
     std::optional<archive::Value> stopReply_;
+    std::optional<core::ErrorValue> stopError_;
     bool answers_;
     AccessCompletion held_;
 };
@@ -88,13 +91,16 @@ TEST(NimbrelAgentStopper, StopsOnlyWithAccessAndReadsTheReplysCode) {
         Outcome outcome;
         const char* line;
         int stopCalls;
+        const char* stopError = nullptr;  // the stop's completion gets this error
     } cases[] = {
         {"granted, code 0", 0, archive::Dictionary{{"code", 0}}, Outcome::Stopped,
          "[appdelegate] RavAviza Fenwick Stop Success!!!", 1},
-        {"granted, no reply", 0, std::nullopt, Outcome::Stopped,
-         "[appdelegate] RavAviza Fenwick Stop Success!!!", 1},
-        {"granted, no code", 0, archive::Dictionary{}, Outcome::Stopped,
-         "[appdelegate] RavAviza Fenwick Stop Success!!!", 1},
+        {"granted, no reply", 0, std::nullopt, Outcome::StopFailed,
+         "[appdelegate] RavAviza Fenwick Stop Fail: the reply has no code", 1},
+        {"granted, no code", 0, archive::Dictionary{}, Outcome::StopFailed,
+         "[appdelegate] RavAviza Fenwick Stop Fail: the reply has no code", 1},
+        {"granted, an error", 0, archive::Dictionary{{"code", 0}}, Outcome::StopFailed,
+         "[appdelegate] RavAviza Fenwick Stop Fail: agent gone", 1, "agent gone"},
         {"granted, code 3", 0, archive::Dictionary{{"code", 3}}, Outcome::StopFailed,
          "[appdelegate] RavAviza Fenwick Stop Fail:code = 3", 1},
         {"granted, code as text", 0, archive::Dictionary{{"code", "-2"}}, Outcome::StopFailed,
@@ -106,6 +112,7 @@ TEST(NimbrelAgentStopper, StopsOnlyWithAccessAndReadsTheReplysCode) {
         SCOPED_TRACE(c.name);
         RecordingLog log;
         auto client = std::make_shared<ScriptedClient>(c.accessCode, c.reply);
+        if (c.stopError) client->setStopError(core::ErrorValue{"Fenwick", 1, c.stopError});
         NimbrelAgentStopper::Options options;
         options.agentRunning = [] { return true; };
         options.makeClient = [client] { return client; };

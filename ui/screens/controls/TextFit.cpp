@@ -1,0 +1,49 @@
+#include "TextFit.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QTextLayout>
+#include <QTextOption>
+
+namespace ravaviza::TextFit {
+
+QString elidedLines(const QString& text, const QFont& font, int width, int maxLines) {
+    if (width <= 0 || maxLines <= 0) return text;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    int lastStart = 0;
+    bool more = false;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines == maxLines) {
+            more = true;
+            break;
+        }
+        lastStart = line.textStart();
+        ++lines;
+    }
+    layout.endLayout();
+    if (!more) return text;
+    // The last line kept takes the rest of the text, cut to the width with an ellipsis.
+    const QFontMetrics metrics(font);
+    QString rest = text.mid(lastStart);
+    rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QString last = metrics.elidedText(rest, Qt::ElideRight, width);
+    // Text after a line break may fit one line; the ellipsis still says that more was cut.
+    if (last == rest) last = metrics.elidedText(rest + QChar(0x2026), Qt::ElideRight, width);
+    return text.left(lastStart) + last;
+}
+
+void setElidedText(QLabel* label, const QString& text) {
+    if (!label) return;
+    const int width = label->contentsRect().width();
+    const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, width);
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : text);
+}
+
+}  // namespace ravaviza::TextFit

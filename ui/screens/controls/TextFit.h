@@ -1,0 +1,20 @@
+// Texts that must fit the view they are shown in: cut with an ellipsis at the end (never in the
+// middle of a word's glyph, never silently), the whole text kept in the tool tip.
+#pragma once
+
+#include <QString>
+
+class QFont;
+class QLabel;
+
+namespace ravaviza::TextFit {
+
+// The text as a word-wrapped block of the given width shows it in at most maxLines lines: the
+// text itself when it fits, else its first lines with the last one ended by "…".
+QString elidedLines(const QString& text, const QFont& font, int width, int maxLines);
+
+// Puts the text into a one-line label, ended by "…" where it is wider than the label; the
+// label's tool tip then carries the whole text.
+void setElidedText(QLabel* label, const QString& text);
+
+}  // namespace ravaviza::TextFit
