@@ -143,8 +143,9 @@ TEST_F(RestartPrompt, ActionButtonRebootsThroughTheAdministratorPrompt) {
         dispatch::NotificationCenter::defaultCenter().post("kRestartComputorNotification");
     }).join();
     ASSERT_TRUE(qttest::waitFor([&] { return notifications_->scheduledNotifications().size() == 1; }));
+    // The desktop's side of the bus answers on a thread of its own.
+    ASSERT_TRUE(qttest::waitFor([&] { return desktop_->shown().size() == 1; }));
     const auto shown = desktop_->shown();
-    ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].summary, "Zem提醒");
     EXPECT_EQ(shown[0].body, "安全策略下发异常，请重启系统激活设置");
     EXPECT_EQ(shown[0].actions, (QStringList{"default", "Zem提醒", "action", "立即重启", "other", "取消"}));
@@ -155,7 +156,8 @@ TEST_F(RestartPrompt, ActionButtonRebootsThroughTheAdministratorPrompt) {
             dispatch::NotificationCenter::defaultCenter().post("kRestartComputorNotification");
         }).join();
         EXPECT_TRUE(qttest::waitFor([&] { return notifications_->scheduledNotifications().size() == 1; }));
-        EXPECT_EQ(desktop_->shown().size(), before + 1);
+        EXPECT_TRUE(qttest::waitFor([&] { return desktop_->shown().size() == before + 1; }))
+            << desktop_->shown().size() << " shown, " << before << " before";
         return desktop_->shown().back().id;
     };
     auto activated = [this] {
