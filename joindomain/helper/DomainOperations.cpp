@@ -24,7 +24,6 @@ namespace ravaviza::sorrel {
 namespace {
 
 constexpr size_t kMaxNoteBytes = 4u << 20;
-constexpr size_t kMaxKerberosBytes = 1u << 20;
 
 std::string textValue(const archive::Dictionary& info, const std::string& key) {
     auto it = info.find(key);
