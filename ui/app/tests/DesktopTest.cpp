@@ -183,6 +183,18 @@ class Desktop : public ::testing::Test {
         limits.deadline = 20s;
         return spawn::run(o, limits).output;
     }
+    // The app's main window (the one wider than its small windows), once it is shown.
+    std::optional<Window> mainWindow() const {
+        std::optional<Window> main;
+        testsupport::eventually(
+            [&] {
+                for (const Window& w : windows("Hux"))
+                    if (w.width > 400) main = w;
+                return main.has_value();
+            },
+            60s);
+        return main;
+    }
     // The shown windows of a class with their sizes.
     std::vector<Window> windows(const std::string& windowClass) const {
         std::vector<Window> found;
@@ -384,15 +396,8 @@ TEST_F(Desktop, ComplianceScreenByKeyboardAloneSignsIn) {
         paths::machineSupportFolder() + "/userlogin.archive"));
 
     startHux();
-    std::optional<Window> main;
-    ASSERT_TRUE(testsupport::eventually(
-        [&] {
-            for (const Window& w : windows("Hux"))
-                if (w.width > 400) main = w;
-            return main.has_value();
-        },
-        60s))
-        << logText();
+    const std::optional<Window> main = mainWindow();
+    ASSERT_TRUE(main) << logText();
     ASSERT_TRUE(testsupport::eventually([&] { return logged("main window shown"); }, 30s));
     xdotool({"windowactivate", "--sync", main->id});
     screenshot("desktop-compliance-start");
@@ -445,15 +450,8 @@ TEST_F(Desktop, ComplianceScreenByKeyboardAloneSignsIn) {
 // again, not iconic.
 TEST_F(Desktop, ASecondStartBringsBackAMinimisedMainWindow) {
     startHux();
-    std::optional<Window> main;
-    ASSERT_TRUE(testsupport::eventually(
-        [&] {
-            for (const Window& w : windows("Hux"))
-                if (w.width > 400) main = w;
-            return main.has_value();
-        },
-        60s))
-        << logText();
+    const std::optional<Window> main = mainWindow();
+    ASSERT_TRUE(main) << logText();
     const auto iconic = [&] {
         return tool({"/usr/bin/xprop", "-id", main->id, "_NET_WM_STATE"}).find("_NET_WM_STATE_HIDDEN") !=
                std::string::npos;
