@@ -11,6 +11,13 @@ key=$1
 out=$2
 package=$3
 template=$(dirname "$0")/policy.pol.in
+# Both go into file names and a sed expression: a Debian package name, a hexadecimal key id.
+case "$package" in
+'' | *[!a-z0-9.+-]*)
+    echo "debsig-files.sh: not a package name: $package" >&2
+    exit 2
+    ;;
+esac
 
 home=$(mktemp -d)
 trap 'gpgconf --homedir "$home" --kill all >/dev/null 2>&1 || true; rm -rf "$home"' EXIT
@@ -30,6 +37,12 @@ gpg --homedir "$home" --batch --export >"$keyring"
 
 umask 022
 for id in $ids; do
+    case "$id" in
+    '' | *[!0-9A-F]*)
+        echo "debsig-files.sh: not a key id: $id" >&2
+        exit 1
+        ;;
+    esac
     mkdir -p "$out/etc/debsig/policies/$id" "$out/usr/share/debsig/keyrings/$id"
     cp "$keyring" "$out/usr/share/debsig/keyrings/$id/$package.gpg"
     sed -e "s/@KEYID@/$id/g" -e "s/@PACKAGE@/$package/g" "$template" >"$out/etc/debsig/policies/$id/$package.pol"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/remote/ZemRemoteKQueue.h"
+#include "tests/support/TestFiles.h"
 
 namespace ravaviza {
 
@@ -141,10 +142,8 @@ TEST_F(WatcherTest, EarlierSocketStaysWatchedAndEachIsServedWithoutSpinning) {
             })) << "waited for the earlier socket's event";
         }
         // Data on the earlier socket is taken, so it does not keep the loop awake.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (a.unread() > 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(a.unread(), 0u) << "waited for the earlier socket's data to be read";
+        ASSERT_TRUE(testsupport::eventually([&] { return a.unread() == 0; }))
+            << "waited for the earlier socket's data to be read";
         b.send("new");
         ASSERT_TRUE(delegate->waitFor(1));
         {

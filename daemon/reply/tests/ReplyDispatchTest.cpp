@@ -775,13 +775,10 @@ TEST_F(ReplyDispatch, ConnectionsToPeersThatWentAwayAreCleanedAndLookedUpAfresh)
     EXPECT_EQ(peers_->cleanInvalidConnection(), 0u) << "a live peer's connection is kept";
 
     peer.reset();  // the peer goes away; its connection ends
-    auto cleaned = std::chrono::steady_clock::now() + 20s;
     size_t dropped = 0;
-    while (dropped == 0 && std::chrono::steady_clock::now() < cleaned) {
-        dropped = peers_->cleanInvalidConnection();
-        if (dropped == 0) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(dropped, 1u) << "waited for the gone peer's connection to be seen as invalid";
+    EXPECT_TRUE(testsupport::eventually([&] { return (dropped = peers_->cleanInvalidConnection()) != 0; }))
+        << "waited for the gone peer's connection to be seen as invalid";
+    EXPECT_EQ(dropped, 1u);
 
     // A new peer of the same name is reached through a fresh lookup.
     RecordingPeer again(ZemIPCManager::kBusConnection, {"reportGetPolicyState:"});
