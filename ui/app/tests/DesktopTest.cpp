@@ -81,8 +81,11 @@ class Desktop : public ::testing::Test {
                     std::string::npos)
                 continue;
             display_ = ":" + number;
-            const pid_t server =
-                background({"/usr/bin/Xvfb", display_, "-screen", "0", "1024x700x24", "-nolisten", "tcp"});
+            // -noreset: the server does not regenerate when its last client leaves, which would
+            // refuse a client that connects in that moment.
+            const pid_t server = background(
+                {"/usr/bin/Xvfb", display_, "-screen", "0", "1024x700x24", "-nolisten", "tcp", "-noreset"},
+                "xvfb" + number + ".log");
             ASSERT_GT(server, 0);
             int status = 0;
             bool ours = false;
@@ -102,24 +105,49 @@ class Desktop : public ::testing::Test {
                 }
                 std::erase_if(children_, [server](const spawn::Child& c) { return c.pid == server; });
                 display_.clear();
+            } else {
+                server_ = server;
             }
         }
         ASSERT_FALSE(display_.empty()) << "no free display for Xvfb";
+        // A client gets in: xprop reads the root window (it says "not found" for a property no one set
+        // yet, and nothing on stdout when it can't open the display).
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                return !tool({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).empty();
+            },
+            60s))
+            << "no client reaches Xvfb on " << display_ << (serverRuns() ? "" : ", which has ended")
+            << "; its output:\n"
+            << testsupport::readText(root_ + "/xvfb" + display_.substr(1) + ".log");
 
         const std::string bus = root_ + "/session-bus";
         bus_ = "unix:path=" + bus;
         background({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_});
         ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(bus); }, 60s));
 
-        background({"/usr/bin/openbox", "--sm-disable"}, "openbox.log");
+        // The window manager; one that ends before it has taken the screen is started again, a few
+        // times at most.
+        pid_t manager = background({"/usr/bin/openbox", "--sm-disable"}, "openbox.log");
+        int managerStarts = 1;
         ASSERT_TRUE(testsupport::eventually(
             [&] {
-                return tool({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                       std::string::npos;
+                if (tool({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                    std::string::npos)
+                    return true;
+                if (manager > 0 && ::waitpid(manager, nullptr, WNOHANG) == manager) {
+                    std::erase_if(children_, [manager](const spawn::Child& c) { return c.pid == manager; });
+                    manager = managerStarts++ < 3
+                                  ? background({"/usr/bin/openbox", "--sm-disable"}, "openbox.log")
+                                  : -1;
+                }
+                return false;
             },
             120s))
-            << "the window manager's _NET_SUPPORTING_WM_CHECK on " << display_ << "; its output:\n"
-            << testsupport::readText(root_ + "/openbox.log");
+            << "the window manager's _NET_SUPPORTING_WM_CHECK on " << display_ << " after " << managerStarts
+            << " start(s) of openbox" << (serverRuns() ? "" : ", Xvfb has ended") << "; openbox's output:\n"
+            << testsupport::readText(root_ + "/openbox.log") << "Xvfb's output:\n"
+            << testsupport::readText(root_ + "/xvfb" + display_.substr(1) + ".log");
         background({"/usr/bin/dunst"});
         ASSERT_TRUE(testsupport::eventually(
             [&] {
@@ -287,7 +315,15 @@ class Desktop : public ::testing::Test {
         EXPECT_TRUE(shot.save(QString::fromStdString((dir / (name + ".png")).string())));
     }
 
+    // Whether the display's server still runs (a zombie of ours counts as ended).
+    bool serverRuns() const {
+        siginfo_t info{};
+        return server_ > 0 && ::waitid(P_PID, server_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+
     std::string root_;
+    pid_t server_ = -1;
     std::string display_;
     std::string bus_;
     std::vector<spawn::Child> children_;
