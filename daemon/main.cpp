@@ -1,9 +1,13 @@
+#include <limits.h>
 #include <malloc.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "common/logger/DaemonLog.h"
 #include "common/logger/FaultHandler.h"
@@ -24,6 +28,19 @@ namespace {
 constexpr const char* kNoImplicitInit = "GNUTLS_NO_IMPLICIT_INIT";
 constexpr const char* kReexecMarker = "RAVAVIZA_HOLLIN_REEXEC";
 
+// The path this process runs from. Executed through that path the process keeps its name (the
+// kernel names it after the last part of the path executed, so "/proc/self/exe" would name it
+// "exe" and ps and pgrep would not find Hollin). Nothing when the file was removed or replaced
+// since it started: then there is no second start.
+std::optional<std::string> ownPath() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || buf[0] != '/') return std::nullopt;
+    const std::string_view path(buf, static_cast<size_t>(n));
+    if (path.ends_with(" (deleted)")) return std::nullopt;
+    return std::string(path);
+}
+
 void startWithoutUnusedTlsInit(char* argv[]) {
     if (std::getenv(kReexecMarker)) {
         unsetenv(kReexecMarker);
@@ -31,9 +48,11 @@ void startWithoutUnusedTlsInit(char* argv[]) {
         return;
     }
     if (std::getenv(kNoImplicitInit)) return;  // set by whoever started us: keep it, no second start
+    const std::optional<std::string> self = ownPath();
+    if (!self) return;
     if (setenv(kNoImplicitInit, "1", 1) != 0 || setenv(kReexecMarker, "1", 1) != 0) return;
-    execv("/proc/self/exe", argv);
-    // Not executed again (no /proc): run on as started, with the environment as it was.
+    execv(self->c_str(), argv);
+    // Not executed again: run on as started, with the environment as it was.
     unsetenv(kReexecMarker);
     unsetenv(kNoImplicitInit);
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/ipc/NamedConnection.h"
+#include "platform/spawn/Spawn.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
@@ -273,6 +274,34 @@ TEST_F(HollinProcess, RunTurnsOffUnusedTlsStartWithoutPassingItOn) {
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+}
+
+// Started once more without the TLS start-up, the daemon still goes by its own name: ps shows
+// Hollin, and matching by process name (pgrep -x) finds it. Its arguments are as given.
+TEST_F(HollinProcess, RunKeepsItsNameAfterItsSecondStart) {
+    pid_ = start("-run");
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    ASSERT_TRUE(waitFor([&] { return readText(logFile_).find("Hollin run") != std::string::npos; }))
+        << readText(logFile_);
+    // The second start has happened: the running image began with the setting on.
+    ASSERT_NE(readText(proc + "/environ").find("GNUTLS_NO_IMPLICIT_INIT=1"), std::string::npos);
+    EXPECT_EQ(readText(proc + "/comm"), "Hollin\n");
+    EXPECT_EQ(readText(proc + "/cmdline"), std::string(HOLLIN_EXECUTABLE) + '\0' + "-run" + '\0');
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(proc + "/exe", ec), fs::canonical(HOLLIN_EXECUTABLE));
+
+    // pgrep matches the name exactly; other tests' daemons may be listed too.
+    spawn::Options pgrep;
+    pgrep.program = "pgrep";
+    pgrep.argv = {"pgrep", "-x", "Hollin"};
+    spawn::RunLimits limits;
+    limits.deadline = 60s;
+    const spawn::RunResult listed = spawn::run(pgrep, limits);
+    ASSERT_TRUE(listed.started()) << "pgrep: errno " << listed.spawnError;
+    std::istringstream pids(listed.output);
+    bool found = false;
+    for (pid_t pid; pids >> pid;) found = found || pid == pid_;
+    EXPECT_TRUE(found) << "pgrep -x Hollin listed: " << listed.output;
 }
 
 }  // namespace
