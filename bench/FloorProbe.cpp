@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/UniqueFd.h"
+
 namespace ravaviza {
 
 namespace {
@@ -62,10 +64,9 @@ bool ping(const std::string& url) {
 }
 
 void writeFile(const std::string& path, int flags, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
-    if (fd < 0) return;
-    [[maybe_unused]] auto n = ::write(fd, bytes.data(), bytes.size());
-    ::close(fd);
+    const fileio::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600));
+    if (!fd) return;
+    [[maybe_unused]] auto n = ::write(fd.get(), bytes.data(), bytes.size());
 }
 
 // The third thread: appends each line handed to it, and a second after a line rewrites the state

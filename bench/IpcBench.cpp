@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "messaging/Tessel.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/ipc/Framing.h"
 #include "platform/ipc/NamedConnection.h"
 #include "tests/support/TempRoot.h"
@@ -74,12 +75,13 @@ void BM_TesselAgainstSocketpair(benchmark::State& state) {
         return;
     }
     TesselClient client;
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         state.SkipWithError("socketpair");
         return;
     }
-    std::thread echo([fd = sv[1]] {
+    const fileio::UniqueFd sv[2] = {fileio::UniqueFd(pair[0]), fileio::UniqueFd(pair[1])};
+    std::thread echo([fd = sv[1].get()] {
         std::vector<uint8_t> buffer;
         uint32_t n;
         while (readAll(fd, reinterpret_cast<uint8_t*>(&n), sizeof n)) {
@@ -107,17 +109,15 @@ void BM_TesselAgainstSocketpair(benchmark::State& state) {
         }
         auto t1 = Clock::now();
         for (int i = 0; i < kBatch; ++i) {
-            if (!rawRoundTrip(sv[0], raw)) state.SkipWithError("ping-pong failed");
+            if (!rawRoundTrip(sv[0].get(), raw)) state.SkipWithError("ping-pong failed");
         }
         auto t2 = Clock::now();
         tessel += t1 - t0;
         socketpair += t2 - t1;
         trips += kBatch;
     }
-    ::shutdown(sv[0], SHUT_RDWR);
+    ::shutdown(sv[0].get(), SHUT_RDWR);
     echo.join();
-    ::close(sv[0]);
-    ::close(sv[1]);
     server.stopListen("bench.tessel");
     if (trips > 0) {
         double t = std::chrono::duration<double, std::micro>(tessel).count() / double(trips);

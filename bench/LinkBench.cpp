@@ -27,6 +27,7 @@
 #include "daemon/link/ZemSocketManager.h"
 #include "daemon/link/ZemSocketReadManager.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "proto/ZemUrlEncode.h"
 #include "proto/zem_v5.pb.h"
@@ -68,24 +69,25 @@ class StubServer {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        fileio::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
+        writeEnd.reset();
         std::string line;
         for (int i = 0; i < 100 && pid_ > 0 && line.find('\n') == std::string::npos; ++i) {
-            pollfd p{fds[0], POLLIN, 0};
+            pollfd p{readEnd.get(), POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             char buf[64];
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
             if (n <= 0) break;
             line.append(buf, static_cast<size_t>(n));
         }
-        ::close(fds[0]);
+        readEnd.reset();
         if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
     }
     ~StubServer() {

@@ -38,7 +38,6 @@ HSLogger::HSLogger(const HelperIdentity& identity)
 
 HSLogger::~HSLogger() {
     flush();
-    if (logFileHandle >= 0) ::close(logFileHandle);
 }
 
 std::string HSLogger::prefixForType(uint64_t type) {
@@ -60,10 +59,10 @@ void HSLogger::writeLog(const std::string& text, uint64_t type) {
 }
 
 void HSLogger::write(const std::string& line) {
-    if (logFileHandle < 0) createLogFile();
-    if (logFileHandle < 0) return;  // the next line tries again
-    writeText(logFileHandle, line);
-    ::lseek(logFileHandle, 0, SEEK_END);
+    if (!logFileHandle) createLogFile();
+    if (!logFileHandle) return;  // the next line tries again
+    writeText(logFileHandle.get(), line);
+    ::lseek(logFileHandle.get(), 0, SEEK_END);
 }
 
 void HSLogger::createLogFile() {
@@ -79,10 +78,7 @@ void HSLogger::createLogFile() {
 }
 
 void HSLogger::startWithFilePath(const std::string& path) {
-    if (logFileHandle >= 0) {
-        ::close(logFileHandle);
-        logFileHandle = -1;
-    }
+    logFileHandle.reset();
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && st.st_size > kMaxFileBytes) {
         ::unlink(path.c_str());  // a failed delete falls through to truncating it below
@@ -90,20 +86,17 @@ void HSLogger::startWithFilePath(const std::string& path) {
     const bool truncate = ::lstat(path.c_str(), &st) == 0 && st.st_size > kMaxFileBytes;
     // Root's log quotes the directory's and the server's answers: administrators read it, others
     // do not, and a file left wider by an earlier version is narrowed.
-    fileio::UniqueFd fd(logfiles::openForAppend(path, logfiles::Readers::Administrators, truncate));
+    fileio::UniqueFd fd = logfiles::openForAppend(path, logfiles::Readers::Administrators, truncate);
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    logFileHandle = fd.release();
-    ::lseek(logFileHandle, 0, SEEK_END);
-    writeText(logFileHandle, "\n\n------------------------------------ " + identity_.logName + " " +
-                                 localTime("%Y-%m-%d-%H-%M-%S") +
-                                 " Start ------------------------------------\n\n");
+    logFileHandle = std::move(fd);
+    ::lseek(logFileHandle.get(), 0, SEEK_END);
+    writeText(logFileHandle.get(), "\n\n------------------------------------ " + identity_.logName + " " +
+                                       localTime("%Y-%m-%d-%H-%M-%S") +
+                                       " Start ------------------------------------\n\n");
 }
 
 void HSLogger::closeLogger() {
-    logQueue->dispatch([this] {
-        if (logFileHandle >= 0) ::close(logFileHandle);
-        logFileHandle = -1;
-    });
+    logQueue->dispatch([this] { logFileHandle.reset(); });
 }
 
 void HSLogger::flush() {

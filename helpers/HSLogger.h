@@ -8,6 +8,7 @@
 #include <string>
 
 #include "HelperIdentity.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/dispatch/WorkQueue.h"
 
 namespace ravaviza::helperscaffold {
@@ -45,7 +46,7 @@ class HSLogger {
 
     HelperIdentity identity_;
     std::shared_ptr<dispatch::WorkQueue> logQueue;
-    int logFileHandle = -1;  // owned by logQueue
+    fileio::UniqueFd logFileHandle;  // used on logQueue only
 };
 
 }  // namespace ravaviza::helperscaffold

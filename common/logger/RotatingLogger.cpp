@@ -61,9 +61,11 @@ RotatingLogger::RotatingLogger(RotatingLoggerConfig config) : config_(std::move(
 
 RotatingLogger::~RotatingLogger() {
     flush();
-    if (fd_ >= 0) ::close(fd_);
-    if (stateFd_ >= 0) ::close(stateFd_);
-    if (int old = faultFd_.exchange(-1); old >= 0) ::close(old);
+    replaceFaultFd(-1);
+}
+
+void RotatingLogger::replaceFaultFd(int fd) {
+    const fileio::UniqueFd old(faultFd_.exchange(fd));
 }
 
 std::string RotatingLogger::pathOf(const std::string& name) const {
@@ -71,7 +73,7 @@ std::string RotatingLogger::pathOf(const std::string& name) const {
 }
 
 void RotatingLogger::createLogFileWithName(const std::string& name) {
-    const fileio::UniqueFd created(logfiles::openForAppend(pathOf(name), config_.readers));
+    const fileio::UniqueFd created = logfiles::openForAppend(pathOf(name), config_.readers);
 }
 
 // Reads the state archive. Anything but {"currentLogName": one of our three names,
@@ -111,15 +113,15 @@ void RotatingLogger::loadState() {
 // Opens the current file for appending and takes its true end as its size. A file that ends
 // inside a line (a process killed mid-write, a disk that filled) gets that line ended first.
 void RotatingLogger::openCurrent(bool truncate) {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     fd_ = logfiles::openForAppend(pathOf(config_.fileNames[current_]), config_.readers, truncate);
     lineOpen_ = false;
-    if (fd_ < 0) {
+    if (!fd_) {
         lossError_ = errno;
         return;
     }
-    if (int old = faultFd_.exchange(::fcntl(fd_, F_DUPFD_CLOEXEC, 3)); old >= 0) ::close(old);
-    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    replaceFaultFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3));
+    const off_t end = ::lseek(fd_.get(), 0, SEEK_END);
     logInfos_[current_] = end > 0 ? static_cast<int64_t>(end) : 0;
     if (end > 0) {
         // O_APPEND leaves the descriptor write-only; the last byte is read through a second one.
@@ -132,10 +134,7 @@ void RotatingLogger::openCurrent(bool truncate) {
 }
 
 void RotatingLogger::turnToNextFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
     current_ = (current_ + 1) % config_.fileNames.size();
     ::unlink(pathOf(config_.fileNames[current_]).c_str());
     openCurrent(true);
@@ -164,7 +163,7 @@ void RotatingLogger::drainPending() {
     struct stat st {};
     if (::lstat(pathOf(config_.fileNames[current_]).c_str(), &st) != 0) {
         openCurrent(true);
-    } else if (fd_ < 0) {
+    } else if (!fd_) {
         openCurrent(false);  // an earlier open failed: try again rather than drop every line
     }
     for (const std::string& line : lines) writeLine(line);
@@ -191,16 +190,17 @@ void RotatingLogger::writeLine(const std::string& message) {
 }
 
 bool RotatingLogger::append(const std::string& bytes) {
-    if (fd_ < 0) return false;
+    if (!fd_) return false;
     int error = 0;
     size_t written = fileio::writeCounted(
-        fd_, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), &error);
+        fd_.get(), std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+        &error);
     // A line is whole or absent: the part a full disk (or a file-size limit) took is cut off
     // again, so the next line, or the notice of lost lines, starts at a line's beginning.
     struct stat st {};
-    if (written > 0 && written < bytes.size() && ::fstat(fd_, &st) == 0 &&
+    if (written > 0 && written < bytes.size() && ::fstat(fd_.get(), &st) == 0 &&
         st.st_size >= static_cast<off_t>(written) &&
-        ::ftruncate(fd_, st.st_size - static_cast<off_t>(written)) == 0) {
+        ::ftruncate(fd_.get(), st.st_size - static_cast<off_t>(written)) == 0) {
         written = 0;
     }
     logInfos_[current_] += static_cast<int64_t>(written);
@@ -263,26 +263,23 @@ void RotatingLogger::saveState() {
     const std::vector<uint8_t>* data = encodedState();
     if (!data) return;
     struct stat st {};
-    if (stateFd_ >= 0 && (::fstat(stateFd_, &st) != 0 || st.st_nlink == 0)) {
-        ::close(stateFd_);
-        stateFd_ = -1;
-    }
-    if (stateFd_ < 0) {
-        stateFd_ = ::open(logInfoPath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (stateFd_ < 0 || ::fstat(stateFd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (stateFd_ >= 0) ::close(stateFd_);
-            stateFd_ = -1;
+    if (stateFd_ && (::fstat(stateFd_.get(), &st) != 0 || st.st_nlink == 0)) stateFd_.reset();
+    if (!stateFd_) {
+        stateFd_.reset(::open(logInfoPath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!stateFd_ || ::fstat(stateFd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            stateFd_.reset();
             return;
         }
         stateBytes_ = static_cast<size_t>(st.st_size);
     }
-    const ssize_t n = ::pwrite(stateFd_, data->data(), data->size(), 0);
+    const ssize_t n = ::pwrite(stateFd_.get(), data->data(), data->size(), 0);
     if (n != static_cast<ssize_t>(data->size())) {
         stateBytes_ = std::max(stateBytes_, n > 0 ? static_cast<size_t>(n) : size_t{0});
         return;
     }
     // Shorter only after a turn: the archive is read from its end, so nothing may follow it.
-    if (data->size() < stateBytes_ && ::ftruncate(stateFd_, static_cast<off_t>(data->size())) != 0) return;
+    if (data->size() < stateBytes_ && ::ftruncate(stateFd_.get(), static_cast<off_t>(data->size())) != 0)
+        return;
     stateBytes_ = data->size();
 }
 

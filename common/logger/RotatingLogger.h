@@ -71,6 +71,8 @@ class RotatingLogger : public LogSink {
   private:
     void loadState();
     void openCurrent(bool truncate);
+    // Takes fd as the fault-record descriptor and closes the one it replaces.
+    void replaceFaultFd(int fd);
     void turnToNextFile();
     // Writes every line queued since the last drain, in order, on the logger's queue.
     void drainPending();
@@ -88,14 +90,15 @@ class RotatingLogger : public LogSink {
     std::shared_ptr<dispatch::WorkQueue> logQueue_;
     std::array<int64_t, 3> logInfos_{};  // bytes written to each file, by index
     size_t current_ = 0;                 // index of currentLogName
-    int fd_ = -1;
-    // A second descriptor of the current file for fault records: fd_ is the queue's alone.
+    fileio::UniqueFd fd_;
+    // A second descriptor of the current file for fault records: fd_ is the queue's alone. A
+    // number, not an owner, so a fault handler can read it without a lock; replaceFaultFd closes.
     std::atomic<int> faultFd_{-1};
     bool lineOpen_ = false;   // the current file ends inside a line that was cut short
     uint64_t linesLost_ = 0;  // lines refused or cut short since the last successful line
     int lossError_ = 0;       // errno of the latest refusal
     // The state archive, kept open and rewritten in place (used on the logger's queue only).
-    int stateFd_ = -1;
+    fileio::UniqueFd stateFd_;
     size_t stateBytes_ = 0;  // the archive's length on disk
     // The archive encoded once per current file, with the offsets of its three sizes, which are
     // written at full width so every later size fits in place. Empty: encode each time.

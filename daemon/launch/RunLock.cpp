@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include "platform/core/FileIO.h"
 #include "platform/core/UniqueFd.h"
@@ -18,7 +19,7 @@ namespace ravaviza::hollin {
 namespace {
 
 std::mutex gLockMutex;
-int gLockFd = -1;
+fileio::UniqueFd gLockFd;
 std::string gLockPath;  // the path gLockFd locks; a test may point the process at a new root
 
 }  // namespace
@@ -30,7 +31,7 @@ std::string runLockPath() {
 RunLockClaim claimRunLock() {
     std::lock_guard lock(gLockMutex);
     const std::string path = runLockPath();
-    if (gLockFd >= 0 && gLockPath == path) return RunLockClaim::Held;
+    if (gLockFd && gLockPath == path) return RunLockClaim::Held;
     if (!ipc::ensureRuntimeFolder()) return RunLockClaim::Unavailable;
     fileio::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return RunLockClaim::Unavailable;
@@ -44,8 +45,7 @@ RunLockClaim claimRunLock() {
     }
     if (rc != 0) return errno == EWOULDBLOCK ? RunLockClaim::HeldElsewhere : RunLockClaim::Unavailable;
     // The lock is held for the rest of the process; the previous one (under another root) goes.
-    if (gLockFd >= 0) ::close(gLockFd);
-    gLockFd = fd.release();
+    gLockFd = std::move(fd);
     gLockPath = path;
     return RunLockClaim::Held;
 }

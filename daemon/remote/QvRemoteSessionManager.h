@@ -18,6 +18,7 @@
 #include "RemoteMessageAssembler.h"
 #include "ScreenSharingService.h"
 #include "ZemRemoteKQueue.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/WorkQueue.h"
 
@@ -108,7 +109,7 @@ class QvRemoteSessionManager : public ZemRemoteKQueueProtocol,
     std::atomic<int> queuedMessages_{0};
 
     std::mutex ioMutex_;  // the socket descriptor, its reads, writes and close
-    int socket_ = -1;
+    fileio::UniqueFd socket_;
     uint64_t generation_ = 0;  // counts connections, so late completions of an old one are ignored
     RemoteMessageAssembler assembler_;
     double pendingSince_ = -1;  // uptime when a half-read message began; -1 when none

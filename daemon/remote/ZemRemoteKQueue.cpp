@@ -14,12 +14,12 @@
 namespace ravaviza::hollin {
 
 struct ZemRemoteKQueue::Core {
-    Core(int epollFd, int wakeFd, std::weak_ptr<ZemRemoteKQueueProtocol> d)
-        : kqueueId(epollFd), wakeFd(wakeFd), delegate(std::move(d)) {}
-    ~Core() {
-        ::close(wakeFd);
-        ::close(kqueueId);
-    }
+    Core(fileio::UniqueFd epollFd, fileio::UniqueFd wake, std::weak_ptr<ZemRemoteKQueueProtocol> d)
+        : epollOwner(std::move(epollFd)),
+          wakeOwner(std::move(wake)),
+          kqueueId(epollOwner.get()),
+          wakeFd(wakeOwner.get()),
+          delegate(std::move(d)) {}
     void wake() {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
@@ -30,6 +30,8 @@ struct ZemRemoteKQueue::Core {
     // Reads and drops what an earlier socket holds; at its end it is watched no more.
     void drainEarlier(int socket);
 
+    const fileio::UniqueFd epollOwner;
+    const fileio::UniqueFd wakeOwner;
     const int kqueueId;  // the epoll descriptor
     const int wakeFd;    // an eventfd that interrupts the wait
     std::weak_ptr<ZemRemoteKQueueProtocol> delegate;
@@ -46,8 +48,7 @@ std::unique_ptr<ZemRemoteKQueue> ZemRemoteKQueue::initWithDelegate(
     if (!epollFd) return nullptr;
     fileio::UniqueFd wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wakeFd) return nullptr;
-    // The core closes both from here on.
-    auto core = std::make_shared<Core>(epollFd.release(), wakeFd.release(), std::move(delegate));
+    auto core = std::make_shared<Core>(std::move(epollFd), std::move(wakeFd), std::move(delegate));
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = core->wakeFd;

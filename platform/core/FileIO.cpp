@@ -114,10 +114,10 @@ namespace {
 bool replaceFile(const std::string& path, std::span<const uint8_t> bytes, mode_t mode, bool sync) {
     std::string tmpl = path + ".tmp.XXXXXX";
     // Close-on-exec: a child started meanwhile by another thread must not inherit the file.
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0 && (!sync || ::fsync(fd) == 0);
-    ok = (::close(fd) == 0) && ok;
+    UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!fd) return false;
+    bool ok = writeAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0 && (!sync || ::fsync(fd.get()) == 0);
+    ok = fd.close() && ok;
     if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) {
         if (sync) syncParentDirectory(path);
         return true;

@@ -36,12 +36,12 @@ void restrict(int fd, Readers readers) {
     if ((st.st_mode & 07777) != mode) ::fchmod(fd, mode);
 }
 
-int openForAppend(const std::string& path, Readers readers, bool truncate) {
+fileio::UniqueFd openForAppend(const std::string& path, Readers readers, bool truncate) {
     // Non-blocking: a FIFO planted at the path must not hang the logger.
     const int flags =
         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (truncate ? O_TRUNC : 0);
-    const int fd = ::open(path.c_str(), flags, modeFor(readers));
-    if (fd >= 0) restrict(fd, readers);
+    fileio::UniqueFd fd(::open(path.c_str(), flags, modeFor(readers)));
+    if (fd) restrict(fd.get(), readers);
     return fd;
 }
 

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/core/UniqueFd.h"
+
 namespace ravaviza::logfiles {
 
 enum class Readers {
@@ -21,8 +23,8 @@ gid_t administratorGroup();
 
 // Opens a log file for appending (creating it with its mode when missing, emptying it when
 // truncate), never through a link, and gives it the mode and group of its readers, so a file
-// left wider by an earlier version is narrowed. -1 with errno set on failure.
-int openForAppend(const std::string& path, Readers readers, bool truncate = false);
+// left wider by an earlier version is narrowed. Empty with errno set on failure.
+fileio::UniqueFd openForAppend(const std::string& path, Readers readers, bool truncate = false);
 
 // Gives an open log file the mode and group of its readers. The group is set only when this
 // process runs as root; other processes keep their own.

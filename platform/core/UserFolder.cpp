@@ -101,17 +101,18 @@ bool UserFolder::writeFileAtomically(const std::string& name, std::span<const ui
                                      mode_t mode) const {
     if (!plainName(name)) return false;
     std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
         tmp = temporaryName(name);
-        fd = ::openat(fd_.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return false;
+        fd.reset(
+            ::openat(fd_.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) return false;
     }
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0;
-    if (ok && actingForAnotherUser(owner_.uid)) ok = ::fchown(fd, owner_.uid, owner_.gid) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    if (!fd) return false;
+    bool ok = writeAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0;
+    if (ok && actingForAnotherUser(owner_.uid)) ok = ::fchown(fd.get(), owner_.uid, owner_.gid) == 0;
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
     if (ok && ::renameat(fd_.get(), tmp.c_str(), fd_.get(), name.c_str()) == 0) {
         ::fsync(fd_.get());
         return true;

@@ -255,8 +255,8 @@ bool EventStream::start(std::string* error) {
     }
     auto watcher = std::make_unique<Watcher>(paths_);
     if (!watcher->open(error)) return false;
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd_ < 0) {
+    stopFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stopFd_) {
         if (error) *error = std::string("eventfd: ") + std::strerror(errno);
         return false;
     }
@@ -266,31 +266,30 @@ bool EventStream::start(std::string* error) {
     shared->active = true;
     shared_ = shared;
 
-    reader_ =
-        std::thread([w = std::move(watcher), stopFd = stopFd_, latency = latency_, queue = queue_, shared] {
-            for (;;) {
-                auto now = std::chrono::steady_clock::now();
-                // With nothing gathered the reader sleeps until an event or stop() wakes it: an idle
-                // stream costs no wake-ups.
-                int timeout = -1;
-                if (auto first = w->firstPending()) {
-                    auto left = std::chrono::ceil<std::chrono::milliseconds>(*first + latency - now).count();
-                    timeout =
-                        static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
-                }
-                pollfd fds[2] = {{w->fd(), POLLIN, 0}, {stopFd, POLLIN, 0}};
-                int r = ::poll(fds, 2, timeout);
-                if (r < 0 && errno != EINTR) break;
-                if (fds[1].revents & POLLIN) break;
-                now = std::chrono::steady_clock::now();
-                if (fds[0].revents & POLLIN) w->readEvents(now);
-                if (auto first = w->firstPending(); first && now >= *first + latency) {
-                    queue->dispatch([shared, batch = w->takeBatch()] {
-                        if (shared->active) shared->callback(batch);
-                    });
-                }
+    reader_ = std::thread([w = std::move(watcher), stopFd = stopFd_.get(), latency = latency_, queue = queue_,
+                           shared] {
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
+            // With nothing gathered the reader sleeps until an event or stop() wakes it: an idle
+            // stream costs no wake-ups.
+            int timeout = -1;
+            if (auto first = w->firstPending()) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*first + latency - now).count();
+                timeout = static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
             }
-        });
+            pollfd fds[2] = {{w->fd(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+            int r = ::poll(fds, 2, timeout);
+            if (r < 0 && errno != EINTR) break;
+            if (fds[1].revents & POLLIN) break;
+            now = std::chrono::steady_clock::now();
+            if (fds[0].revents & POLLIN) w->readEvents(now);
+            if (auto first = w->firstPending(); first && now >= *first + latency) {
+                queue->dispatch([shared, batch = w->takeBatch()] {
+                    if (shared->active) shared->callback(batch);
+                });
+            }
+        }
+    });
     return true;
 }
 
@@ -299,11 +298,10 @@ void EventStream::stop() {
     if (!reader_.joinable()) return;
     shared_->active = false;
     uint64_t one = 1;
-    ssize_t w = ::write(stopFd_, &one, sizeof one);
+    ssize_t w = ::write(stopFd_.get(), &one, sizeof one);
     (void)w;
     reader_.join();
-    ::close(stopFd_);
-    stopFd_ = -1;
+    stopFd_.reset();
 }
 
 }  // namespace ravaviza::fsevents

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/UniqueFd.h"
 #include "platform/dispatch/WorkQueue.h"
 
 namespace ravaviza::fsevents {
@@ -51,7 +52,7 @@ class EventStream {
     std::shared_ptr<Shared> shared_;
     std::mutex lifecycle_;
     std::thread reader_;
-    int stopFd_ = -1;
+    fileio::UniqueFd stopFd_;  // wakes the reader to end; read by it, closed once it has ended
 };
 
 }  // namespace ravaviza::fsevents

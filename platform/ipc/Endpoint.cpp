@@ -353,8 +353,8 @@ std::unique_ptr<ListeningEndpoint> ListeningEndpoint::open(ServiceKind kind, std
     ep->rootOnly_ = rootOnly;
 
     // A supervisor holds the name and handed its socket over: serve on it as it is.
-    if (std::optional<int> inherited = takeInheritedListener(kind, name)) {
-        ep->listenFd_.reset(*inherited);
+    if (fileio::UniqueFd inherited = takeInheritedListener(kind, name)) {
+        ep->listenFd_ = std::move(inherited);
         ep->adopted_ = true;
         return ep;
     }
@@ -526,21 +526,21 @@ std::set<int> inheritedTaken;
 
 }  // namespace
 
-std::optional<int> takeInheritedListener(ServiceKind kind, std::string_view name) {
+fileio::UniqueFd takeInheritedListener(ServiceKind kind, std::string_view name) {
     std::string wanted = socketFileName(kind, name);
-    if (wanted.empty()) return std::nullopt;
+    if (wanted.empty()) return {};
     std::lock_guard<std::mutex> lock(inheritedMutex);
     const char* pidText = ::getenv("LISTEN_PID");
     const char* countText = ::getenv("LISTEN_FDS");
     const char* namesText = ::getenv("LISTEN_FDNAMES");
-    if (!pidText || !countText || !namesText) return std::nullopt;
+    if (!pidText || !countText || !namesText) return {};
     char* end = nullptr;
     errno = 0;
     long long pid = std::strtoll(pidText, &end, 10);
-    if (errno || end == pidText || *end || pid != ::getpid()) return std::nullopt;
+    if (errno || end == pidText || *end || pid != ::getpid()) return {};
     errno = 0;
     long long count = std::strtoll(countText, &end, 10);
-    if (errno || end == countText || *end || count <= 0 || count > 4096) return std::nullopt;
+    if (errno || end == countText || *end || count <= 0 || count > 4096) return {};
     std::string_view names(namesText);
     for (long long i = 0; i < count; ++i) {
         size_t colon = names.find(':');
@@ -564,9 +564,9 @@ std::optional<int> takeInheritedListener(ServiceKind kind, std::string_view name
         inheritedTaken.insert(fd);
         int flags = ::fcntl(fd, F_GETFL);
         ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
-        return fd;
+        return fileio::UniqueFd(fd);
     }
-    return std::nullopt;
+    return {};
 }
 
 Waker::Waker() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

@@ -57,8 +57,8 @@ std::string socketPath(ServiceKind kind, std::string_view name, const Scope& sco
 // The listening socket a supervisor handed this process for the service, as socket activation
 // does: fds from 3 on, LISTEN_PID = this process, LISTEN_FDS = their count, LISTEN_FDNAMES = their
 // socket file names (socketFileName) joined with ':'. Each is handed out once, close-on-exec and
-// non-blocking; nothing when none was handed over under that name.
-std::optional<int> takeInheritedListener(ServiceKind kind, std::string_view name);
+// non-blocking; empty when none was handed over under that name.
+fileio::UniqueFd takeInheritedListener(ServiceKind kind, std::string_view name);
 
 enum class EndpointError { None, InvalidName, NameHeld, SystemError };
 

@@ -25,10 +25,10 @@ bool rootsAlone(int dirFd) {
 
 // Walks path from "/" one name at a time. In a folder someone other than root can change, a
 // link is refused (O_NOFOLLOW), so no user can turn the open towards another file.
-int openWalking(const std::string& path, mode_t mode) {
+fileio::UniqueFd openWalking(const std::string& path, mode_t mode) {
     if (path.empty() || path.front() != '/') {
         errno = EINVAL;
-        return -1;
+        return {};
     }
     fileio::UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     size_t at = 1;
@@ -37,9 +37,8 @@ int openWalking(const std::string& path, mode_t mode) {
         const size_t end = path.find('/', at);
         const std::string name = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
         if (name.empty() || name == "..") {
-            dir.reset();
             errno = EINVAL;
-            return -1;
+            return {};
         }
         const int follow = rootsAlone(dir.get()) ? 0 : O_NOFOLLOW;
         if (end == std::string::npos) {
@@ -54,42 +53,32 @@ int openWalking(const std::string& path, mode_t mode) {
                     errno = EINVAL;
                 }
             }
-            const int saved = errno;
-            dir.reset();
-            errno = saved;
-            return file.release();
+            return file;
         }
-        fileio::UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | follow));
-        const int saved = errno;
-        dir = std::move(next);  // closes the folder just walked through
-        errno = saved;
+        dir = fileio::UniqueFd(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | follow));
         at = end + 1;
     }
-    return -1;
+    return {};
 }
 
 // Opens the file in a child that runs as the owner and hands the descriptor back over a socket.
-int openAsUser(const std::string& path, const OutputOwner& owner) {
+fileio::UniqueFd openAsUser(const std::string& path, const OutputOwner& owner) {
     int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return {};
+    fileio::UniqueFd ours(sv[0]), theirs(sv[1]);
     const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int saved = errno;
-        ::close(sv[0]);
-        ::close(sv[1]);
-        errno = saved;
-        return -1;
-    }
+    if (pid < 0) return {};
     if (pid == 0) {
-        ::close(sv[0]);
-        int result = -1;
+        ours.reset();
+        fileio::UniqueFd opened;
         int err = EPERM;
         if (::setgroups(owner.groups.size(), owner.groups.data()) == 0 &&
             ::setresgid(owner.gid, owner.gid, owner.gid) == 0 &&
             ::setresuid(owner.uid, owner.uid, owner.uid) == 0) {
-            result = openWalking(path, 0600);
-            err = result < 0 ? errno : 0;
+            opened = openWalking(path, 0600);
+            err = opened ? 0 : errno;
         }
+        const int result = opened.get();
         msghdr msg{};
         iovec iov{&err, sizeof err};
         msg.msg_iov = &iov;
@@ -104,10 +93,10 @@ int openAsUser(const std::string& path, const OutputOwner& owner) {
             c->cmsg_len = CMSG_LEN(sizeof(int));
             std::memcpy(CMSG_DATA(c), &result, sizeof(int));
         }
-        (void)::sendmsg(sv[1], &msg, MSG_NOSIGNAL);
+        (void)::sendmsg(theirs.get(), &msg, MSG_NOSIGNAL);
         ::_exit(0);
     }
-    ::close(sv[1]);
+    theirs.reset();
     int err = EIO;
     int fd = -1;
     msghdr msg{};
@@ -119,7 +108,7 @@ int openAsUser(const std::string& path, const OutputOwner& owner) {
     msg.msg_controllen = sizeof control;
     ssize_t n;
     do {
-        n = ::recvmsg(sv[0], &msg, MSG_CMSG_CLOEXEC);
+        n = ::recvmsg(ours.get(), &msg, MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof err)) {
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -127,11 +116,12 @@ int openAsUser(const std::string& path, const OutputOwner& owner) {
                 std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
         }
     }
-    ::close(sv[0]);
+    fileio::UniqueFd received(fd);
+    ours.reset();
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    if (fd < 0) errno = err ? err : EIO;
-    return fd;
+    if (!received) errno = err ? err : EIO;
+    return received;
 }
 
 void writeAll(int fd, const std::string& text) {
@@ -145,21 +135,18 @@ void writeAll(int fd, const std::string& text) {
 
 }  // namespace
 
-int openJobOutput(const std::string& path, const std::optional<OutputOwner>& owner) {
+fileio::UniqueFd openJobOutput(const std::string& path, const std::optional<OutputOwner>& owner) {
     if (owner && owner->uid != 0) return openAsUser(path, *owner);
     return openWalking(path, 0640);
 }
 
-OutputRelay::~OutputRelay() {
-    for (auto& [fd, pipe] : pipes_) ::close(fd);
-}
-
-int OutputRelay::open(const std::string& label) {
+fileio::UniqueFd OutputRelay::open(const std::string& label) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
-    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-    pipes_[ends[0]] = Pipe{label, {}};
-    return ends[1];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+    fileio::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+    ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
+    pipes_[ends[0]] = Pipe{std::move(readEnd), label, {}};
+    return writeEnd;
 }
 
 std::vector<int> OutputRelay::fds() const {
@@ -206,8 +193,7 @@ void OutputRelay::read(int fd) {
     }
     if (!ended) return;
     if (!pipe.pending.empty()) writeLine(pipe.label, pipe.pending.data(), pipe.pending.size());
-    ::close(fd);
-    pipes_.erase(it);
+    pipes_.erase(it);  // closes the read end
 }
 
 }  // namespace ravaviza::launchd

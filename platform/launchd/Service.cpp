@@ -25,6 +25,7 @@
 #include "JobRecords.h"
 #include "Protocol.h"
 #include "platform/archive/Plist.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/ipc/Framing.h"
 #include "platform/paths/Paths.h"
 
@@ -69,11 +70,11 @@ class Server {
 
   private:
     struct Connection {
-        int fd = -1;
+        fileio::UniqueFd fd;
         double acceptedAt = 0;
     };
     struct PendingUnload {
-        int fd = -1;
+        fileio::UniqueFd fd;
         std::string label;
         double giveUpAt = 0;
     };
@@ -86,37 +87,32 @@ class Server {
     // Reads and answers one request; false when the connection is done with.
     bool serve(Connection& c, double now);
     // The reply, or nothing when it must wait (an unload answers once the job has ended).
-    std::optional<Reply> handle(const archive::Value& request, int fd, double now);
+    std::optional<Reply> handle(const archive::Value& request, fileio::UniqueFd& fd, double now);
     Reply handleLoad(const archive::Value& request, double now);
-    std::optional<Reply> handleUnload(const archive::Value& request, int fd, double now);
+    // A job still stopping takes fd along, answered once it has ended.
+    std::optional<Reply> handleUnload(const archive::Value& request, fileio::UniqueFd& fd, double now);
     Reply handleList(const archive::Value& request);
     void reapAll(double now);
     void readSignals(double now);
     void finishPendingUnloads(double now);
-    static void answer(int fd, const Reply& reply);
+    static void answer(fileio::UniqueFd fd, const Reply& reply);
     int pollTimeoutMs(double now) const;
 
     ServiceOptions options_;
     Supervisor supervisor_;
     std::string socketPath_;
-    int lockFd_ = -1;
-    int listenFd_ = -1;
-    int signalFd_ = -1;
+    fileio::UniqueFd lockFd_;
+    fileio::UniqueFd listenFd_;
+    fileio::UniqueFd signalFd_;
     std::list<Connection> connections_;
     std::list<PendingUnload> pendingUnloads_;
     bool shuttingDown_ = false;
     double shutdownGiveUpAt_ = 0;
 };
 
+// The descriptors close as the members go, the lock last.
 Server::~Server() {
-    for (Connection& c : connections_) ::close(c.fd);
-    for (PendingUnload& p : pendingUnloads_) ::close(p.fd);
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        ::unlink(socketPath_.c_str());
-    }
-    if (signalFd_ >= 0) ::close(signalFd_);
-    if (lockFd_ >= 0) ::close(lockFd_);
+    if (listenFd_) ::unlink(socketPath_.c_str());
 }
 
 bool Server::setUp() {
@@ -130,16 +126,16 @@ bool Server::setUp() {
 
     // One supervisor per root: a second one would unlink the first one's socket.
     std::string lockPath = folder + "/launchd.lock";
-    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    lockFd_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     // A supervisor killed while it started a job leaves the lock with that child until the child
     // executes the job's program (the descriptor is closed on exec): a busy machine can take a
     // while to get there. A live supervisor holds the lock for good, so a few seconds' patience
     // tells the two apart.
-    bool locked = lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) == 0;
+    bool locked = lockFd_ && ::flock(lockFd_.get(), LOCK_EX | LOCK_NB) == 0;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (lockFd_ >= 0 && !locked && errno == EWOULDBLOCK && std::chrono::steady_clock::now() < giveUp) {
+    while (lockFd_ && !locked && errno == EWOULDBLOCK && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        locked = ::flock(lockFd_, LOCK_EX | LOCK_NB) == 0;
+        locked = ::flock(lockFd_.get(), LOCK_EX | LOCK_NB) == 0;
     }
     if (!locked) {
         std::fprintf(stderr, "launchd: another launchd runs for %s\n", folder.c_str());
@@ -155,13 +151,13 @@ bool Server::setUp() {
     }
     std::memcpy(addr.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
     ::unlink(socketPath_.c_str());
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd_ < 0) return false;
+    listenFd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listenFd_) return false;
     // Created 0600 from the start: there is no moment at which another user could connect.
     mode_t old = ::umask(0177);
-    int bound = ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    int bound = ::bind(listenFd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     ::umask(old);
-    if (bound != 0 || ::chmod(socketPath_.c_str(), 0600) != 0 || ::listen(listenFd_, 32) != 0) {
+    if (bound != 0 || ::chmod(socketPath_.c_str(), 0600) != 0 || ::listen(listenFd_.get(), 32) != 0) {
         std::fprintf(stderr, "launchd: cannot listen on %s: %s\n", socketPath_.c_str(), std::strerror(errno));
         return false;
     }
@@ -169,8 +165,8 @@ bool Server::setUp() {
     sigset_t mask;
     sigemptyset(&mask);
     for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&mask, sig);
-    signalFd_ = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signalFd_ < 0) return false;
+    signalFd_.reset(::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!signalFd_) return false;
     // Processes that the jobs leave behind become ours when their parent ends, so they are
     // reaped here and never linger as zombies.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
@@ -211,28 +207,27 @@ void Server::loadBootJobs(double now) {
     }
 }
 
-void Server::answer(int fd, const Reply& reply) {
+void Server::answer(fileio::UniqueFd fd, const Reply& reply) {
     if (std::optional<archive::Data> bytes =
             archive::serializePlist(protocol::encodeReply(reply), archive::PlistFormat::Binary)) {
-        ipc::writeFrame(fd, *bytes, ipc::deadlineAfter(kWriteWait));
+        ipc::writeFrame(fd.get(), *bytes, ipc::deadlineAfter(kWriteWait));
     }
-    ::close(fd);
 }
 
 void Server::acceptClients(double now) {
     for (;;) {
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
+        fileio::UniqueFd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd) return;
         ucred cred{};
         socklen_t len = sizeof cred;
-        bool allowed = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+        bool allowed = ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
                        (cred.uid == 0 || cred.uid == ::geteuid());
         if (!allowed) {
             std::fprintf(stderr, "launchd: refused a client of uid %u\n", static_cast<unsigned>(cred.uid));
-            answer(fd, makeReply(ReplyStatus::Failed, "Operation not permitted"));
+            answer(std::move(fd), makeReply(ReplyStatus::Failed, "Operation not permitted"));
             continue;
         }
-        connections_.push_back(Connection{fd, now});
+        connections_.push_back(Connection{std::move(fd), now});
     }
 }
 
@@ -265,7 +260,7 @@ Reply Server::handleLoad(const archive::Value& request, double now) {
     return makeReply(ReplyStatus::Failed, "unexpected load outcome");
 }
 
-std::optional<Reply> Server::handleUnload(const archive::Value& request, int fd, double now) {
+std::optional<Reply> Server::handleUnload(const archive::Value& request, fileio::UniqueFd& fd, double now) {
     const archive::Value* path = request.find(protocol::kPath);
     if (!path || !path->string() || path->string()->empty()) return makeReply(ReplyStatus::Failed, "no path");
     std::string label;
@@ -285,8 +280,8 @@ std::optional<Reply> Server::handleUnload(const archive::Value& request, int fd,
         case UnloadOutcome::Removed:
             return makeReply(ReplyStatus::Ok);
         case UnloadOutcome::Stopping:
-            pendingUnloads_.push_back(
-                PendingUnload{fd, label, now + options_.supervisor.exitTimeout.count() + kClientIdleSeconds});
+            pendingUnloads_.push_back(PendingUnload{
+                std::move(fd), label, now + options_.supervisor.exitTimeout.count() + kClientIdleSeconds});
             return std::nullopt;
     }
     return makeReply(ReplyStatus::Failed, "unexpected unload outcome");
@@ -307,7 +302,7 @@ Reply Server::handleList(const archive::Value& request) {
     return reply;
 }
 
-std::optional<Reply> Server::handle(const archive::Value& request, int fd, double now) {
+std::optional<Reply> Server::handle(const archive::Value& request, fileio::UniqueFd& fd, double now) {
     const archive::Value* command = request.find(protocol::kCommand);
     if (!command || !command->string()) return makeReply(ReplyStatus::Failed, "no command");
     const std::string& name = *command->string();
@@ -320,22 +315,20 @@ std::optional<Reply> Server::handle(const archive::Value& request, int fd, doubl
 
 bool Server::serve(Connection& c, double now) {
     std::vector<uint8_t> bytes;
-    ipc::FrameStatus s = ipc::readFrame(c.fd, bytes, protocol::kMaxFrameBytes, ipc::deadlineAfter(kReadWait));
+    ipc::FrameStatus s =
+        ipc::readFrame(c.fd.get(), bytes, protocol::kMaxFrameBytes, ipc::deadlineAfter(kReadWait));
     if (s != ipc::FrameStatus::Ok) {
-        if (s == ipc::FrameStatus::TooLarge) {
-            answer(c.fd, makeReply(ReplyStatus::Failed, "request too large"));
-        } else {
-            ::close(c.fd);
-        }
+        if (s == ipc::FrameStatus::TooLarge)
+            answer(std::move(c.fd), makeReply(ReplyStatus::Failed, "request too large"));
         return false;
     }
     std::string error;
     std::optional<archive::Value> request = archive::parsePlist(bytes, &error);
     if (!request) {
-        answer(c.fd, makeReply(ReplyStatus::Failed, "malformed request: " + error));
+        answer(std::move(c.fd), makeReply(ReplyStatus::Failed, "malformed request: " + error));
         return false;
     }
-    if (std::optional<Reply> reply = handle(*request, c.fd, now)) answer(c.fd, *reply);
+    if (std::optional<Reply> reply = handle(*request, c.fd, now)) answer(std::move(c.fd), *reply);
     return false;
 }
 
@@ -350,7 +343,7 @@ void Server::reapAll(double now) {
 
 void Server::readSignals(double now) {
     signalfd_siginfo info{};
-    while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    while (::read(signalFd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if ((info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) && !shuttingDown_) {
             std::fprintf(stderr, "launchd: stopping every job\n");
             shuttingDown_ = true;
@@ -364,9 +357,9 @@ void Server::readSignals(double now) {
 void Server::finishPendingUnloads(double now) {
     for (auto it = pendingUnloads_.begin(); it != pendingUnloads_.end();) {
         if (!supervisor_.isStopping(it->label)) {
-            answer(it->fd, makeReply(ReplyStatus::Ok));
+            answer(std::move(it->fd), makeReply(ReplyStatus::Ok));
         } else if (now >= it->giveUpAt) {
-            answer(it->fd, makeReply(ReplyStatus::Failed, "the job did not end in time"));
+            answer(std::move(it->fd), makeReply(ReplyStatus::Failed, "the job did not end in time"));
         } else {
             ++it;
             continue;
@@ -394,8 +387,8 @@ int Server::run() {
     for (;;) {
         double now = monotonicNow();
         std::vector<pollfd> fds;
-        fds.push_back({signalFd_, POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({signalFd_.get(), POLLIN, 0});
+        fds.push_back({listenFd_.get(), POLLIN, 0});
         // Clients of on-demand jobs that do not run: a connection starts the job, which then
         // accepts it; nothing here accepts on these sockets.
         std::vector<Supervisor::DemandSocket> demand;
@@ -405,7 +398,7 @@ int Server::run() {
         const std::vector<int> outputs = supervisor_.outputFds();
         for (int fd : outputs) fds.push_back({fd, POLLIN, 0});
         const size_t firstConnection = fds.size();
-        for (const Connection& c : connections_) fds.push_back({c.fd, POLLIN, 0});
+        for (const Connection& c : connections_) fds.push_back({c.fd.get(), POLLIN, 0});
         int r = ::poll(fds.data(), fds.size(), pollTimeoutMs(now));
         if (r < 0 && errno != EINTR) {
             std::fprintf(stderr, "launchd: poll: %s\n", std::strerror(errno));
@@ -428,10 +421,10 @@ int Server::run() {
         size_t i = firstConnection;
         for (auto it = connections_.begin(); it != connections_.end(); ++i) {
             bool keep = true;
-            if (i < fds.size() && fds[i].fd == it->fd && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (i < fds.size() && fds[i].fd == it->fd.get() &&
+                (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 keep = serve(*it, now);
             } else if (now >= it->acceptedAt + kClientIdleSeconds) {
-                ::close(it->fd);
                 keep = false;
             }
             it = keep ? std::next(it) : connections_.erase(it);

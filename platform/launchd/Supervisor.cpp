@@ -53,12 +53,13 @@ std::string resolveExecutable(const std::string& path) {
     return mapped;
 }
 
-// The job's output file, appended to as the job's user; -1 (and the caller relays the stream)
+// The job's output file, appended to as the job's user; empty (and the caller relays the stream)
 // when it cannot be opened.
-int openOutput(const std::string& path, const std::string& label, const std::optional<OutputOwner>& owner) {
+fileio::UniqueFd openOutput(const std::string& path, const std::string& label,
+                            const std::optional<OutputOwner>& owner) {
     std::string mapped = mapUnderRoot(path);
-    int fd = openJobOutput(mapped, owner);
-    if (fd < 0) {
+    fileio::UniqueFd fd = openJobOutput(mapped, owner);
+    if (!fd) {
         std::fprintf(stderr, "launchd: %s: cannot open %s: %s; relaying to the journal\n", label.c_str(),
                      mapped.c_str(), std::strerror(errno));
     }
@@ -274,12 +275,14 @@ bool Supervisor::start(Job& job, double now, std::string* error) {
 
     std::optional<OutputOwner> owner;
     if (job.runAs) owner = OutputOwner{job.runAs->uid, job.runAs->gid, job.runAs->groups};
-    fileio::UniqueFd outFd(
-        desc.standardOutPath.empty() ? -1 : openOutput(desc.standardOutPath, desc.label, owner));
-    fileio::UniqueFd errFd(
-        desc.standardErrorPath.empty() ? -1 : openOutput(desc.standardErrorPath, desc.label, owner));
+    fileio::UniqueFd outFd = desc.standardOutPath.empty()
+                                 ? fileio::UniqueFd()
+                                 : openOutput(desc.standardOutPath, desc.label, owner);
+    fileio::UniqueFd errFd = desc.standardErrorPath.empty()
+                                 ? fileio::UniqueFd()
+                                 : openOutput(desc.standardErrorPath, desc.label, owner);
     // Streams without a file of their own share one pipe to the supervisor.
-    fileio::UniqueFd relayFd(!outFd || !errFd ? relay_.open(desc.label) : -1);
+    fileio::UniqueFd relayFd = !outFd || !errFd ? relay_.open(desc.label) : fileio::UniqueFd();
     auto stream = [relay = relayFd.get()](int fd) {
         if (fd >= 0) return spawn::Stream::file(fd);
         return relay >= 0 ? spawn::Stream::file(relay) : spawn::Stream::null();

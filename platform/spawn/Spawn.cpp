@@ -429,13 +429,14 @@ class Reaper {
         return *reaper;
     }
 
-    void adopt(pid_t pid, int pidfd, std::optional<Clock::time_point> deadline, milliseconds grace) {
+    void adopt(pid_t pid, fileio::UniqueFd pidfd, std::optional<Clock::time_point> deadline,
+               milliseconds grace) {
         std::lock_guard lock(mutex_);
-        children_.push_back(Entry{pid, pidfd, deadline, grace, Stage::Running});
+        children_.push_back(Entry{pid, std::move(pidfd), deadline, grace, Stage::Running});
         if (running_) {
             // The thread may be waiting without this child's deadline or pidfd.
             uint64_t one = 1;
-            if (wake_ >= 0 && ::write(wake_, &one, sizeof one) < 0) {
+            if (wake_ && ::write(wake_.get(), &one, sizeof one) < 0) {
                 // A full counter wakes the thread just the same.
             }
             return;
@@ -452,7 +453,7 @@ class Reaper {
     enum class Stage { Running, Terminated, Killed };
     struct Entry {
         pid_t pid;
-        int pidfd;
+        fileio::UniqueFd pidfd;
         std::optional<Clock::time_point> deadline;
         milliseconds grace;
         Stage stage;
@@ -465,21 +466,17 @@ class Reaper {
         for (;;) {
             int timeout = 1000;
             waitOn.clear();
-            if (wake_ >= 0) {
+            if (wake_) {
                 uint64_t count = 0;
-                if (::read(wake_, &count, sizeof count) < 0) {
+                if (::read(wake_.get(), &count, sizeof count) < 0) {
                     // Nothing was pending.
                 }
-                waitOn.push_back(pollfd{wake_, POLLIN, 0});
+                waitOn.push_back(pollfd{wake_.get(), POLLIN, 0});
             }
             {
                 std::lock_guard lock(mutex_);
                 auto now = Clock::now();
-                std::erase_if(children_, [](const Entry& c) {
-                    if (!reap(c.pid, WNOHANG)) return false;
-                    if (c.pidfd >= 0) ::close(c.pidfd);
-                    return true;
-                });
+                std::erase_if(children_, [](const Entry& c) { return reap(c.pid, WNOHANG); });
                 if (children_.empty()) {
                     running_ = false;
                     return;
@@ -500,8 +497,8 @@ class Reaper {
                         if (c.stage != Stage::Killed)
                             timeout = std::min(timeout, millisecondsUntil(*c.deadline));
                     }
-                    if (c.pidfd >= 0) {
-                        waitOn.push_back(pollfd{c.pidfd, POLLIN, 0});
+                    if (c.pidfd) {
+                        waitOn.push_back(pollfd{c.pidfd.get(), POLLIN, 0});
                     } else {
                         timeout = std::min(timeout, 50);
                     }
@@ -514,7 +511,7 @@ class Reaper {
     std::mutex mutex_;
     std::vector<Entry> children_;
     bool running_ = false;
-    int wake_ = -1;
+    fileio::UniqueFd wake_;
 };
 
 void appendCapped(std::string& to, const char* data, size_t size, size_t cap, bool& truncated) {
@@ -531,7 +528,7 @@ void reapInBackground(pid_t pid, fileio::UniqueFd pidfd, std::optional<Clock::ti
                       milliseconds killGrace) {
     if (pid <= 0) return;
     if (reap(pid, WNOHANG)) return;
-    Reaper::instance().adopt(pid, pidfd.release(), deadline, killGrace);
+    Reaper::instance().adopt(pid, std::move(pidfd), deadline, killGrace);
 }
 
 RunResult run(Options options, const RunLimits& limits) {

@@ -116,26 +116,22 @@ int main(int argc, char** argv) {
     // dpkg's output is kept in memory and passed on once it has ended: the package's scripts
     // reload the jobs of the one who asked for the install, and dpkg must not die of a pipe whose
     // reader went with them.
-    const int kept = ::memfd_create("installer-output", MFD_CLOEXEC);
-    if (kept < 0) {
+    const fileio::UniqueFd kept(::memfd_create("installer-output", MFD_CLOEXEC));
+    if (!kept) {
         std::fprintf(stderr, "installer: cannot keep dpkg's output (errno %d)\n", errno);
         return 1;
     }
-    options.output = spawn::Stream::file(kept);
-    options.error = spawn::Stream::file(kept);
+    options.output = spawn::Stream::file(kept.get());
+    options.error = spawn::Stream::file(kept.get());
     int error = 0;
     auto child = spawn::start(options, &error);
     if (!child) {
-        ::close(kept);
         std::fprintf(stderr, "installer: cannot run dpkg (errno %d)\n", error);
         return 1;
     }
     int status = 0;
     while (::waitpid(child->pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            ::close(kept);
-            return 1;
-        }
+        if (errno != EINTR) return 1;
     }
     const int code = spawn::exitStatusFromWait(status);
     char buffer[4096];
@@ -143,10 +139,9 @@ int main(int argc, char** argv) {
     off_t at = 0;
     // Successful output to standard output, a failure's to standard error, where callers look.
     FILE* out = code == 0 ? stdout : stderr;
-    while ((n = ::pread(kept, buffer, sizeof buffer, at)) > 0) {
+    while ((n = ::pread(kept.get(), buffer, sizeof buffer, at)) > 0) {
         std::fwrite(buffer, 1, static_cast<size_t>(n), out);
         at += n;
     }
-    ::close(kept);
     return code == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -97,6 +98,38 @@ TEST(UniqueFdTest, OwnersInAContainerCloseWhenTheContainerDrops) {
     // The reader gets the byte, then end of file: the write end is gone.
     EXPECT_EQ(::read(p.read.get(), &byte, 1), 1);
     EXPECT_EQ(::read(p.read.get(), &byte, 1), 0);
+}
+
+TEST(UniqueFdTest, ResetKeepsTheErrnoOfTheCallThatFailedBeforeIt) {
+    Pipe p;
+    // A stale number: closing it fails with EBADF, which must not replace the error reported.
+    const int stale = p.write.release();
+    ASSERT_EQ(::close(stale), 0);
+    UniqueFd staleOwner(stale);
+    for (UniqueFd* owner : {&p.read, &staleOwner}) {
+        ASSERT_EQ(::open("/nonexistent-folder/file", O_RDONLY | O_CLOEXEC), -1);
+        ASSERT_EQ(errno, ENOENT);
+        owner->reset();
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_FALSE(owner->valid());
+    }
+}
+
+TEST(UniqueFdTest, CloseReportsWhatCloseSaid) {
+    Pipe p;
+    const int number = p.read.get();
+    EXPECT_TRUE(p.read.close());
+    EXPECT_FALSE(isOpen(number));
+    EXPECT_FALSE(p.read);
+    EXPECT_TRUE(p.read.close());  // nothing held
+
+    const int stale = p.write.release();
+    ASSERT_EQ(::close(stale), 0);
+    UniqueFd staleOwner(stale);
+    errno = 0;
+    EXPECT_FALSE(staleOwner.close());
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_FALSE(staleOwner);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/core/UniqueFd.h"
 #include "platform/ipc/Framing.h"
 
 namespace ravaviza {
@@ -72,16 +73,14 @@ Expected parse(const uint8_t* p, size_t n, size_t maxBytes) {
 }
 
 struct Pair {
+    fileio::UniqueFd owned[2];
     int fd[2] = {-1, -1};
     Pair() {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd) != 0) __builtin_trap();
+        owned[0].reset(fd[0]);
+        owned[1].reset(fd[1]);
         int big = 1 << 20;
         ::setsockopt(fd[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    }
-    ~Pair() {
-        for (int f : fd) {
-            if (f >= 0) ::close(f);
-        }
     }
 };
 

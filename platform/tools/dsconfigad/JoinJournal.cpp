@@ -12,6 +12,7 @@
 
 #include "platform/core/FileIO.h"
 #include "platform/core/LineText.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
 namespace ravaviza::joinjournal {
@@ -64,13 +65,12 @@ std::vector<Entry> readIndex() {
 }
 
 bool appendIndex(const std::string& line) {
-    const int fd = ::open(indexFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
+    const fileio::UniqueFd fd(
+        ::open(indexFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return false;
     const std::string text = line + "\n";
-    const bool ok = fileio::writeAll(fd, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}) &&
-                    ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    return fileio::writeAll(fd.get(), {reinterpret_cast<const uint8_t*>(text.data()), text.size()}) &&
+           ::fsync(fd.get()) == 0;
 }
 
 bool kept(const std::vector<Entry>& entries, const std::string& path) {
