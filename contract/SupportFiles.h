@@ -12,13 +12,14 @@ namespace ravaviza::contract {
 // folder, and the whole path.
 inline constexpr const char* kUserSupportFolderName = "RavAvizaL";
 inline const std::vector<std::string>& userSupportParentComponents() {
-    static const std::vector<std::string> components{"Library", "Application Support"};
-    return components;
+    static const auto* const components = new std::vector<std::string>{"Library", "Application Support"};
+    return *components;
 }
 inline const std::vector<std::string>& userSupportFolderComponents() {
-    static const std::vector<std::string> components{"Library", "Application Support",
-                                                     kUserSupportFolderName};
-    return components;
+    // Never destroyed: queue threads may still open the folder while the process ends.
+    static const auto* const components =
+        new std::vector<std::string>{"Library", "Application Support", kUserSupportFolderName};
+    return *components;
 }
 inline std::string userSupportFolder(const std::string& home) {
     return home + "/Library/Application Support/" + kUserSupportFolderName;

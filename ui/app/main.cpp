@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -58,5 +60,8 @@ int main(int argc, char** argv) {
     dispatch::WorkQueue::main()->dispatch([&delegate] { delegate.applicationDidFinishLaunching(); });
     const int status = app.exec();
     log.flush();
-    return status;
+    // Work queues' threads may still be running a task (a network probe, a file read) that uses
+    // the process's static objects: end here, before those would be destroyed under them.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

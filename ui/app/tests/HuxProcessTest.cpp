@@ -131,7 +131,7 @@ TEST_F(HuxProcessTest, TwoStartsCloseTogetherLeaveExactlyOneCopyRunning) {
         EXPECT_TRUE(testsupport::alive(survivor));
 
         ASSERT_EQ(::kill(survivor, SIGTERM), 0);
-        EXPECT_EQ(waitExit(survivor), 0);
+        EXPECT_EQ(waitExit(survivor), 0) << logText();
     }
 }
 
