@@ -14,12 +14,13 @@ namespace ravaviza {
 
 namespace {
 
-std::optional<double> seconds(const char* text, double max) {
+// A span given in seconds (fractions allowed), from 0 up to max.
+std::optional<std::chrono::duration<double>> seconds(const char* text, std::chrono::seconds max) {
     if (!text || !*text) return std::nullopt;
     char* end = nullptr;
-    double v = std::strtod(text, &end);
-    if (*end != '\0' || !(v >= 0.0) || v > max) return std::nullopt;
-    return v;
+    const double v = std::strtod(text, &end);
+    if (*end != '\0' || !(v >= 0.0) || v > static_cast<double>(max.count())) return std::nullopt;
+    return std::chrono::duration<double>(v);
 }
 
 constexpr const char* kUsage =
@@ -38,17 +39,15 @@ int main(int argc, char** argv) {
     using namespace ravaviza;
     if (auto answered = tooling::answerHelpOrVersion(argc, argv, "launchd", kUsage)) return *answered;
     // Bounds that keep launchctl's reply deadlines meaningful.
-    constexpr double kMaxThrottle = 3600.0;
-    constexpr double kMaxExitTimeout = 30.0;
+    constexpr std::chrono::seconds kMaxThrottle{3600};
+    constexpr std::chrono::seconds kMaxExitTimeout{30};
 
     launchd::ServiceOptions options;
     if (const char* env = std::getenv("RAVAVIZA_LAUNCHD_THROTTLE")) {
-        if (auto v = seconds(env, kMaxThrottle))
-            options.supervisor.throttle = std::chrono::duration<double>(*v);
+        if (auto v = seconds(env, kMaxThrottle)) options.supervisor.throttle = *v;
     }
     if (const char* env = std::getenv("RAVAVIZA_LAUNCHD_EXIT_TIMEOUT")) {
-        if (auto v = seconds(env, kMaxExitTimeout))
-            options.supervisor.exitTimeout = std::chrono::duration<double>(*v);
+        if (auto v = seconds(env, kMaxExitTimeout)) options.supervisor.exitTimeout = *v;
     }
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -57,8 +56,7 @@ int main(int argc, char** argv) {
         } else if ((arg == "--throttle" || arg == "--exit-timeout") && i + 1 < argc) {
             auto v = seconds(argv[++i], arg == "--throttle" ? kMaxThrottle : kMaxExitTimeout);
             if (!v) return usage();
-            (arg == "--throttle" ? options.supervisor.throttle : options.supervisor.exitTimeout) =
-                std::chrono::duration<double>(*v);
+            (arg == "--throttle" ? options.supervisor.throttle : options.supervisor.exitTimeout) = *v;
         } else {
             return usage();
         }

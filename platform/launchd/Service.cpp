@@ -35,14 +35,14 @@ namespace {
 
 // A request must arrive within this time of the connection; its frame within kReadWait
 // once the first bytes are there. The loop serves everyone, so no client may hold it long.
-constexpr double kClientIdleSeconds = 5.0;
+constexpr std::chrono::seconds kClientIdle{5};
 constexpr std::chrono::seconds kReadWait{1};
 constexpr std::chrono::seconds kWriteWait{2};
 // Cap on one poll wait, so the loop looks at its clocks at least this often.
 constexpr int kMaxPollMs = 1000;
 
-double monotonicNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+MonoTime monotonicNow() {
+    return std::chrono::steady_clock::now();
 }
 
 JobStatus statusOf(const JobInfo& info) {
@@ -71,32 +71,32 @@ class Server {
   private:
     struct Connection {
         fileio::UniqueFd fd;
-        double acceptedAt = 0;
+        MonoTime acceptedAt{};
     };
     struct PendingUnload {
         fileio::UniqueFd fd;
         std::string label;
-        double giveUpAt = 0;
+        MonoTime giveUpAt{};
     };
 
     bool setUp();
     // Ends the jobs a previous supervisor of this root left running (it crashed or was killed).
     void endJobsOfPreviousLife();
-    void loadBootJobs(double now);
-    void acceptClients(double now);
+    void loadBootJobs(MonoTime now);
+    void acceptClients(MonoTime now);
     // Reads and answers one request; false when the connection is done with.
-    bool serve(Connection& c, double now);
+    bool serve(Connection& c, MonoTime now);
     // The reply, or nothing when it must wait (an unload answers once the job has ended).
-    std::optional<Reply> handle(const archive::Value& request, fileio::UniqueFd& fd, double now);
-    Reply handleLoad(const archive::Value& request, double now);
+    std::optional<Reply> handle(const archive::Value& request, fileio::UniqueFd& fd, MonoTime now);
+    Reply handleLoad(const archive::Value& request, MonoTime now);
     // A job still stopping takes fd along, answered once it has ended.
-    std::optional<Reply> handleUnload(const archive::Value& request, fileio::UniqueFd& fd, double now);
+    std::optional<Reply> handleUnload(const archive::Value& request, fileio::UniqueFd& fd, MonoTime now);
     Reply handleList(const archive::Value& request);
-    void reapAll(double now);
-    void readSignals(double now);
-    void finishPendingUnloads(double now);
+    void reapAll(MonoTime now);
+    void readSignals(MonoTime now);
+    void finishPendingUnloads(MonoTime now);
     static void answer(fileio::UniqueFd fd, const Reply& reply);
-    int pollTimeoutMs(double now) const;
+    int pollTimeoutMs(MonoTime now) const;
 
     ServiceOptions options_;
     Supervisor supervisor_;
@@ -107,7 +107,7 @@ class Server {
     std::list<Connection> connections_;
     std::list<PendingUnload> pendingUnloads_;
     bool shuttingDown_ = false;
-    double shutdownGiveUpAt_ = 0;
+    MonoTime shutdownGiveUpAt_{};
 };
 
 // The descriptors close as the members go, the lock last.
@@ -188,7 +188,7 @@ void Server::endJobsOfPreviousLife() {
     }
 }
 
-void Server::loadBootJobs(double now) {
+void Server::loadBootJobs(MonoTime now) {
     std::string folder = paths::launchDaemonsFolder();
     std::error_code ec;
     std::vector<std::string> files;
@@ -214,7 +214,7 @@ void Server::answer(fileio::UniqueFd fd, const Reply& reply) {
     }
 }
 
-void Server::acceptClients(double now) {
+void Server::acceptClients(MonoTime now) {
     for (;;) {
         fileio::UniqueFd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!fd) return;
@@ -231,7 +231,7 @@ void Server::acceptClients(double now) {
     }
 }
 
-Reply Server::handleLoad(const archive::Value& request, double now) {
+Reply Server::handleLoad(const archive::Value& request, MonoTime now) {
     const archive::Value* path = request.find(protocol::kPath);
     if (!path || !path->string() || path->string()->empty()) return makeReply(ReplyStatus::Failed, "no path");
     std::string error;
@@ -260,7 +260,7 @@ Reply Server::handleLoad(const archive::Value& request, double now) {
     return makeReply(ReplyStatus::Failed, "unexpected load outcome");
 }
 
-std::optional<Reply> Server::handleUnload(const archive::Value& request, fileio::UniqueFd& fd, double now) {
+std::optional<Reply> Server::handleUnload(const archive::Value& request, fileio::UniqueFd& fd, MonoTime now) {
     const archive::Value* path = request.find(protocol::kPath);
     if (!path || !path->string() || path->string()->empty()) return makeReply(ReplyStatus::Failed, "no path");
     std::string label;
@@ -281,7 +281,7 @@ std::optional<Reply> Server::handleUnload(const archive::Value& request, fileio:
             return makeReply(ReplyStatus::Ok);
         case UnloadOutcome::Stopping:
             pendingUnloads_.push_back(PendingUnload{
-                std::move(fd), label, now + options_.supervisor.exitTimeout.count() + kClientIdleSeconds});
+                std::move(fd), label, after(now, options_.supervisor.exitTimeout + kClientIdle)});
             return std::nullopt;
     }
     return makeReply(ReplyStatus::Failed, "unexpected unload outcome");
@@ -302,7 +302,7 @@ Reply Server::handleList(const archive::Value& request) {
     return reply;
 }
 
-std::optional<Reply> Server::handle(const archive::Value& request, fileio::UniqueFd& fd, double now) {
+std::optional<Reply> Server::handle(const archive::Value& request, fileio::UniqueFd& fd, MonoTime now) {
     const archive::Value* command = request.find(protocol::kCommand);
     if (!command || !command->string()) return makeReply(ReplyStatus::Failed, "no command");
     const std::string& name = *command->string();
@@ -313,7 +313,7 @@ std::optional<Reply> Server::handle(const archive::Value& request, fileio::Uniqu
     return makeReply(ReplyStatus::Failed, "unknown command: " + name);
 }
 
-bool Server::serve(Connection& c, double now) {
+bool Server::serve(Connection& c, MonoTime now) {
     std::vector<uint8_t> bytes;
     ipc::FrameStatus s =
         ipc::readFrame(c.fd.get(), bytes, protocol::kMaxFrameBytes, ipc::deadlineAfter(kReadWait));
@@ -332,7 +332,7 @@ bool Server::serve(Connection& c, double now) {
     return false;
 }
 
-void Server::reapAll(double now) {
+void Server::reapAll(MonoTime now) {
     for (;;) {
         int status = 0;
         pid_t pid = ::waitpid(-1, &status, WNOHANG);
@@ -341,20 +341,20 @@ void Server::reapAll(double now) {
     }
 }
 
-void Server::readSignals(double now) {
+void Server::readSignals(MonoTime now) {
     signalfd_siginfo info{};
     while (::read(signalFd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if ((info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) && !shuttingDown_) {
             std::fprintf(stderr, "launchd: stopping every job\n");
             shuttingDown_ = true;
             // The stop grace, then time for the SIGKILLed processes to be reaped.
-            shutdownGiveUpAt_ = now + options_.supervisor.exitTimeout.count() + 2.0;
+            shutdownGiveUpAt_ = after(now, options_.supervisor.exitTimeout + std::chrono::seconds(2));
             supervisor_.unloadAll(now);
         }
     }
 }
 
-void Server::finishPendingUnloads(double now) {
+void Server::finishPendingUnloads(MonoTime now) {
     for (auto it = pendingUnloads_.begin(); it != pendingUnloads_.end();) {
         if (!supervisor_.isStopping(it->label)) {
             answer(std::move(it->fd), makeReply(ReplyStatus::Ok));
@@ -368,14 +368,14 @@ void Server::finishPendingUnloads(double now) {
     }
 }
 
-int Server::pollTimeoutMs(double now) const {
-    double until = now + kMaxPollMs / 1000.0;
-    if (std::optional<double> next = supervisor_.nextDeadline()) until = std::min(until, *next);
-    for (const Connection& c : connections_) until = std::min(until, c.acceptedAt + kClientIdleSeconds);
+int Server::pollTimeoutMs(MonoTime now) const {
+    MonoTime until = now + std::chrono::milliseconds(kMaxPollMs);
+    if (std::optional<MonoTime> next = supervisor_.nextDeadline()) until = std::min(until, *next);
+    for (const Connection& c : connections_) until = std::min(until, c.acceptedAt + kClientIdle);
     for (const PendingUnload& p : pendingUnloads_) until = std::min(until, p.giveUpAt);
-    if (std::optional<double> watch = supervisor_.nextDemandWatch(now)) until = std::min(until, *watch);
+    if (std::optional<MonoTime> watch = supervisor_.nextDemandWatch(now)) until = std::min(until, *watch);
     if (shuttingDown_) until = std::min(until, shutdownGiveUpAt_);
-    double ms = (until - now) * 1000.0;
+    const double ms = std::chrono::duration<double, std::milli>(until - now).count();
     return ms <= 0 ? 0 : static_cast<int>(std::min<double>(ms + 1, kMaxPollMs));
 }
 
@@ -385,7 +385,7 @@ int Server::run() {
     if (options_.loadBootJobs) loadBootJobs(monotonicNow());
 
     for (;;) {
-        double now = monotonicNow();
+        MonoTime now = monotonicNow();
         std::vector<pollfd> fds;
         fds.push_back({signalFd_.get(), POLLIN, 0});
         fds.push_back({listenFd_.get(), POLLIN, 0});
@@ -424,7 +424,7 @@ int Server::run() {
             if (i < fds.size() && fds[i].fd == it->fd.get() &&
                 (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 keep = serve(*it, now);
-            } else if (now >= it->acceptedAt + kClientIdleSeconds) {
+            } else if (now >= it->acceptedAt + kClientIdle) {
                 keep = false;
             }
             it = keep ? std::next(it) : connections_.erase(it);

@@ -234,7 +234,7 @@ void Supervisor::forget(std::map<std::string, Job>::iterator it) {
     jobs_.erase(it);
 }
 
-bool Supervisor::start(Job& job, double now, std::string* error) {
+bool Supervisor::start(Job& job, MonoTime now, std::string* error) {
     job.lastStart = now;
     job.restartAt.reset();
     const JobDescription& desc = job.desc;
@@ -312,7 +312,7 @@ bool Supervisor::start(Job& job, double now, std::string* error) {
         if (error) *error = reason;
         job.pid = 0;
         job.lastExitStatus = 127;
-        if (desc.keepAlive) job.restartAt = now + options_.throttle.count();
+        if (desc.keepAlive) job.restartAt = after(now, options_.throttle);
         saveRecords();
         return false;
     }
@@ -322,7 +322,7 @@ bool Supervisor::start(Job& job, double now, std::string* error) {
     return true;
 }
 
-LoadResult Supervisor::load(const JobDescription& desc, LoadOptions options, double now) {
+LoadResult Supervisor::load(const JobDescription& desc, LoadOptions options, MonoTime now) {
     LoadResult result;
     if (desc.disabled && !options.write && !options.force) {
         result.outcome = LoadOutcome::Disabled;
@@ -371,7 +371,7 @@ LoadResult Supervisor::load(const JobDescription& desc, LoadOptions options, dou
     return result;
 }
 
-UnloadOutcome Supervisor::unload(const std::string& label, double now) {
+UnloadOutcome Supervisor::unload(const std::string& label, MonoTime now) {
     auto it = jobs_.find(label);
     if (it == jobs_.end()) return UnloadOutcome::NotLoaded;
     Job& job = it->second;
@@ -383,12 +383,12 @@ UnloadOutcome Supervisor::unload(const std::string& label, double now) {
     }
     job.stopping = true;
     job.restartAt.reset();
-    job.killAt = now + options_.exitTimeout.count();
+    job.killAt = after(now, options_.exitTimeout);
     signalJob(job.pid, SIGTERM);
     return UnloadOutcome::Stopping;
 }
 
-void Supervisor::unloadAll(double now) {
+void Supervisor::unloadAll(MonoTime now) {
     std::vector<std::string> labels;
     for (const auto& [label, job] : jobs_) labels.push_back(label);
     for (const std::string& label : labels) unload(label, now);
@@ -416,7 +416,7 @@ bool Supervisor::isStopping(const std::string& label) const {
     return it != jobs_.end() && it->second.stopping;
 }
 
-bool Supervisor::childExited(pid_t pid, int waitStatus, double now) {
+bool Supervisor::childExited(pid_t pid, int waitStatus, MonoTime now) {
     if (pid <= 0) return false;
     auto it = std::find_if(jobs_.begin(), jobs_.end(),
                            [pid](const auto& entry) { return entry.second.pid == pid; });
@@ -447,13 +447,13 @@ bool Supervisor::childExited(pid_t pid, int waitStatus, double now) {
         return true;
     }
     if (job.desc.keepAlive) {
-        double earliest = job.lastStart ? *job.lastStart + options_.throttle.count() : now;
+        MonoTime earliest = job.lastStart ? after(*job.lastStart, options_.throttle) : now;
         job.restartAt = std::max(now, earliest);
     }
     return true;
 }
 
-void Supervisor::reapChildren(double now) {
+void Supervisor::reapChildren(MonoTime now) {
     std::vector<pid_t> running;
     for (const auto& [label, job] : jobs_) {
         if (job.pid > 0) running.push_back(job.pid);
@@ -465,7 +465,7 @@ void Supervisor::reapChildren(double now) {
     }
 }
 
-void Supervisor::tick(double now) {
+void Supervisor::tick(MonoTime now) {
     for (auto& [label, job] : jobs_) {
         if (job.restartAt && *job.restartAt <= now && job.pid == 0 && !job.stopping) start(job, now, nullptr);
         if (job.killAt && *job.killAt <= now && job.pid > 0) {
@@ -477,9 +477,9 @@ void Supervisor::tick(double now) {
     }
 }
 
-std::optional<double> Supervisor::nextDeadline() const {
-    std::optional<double> next;
-    auto consider = [&next](const std::optional<double>& t) {
+std::optional<MonoTime> Supervisor::nextDeadline() const {
+    std::optional<MonoTime> next;
+    auto consider = [&next](const std::optional<MonoTime>& t) {
         if (t && (!next || *t < *next)) next = t;
     };
     for (const auto& [label, job] : jobs_) {
@@ -489,27 +489,27 @@ std::optional<double> Supervisor::nextDeadline() const {
     return next;
 }
 
-std::optional<double> Supervisor::nextDemandWatch(double now) const {
-    std::optional<double> next;
+std::optional<MonoTime> Supervisor::nextDemandWatch(MonoTime now) const {
+    std::optional<MonoTime> next;
     for (const auto& [label, job] : jobs_) {
         if (job.endpoints.empty() || job.pid > 0 || job.stopping || !job.lastStart) continue;
-        double at = *job.lastStart + options_.throttle.count();
+        MonoTime at = after(*job.lastStart, options_.throttle);
         if (at > now && (!next || at < *next)) next = at;
     }
     return next;
 }
 
-std::vector<Supervisor::DemandSocket> Supervisor::demandSockets(double now) const {
+std::vector<Supervisor::DemandSocket> Supervisor::demandSockets(MonoTime now) const {
     std::vector<DemandSocket> out;
     for (const auto& [label, job] : jobs_) {
         if (job.endpoints.empty() || job.pid > 0 || job.stopping || job.restartAt) continue;
-        if (job.lastStart && now < *job.lastStart + options_.throttle.count()) continue;
+        if (job.lastStart && now < after(*job.lastStart, options_.throttle)) continue;
         for (const auto& endpoint : job.endpoints) out.push_back(DemandSocket{endpoint->fd(), label});
     }
     return out;
 }
 
-bool Supervisor::demand(const std::string& label, double now) {
+bool Supervisor::demand(const std::string& label, MonoTime now) {
     auto it = jobs_.find(label);
     if (it == jobs_.end()) return false;
     Job& job = it->second;

@@ -1,6 +1,6 @@
 // The job table of our launchd and the supervision of its jobs: start at load, restart of
 // KeepAlive jobs after a throttle, stop with SIGTERM then SIGKILL. Time comes in as explicit
-// monotonic seconds, so tests step the throttle and the stop grace without sleeping.
+// monotonic readings, so tests step the throttle and the stop grace without sleeping.
 //
 // Jobs run as the supervisor's user, or as the user their UserName names (a root supervisor
 // only), in a session of their own, with the supervisor's environment,
@@ -30,6 +30,14 @@
 #include "platform/ipc/Endpoint.h"
 
 namespace ravaviza::launchd {
+
+// A reading of the monotonic clock: the supervisor's deadlines are set and compared in these.
+using MonoTime = std::chrono::steady_clock::time_point;
+
+// The reading a span (possibly fractional seconds) after t.
+inline MonoTime after(MonoTime t, std::chrono::duration<double> span) {
+    return t + std::chrono::duration_cast<MonoTime::duration>(span);
+}
 
 struct SupervisorOptions {
     // A job is not started more often than once per throttle interval: a KeepAlive job that
@@ -87,10 +95,10 @@ class Supervisor {
     // From now on records the running jobs in path (see JobRecords.h) at every start and end.
     void recordJobsIn(std::string path) { recordsPath_ = std::move(path); }
 
-    LoadResult load(const JobDescription& desc, LoadOptions options, double now);
-    UnloadOutcome unload(const std::string& label, double now);
+    LoadResult load(const JobDescription& desc, LoadOptions options, MonoTime now);
+    UnloadOutcome unload(const std::string& label, MonoTime now);
     // Stops every job (shutdown of the supervisor).
-    void unloadAll(double now);
+    void unloadAll(MonoTime now);
 
     std::vector<JobInfo> list() const;  // ordered by label
     std::optional<JobInfo> job(const std::string& label) const;
@@ -99,13 +107,13 @@ class Supervisor {
 
     // Records the end of a child. False when pid is none of the jobs' processes (an orphan
     // the caller reaped as subreaper).
-    bool childExited(pid_t pid, int waitStatus, double now);
+    bool childExited(pid_t pid, int waitStatus, MonoTime now);
     // Reaps the jobs' own processes that have ended, without blocking.
-    void reapChildren(double now);
+    void reapChildren(MonoTime now);
     // Starts the restarts that are due and kills the stops whose grace has run out.
-    void tick(double now);
+    void tick(MonoTime now);
     // When tick() next has something to do; nothing while no restart or stop is pending.
-    std::optional<double> nextDeadline() const;
+    std::optional<MonoTime> nextDeadline() const;
 
     // The listening sockets to watch for clients of on-demand jobs that do not run now (a job
     // that started less than a throttle interval ago waits that out).
@@ -113,11 +121,11 @@ class Supervisor {
         int fd = -1;
         std::string label;
     };
-    std::vector<DemandSocket> demandSockets(double now) const;
+    std::vector<DemandSocket> demandSockets(MonoTime now) const;
     // A client is waiting on one of the job's names: starts it unless it runs already.
-    bool demand(const std::string& label, double now);
+    bool demand(const std::string& label, MonoTime now);
     // When demandSockets() next grows by a job whose throttle interval runs out.
-    std::optional<double> nextDemandWatch(double now) const;
+    std::optional<MonoTime> nextDemandWatch(MonoTime now) const;
 
     // The pipes that carry jobs' output to the supervisor, to watch; relayOutput() when one is
     // readable or closed. A pipe outlives its job until everything the job started has closed it.
@@ -129,10 +137,10 @@ class Supervisor {
         JobDescription desc;
         pid_t pid = 0;
         int lastExitStatus = 0;
-        std::optional<double> lastStart;
-        std::optional<double> restartAt;
+        std::optional<MonoTime> lastStart;
+        std::optional<MonoTime> restartAt;
         bool stopping = false;
-        std::optional<double> killAt;
+        std::optional<MonoTime> killAt;
         // A load that came while the job was stopping; applied once the old process is gone,
         // so two instances of one job never overlap.
         std::optional<JobDescription> reloadDesc;
@@ -155,7 +163,7 @@ class Supervisor {
     // while the supervisor is not root.
     static bool resolveUser(Job& job, std::string* error);
 
-    bool start(Job& job, double now, std::string* error);
+    bool start(Job& job, MonoTime now, std::string* error);
     // Registers the names the description lists and gives up the others.
     bool openEndpoints(Job& job, std::string* error);
     void saveRecords(const std::string* label = nullptr, pid_t pid = 0, uint64_t startTime = 0);

@@ -113,8 +113,8 @@ TEST_F(platform_launchd_JobRecords, SupervisorRecordsEachRunningJobAndForgetsEnd
     a.runAtLoad = true;
     launchd::JobDescription b = a;
     b.label = "com.velmora.B";
-    ASSERT_EQ(sup.load(a, {}, 0).outcome, launchd::LoadOutcome::Started);
-    ASSERT_EQ(sup.load(b, {}, 0).outcome, launchd::LoadOutcome::Started);
+    ASSERT_EQ(sup.load(a, {}, launchd::MonoTime{}).outcome, launchd::LoadOutcome::Started);
+    ASSERT_EQ(sup.load(b, {}, launchd::MonoTime{}).outcome, launchd::LoadOutcome::Started);
     pid_t pa = sup.job("com.velmora.A")->pid;
     pid_t pb = sup.job("com.velmora.B")->pid;
     EXPECT_EQ(launchd::readJobRecords(path),
@@ -123,7 +123,7 @@ TEST_F(platform_launchd_JobRecords, SupervisorRecordsEachRunningJobAndForgetsEnd
 
     ::kill(pa, SIGKILL);
     ASSERT_TRUE(waitUntil([&] {
-        sup.reapChildren(1);
+        sup.reapChildren(launchd::MonoTime{} + std::chrono::seconds(1));
         return sup.job("com.velmora.A")->pid == 0;
     }));
     EXPECT_EQ(launchd::readJobRecords(path),

@@ -29,6 +29,11 @@ using testsupport::readText;
 
 using testsupport::alive;
 
+// The explicit monotonic time these tests step: `seconds` after the clock's origin.
+launchd::MonoTime at(double seconds) {
+    return launchd::after(launchd::MonoTime{}, std::chrono::duration<double>(seconds));
+}
+
 template <typename Pred>
 bool waitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -59,7 +64,7 @@ class platform_launchd_Supervisor : public ::testing::Test {
     }
 
     // Reaps until the job's process has ended; the clock stays at `now`.
-    static bool waitForExit(Supervisor& sup, const std::string& label, double now) {
+    static bool waitForExit(Supervisor& sup, const std::string& label, launchd::MonoTime now) {
         return waitUntil([&] {
             sup.reapChildren(now);
             auto j = sup.job(label);
@@ -78,57 +83,58 @@ class platform_launchd_Supervisor : public ::testing::Test {
 TEST_F(platform_launchd_Supervisor, StartsAtLoadOnlyWhenAskedAndLoadingAStoppedJobStartsIt) {
     Supervisor sup;
     auto idle = job("com.velmora.Idle", {"/bin/sleep", "30"}, false, false);
-    EXPECT_EQ(sup.load(idle, {}, 0).outcome, LoadOutcome::Loaded);
+    EXPECT_EQ(sup.load(idle, {}, at(0)).outcome, LoadOutcome::Loaded);
     EXPECT_EQ(pidOf(sup, "com.velmora.Idle"), 0);
 
-    auto again = sup.load(idle, {}, 1);
+    auto again = sup.load(idle, {}, at(1));
     EXPECT_EQ(again.outcome, LoadOutcome::Started);
     ASSERT_GT(again.pid, 0);
     EXPECT_TRUE(alive(again.pid));
 
-    auto third = sup.load(idle, {}, 2);
+    auto third = sup.load(idle, {}, at(2));
     EXPECT_EQ(third.outcome, LoadOutcome::AlreadyRunning);
     EXPECT_EQ(third.pid, again.pid);
 
     auto atLoad = job("com.velmora.AtLoad", {"/bin/sleep", "30"}, true, false);
-    EXPECT_EQ(sup.load(atLoad, {}, 3).outcome, LoadOutcome::Started);
+    EXPECT_EQ(sup.load(atLoad, {}, at(3)).outcome, LoadOutcome::Started);
     EXPECT_GT(pidOf(sup, "com.velmora.AtLoad"), 0);
 
     // A RunAtLoad job that ended stays loaded with its status, and a load starts it again.
     pid_t first = pidOf(sup, "com.velmora.AtLoad");
     ::kill(first, SIGTERM);
-    ASSERT_TRUE(waitForExit(sup, "com.velmora.AtLoad", 4));
+    ASSERT_TRUE(waitForExit(sup, "com.velmora.AtLoad", at(4)));
     EXPECT_EQ(sup.job("com.velmora.AtLoad")->lastExitStatus, -SIGTERM);
-    sup.tick(100);
+    sup.tick(at(100));
     EXPECT_EQ(pidOf(sup, "com.velmora.AtLoad"), 0) << "not KeepAlive: no restart";
-    EXPECT_EQ(sup.load(atLoad, {}, 5).outcome, LoadOutcome::Started);
+    EXPECT_EQ(sup.load(atLoad, {}, at(5)).outcome, LoadOutcome::Started);
     EXPECT_NE(pidOf(sup, "com.velmora.AtLoad"), first);
 }
 
 TEST_F(platform_launchd_Supervisor, KeepAliveJobThatExitsQuicklyWaitsOutTheThrottle) {
     Supervisor sup({.throttle = std::chrono::seconds(10), .exitTimeout = std::chrono::seconds(5)});
-    ASSERT_EQ(sup.load(shell("com.velmora.Quick", "exit 3", true), {}, 100).outcome, LoadOutcome::Started);
-    ASSERT_TRUE(waitForExit(sup, "com.velmora.Quick", 100.5));
+    ASSERT_EQ(sup.load(shell("com.velmora.Quick", "exit 3", true), {}, at(100)).outcome,
+              LoadOutcome::Started);
+    ASSERT_TRUE(waitForExit(sup, "com.velmora.Quick", at(100.5)));
     EXPECT_EQ(sup.job("com.velmora.Quick")->lastExitStatus, 3);
     ASSERT_TRUE(sup.nextDeadline());
-    EXPECT_DOUBLE_EQ(*sup.nextDeadline(), 110);
+    EXPECT_EQ(*sup.nextDeadline(), at(110));
 
-    sup.tick(109.9);
+    sup.tick(at(109.9));
     EXPECT_EQ(pidOf(sup, "com.velmora.Quick"), 0);
-    sup.tick(110);
+    sup.tick(at(110));
     EXPECT_GT(pidOf(sup, "com.velmora.Quick"), 0);
 }
 
 TEST_F(platform_launchd_Supervisor, KeepAliveJobKilledBySignal9AfterLongRunRestartsAtOnce) {
     Supervisor sup({.throttle = std::chrono::seconds(10), .exitTimeout = std::chrono::seconds(5)});
-    sup.load(job("com.velmora.Long", {"/bin/sleep", "30"}, false, true), {}, 0);
+    sup.load(job("com.velmora.Long", {"/bin/sleep", "30"}, false, true), {}, at(0));
     pid_t first = pidOf(sup, "com.velmora.Long");
     ASSERT_GT(first, 0);
     ::kill(first, SIGKILL);
-    ASSERT_TRUE(waitForExit(sup, "com.velmora.Long", 50));
+    ASSERT_TRUE(waitForExit(sup, "com.velmora.Long", at(50)));
     EXPECT_EQ(sup.job("com.velmora.Long")->lastExitStatus, -9);
-    EXPECT_DOUBLE_EQ(sup.nextDeadline().value_or(-1), 50);
-    sup.tick(50);
+    EXPECT_EQ(sup.nextDeadline(), at(50));
+    sup.tick(at(50));
     pid_t second = pidOf(sup, "com.velmora.Long");
     EXPECT_GT(second, 0);
     EXPECT_NE(second, first);
@@ -136,21 +142,21 @@ TEST_F(platform_launchd_Supervisor, KeepAliveJobKilledBySignal9AfterLongRunResta
 
 TEST_F(platform_launchd_Supervisor, UnloadStopsWithSigtermAndForgetsTheJob) {
     Supervisor sup;
-    sup.load(job("com.velmora.Stop", {"/bin/sleep", "30"}, true, true), {}, 0);
+    sup.load(job("com.velmora.Stop", {"/bin/sleep", "30"}, true, true), {}, at(0));
     pid_t pid = pidOf(sup, "com.velmora.Stop");
-    EXPECT_EQ(sup.unload("com.velmora.Stop", 1), UnloadOutcome::Stopping);
+    EXPECT_EQ(sup.unload("com.velmora.Stop", at(1)), UnloadOutcome::Stopping);
     EXPECT_TRUE(sup.isStopping("com.velmora.Stop"));
     ASSERT_TRUE(waitUntil([&] {
-        sup.reapChildren(1.1);
+        sup.reapChildren(at(1.1));
         return !sup.job("com.velmora.Stop");
     }));
     EXPECT_FALSE(alive(pid));
-    sup.tick(1000);
+    sup.tick(at(1000));
     EXPECT_TRUE(sup.empty()) << "a stopped KeepAlive job must not come back";
-    EXPECT_EQ(sup.unload("com.velmora.Stop", 2), UnloadOutcome::NotLoaded);
+    EXPECT_EQ(sup.unload("com.velmora.Stop", at(2)), UnloadOutcome::NotLoaded);
 
-    sup.load(job("com.velmora.Idle", {"/bin/true"}, false, false), {}, 3);
-    EXPECT_EQ(sup.unload("com.velmora.Idle", 3), UnloadOutcome::Removed);
+    sup.load(job("com.velmora.Idle", {"/bin/true"}, false, false), {}, at(3));
+    EXPECT_EQ(sup.unload("com.velmora.Idle", at(3)), UnloadOutcome::Removed);
     EXPECT_TRUE(sup.empty());
 }
 
@@ -158,24 +164,24 @@ TEST_F(platform_launchd_Supervisor, JobIgnoringSigtermIsKilledWithItsGroupAfterT
     Supervisor sup({.throttle = std::chrono::seconds(10), .exitTimeout = std::chrono::seconds(5)});
     std::string childPid = dir_ + "/child.pid";
     sup.load(shell("com.velmora.Stubborn", "trap '' TERM; sleep 30 & echo $! > " + childPid + "; wait"), {},
-             0);
+             at(0));
     pid_t pid = pidOf(sup, "com.velmora.Stubborn");
     ASSERT_TRUE(waitUntil([&] { return !readText(childPid).empty(); }));
     pid_t child = std::stoi(readText(childPid));
 
     // A load while it stops waits for the old process, so two instances never overlap.
-    ASSERT_EQ(sup.unload("com.velmora.Stubborn", 10), UnloadOutcome::Stopping);
+    ASSERT_EQ(sup.unload("com.velmora.Stubborn", at(10)), UnloadOutcome::Stopping);
     auto reload = shell("com.velmora.Stubborn", "exec sleep 30");
-    EXPECT_EQ(sup.load(reload, {}, 11).outcome, LoadOutcome::Loaded);
-    sup.reapChildren(14.9);
-    sup.tick(14.9);
+    EXPECT_EQ(sup.load(reload, {}, at(11)).outcome, LoadOutcome::Loaded);
+    sup.reapChildren(at(14.9));
+    sup.tick(at(14.9));
     EXPECT_EQ(pidOf(sup, "com.velmora.Stubborn"), pid);
     EXPECT_TRUE(alive(pid));
-    EXPECT_DOUBLE_EQ(sup.nextDeadline().value_or(-1), 15);
+    EXPECT_EQ(sup.nextDeadline(), at(15));
 
-    sup.tick(15);
+    sup.tick(at(15));
     ASSERT_TRUE(waitUntil([&] {
-        sup.reapChildren(15.1);
+        sup.reapChildren(at(15.1));
         return pidOf(sup, "com.velmora.Stubborn") != pid;
     }));
     EXPECT_EQ(sup.job("com.velmora.Stubborn")->lastExitStatus, -9);
@@ -194,8 +200,8 @@ TEST_F(platform_launchd_Supervisor, JobGetsItsOutputFilesEnvironmentAndWorkingFo
     s.workingDirectory = dir_ + "/work";
     s.environmentVariables = {{"FOO", "bar"}, {"RAVAVIZA_ROOT", "/elsewhere"}};
     Supervisor sup;
-    ASSERT_EQ(sup.load(s, {}, 0).outcome, LoadOutcome::Started);
-    ASSERT_TRUE(waitForExit(sup, "com.velmora.Env", 1));
+    ASSERT_EQ(sup.load(s, {}, at(0)).outcome, LoadOutcome::Started);
+    ASSERT_TRUE(waitForExit(sup, "com.velmora.Env", at(1)));
     EXPECT_EQ(readText(dir_ + "/out.log"), dir_ + "|bar|" + dir_ + "/work\n");
     EXPECT_EQ(readText(dir_ + "/err.log"), "oops\n");
 }
@@ -212,10 +218,10 @@ TEST_F(platform_launchd_Supervisor, OutputWithoutFilesIsRelayedLineByLineWithThe
                     .outputSink = sink[1]});
     ASSERT_EQ(
         sup.load(shell("com.velmora.Talk", "echo one; echo two >&2; echo " + longLine + "; printf last"), {},
-                 0)
+                 at(0))
             .outcome,
         LoadOutcome::Started);
-    ASSERT_TRUE(waitForExit(sup, "com.velmora.Talk", 1));
+    ASSERT_TRUE(waitForExit(sup, "com.velmora.Talk", at(1)));
     ASSERT_TRUE(waitUntil([&] {
         for (int fd : sup.outputFds()) sup.relayOutput(fd);
         return sup.outputFds().empty();
@@ -265,8 +271,8 @@ TEST_F(platform_launchd_Supervisor, OutputFileIsOpenedAsTheJobsUserAndNeverThrou
         s.userName = c.userName;
         s.standardOutPath = c.path;
         Supervisor sup;
-        ASSERT_EQ(sup.load(s, {}, 0).outcome, LoadOutcome::Started);
-        ASSERT_TRUE(waitForExit(sup, c.label, 1));
+        ASSERT_EQ(sup.load(s, {}, at(0)).outcome, LoadOutcome::Started);
+        ASSERT_TRUE(waitForExit(sup, c.label, at(1)));
         EXPECT_EQ(readText(rootFile), "root's\n");
         if (c.written) {
             EXPECT_EQ(readText(c.path), "written\n");
@@ -290,26 +296,26 @@ TEST_F(platform_launchd_Supervisor, ProductProgramsRunFromUnderTheRootAndSystemT
     product.standardOutPath = "/product.log";
     auto system = shell("com.velmora.System", "echo system shell");
     system.standardOutPath = "/system.log";
-    ASSERT_EQ(sup.load(product, {}, 0).outcome, LoadOutcome::Started);
-    ASSERT_EQ(sup.load(system, {}, 0).outcome, LoadOutcome::Started);
-    ASSERT_TRUE(waitForExit(sup, "com.velmora.Product", 1));
-    ASSERT_TRUE(waitForExit(sup, "com.velmora.System", 1));
+    ASSERT_EQ(sup.load(product, {}, at(0)).outcome, LoadOutcome::Started);
+    ASSERT_EQ(sup.load(system, {}, at(0)).outcome, LoadOutcome::Started);
+    ASSERT_TRUE(waitForExit(sup, "com.velmora.Product", at(1)));
+    ASSERT_TRUE(waitForExit(sup, "com.velmora.System", at(1)));
     EXPECT_EQ(readText(dir_ + "/product.log"), "product tool\n");
     EXPECT_EQ(readText(dir_ + "/system.log"), "system shell\n");
 }
 
 TEST_F(platform_launchd_Supervisor, ProgramThatCannotStartIsReportedAndKeepAliveRetriesAfterThrottle) {
     Supervisor sup({.throttle = std::chrono::seconds(10), .exitTimeout = std::chrono::seconds(5)});
-    auto result = sup.load(job("com.velmora.Missing", {dir_ + "/no-such-program"}, false, true), {}, 20);
+    auto result = sup.load(job("com.velmora.Missing", {dir_ + "/no-such-program"}, false, true), {}, at(20));
     EXPECT_EQ(result.outcome, LoadOutcome::StartFailed);
     EXPECT_NE(result.error.find("No such file"), std::string::npos) << result.error;
     ASSERT_TRUE(sup.job("com.velmora.Missing")) << "the job stays loaded";
     EXPECT_EQ(sup.job("com.velmora.Missing")->lastExitStatus, 127);
-    EXPECT_DOUBLE_EQ(sup.nextDeadline().value_or(-1), 30);
+    EXPECT_EQ(sup.nextDeadline(), at(30));
 
     std::ofstream(dir_ + "/no-such-program") << "#!/bin/sh\nexec sleep 30\n";
     ::chmod((dir_ + "/no-such-program").c_str(), 0755);
-    sup.tick(30);
+    sup.tick(at(30));
     EXPECT_GT(pidOf(sup, "com.velmora.Missing"), 0);
 }
 
@@ -317,22 +323,22 @@ TEST_F(platform_launchd_Supervisor, DisabledJobLoadsOnlyWithWriteOrForce) {
     Supervisor sup;
     auto s = job("com.velmora.Off", {"/bin/sleep", "30"}, true, false);
     s.disabled = true;
-    EXPECT_EQ(sup.load(s, {}, 0).outcome, LoadOutcome::Disabled);
+    EXPECT_EQ(sup.load(s, {}, at(0)).outcome, LoadOutcome::Disabled);
     EXPECT_FALSE(sup.job("com.velmora.Off"));
-    EXPECT_EQ(sup.load(s, {.write = true, .force = false}, 0).outcome, LoadOutcome::Started);
-    sup.unload("com.velmora.Off", 0);
+    EXPECT_EQ(sup.load(s, {.write = true, .force = false}, at(0)).outcome, LoadOutcome::Started);
+    sup.unload("com.velmora.Off", at(0));
     EXPECT_TRUE(waitUntil([&] {
-        sup.reapChildren(0.1);
+        sup.reapChildren(at(0.1));
         return sup.empty();
     }));
-    EXPECT_EQ(sup.load(s, {.write = false, .force = true}, 1).outcome, LoadOutcome::Started);
+    EXPECT_EQ(sup.load(s, {.write = false, .force = true}, at(1)).outcome, LoadOutcome::Started);
 }
 
 TEST_F(platform_launchd_Supervisor, DestroyingTheSupervisorKillsAndReapsItsJobs) {
     pid_t pid = 0;
     {
         Supervisor sup;
-        sup.load(job("com.velmora.Left", {"/bin/sleep", "30"}, true, true), {}, 0);
+        sup.load(job("com.velmora.Left", {"/bin/sleep", "30"}, true, true), {}, at(0));
         pid = pidOf(sup, "com.velmora.Left");
         ASSERT_GT(pid, 0);
     }
@@ -345,13 +351,13 @@ TEST_F(platform_launchd_Supervisor, KeepAliveRestartFollowsTheEndOfTheOldGroup) 
     // not run beside it.
     std::string pids = dir_ + "/children";
     Supervisor sup({.throttle = std::chrono::milliseconds(100), .exitTimeout = std::chrono::seconds(5)});
-    sup.load(shell("com.velmora.Parent", "sleep 30 & echo $! >> " + pids + "; wait", true), {}, 0);
+    sup.load(shell("com.velmora.Parent", "sleep 30 & echo $! >> " + pids + "; wait", true), {}, at(0));
     pid_t first = pidOf(sup, "com.velmora.Parent");
     ASSERT_TRUE(waitUntil([&] { return !readText(pids).empty(); }));
     pid_t child = std::stoi(readText(pids));
     ::kill(first, SIGKILL);
-    ASSERT_TRUE(waitForExit(sup, "com.velmora.Parent", 10));
-    sup.tick(10);
+    ASSERT_TRUE(waitForExit(sup, "com.velmora.Parent", at(10)));
+    sup.tick(at(10));
     ASSERT_GT(pidOf(sup, "com.velmora.Parent"), 0);
     EXPECT_NE(pidOf(sup, "com.velmora.Parent"), first);
     EXPECT_TRUE(waitUntil([&] { return !alive(child); })) << "the old group's child was left running";
@@ -362,9 +368,9 @@ TEST_F(platform_launchd_Supervisor, OnDemandJobIsWatchedOnlyWhileIdleAndOutsideT
     Supervisor sup({.throttle = std::chrono::seconds(10), .exitTimeout = std::chrono::seconds(5)});
     auto desc = job("com.velmora.OnDemand", {"/bin/sh", "-c", "exit 0"}, false, false);
     desc.machServices = {"com.velmora.test.OnDemand"};
-    ASSERT_EQ(sup.load(desc, {}, 100).outcome, LoadOutcome::Loaded);
+    ASSERT_EQ(sup.load(desc, {}, at(100)).outcome, LoadOutcome::Loaded);
     EXPECT_EQ(pidOf(sup, "com.velmora.OnDemand"), 0);
-    auto watched = sup.demandSockets(100);
+    auto watched = sup.demandSockets(at(100));
     ASSERT_EQ(watched.size(), 1u);
     EXPECT_EQ(watched[0].label, "com.velmora.OnDemand");
     EXPECT_TRUE(std::filesystem::exists(ipc::socketPath(ipc::ServiceKind::Xpc, "com.velmora.test.OnDemand")));
@@ -372,20 +378,20 @@ TEST_F(platform_launchd_Supervisor, OnDemandJobIsWatchedOnlyWhileIdleAndOutsideT
     // A second job cannot take a name that is held.
     auto rival = job("com.velmora.Rival", {"/bin/true"}, false, false);
     rival.machServices = {"com.velmora.test.OnDemand"};
-    auto refused = sup.load(rival, {}, 100);
+    auto refused = sup.load(rival, {}, at(100));
     EXPECT_EQ(refused.outcome, LoadOutcome::NotLoaded);
     EXPECT_NE(refused.error.find("com.velmora.test.OnDemand"), std::string::npos) << refused.error;
     EXPECT_FALSE(sup.job("com.velmora.Rival"));
 
-    ASSERT_TRUE(sup.demand("com.velmora.OnDemand", 101));
-    EXPECT_TRUE(sup.demandSockets(101).empty()) << "a running job accepts its own clients";
-    ASSERT_TRUE(waitForExit(sup, "com.velmora.OnDemand", 102));
+    ASSERT_TRUE(sup.demand("com.velmora.OnDemand", at(101)));
+    EXPECT_TRUE(sup.demandSockets(at(101)).empty()) << "a running job accepts its own clients";
+    ASSERT_TRUE(waitForExit(sup, "com.velmora.OnDemand", at(102)));
     // A job that quits at once must not be restarted in a tight loop by a waiting client.
-    EXPECT_TRUE(sup.demandSockets(102).empty());
-    EXPECT_DOUBLE_EQ(sup.nextDemandWatch(102).value_or(-1), 111);
-    EXPECT_EQ(sup.demandSockets(111).size(), 1u);
+    EXPECT_TRUE(sup.demandSockets(at(102)).empty());
+    EXPECT_EQ(sup.nextDemandWatch(at(102)), at(111));
+    EXPECT_EQ(sup.demandSockets(at(111)).size(), 1u);
 
-    EXPECT_EQ(sup.unload("com.velmora.OnDemand", 112), UnloadOutcome::Removed);
+    EXPECT_EQ(sup.unload("com.velmora.OnDemand", at(112)), UnloadOutcome::Removed);
     EXPECT_FALSE(
         std::filesystem::exists(ipc::socketPath(ipc::ServiceKind::Xpc, "com.velmora.test.OnDemand")));
 }
