@@ -150,7 +150,7 @@ void BM_NamedConnectionCall(benchmark::State& state) {
         states.push_back(archive::Dictionary{{"policyId", std::to_string(i)}, {"runState", "1"}});
     }
     for (auto _ : state) {
-        auto r = proxy->call("reportGetPolicyState:", {archive::Value(states)}, 10);
+        auto r = proxy->call("reportGetPolicyState:", {archive::Value(states)}, std::chrono::seconds(10));
         if (!r.ok()) state.SkipWithError("call failed");
     }
 }

@@ -167,7 +167,8 @@ void BM_LinkRoundTrip(benchmark::State& state) {
 
     int64_t handled = 0;
     for (auto _ : state) {
-        link->sendMessage(ZemSocketMessageModel::create(ZemSocketMessageModel::kHeartBeat, body, 0));
+        link->sendMessage(
+            ZemSocketMessageModel::create(ZemSocketMessageModel::kHeartBeat, body, dispatch::WallTime{}));
         link->handleSocketWrite();
         if (!handle->waitFor(++handled)) {
             state.SkipWithError("no reply within 30 s");
@@ -231,7 +232,8 @@ void BM_ParseHeartbeatReply(benchmark::State& state) {
     context.responseHandle = handle;
     auto reader = std::make_shared<ZemSocketReadManager>(context);
     for (auto _ : state) {
-        auto record = ZemSocketMessageModel::create(ZemSocketMessageModel::kHeartBeat, {}, 0);
+        auto record =
+            ZemSocketMessageModel::create(ZemSocketMessageModel::kHeartBeat, {}, dispatch::WallTime{});
         record->readData.assign(text.begin(), text.end());
         record->readBodyLength = static_cast<int64_t>(text.size());
         // No server to record: the parse and hand-over alone are measured.

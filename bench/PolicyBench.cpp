@@ -104,7 +104,7 @@ void BM_PortQuery(benchmark::State& state) {
     std::span<const uint8_t> data;
     if (msgid == 100001) data = {reinterpret_cast<const uint8_t*>(condition.data()), condition.size()};
     for (auto _ : state) {
-        auto reply = ipc::sendMessage(name, msgid, data, 5, 30);
+        auto reply = ipc::sendMessage(name, msgid, data, std::chrono::seconds(5), std::chrono::seconds(30));
         if (reply.status != ipc::MessageStatus::Success || !reply.data) state.SkipWithError("no reply");
         benchmark::DoNotOptimize(reply);
     }

@@ -62,9 +62,8 @@ void Helper::exportOperation(const std::string& selector, Operation operation) {
 
 bool Helper::startToRun() {
     if (!listener_->resume()) return false;
-    const auto interval = std::chrono::duration<double>(shouldQuitCheckInterval_);
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!shouldQuit_) quitChanged_.wait_for(lock, interval);
+    while (!shouldQuit_) quitChanged_.wait_for(lock, shouldQuitCheckInterval_);
     lock.unlock();
     listener_->invalidate();
     logger_.flush();

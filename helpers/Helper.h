@@ -6,6 +6,7 @@
 // Each helper derives from Helper and exports its own operations under their selectors.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -70,7 +71,7 @@ class Helper {
 
     bool shouldQuit() const;
     void setShouldQuit(bool quit);
-    double shouldQuitCheckInterval() const { return shouldQuitCheckInterval_; }
+    std::chrono::seconds shouldQuitCheckInterval() const { return shouldQuitCheckInterval_; }
     size_t connectionCount() const;
     const HelperIdentity& identity() const { return identity_; }
     HSLogger& logger() { return logger_; }
@@ -94,7 +95,7 @@ class Helper {
     std::condition_variable quitChanged_;
     std::vector<std::shared_ptr<ipc::XpcConnection>> connections;
     bool shouldQuit_ = false;
-    const double shouldQuitCheckInterval_ = 1.0;
+    const std::chrono::seconds shouldQuitCheckInterval_{1};
 };
 
 }  // namespace ravaviza::helperscaffold

@@ -31,10 +31,10 @@ class TesselClient {
     TesselClient();
 
     using Seconds = std::chrono::duration<double>;
-    Seconds sendTimeout() const { return Seconds(sendTimeout_.load()); }
-    Seconds recvTimeout() const { return Seconds(recvTimeout_.load()); }
-    void setSendTimeout(Seconds timeout) { sendTimeout_.store(timeout.count()); }
-    void setReceiveTimeout(Seconds timeout) { recvTimeout_.store(timeout.count()); }
+    Seconds sendTimeout() const { return sendTimeout_.load(); }
+    Seconds recvTimeout() const { return recvTimeout_.load(); }
+    void setSendTimeout(Seconds timeout) { sendTimeout_.store(timeout); }
+    void setReceiveTimeout(Seconds timeout) { recvTimeout_.store(timeout); }
     void setRecvTimeout(Seconds timeout) { setReceiveTimeout(timeout); }
 
     // Sends data under msgid to the port called name and waits for the reply: up to sendTimeout
@@ -56,9 +56,8 @@ class TesselClient {
     }
 
   private:
-    // In seconds: an atomic holds a plain number.
-    std::atomic<double> sendTimeout_{30.0};
-    std::atomic<double> recvTimeout_{30.0};
+    std::atomic<Seconds> sendTimeout_{Seconds(30.0)};
+    std::atomic<Seconds> recvTimeout_{Seconds(30.0)};
     std::atomic<int64_t> userScope_{-1};
 };
 

@@ -49,7 +49,8 @@ bool writeAll(int fd, const std::string& text) {
 }
 
 // Reads a cache file that is a regular file (a symlink is not followed), at most limit bytes.
-std::optional<std::string> readCacheFile(int dirFd, const std::string& name, size_t limit, double* modified) {
+std::optional<std::string> readCacheFile(int dirFd, const std::string& name, size_t limit,
+                                         dispatch::WallTime* modified) {
     const fileio::UniqueFd file(
         ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!file) return std::nullopt;
@@ -57,7 +58,8 @@ std::optional<std::string> readCacheFile(int dirFd, const std::string& name, siz
     struct stat st {};
     std::optional<std::string> out;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= limit) {
-        *modified = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+        *modified = dispatch::WallTime(std::chrono::duration_cast<dispatch::WallTime::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         std::string text(static_cast<size_t>(st.st_size), '\0');
         size_t done = 0;
         bool ok = true;
@@ -184,7 +186,7 @@ void DataReportManager::reuploadLocalCacheData() {
         };
         ++handled;
         const std::string type = reportTypeOfCacheFile(name);
-        double modified = 0;
+        dispatch::WallTime modified{};
         const auto text = readCacheFile(dirFd, name, kMaxCacheFileBytes, &modified);
         if (!text || text->empty()) {
             ::unlinkat(dirFd, name.c_str(), 0);
@@ -211,7 +213,7 @@ void DataReportManager::reuploadLocalCacheData() {
                 logLine("[reuploadLocalCacheData] reupload local cache failed,error:" + result.errorText +
                         " (" + std::to_string(result.errorCode) + ")");
                 if (result.errorCode == kEncodeFailedCode ||
-                    std::fabs(now() - modified) > std::chrono::duration<double>(kCacheLifetime).count())
+                    std::chrono::abs(now() - modified) > kCacheLifetime)
                     fs::remove(path, ec);
             } else {
                 const std::string response = "status " + std::to_string(result.status);

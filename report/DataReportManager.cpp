@@ -222,7 +222,7 @@ DataReportManager::~DataReportManager() {
     waitUntilIdle(options_.timeout * 3 + std::chrono::seconds(10));
 }
 
-double DataReportManager::now() const {
+dispatch::WallTime DataReportManager::now() const {
     return (options_.clock ? *options_.clock : dispatch::Clock::system()).now();
 }
 

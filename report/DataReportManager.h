@@ -164,7 +164,7 @@ class DataReportManager {
                          const UploadResult& result);
     void begin();
     void end();
-    double now() const;
+    dispatch::WallTime now() const;
 
     Options options_;
     std::string cacheFolder_;

@@ -179,7 +179,7 @@ void ZemSocketManager::handleSocketWrite() {
             head->sendUptime = clock_.uptime();
             toSend = head;
         } else if (head->sendStatus == ZemSocketMessageModel::kInFlight &&
-                   clock_.uptime() - head->sendUptime > std::chrono::duration<double>(kStall).count()) {
+                   clock_.uptime() - head->sendUptime > kStall) {
             stalled = head;
         }
     }

@@ -16,7 +16,7 @@ int32_t ZemSocketMessageModel::connTypeForTag(uint64_t reqTag) {
 
 std::shared_ptr<ZemSocketMessageModel> ZemSocketMessageModel::create(uint64_t reqTag,
                                                                      std::vector<uint8_t> sendData,
-                                                                     double now) {
+                                                                     dispatch::WallTime now) {
     auto record = std::make_shared<ZemSocketMessageModel>();
     record->reqTag = reqTag;
     record->reqName = reqNameForTag(reqTag);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Clock.h"
+
 namespace ravaviza::hollin {
 
 struct ZemSocketMessageModel {
@@ -31,10 +33,10 @@ struct ZemSocketMessageModel {
     int32_t connType = 0;    // action number: URL path and reply class
     int32_t sendStatus = kWaiting;
     uint64_t reqTag = 0;
-    double startTimeInterval = 0;  // seconds since 1970: creation, each send, move to the tail
+    dispatch::WallTime startTimeInterval{};  // creation, each send, move to the tail
     // The same moments on the monotonic clock: the stall rule measures with this one, so a change
     // of the system time neither stalls a request nor keeps one from stalling.
-    double sendUptime = 0;
+    dispatch::MonoTime sendUptime{};
     std::vector<uint8_t> sendData;
     std::vector<uint8_t> readData;
     int64_t readBodyLength = 0;
@@ -56,7 +58,7 @@ struct ZemSocketMessageModel {
     static int32_t connTypeForTag(uint64_t reqTag);
     // A new waiting record of that kind with its name, action, body and creation time.
     static std::shared_ptr<ZemSocketMessageModel> create(uint64_t reqTag, std::vector<uint8_t> sendData,
-                                                         double now);
+                                                         dispatch::WallTime now);
 };
 
 using ZemSocketMessagePtr = std::shared_ptr<ZemSocketMessageModel>;

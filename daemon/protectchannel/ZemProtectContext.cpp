@@ -48,7 +48,7 @@ bool notifyHeartbeatUpdateMachine(std::chrono::duration<double> timeout) {
     common::LogSink& logger = common::daemonLog();
     logger.writeLog("[ZemSocketOtherReadManager] notify heartbeat process update memory machine...", 1);
     ipc::LookupOptions options;
-    options.timeout = timeout.count();
+    options.timeout = timeout;
     // A root process only believes a root peer about the -run job's connection.
     options.requireRootPeer = ::geteuid() == 0;
     auto proxy = ipc::ConnectionProxy::lookup(contract::kHeartbeatProtectConnection, options);
@@ -56,7 +56,7 @@ bool notifyHeartbeatUpdateMachine(std::chrono::duration<double> timeout) {
         logger.writeLog("[ZemSocketOtherReadManager] is not exist heartbeat protect connection", 1);
         return false;
     }
-    const ipc::CallResult result = proxy->call("updateMemoryMachine", {}, timeout.count());
+    const ipc::CallResult result = proxy->call("updateMemoryMachine", {}, timeout);
     proxy->invalidate();
     if (!result.ok()) {
         logger.writeLog("[ZemSocketOtherReadManager] Connection exception: " +

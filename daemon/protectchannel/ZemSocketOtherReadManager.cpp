@@ -109,7 +109,7 @@ bool ZemSocketOtherReadManager::updateMachine(const std::function<bool(ZemMachin
     std::lock_guard lock(recordMutex);
     ZemMachineManager& machines = context_.theMachineManager();
     ZemMachineModel model = machines.currentMachine().value_or(ZemMachineModel{});
-    model.lastRequestTime = context_.theClock().now();
+    model.lastRequestTime = dispatch::secondsSince1970(context_.theClock().now());
     if (!change(model)) {
         machines.setCurrentMachine(model);
         return false;

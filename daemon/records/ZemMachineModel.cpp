@@ -16,6 +16,7 @@
 #include "common/logger/RotatingLogger.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/UniqueFd.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/paths/Paths.h"
 #include "platform/sysinfo/Resolver.h"
 
@@ -41,10 +42,6 @@ std::string canonicalAddress(const std::string& text) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return std::tolower(c); });
     return lower;
-}
-
-double nowSeconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 size_t collect(char* data, size_t size, size_t count, void* userp) {
@@ -204,11 +201,12 @@ void ZemMachineManager::getMachineType(
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    double start = nowSeconds();
+    const auto start = std::chrono::system_clock::now();
     CURLcode result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
-    double end = nowSeconds();
-    common::daemonLog().writeLog("end - curr " + std::to_string(end - start));
+    const auto end = std::chrono::system_clock::now();
+    common::daemonLog().writeLog("end - curr " +
+                                 std::to_string(std::chrono::duration<double>(end - start).count()));
 
     std::optional<core::ErrorValue> error;
     if (result != CURLE_OK)
@@ -222,7 +220,7 @@ void ZemMachineManager::getMachineType(
             if (code != reply.end() && code->is_number_integer() && code->get<int64_t>() == 0 &&
                 data != reply.end() && data->is_array() && !data->empty()) {
                 ZemMachineModel model;
-                model.lastRequestTime = end;
+                model.lastRequestTime = dispatch::secondsSince1970(end);
                 const auto& first = data->front();
                 if (first.is_object()) {
                     if (auto useage = jsonText(first, "Useage")) model.machineType = *useage;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,8 @@ class QvRemoteSessionManager : public ZemRemoteKQueueProtocol,
   public:
     enum ConnectStatus : int64_t { kNotConnected = -1, kConnecting = 0, kConnected = 1 };
     enum MessageType : int { kQuery = 1, kKeepAlive = 2 };
-    static constexpr double kConnectTimeout = 20;
-    static constexpr double kWriteTimeout = 10;
+    static constexpr std::chrono::seconds kConnectTimeout{20};
+    static constexpr std::chrono::seconds kWriteTimeout{10};
     static constexpr long kReportTimeout = 30;
     static constexpr int kScreenSharingPort = 5900;
     // Messages received but not yet handled; beyond this a peer's flood is dropped, not queued.
@@ -79,7 +80,7 @@ class QvRemoteSessionManager : public ZemRemoteKQueueProtocol,
     void reportActiveStatusWithComplete(ReportCompletion complete);
 
     int64_t connectStatus() const { return connectStatus_.load(); }
-    double lastKeepAliveTime() const { return lastKeepAliveTime_.load(); }
+    dispatch::WallTime lastKeepAliveTime() const { return lastKeepAliveTime_.load(); }
     // Waits until messages received so far are handled and queued writes are on the wire.
     void waitIdle();
 
@@ -103,16 +104,16 @@ class QvRemoteSessionManager : public ZemRemoteKQueueProtocol,
     std::shared_ptr<ScreenSharingService> screenSharing_;
 
     std::atomic<bool> stopReconnect_{false};
-    std::atomic<double> lastKeepAliveTime_{0};
+    std::atomic<dispatch::WallTime> lastKeepAliveTime_{};
     std::atomic<int64_t> connectStatus_{kNotConnected};
-    std::atomic<double> recvRespTimeInterval_{0};
+    std::atomic<dispatch::Seconds> recvRespTimeInterval_{};  // last chunk, since 1 January 2001
     std::atomic<int> queuedMessages_{0};
 
     std::mutex ioMutex_;  // the socket descriptor, its reads, writes and close
     fileio::UniqueFd socket_;
     uint64_t generation_ = 0;  // counts connections, so late completions of an old one are ignored
     RemoteMessageAssembler assembler_;
-    double pendingSince_ = -1;  // uptime when a half-read message began; -1 when none
+    std::optional<dispatch::MonoTime> pendingSince_;  // when a half-read message began
 
     std::shared_ptr<dispatch::WorkQueue> parseQueue_;
     std::shared_ptr<dispatch::WorkQueue> socketQueue_;

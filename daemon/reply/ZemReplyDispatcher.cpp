@@ -59,10 +59,8 @@ ZemReplyDispatcher& ZemReplyDispatcher::sharedInstance() {
 ZemReplyDispatcher::ZemReplyDispatcher(Environment env)
     : env_(std::move(env)), peerQueue_(dispatch::WorkQueue::create("ravaviza_reply_peers")) {}
 
-double ZemReplyDispatcher::now() const {
-    if (env_.now) return env_.now();
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
+dispatch::WallTime ZemReplyDispatcher::now() const {
+    return (env_.clock ? *env_.clock : dispatch::Clock::system()).now();
 }
 
 ZemCMDManager& ZemReplyDispatcher::commands() {
@@ -166,7 +164,7 @@ void ZemReplyDispatcher::distributeDebugReport() {
 void ZemReplyDispatcher::handleNetworkLocation(const NetworkLocationGetMsgRsp& reply) {
     ZemMachineManager& machines = env_.machines ? *env_.machines : ZemMachineManager::sharedInstance();
     ZemMachineModel model = machines.currentMachine().value_or(ZemMachineModel{});
-    model.lastRequestTime = now();
+    model.lastRequestTime = dispatch::secondsSince1970(now());
     model.netType = std::to_string(reply.netlocation());
     model.domainsOfDNS = reply.dns();
     if (!machines.saveMachineInfoToLocal(model)) log("[ZemResponseHandle] save machine info failed");

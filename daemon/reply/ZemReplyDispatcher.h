@@ -23,6 +23,7 @@
 
 #include "platform/archive/Value.h"
 #include "platform/core/Error.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "proto/zem_v5.pb.h"
 
@@ -51,8 +52,7 @@ class ZemReplyDispatcher {
         ZemIPCManager* peers = nullptr;             // null: the shared client of the peers
         // How a notification is posted; null: asynchronously on the main queue, default centre.
         std::function<void(const std::string& name, archive::Value object)> post;
-        // Seconds since 1970; null: the system clock.
-        std::function<double()> now;
+        const dispatch::Clock* clock = nullptr;  // null: the system clock
         // The console user's name; null: ITDevice.
         std::function<std::string()> consoleUser;
         ZemMachineManager* machines = nullptr;  // null: the shared machine record
@@ -108,7 +108,7 @@ class ZemReplyDispatcher {
   private:
     void post(const std::string& name, archive::Value object = archive::Null{});
     void onPeers(std::function<void(ZemIPCManager&)> call);
-    double now() const;
+    dispatch::WallTime now() const;
     common::ZemCMDManager& commands();
     ZemClientFMDB& database();
 

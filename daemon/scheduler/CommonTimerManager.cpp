@@ -39,13 +39,13 @@ constexpr common::LogWriter log{common::daemonLog};
 
 }  // namespace
 
-ZemTimerModel ZemTimerModel::make(uint64_t type, int32_t interval, double now) {
+ZemTimerModel ZemTimerModel::make(uint64_t type, int32_t interval, dispatch::WallTime now) {
     ZemTimerModel m;
     m.timerType = type;
     m.timeInterval = interval;
     m.runCycle = interval / 60;
     m.perTimeInterval = interval % 60;
-    m.lastRunTimeInterval = static_cast<int32_t>(now);
+    m.lastRunTimeInterval = static_cast<int32_t>(dispatch::secondsSince1970(now));
     return m;
 }
 
@@ -87,7 +87,7 @@ CommonTimerManager::~CommonTimerManager() {
     if (GDTimer_) GDTimer_->cancel();
 }
 
-double CommonTimerManager::now() const {
+dispatch::WallTime CommonTimerManager::now() const {
     return clock_.now();
 }
 
@@ -113,18 +113,19 @@ void CommonTimerManager::addNotification() {
 }
 
 void CommonTimerManager::initialModelTimer() {
-    const std::pair<uint64_t, double> tasks[] = {
-        {kPolicyId, config_.intervalOfType(ZemConfigManager::kPolicyType, 302)},
-        {kUpgrade, config_.intervalOfType(ZemConfigManager::kUpgradeType, 305)},
-        {kHeartBeat, config_.intervalOfType(ZemConfigManager::kHeartbeatType, 60)},
-        {kHeartBeatExt, config_.intervalOfType(ZemConfigManager::kHeartbeatExtType, 124)},
-        {kBusiness, 71},
-        {kMemory, 321},
+    const std::pair<uint64_t, ZemConfigManager::Interval> tasks[] = {
+        {kPolicyId, config_.intervalOfType(ZemConfigManager::kPolicyType, std::chrono::seconds(302))},
+        {kUpgrade, config_.intervalOfType(ZemConfigManager::kUpgradeType, std::chrono::seconds(305))},
+        {kHeartBeat, config_.intervalOfType(ZemConfigManager::kHeartbeatType, std::chrono::seconds(60))},
+        {kHeartBeatExt,
+         config_.intervalOfType(ZemConfigManager::kHeartbeatExtType, std::chrono::seconds(124))},
+        {kBusiness, std::chrono::seconds(71)},
+        {kMemory, std::chrono::seconds(321)},
     };
     std::lock_guard lock(wheelMutex_);
     for (const auto& [type, interval] : tasks) {
-        auto task =
-            std::make_shared<ZemTimerModel>(ZemTimerModel::make(type, static_cast<int32_t>(interval), now()));
+        auto task = std::make_shared<ZemTimerModel>(
+            ZemTimerModel::make(type, static_cast<int32_t>(interval.count()), now()));
         timerArray_[static_cast<size_t>(task->perTimeInterval)].push_back(std::move(task));
     }
 }
@@ -236,7 +237,7 @@ void CommonTimerManager::startHeartBeat(ZemTimerModel& task) {
     log("[CommonTimerManager]start main heart beat");
     {
         std::lock_guard lock(wheelMutex_);
-        task.lastRunTimeInterval = static_cast<int32_t>(now());
+        task.lastRunTimeInterval = static_cast<int32_t>(dispatch::secondsSince1970(now()));
     }
     mainCore_->sendHeartBeat();
 }
@@ -295,26 +296,31 @@ void CommonTimerManager::startGetConfigFromHeart(const dispatch::Notification&) 
 }
 
 void CommonTimerManager::restartUpgradeTimer(const dispatch::Notification& note) {
-    changeInterval(kUpgrade, note, config_.intervalOfType(ZemConfigManager::kUpgradeType, 305));
+    changeInterval(kUpgrade, note,
+                   config_.intervalOfType(ZemConfigManager::kUpgradeType, std::chrono::seconds(305)));
 }
 
 void CommonTimerManager::restartPolicyTimer(const dispatch::Notification& note) {
-    changeInterval(kPolicyId, note, config_.intervalOfType(ZemConfigManager::kPolicyType, 302));
+    changeInterval(kPolicyId, note,
+                   config_.intervalOfType(ZemConfigManager::kPolicyType, std::chrono::seconds(302)));
 }
 
 void CommonTimerManager::restartHeartBeat(const dispatch::Notification& note) {
     log("restart  main heart beat");
-    changeInterval(kHeartBeat, note, config_.intervalOfType(ZemConfigManager::kHeartbeatType, 60));
+    changeInterval(kHeartBeat, note,
+                   config_.intervalOfType(ZemConfigManager::kHeartbeatType, std::chrono::seconds(60)));
 }
 
 void CommonTimerManager::restartHeartBeatExt(const dispatch::Notification& note) {
     log("restart  main heart beat");
-    changeInterval(kHeartBeatExt, note, config_.intervalOfType(ZemConfigManager::kHeartbeatExtType, 124));
+    changeInterval(kHeartBeatExt, note,
+                   config_.intervalOfType(ZemConfigManager::kHeartbeatExtType, std::chrono::seconds(124)));
 }
 
 // The task keeps its slot list (the slot of its interval at start); its interval and countdown
 // change. A previous value whose slot is outside the wheel finds nothing.
-void CommonTimerManager::changeInterval(uint64_t type, const dispatch::Notification& note, double interval) {
+void CommonTimerManager::changeInterval(uint64_t type, const dispatch::Notification& note,
+                                        ZemConfigManager::Interval interval) {
     std::atomic<bool>* flag = changeFlag(type);
     flag->store(true);
     const std::string* previous = note.object.string();
@@ -324,7 +330,7 @@ void CommonTimerManager::changeInterval(uint64_t type, const dispatch::Notificat
             std::lock_guard lock(wheelMutex_);
             for (auto& task : timerArray_[static_cast<size_t>(slot)]) {
                 if (task->timerType != type) continue;
-                const auto seconds = static_cast<int32_t>(interval);
+                const auto seconds = static_cast<int32_t>(interval.count());
                 task->timeInterval = seconds;
                 task->runCycle = seconds / 60;
                 task->perTimeInterval = seconds % 60;
@@ -384,8 +390,7 @@ void CommonTimerManager::Get_network_type() {
 }
 
 void CommonTimerManager::checkRunloopTimerIsRunning() {
-    if (clock_.uptime() - lastRunloopTime_.load() > std::chrono::duration<double>(kStall).count())
-        restartCommonTimer();
+    if (clock_.uptime() - lastRunloopTime_.load() > kStall) restartCommonTimer();
 }
 
 void CommonTimerManager::restartCommonTimer() {

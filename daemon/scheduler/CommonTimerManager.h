@@ -31,7 +31,7 @@ struct ZemTimerModel {
     int32_t lastRunTimeInterval = 0;
 
     // A task of `interval` seconds: countdown interval / 60, slot interval % 60.
-    static ZemTimerModel make(uint64_t type, int32_t interval, double now);
+    static ZemTimerModel make(uint64_t type, int32_t interval, dispatch::WallTime now);
 };
 
 class CommonTimerManager {
@@ -115,7 +115,7 @@ class CommonTimerManager {
 
     // State for tests and the connections' liveness call. The stamp is a monotonic reading
     // (Clock::uptime), so setting the wall clock neither fakes nor hides a stall.
-    double lastRunloopTime() const { return lastRunloopTime_.load(); }
+    dispatch::MonoTime lastRunloopTime() const { return lastRunloopTime_.load(); }
     int timerGeneration() const;
     bool hasLiveTimer() const;
     int timercount() const { return timercount_.load(); }
@@ -128,16 +128,17 @@ class CommonTimerManager {
     void addNotification();
     void initialModelTimer();
     void distributeTimerTask(ZemTimerModel& task);
-    void changeInterval(uint64_t type, const dispatch::Notification& note, double interval);
+    void changeInterval(uint64_t type, const dispatch::Notification& note,
+                        std::chrono::duration<double> interval);
     std::atomic<bool>* changeFlag(uint64_t type);
     void submit(const std::shared_ptr<dispatch::WorkQueue>& queue, dispatch::Task task);
-    double now() const;
+    dispatch::WallTime now() const;
 
     Environment env_;
     const dispatch::Clock& clock_;
     std::shared_ptr<ZemCore> mainCore_;
     ZemConfigManager& config_;
-    std::atomic<double> lastRunloopTime_;
+    std::atomic<dispatch::MonoTime> lastRunloopTime_;
 
     mutable std::mutex timerMutex_;
     std::shared_ptr<dispatch::WorkQueue> timerQueue_;

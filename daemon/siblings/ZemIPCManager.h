@@ -27,9 +27,9 @@ class ZemIPCManager {
     static constexpr const char* kUpgradeConnection = "RavAviza_upgrade_connection";
 
     struct Options {
-        double lookupTimeout = 5.0;
+        std::chrono::duration<double> lookupTimeout{5.0};
         // Upper bound of one remote call; the peers answer at once or not at all.
-        double callTimeout = 20.0;
+        std::chrono::duration<double> callTimeout{20.0};
         // How the start and reload rules wait; null: the calling thread sleeps.
         std::function<void(std::chrono::milliseconds)> sleep;
         // How a program is started without waiting for it; null: TaskHelper::startCMDApp.

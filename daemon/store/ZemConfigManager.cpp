@@ -153,31 +153,32 @@ void ZemConfigManager::saveConfigToLocal() {
     }
 }
 
-double ZemConfigManager::intervalOfType(int64_t type, double defaultSeconds) const {
+ZemConfigManager::Interval ZemConfigManager::intervalOfType(int64_t type,
+                                                            std::chrono::seconds defaultInterval) const {
     std::lock_guard lock(mutex_);
     for (const auto& item : memoryConfigs_) {
         if (item.configType != type) continue;
         double v = textnum::doubleValue(item.configValue);
-        if (v == 0.0 || !std::isfinite(v) || v < 1.0 || v > 2147483647.0) return defaultSeconds;
-        return v;
+        if (v == 0.0 || !std::isfinite(v) || v < 1.0 || v > 2147483647.0) return defaultInterval;
+        return Interval(v);
     }
-    return defaultSeconds;
+    return defaultInterval;
 }
 
-double ZemConfigManager::heartBeatInterval() {
-    return sharedInstance().intervalOfType(kHeartbeatType, 60);
+ZemConfigManager::Interval ZemConfigManager::heartBeatInterval() {
+    return sharedInstance().intervalOfType(kHeartbeatType, std::chrono::seconds(60));
 }
-double ZemConfigManager::heartBeatExtInterval() {
-    return sharedInstance().intervalOfType(kHeartbeatExtType, 124);
+ZemConfigManager::Interval ZemConfigManager::heartBeatExtInterval() {
+    return sharedInstance().intervalOfType(kHeartbeatExtType, std::chrono::seconds(124));
 }
-double ZemConfigManager::upgradeTimeInterval() {
-    return sharedInstance().intervalOfType(kUpgradeType, 305);
+ZemConfigManager::Interval ZemConfigManager::upgradeTimeInterval() {
+    return sharedInstance().intervalOfType(kUpgradeType, std::chrono::seconds(305));
 }
-double ZemConfigManager::getPolicyTimeInterval() {
-    return sharedInstance().intervalOfType(kPolicyType, 302);
+ZemConfigManager::Interval ZemConfigManager::getPolicyTimeInterval() {
+    return sharedInstance().intervalOfType(kPolicyType, std::chrono::seconds(302));
 }
-double ZemConfigManager::getConfigTimeInterval() {
-    return sharedInstance().intervalOfType(kPolicyType, 303);
+ZemConfigManager::Interval ZemConfigManager::getConfigTimeInterval() {
+    return sharedInstance().intervalOfType(kPolicyType, std::chrono::seconds(303));
 }
 
 }  // namespace hollin

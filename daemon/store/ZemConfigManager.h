@@ -2,6 +2,7 @@
 // scheduler intervals is announced on the main queue with the previous value as its object.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -40,17 +41,20 @@ class ZemConfigManager {
     // The list as stored now; empty when the file is missing, unreadable or of another shape.
     static std::vector<ZemConfigModel> localConfigs(const std::string& path = localPath());
 
-    // Intervals in seconds from the shared instance.
-    static double heartBeatInterval();
-    static double heartBeatExtInterval();
-    static double upgradeTimeInterval();
-    static double getPolicyTimeInterval();
-    static double getConfigTimeInterval();
+    // Intervals as the server configured them (a whole or fractional number of seconds).
+    using Interval = std::chrono::duration<double>;
+
+    // Intervals from the shared instance.
+    static Interval heartBeatInterval();
+    static Interval heartBeatExtInterval();
+    static Interval upgradeTimeInterval();
+    static Interval getPolicyTimeInterval();
+    static Interval getConfigTimeInterval();
 
     // The interval of one type: the first item's value, or the default when there is none, it
     // reads as 0, or it is not a usable whole number of seconds (not finite, below 1 or above
     // 2^31-1), so the scheduler never gets a slot outside its wheel.
-    double intervalOfType(int64_t type, double defaultSeconds) const;
+    Interval intervalOfType(int64_t type, std::chrono::seconds defaultInterval) const;
 
   private:
     std::string archivePath_;

@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr dispatch::WallTime kStart{std::chrono::seconds(1'000'000)};
+
 // A scheduler on an injected clock whose state files lie in a temporary root.
 class WatchdogFixture : public ::testing::Test {
   protected:
@@ -47,7 +49,7 @@ class WatchdogFixture : public ::testing::Test {
 };
 
 TEST_F(WatchdogFixture, RestartsTheTickOnlyAfterMoreThan600Seconds) {
-    dispatch::ManualClock clock(1'000'000.0);
+    dispatch::ManualClock clock(kStart);
     CommonTimerManager scheduler(env(clock));
     scheduler.createCommonTimer();
     ASSERT_EQ(scheduler.timerGeneration(), 1);
@@ -59,14 +61,15 @@ TEST_F(WatchdogFixture, RestartsTheTickOnlyAfterMoreThan600Seconds) {
     for (const auto& s : steps) {
         clock.advance(s.advance);
         scheduler.checkRunloopTimerIsRunning();
-        EXPECT_EQ(scheduler.timerGeneration(), s.generation) << "at +" << clock.now() - 1'000'000.0;
+        EXPECT_EQ(scheduler.timerGeneration(), s.generation)
+            << "at +" << dispatch::Seconds(clock.now() - kStart).count();
         EXPECT_TRUE(scheduler.hasLiveTimer());
     }
-    EXPECT_DOUBLE_EQ(scheduler.lastRunloopTime(), clock.uptime());
+    EXPECT_EQ(scheduler.lastRunloopTime(), clock.uptime());
 }
 
 TEST_F(WatchdogFixture, SettingTheWallClockNeitherFakesNorHidesAStall) {
-    dispatch::ManualClock clock(1'000'000.0);
+    dispatch::ManualClock clock(kStart);
     CommonTimerManager scheduler(env(clock));
     scheduler.createCommonTimer();
     struct Step {
@@ -74,10 +77,10 @@ TEST_F(WatchdogFixture, SettingTheWallClockNeitherFakesNorHidesAStall) {
         std::function<void()> move;
         int generation;
     } steps[] = {
-        {"wall clock a day ahead", [&] { clock.set(clock.now() + 86400); }, 1},
+        {"wall clock a day ahead", [&] { clock.set(clock.now() + 24h); }, 1},
         {"wall clock a day back, then 601 s pass",
          [&] {
-             clock.set(clock.now() - 2 * 86400);
+             clock.set(clock.now() - 48h);
              clock.advance(std::chrono::seconds(601));
          },
          2},
@@ -90,7 +93,7 @@ TEST_F(WatchdogFixture, SettingTheWallClockNeitherFakesNorHidesAStall) {
 }
 
 TEST_F(WatchdogFixture, AFailedRestartIsSwallowedAndTheNextCheckRestarts) {
-    dispatch::ManualClock clock(1'000'000.0);
+    dispatch::ManualClock clock(kStart);
     auto e = env(clock);
     std::atomic<int> restarts{0};
     e.beforeTimerRestart = [&] {
@@ -108,7 +111,7 @@ TEST_F(WatchdogFixture, AFailedRestartIsSwallowedAndTheNextCheckRestarts) {
 }
 
 TEST_F(WatchdogFixture, ChecksRacingFromTwoThreadsLeaveOneLiveTimer) {
-    dispatch::ManualClock clock(1'000'000.0);
+    dispatch::ManualClock clock(kStart);
     CommonTimerManager scheduler(env(clock));
     scheduler.createCommonTimer();
     for (int round = 0; round < 50; ++round) {
@@ -123,7 +126,7 @@ TEST_F(WatchdogFixture, ChecksRacingFromTwoThreadsLeaveOneLiveTimer) {
 }
 
 TEST_F(WatchdogFixture, MainLoopRunsTheCheckBeforeWaiting) {
-    dispatch::ManualClock clock(1'000'000.0);
+    dispatch::ManualClock clock(kStart);
     CommonTimerManager scheduler(env(clock));
     ZemCoreLaunchService service(&scheduler);
     service.createRunloopObserver();
@@ -144,7 +147,7 @@ TEST_F(WatchdogFixture, MainLoopRunsTheCheckBeforeWaiting) {
     loop.run();
     guard.detach();
     EXPECT_EQ(generationAfterStall.load(), 1);
-    EXPECT_DOUBLE_EQ(scheduler.lastRunloopTime(), clock.uptime());
+    EXPECT_EQ(scheduler.lastRunloopTime(), clock.uptime());
 }
 
 }  // namespace

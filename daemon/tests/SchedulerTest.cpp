@@ -42,7 +42,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr double kStart = 1'700'000'000.0;
+constexpr dispatch::WallTime kStart{std::chrono::seconds(1'700'000'000)};
+
+// Whole seconds since kStart on the clock.
+int secondsAfterStart(const dispatch::Clock& clock) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - kStart).count());
+}
 
 class RecordingCore : public ZemCore {
   public:
@@ -89,7 +94,7 @@ class RecordingCore : public ZemCore {
   private:
     void record(const std::string& what) {
         std::lock_guard lock(m_);
-        times_[what].push_back(static_cast<int>(clock_.now() - kStart));
+        times_[what].push_back(secondsAfterStart(clock_));
     }
     const dispatch::Clock& clock_;
     std::mutex m_;
@@ -119,11 +124,11 @@ class Scheduler : public ::testing::Test {
         env.monitorUserLogin = std::move(bridge);
         // The probe runs on the global queue and may outlive the test: the count is shared with it.
         env.probeNetworkType = [probes = probes_](std::function<void(int64_t)>) { ++*probes; };
-        env.businessCheck = [this] { business_.push_back(int(clock_.now() - kStart)); };
+        env.businessCheck = [this] { business_.push_back(secondsAfterStart(clock_)); };
         env.submit = [](const std::shared_ptr<dispatch::WorkQueue>&, dispatch::Task t) { t(); };
         env.exitProcess = [this] { ++exits_; };
         env.memoryUsage = [this] {
-            memoryChecks_.push_back(int(clock_.now() - kStart));
+            memoryChecks_.push_back(secondsAfterStart(clock_));
             return 1.0;
         };
         env.threadCount = [] { return 1; };
@@ -134,7 +139,7 @@ class Scheduler : public ::testing::Test {
     // Runs `seconds` ticks, one per simulated second, the first at second 0.
     void run(CommonTimerManager& s, int seconds) {
         for (int i = 0; i < seconds; ++i) {
-            clock_.set(kStart + i);
+            clock_.set(kStart + std::chrono::seconds(i));
             s.startRunloopTimer();
         }
     }
@@ -545,12 +550,13 @@ TEST_F(Scheduler, AWaitingUpgradeQueryDoesNotBlockTheOtherConnections) {
     ASSERT_TRUE(upgrade && protect && client);
 
     std::optional<ipc::CallResult> upgradeResult;
-    std::thread app([&] { upgradeResult = upgrade->call("getUpgradeStateFromServer", {}, 30); });
+    std::thread app(
+        [&] { upgradeResult = upgrade->call("getUpgradeStateFromServer", {}, std::chrono::seconds(30)); });
     // The query is in the link's hands and unanswered: the other two are served meanwhile.
     const bool asked = core_->waitForUpgradeQuery();
     EXPECT_TRUE(asked);
-    EXPECT_TRUE(protect->call("checkValidOfHearbeat", {}, 5).ok());
-    EXPECT_TRUE(client->call("fetchServersUrl", {}, 5).ok());
+    EXPECT_TRUE(protect->call("checkValidOfHearbeat", {}, std::chrono::seconds(5)).ok());
+    EXPECT_TRUE(client->call("fetchServersUrl", {}, std::chrono::seconds(5)).ok());
     const std::string json = R"({"type":0})";
     core_->answerUpgradeState(std::vector<uint8_t>(json.begin(), json.end()));
     app.join();

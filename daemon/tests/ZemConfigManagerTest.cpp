@@ -82,14 +82,14 @@ TEST_F(ConfigStore, MergeAnnouncesIntervalChangesWithThePreviousValue) {
     for (const auto& s : steps) {
         store.updateMemoryConfigs({s.item});
         EXPECT_EQ(drainPosted(), s.posted) << s.item.configType << "=" << s.item.configValue;
-        EXPECT_EQ(store.intervalOfType(7, 60), s.heartbeat);
+        EXPECT_EQ(store.intervalOfType(7, std::chrono::seconds(60)).count(), s.heartbeat);
     }
     auto items = store.currentMemoryConfigs();
     EXPECT_EQ(items.size(), 5u);  // one item per type
     EXPECT_EQ(ZemConfigManager::localConfigs(path_), items);
-    EXPECT_EQ(store.intervalOfType(8, 124), 200);
-    EXPECT_EQ(store.intervalOfType(3, 305), 400);
-    EXPECT_EQ(store.intervalOfType(6, 302), 500);
+    EXPECT_EQ(store.intervalOfType(8, std::chrono::seconds(124)).count(), 200);
+    EXPECT_EQ(store.intervalOfType(3, std::chrono::seconds(305)).count(), 400);
+    EXPECT_EQ(store.intervalOfType(6, std::chrono::seconds(302)).count(), 500);
 
     ZemConfigManager restarted(path_);
     EXPECT_EQ(restarted.currentMemoryConfigs(), items);
@@ -115,7 +115,7 @@ TEST_F(ConfigStore, UnusableIntervalsFallBackToTheDefault) {
                  {"1", 1}};
     for (const auto& c : cases) {
         store.updateMemoryConfig({7, c.text}, false);
-        EXPECT_EQ(store.intervalOfType(7, 60), c.expected) << c.text;
+        EXPECT_EQ(store.intervalOfType(7, std::chrono::seconds(60)).count(), c.expected) << c.text;
     }
     drainPosted();
 }
@@ -154,7 +154,7 @@ TEST_F(ConfigStore, DamagedArchiveGivesDefaultsAndIsReplacedAtTheNextWrite) {
         c.write();
         ZemConfigManager store(path_);
         EXPECT_TRUE(store.currentMemoryConfigs().empty());
-        EXPECT_EQ(store.intervalOfType(7, 60), 60);
+        EXPECT_EQ(store.intervalOfType(7, std::chrono::seconds(60)).count(), 60);
         store.updateMemoryConfigs({{7, "90"}});
         EXPECT_EQ(ZemConfigManager::localConfigs(path_), (std::vector<ZemConfigModel>{{7, "90"}}));
         drainPosted();

@@ -151,11 +151,9 @@ bool ProcessHelper::checkQznSwitch() {
 
 bool ProcessHelper::checkLaunchZem() {
     ZemMachineManager& machines = env_.machines ? *env_.machines : ZemMachineManager::sharedInstance();
-    const double now =
-        env_.now ? env_.now()
-                 : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const dispatch::WallTime now = (env_.clock ? *env_.clock : dispatch::Clock::system()).now();
     auto record = machines.getMachineInfoFromLocal();
-    if (!record || now - record->lastRequestTime > 600) {
+    if (!record || now - dispatch::wallTimeFromSeconds(record->lastRequestTime) > std::chrono::seconds(600)) {
         addNotifications();
         for (int waited = 0; !isNetLocReqFinish_.load() && waited < 15; waited += 2) {
             if (env_.sleep) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/ipc/NamedConnection.h"
@@ -54,8 +55,7 @@ class ProcessHelper {
         bool createProtectCore = true;
         // How checkLaunchZem waits between looks at the location answer; null: the thread sleeps.
         std::function<void(std::chrono::seconds)> sleep;
-        // Seconds since 1970; null: the system clock.
-        std::function<double()> now;
+        const dispatch::Clock* clock = nullptr;  // null: the system clock
         // Whether the console user runs the UI app; null: isUserAppExist.
         std::function<bool()> uiAppRunning;
         // Vends (true) or invalidates (false) the local service connection; null: this object's.

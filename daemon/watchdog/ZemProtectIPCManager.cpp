@@ -17,7 +17,7 @@ bool ZemProtectIPCManager::checkHeartbeatRunning(std::chrono::duration<double> t
     common::LogSink& logger = common::daemonLog();
     logger.writeLog("[ZemProtectIPCManager] start check heartbeat...", 1);
     ipc::LookupOptions options;
-    options.timeout = timeout.count();
+    options.timeout = timeout;
     // Only a root peer may answer for the -run job.
     options.requireRootPeer = ::geteuid() == 0;
     auto proxy = ipc::ConnectionProxy::lookup(contract::kHeartbeatProtectConnection, options);
@@ -25,7 +25,7 @@ bool ZemProtectIPCManager::checkHeartbeatRunning(std::chrono::duration<double> t
         logger.writeLog("[ZemProtectIPCManager] is not exist heartbeat protect connection", 1);
         return false;
     }
-    const ipc::CallResult result = proxy->call("checkValidOfHearbeat", {}, timeout.count());
+    const ipc::CallResult result = proxy->call("checkValidOfHearbeat", {}, timeout);
     proxy->invalidate();
     if (!result.ok()) {
         logger.writeLog("[ZemProtectIPCManager] Connection exception: " +

@@ -70,10 +70,6 @@ std::string formatYMD_HMS(const std::tm& tm) {
     return buf;
 }
 
-double systemNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::optional<double> dateFromDateString_YMD(std::string_view text) {
@@ -109,26 +105,29 @@ std::optional<std::string> dateStringFromDateYMD_HMS(std::optional<double> date)
 }
 
 std::string currentDateString() {
-    return currentDateString(systemNow());
+    return currentDateString(std::chrono::system_clock::now());
 }
 
-std::string currentDateString(double now) {
-    return dateStringFromDateYMD_HMS(now + kUtcPlus8Offset).value_or("");
+std::string currentDateString(std::chrono::system_clock::time_point now) {
+    return dateStringFromDateYMD_HMS(std::chrono::duration<double>(now.time_since_epoch()).count() +
+                                     kUtcPlus8Offset)
+        .value_or("");
 }
 
 double currentDate() {
-    return currentDate(systemNow());
+    return currentDate(std::chrono::system_clock::now());
 }
 
-double currentDate(double now) {
-    return std::floor(now) + kUtcPlus8Offset;
+double currentDate(std::chrono::system_clock::time_point now) {
+    return static_cast<double>(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count()) +
+           kUtcPlus8Offset;
 }
 
 double timeIntervalFromCurrentDate() {
     return currentDate();
 }
 
-double timeIntervalFromCurrentDate(double now) {
+double timeIntervalFromCurrentDate(std::chrono::system_clock::time_point now) {
     return currentDate(now);
 }
 

@@ -3,6 +3,7 @@
 // 1970-01-01 00:00:00 UTC; nothing is an empty optional. Nothing here reads the machine's time zone.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,16 +32,16 @@ std::optional<std::string> dateStringFromDateYMD_HMS(std::optional<double> date)
 
 // The instant now as "yyyy-MM-dd HH:mm:ss" in UTC+8.
 std::string currentDateString();
-std::string currentDateString(double now);
+std::string currentDateString(std::chrono::system_clock::time_point now);
 
 // The UTC+8 wall-clock time of now read as if it were UTC: now + 28800 in whole seconds. It compares
 // directly with timeIntervalFromDateStringYMD_HMS of a wall-clock text written in UTC+8.
 double currentDate();
-double currentDate(double now);
+double currentDate(std::chrono::system_clock::time_point now);
 
 // The same value as currentDate.
 double timeIntervalFromCurrentDate();
-double timeIntervalFromCurrentDate(double now);
+double timeIntervalFromCurrentDate(std::chrono::system_clock::time_point now);
 
 }  // namespace date
 

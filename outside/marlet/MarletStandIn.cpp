@@ -25,8 +25,8 @@ namespace ravaviza {
 
 namespace {
 
-constexpr double kSendTimeout = 10.0;
-constexpr double kReceiveTimeout = 30.0;
+constexpr std::chrono::seconds kSendTimeout{10};
+constexpr std::chrono::seconds kReceiveTimeout{30};
 
 int usage() {
     std::cerr

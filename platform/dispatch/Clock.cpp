@@ -2,12 +2,12 @@
 
 namespace ravaviza::dispatch {
 
-double SystemClock::now() const {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+WallTime SystemClock::now() const {
+    return std::chrono::system_clock::now();
 }
 
-double SystemClock::uptime() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+MonoTime SystemClock::uptime() const {
+    return std::chrono::steady_clock::now();
 }
 
 Clock& Clock::system() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -96,9 +97,15 @@ class FrameAssembler {
     size_t charged_ = 0;
 };
 
+// A time-out that is not a finite positive span (negative, NaN, infinite) is no wait at all.
+inline std::chrono::duration<double> nonNegative(std::chrono::duration<double> wait) {
+    const double seconds = wait.count();
+    return std::isfinite(seconds) && seconds > 0 ? wait : std::chrono::duration<double>::zero();
+}
+
 inline Deadline deadlineAfter(std::chrono::duration<double> wait) {
     return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(nonNegative(wait));
 }
 
 }  // namespace ravaviza::ipc

@@ -12,10 +12,6 @@ namespace ravaviza::ipc {
 
 namespace {
 
-std::chrono::duration<double> nonNegative(double seconds) {
-    return std::chrono::duration<double>(std::isfinite(seconds) && seconds > 0 ? seconds : 0.0);
-}
-
 // After a failed read: did the server close its end (it stopped or died)?
 bool peerClosed(int fd) {
     uint8_t b;
@@ -66,14 +62,15 @@ void LocalMessagePort::invalidate() {
 }
 
 MessageReply sendMessage(const std::string& name, int32_t msgid, std::span<const uint8_t> data,
-                         double sendTimeout, double receiveTimeout, size_t maxReplyBytes,
+                         std::chrono::duration<double> sendTimeout,
+                         std::chrono::duration<double> receiveTimeout, size_t maxReplyBytes,
                          const Scope& scope) {
     MessageReply out;
     if (name.empty()) {
         out.status = MessageStatus::NoSuchPort;
         return out;
     }
-    Deadline sendDeadline = deadlineAfter(nonNegative(sendTimeout));
+    Deadline sendDeadline = deadlineAfter(sendTimeout);
     ConnectError connectError;
     fileio::UniqueFd fd =
         connectToService(ServiceKind::MessagePort, name, sendDeadline, &connectError, scope);
@@ -113,7 +110,7 @@ MessageReply sendMessage(const std::string& name, int32_t msgid, std::span<const
     }
 
     std::vector<uint8_t> reply;
-    Deadline receiveDeadline = deadlineAfter(nonNegative(receiveTimeout));
+    Deadline receiveDeadline = deadlineAfter(receiveTimeout);
     // The reply cannot be there yet: wait for it first rather than find the socket empty.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(receiveDeadline -
                                                                       std::chrono::steady_clock::now());
@@ -150,8 +147,8 @@ MessageReply sendMessage(const std::string& name, int32_t msgid, std::span<const
 }
 
 bool canOpenPort(const std::string& name, std::chrono::duration<double> timeout, const Scope& scope) {
-    fileio::UniqueFd fd = connectToService(ServiceKind::MessagePort, name,
-                                           deadlineAfter(nonNegative(timeout.count())), nullptr, scope);
+    fileio::UniqueFd fd =
+        connectToService(ServiceKind::MessagePort, name, deadlineAfter(timeout), nullptr, scope);
     return fd.valid();
 }
 

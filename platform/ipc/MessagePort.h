@@ -86,7 +86,8 @@ struct MessageReply {
 // to receiveTimeout for the reply.
 // A time-out of 0 means one try: to connect, to hand the request over, to take a reply there.
 MessageReply sendMessage(const std::string& name, int32_t msgid, std::span<const uint8_t> data,
-                         double sendTimeout, double receiveTimeout, size_t maxReplyBytes = 64u << 20,
+                         std::chrono::duration<double> sendTimeout,
+                         std::chrono::duration<double> receiveTimeout, size_t maxReplyBytes = 64u << 20,
                          const Scope& scope = {});
 
 // True when a port of that name can be opened now.

@@ -151,8 +151,7 @@ std::shared_ptr<ConnectionProxy> ConnectionProxy::lookup(const std::string& name
     std::shared_ptr<ConnectionProxy> proxy(new ConnectionProxy());
     proxy->name_ = name;
     proxy->options_ = options;
-    Deadline deadline = deadlineAfter(std::chrono::duration<double>(
-        std::isfinite(options.timeout) && options.timeout > 0 ? options.timeout : 0));
+    Deadline deadline = deadlineAfter(options.timeout);
     fileio::UniqueFd fd = connectToService(ServiceKind::Connection, name, deadline, nullptr, options.scope);
     if (!fd.valid()) return nullptr;
     if (options.requireRootPeer) {
@@ -168,9 +167,9 @@ std::shared_ptr<ConnectionProxy> ConnectionProxy::lookup(const std::string& name
     return proxy;
 }
 
-CallResult ConnectionProxy::call(const std::string& selector, const archive::Array& args, double timeout) {
-    Deadline deadline =
-        deadlineAfter(std::chrono::duration<double>(std::isfinite(timeout) && timeout > 0 ? timeout : 0));
+CallResult ConnectionProxy::call(const std::string& selector, const archive::Array& args,
+                                 std::chrono::duration<double> timeout) {
+    Deadline deadline = deadlineAfter(timeout);
     archive::Dictionary request;
     request["op"] = "call";
     request["selector"] = selector;

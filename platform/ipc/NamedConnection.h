@@ -24,7 +24,7 @@
 namespace ravaviza::ipc {
 
 // The time a call waits for its answer unless told otherwise.
-inline constexpr double kDefaultCallTimeout = 30.0;
+inline constexpr std::chrono::seconds kDefaultCallTimeout{30};
 
 class VendedObject {
   public:
@@ -90,7 +90,7 @@ struct [[nodiscard]] CallResult {
 
 struct LookupOptions {
     // Time for connecting and the first answer from the vending process.
-    double timeout = 5.0;
+    std::chrono::duration<double> timeout{5.0};
     // Accept only a vending process that runs as root.
     bool requireRootPeer = false;
     // Archived classes that results may carry.
@@ -114,7 +114,7 @@ class ConnectionProxy {
     // against the time-out. A call that gets no answer in time closes the connection (its late
     // answer would be in the way): the proxy is then invalid and the name must be looked up again.
     CallResult call(const std::string& selector, const archive::Array& args = {},
-                    double timeout = kDefaultCallTimeout);
+                    std::chrono::duration<double> timeout = kDefaultCallTimeout);
 
     const std::string& name() const { return name_; }
     // False once the connection was closed or its peer went away.

@@ -17,10 +17,6 @@ namespace {
 // Once a frame has begun, the rest must follow within this time.
 constexpr std::chrono::seconds kFrameTimeout{5};
 
-std::chrono::duration<double> nonNegative(double seconds) {
-    return std::chrono::duration<double>(std::isfinite(seconds) && seconds > 0 ? seconds : 0.0);
-}
-
 void drain(int fd) {
     uint64_t n;
     while (::read(fd, &n, sizeof n) > 0) {
@@ -62,8 +58,7 @@ void XpcConnection::resume() {
     }
     if (!accepted_) {
         fileio::UniqueFd fd = connectToService(ServiceKind::Xpc, serviceName_,
-                                               deadlineAfter(nonNegative(options_.sendTimeout.count())),
-                                               nullptr, options_.scope);
+                                               deadlineAfter(options_.sendTimeout), nullptr, options_.scope);
         std::optional<PeerCredentials> cred = fd.valid() ? peerCredentials(fd.get()) : std::nullopt;
         // A privileged connection talks only to a service that runs as root.
         if (!cred || (options_.privileged && cred->uid != 0)) fd.reset();
@@ -96,7 +91,7 @@ bool XpcConnection::write(const XpcMessage& message, int64_t id, const char* kin
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
         if (!fd_.valid() || invalidated_.load()) return false;
-        status = writeFrame(fd_.get(), *bytes, deadlineAfter(nonNegative(options_.sendTimeout.count())));
+        status = writeFrame(fd_.get(), *bytes, deadlineAfter(options_.sendTimeout));
     }
     // A frame cut short leaves the stream unusable.
     if (status != FrameStatus::Ok) invalidate();
@@ -143,7 +138,7 @@ std::optional<XpcMessage> XpcConnection::sendSync(const XpcMessage& message,
         slot->cv.notify_all();
     });
     std::unique_lock<std::mutex> lock(slot->m);
-    slot->cv.wait_for(lock, nonNegative(timeout.count()), [&] { return slot->done; });
+    slot->cv.wait_for(lock, nonNegative(timeout), [&] { return slot->done; });
     return slot->done ? slot->reply : std::nullopt;
 }
 

@@ -80,7 +80,8 @@ class upload_engine : public ::testing::Test {
     std::optional<testsupport::TempRoot> temp_;
     std::string root_;
     ZemServerConfig noServer_;
-    dispatch::ManualClock clock_{1'796'860'800.0};  // 2026-12-10 00:00:00 UTC
+    dispatch::ManualClock clock_{
+        dispatch::WallTime(std::chrono::seconds(1'796'860'800))};  // 2026-12-10 00:00:00 UTC
     std::unique_ptr<UploadScheduleManager> schedule_;
     std::unique_ptr<DataReportManager> reports_;
 };

@@ -107,16 +107,16 @@ class RootServices {
     std::string rootCallsFail() const {
         std::string failures;
         auto start = std::chrono::steady_clock::now();
-        auto reply = ipc::sendMessage(portName, 7, {}, 5, 5);
+        auto reply = ipc::sendMessage(portName, 7, {}, std::chrono::seconds(5), std::chrono::seconds(5));
         if (reply.status != ipc::MessageStatus::Success)
             failures += "port status " + std::to_string(int(reply.status)) + "; ";
 
         ipc::LookupOptions lookup;
-        lookup.timeout = 5;
+        lookup.timeout = std::chrono::seconds(5);
         auto proxy = ipc::ConnectionProxy::lookup(connName, lookup);
         if (!proxy) {
             failures += "no proxy; ";
-        } else if (!proxy->call("responseLiveOfBus", {}, 5).ok()) {
+        } else if (!proxy->call("responseLiveOfBus", {}, std::chrono::seconds(5)).ok()) {
             failures += "call failed; ";
         }
 
@@ -236,7 +236,8 @@ TEST(ipc_Denial, HeldLockFileDoesNotKeepANameFromRoot) {
         auto port = ipc::LocalMessagePort::create(name, answer);
         ASSERT_TRUE(port) << "the restarted server gets its name back";
         std::thread serve([port] { port->run(); });
-        EXPECT_EQ(ipc::sendMessage(name, 1, {}, 5, 5).status, ipc::MessageStatus::Success);
+        EXPECT_EQ(ipc::sendMessage(name, 1, {}, std::chrono::seconds(5), std::chrono::seconds(5)).status,
+                  ipc::MessageStatus::Success);
         port->invalidate();
         serve.join();
     }

@@ -149,7 +149,8 @@ int connVend(const std::string& name, bool rootOnly) {
 int connCall(const std::string& name) {
     auto proxy = ipc::ConnectionProxy::lookup(name);
     if (!proxy) return 3;
-    return proxy->call("responseLiveOfBus", {}, 5).value == archive::Value("live") ? 0 : 4;
+    return proxy->call("responseLiveOfBus", {}, std::chrono::seconds(5)).value == archive::Value("live") ? 0
+                                                                                                         : 4;
 }
 
 int64_t intOf(const ipc::XpcMessage& m, const char* key) {

@@ -48,7 +48,7 @@ TEST(ipc_NamedConnection, CallWithoutAnswerInTimeReturnsNoAnswerOnTime) {
     auto proxy = ConnectionProxy::lookup(name);
     ASSERT_TRUE(proxy);
     auto start = std::chrono::steady_clock::now();
-    auto r = proxy->call("sleep:", {3000}, 0.5);
+    auto r = proxy->call("sleep:", {3000}, std::chrono::milliseconds(500));
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, CallStatus::NoAnswer);
     EXPECT_FALSE(r.value);

@@ -115,7 +115,9 @@ TEST_F(UserFolder, ConsoleUsersScopeComesFromTheSeat) {
     std::string name = uniqueName("RavAvizaUIIPCListeningKey");
     PeerProcess app({"tessel-serve-user", name, "blob"}, kNobody);
     ASSERT_TRUE(app.expectLine("listening 1"));
-    EXPECT_EQ(ipc::sendMessage(name, 1, {}, 5, 5, 1024, *scope).status, ipc::MessageStatus::Success);
+    EXPECT_EQ(
+        ipc::sendMessage(name, 1, {}, std::chrono::seconds(5), std::chrono::seconds(5), 1024, *scope).status,
+        ipc::MessageStatus::Success);
     std::filesystem::remove(root + "/run/systemd/seats/seat0");
 }
 
@@ -204,7 +206,9 @@ TEST_F(UserFolder, FolderThatIsNotTheUsersOwnIsRefusedAndLeftAlone) {
         ipc::EndpointError error = ipc::EndpointError::None;
         EXPECT_FALSE(ipc::ListeningEndpoint::open(ServiceKind::MessagePort, name, false,
                                                   ipc::Scope::ofUser(c.uid), &error));
-        EXPECT_EQ(ipc::sendMessage(name, 1, {}, 1, 1, 1024, ipc::Scope::ofUser(c.uid)).status,
+        EXPECT_EQ(ipc::sendMessage(name, 1, {}, std::chrono::seconds(1), std::chrono::seconds(1), 1024,
+                                   ipc::Scope::ofUser(c.uid))
+                      .status,
                   ipc::MessageStatus::NoSuchPort);
 
         struct stat after {};
@@ -291,8 +295,11 @@ TEST_F(UserFolder, LinkInAUsersFolderDoesNotPassForItsService) {
     std::string link = ipc::socketPath(ServiceKind::MessagePort, name, user);
     ASSERT_EQ(::symlink(ipc::socketPath(ServiceKind::MessagePort, name).c_str(), link.c_str()), 0);
 
-    EXPECT_EQ(ipc::sendMessage(name, 1, {}, 2, 2, 1024, user).status, ipc::MessageStatus::NoSuchPort);
-    EXPECT_EQ(ipc::sendMessage(name, 1, {}, 2, 2).status, ipc::MessageStatus::Success);
+    EXPECT_EQ(
+        ipc::sendMessage(name, 1, {}, std::chrono::seconds(2), std::chrono::seconds(2), 1024, user).status,
+        ipc::MessageStatus::NoSuchPort);
+    EXPECT_EQ(ipc::sendMessage(name, 1, {}, std::chrono::seconds(2), std::chrono::seconds(2)).status,
+              ipc::MessageStatus::Success);
     ::unlink(link.c_str());
     port->invalidate();
     serve.join();

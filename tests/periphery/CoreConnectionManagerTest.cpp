@@ -16,7 +16,7 @@ namespace {
 
 bool reachable() {
     ipc::LookupOptions options;
-    options.timeout = 2.0;
+    options.timeout = std::chrono::seconds(2);
     options.requireRootPeer = true;
     return ipc::ConnectionProxy::lookup(ZemCoreVPNService::kConnectionName, options) != nullptr;
 }

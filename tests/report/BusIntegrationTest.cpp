@@ -118,11 +118,13 @@ TEST_F(report_integration, RefusedReportIsCachedAndSentWithTheNextOne) {
     startServer({{"replies", {{"yj/policystat", Json::array({{{"status", 500}}})}}}});
     startTamber();
 
-    auto first = proxy_->call("reportGetPolicyState:", {Value(Array{state(11, "2")})}, 10);
+    auto first =
+        proxy_->call("reportGetPolicyState:", {Value(Array{state(11, "2")})}, std::chrono::seconds(10));
     ASSERT_TRUE(first.ok()) << first.error;
     ASSERT_TRUE(waitUntil([&] { return requests().size() == 1 && cacheFiles() == 1; }, 20s));
 
-    auto second = proxy_->call("reportGetPolicyState:", {Value(Array{state(12, "3"), Value("skipped")})}, 10);
+    auto second = proxy_->call("reportGetPolicyState:", {Value(Array{state(12, "3"), Value("skipped")})},
+                               std::chrono::seconds(10));
     ASSERT_TRUE(second.ok()) << second.error;
     ASSERT_TRUE(waitUntil([&] { return requests().size() == 2; }, 20s));
     const std::vector<Json> sent = requests();
@@ -149,12 +151,13 @@ TEST_F(report_integration, RefusedReportIsCachedAndSentWithTheNextOne) {
 TEST_F(report_integration, LivenessAndPortAnswerWhileAReportHangs) {
     startServer({{"replies", {{"yj/policystat", Json::array({{{"silence", true}}})}}}});
     startTamber("-RUN");
-    ASSERT_TRUE(proxy_->call("reportGetPolicyState:", {Value(Array{state(1, "0")})}, 10).ok());
+    ASSERT_TRUE(
+        proxy_->call("reportGetPolicyState:", {Value(Array{state(1, "0")})}, std::chrono::seconds(10)).ok());
     ASSERT_TRUE(waitUntil([&] { return requests().size() == 1; }, 20s));
 
     auto live = ipc::ConnectionProxy::lookup("RavAviza_report_live_connection");
     ASSERT_TRUE(live);
-    EXPECT_EQ(live->call("responseLiveOfBus", {}, 10).value, Value("live"));
+    EXPECT_EQ(live->call("responseLiveOfBus", {}, std::chrono::seconds(10)).value, Value("live"));
 
     struct Case {
         int32_t msgid;
@@ -163,9 +166,10 @@ TEST_F(report_integration, LivenessAndPortAnswerWhileAReportHangs) {
     } cases[] = {{2000, "x", "1"}, {2000, "", "-1"}, {7, "x", "0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.msgid) + " '" + c.data + "'");
-        const auto reply = ipc::sendMessage(
-            "ravaviza-qzn-bus-ipc", c.msgid,
-            std::span(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size()), 10, 10);
+        const auto reply =
+            ipc::sendMessage("ravaviza-qzn-bus-ipc", c.msgid,
+                             std::span(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size()),
+                             std::chrono::seconds(10), std::chrono::seconds(10));
         ASSERT_EQ(reply.status, ipc::MessageStatus::Success);
         ASSERT_TRUE(reply.data);
         EXPECT_EQ(std::string(reply.data->begin(), reply.data->end()), c.reply);
@@ -215,7 +219,7 @@ TEST_F(report_integration, OnlyRootReachesTheConnections) {
         if (pid == 0) {
             if (::setuid(65534) != 0) ::_exit(100);
             auto proxy = ipc::ConnectionProxy::lookup(name);
-            const bool reached = proxy && proxy->call("responseLiveOfBus", {}, 5).ok();
+            const bool reached = proxy && proxy->call("responseLiveOfBus", {}, std::chrono::seconds(5)).ok();
             ::_exit(reached ? 1 : 0);
         }
         int status = 0;
@@ -225,7 +229,7 @@ TEST_F(report_integration, OnlyRootReachesTheConnections) {
     }
     auto live = ipc::ConnectionProxy::lookup("RavAviza_report_live_connection");
     ASSERT_TRUE(live);
-    EXPECT_EQ(live->call("responseLiveOfBus", {}, 10).value, Value("live"));
+    EXPECT_EQ(live->call("responseLiveOfBus", {}, std::chrono::seconds(10)).value, Value("live"));
 }
 
 }  // namespace ravaviza

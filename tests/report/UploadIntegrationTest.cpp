@@ -138,7 +138,8 @@ class report_upload : public ::testing::Test {
     int port_ = 0;
     Child server_;
     ZemServerConfig config_;
-    dispatch::ManualClock clock_{1'796'860'800.0};  // 2026-12-10 08:00:00 in UTC+8
+    dispatch::ManualClock clock_{
+        dispatch::WallTime(std::chrono::seconds(1'796'860'800))};  // 2026-12-10 08:00:00 in UTC+8
     std::unique_ptr<UploadScheduleManager> schedule_;
     ReportDeviceFacts facts_ = kFacts;
     std::unique_ptr<DataReportManager> reports_;
@@ -426,15 +427,15 @@ TEST_F(report_upload, TransportFailuresKeepAFileForADay) {
                 {{"yj/report/fail", {{{"status", 503}, {"repeat", true}}}}});
     struct Case {
         const char* type;
-        double age;
+        std::chrono::seconds age;
         bool kept;
-    } cases[] = {{"macscript", 3600, true},
-                 {"macprocesslist", 25 * 3600, false},
-                 {"macsoftwarelist", -25 * 3600, false}};
+    } cases[] = {{"macscript", std::chrono::hours(1), true},
+                 {"macprocesslist", std::chrono::hours(25), false},
+                 {"macsoftwarelist", -std::chrono::hours(25), false}};
     for (const auto& c : cases) reports_->saveUploadDataToLocalCache("body", c.type);
     for (const auto& c : cases) {
         const std::string path = reports_->cacheFolder() + "/20261210080000-" + c.type;
-        const timespec when{static_cast<time_t>(clock_.now() - c.age), 0};
+        const timespec when{std::chrono::system_clock::to_time_t(clock_.now() - c.age), 0};
         const timespec times[2] = {when, when};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
     }
@@ -504,7 +505,8 @@ TEST_F(report_upload, ServiceFetchesTheScheduleAndUploadsWhatItIsHanded) {
         20s));
     const std::string json = R"(["launchd","Hollin"])";
     const auto reply =
-        proxy->call("uploadDumpData:", {archive::Value(archive::Data(json.begin(), json.end()))}, 10);
+        proxy->call("uploadDumpData:", {archive::Value(archive::Data(json.begin(), json.end()))},
+                    std::chrono::seconds(10));
     ASSERT_TRUE(reply.ok()) << reply.error;
     ASSERT_TRUE(waitUntil([&] { return records("yj/report/svc").size() == 1; }, 30s));
     const Json sent = records("yj/report/svc")[0];

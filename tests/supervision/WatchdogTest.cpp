@@ -14,6 +14,7 @@
 #include "daemon/watchdog/ProcessUtil.h"
 #include "daemon/watchdog/ZemBusinessManager.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/process/ProcessList.h"
 
 namespace ravaviza {
@@ -426,7 +427,8 @@ TEST_F(Watchdog, LaunchCheckVendsTheLocalServiceUnlessOutsideWithoutTheUiAndNotA
         int sleeps = 0;
         std::vector<bool> service;
         env.sleep = [&](std::chrono::seconds) { ++sleeps; };
-        env.now = [] { return 1'700'000'100.0; };
+        dispatch::ManualClock clock(dispatch::WallTime(std::chrono::seconds(1'700'000'100)));
+        env.clock = &clock;
         env.uiAppRunning = [&] { return c.uiRunning; };
         env.localServiceConnection = [&](bool vend) { service.push_back(vend); };
         env.machines = &machines;

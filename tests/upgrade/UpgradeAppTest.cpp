@@ -122,7 +122,7 @@ class UpgradeAppTest : public UpgradeFixture {
         ASSERT_TRUE(proxy);
         archive::Array args;
         if (data) args.push_back(archive::Value(archive::Data(data->begin(), data->end())));
-        auto r = proxy->call(selector, args, 5.0);
+        auto r = proxy->call(selector, args, std::chrono::seconds(5));
         ASSERT_TRUE(r.ok()) << r.error;
     }
 

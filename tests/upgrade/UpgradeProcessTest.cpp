@@ -86,7 +86,7 @@ class UpgradeProcessTest : public UpgradeFixture {
 
     static bool connectionAnswers() {
         auto proxy = ipc::ConnectionProxy::lookup(ZemIPCConnection::kConnectionName);
-        return proxy && proxy->call("startUpgradeByTipForce", {}, 5.0).ok();
+        return proxy && proxy->call("startUpgradeByTipForce", {}, std::chrono::seconds(5)).ok();
     }
 
     static std::string appLog() {

@@ -86,7 +86,7 @@ void ZemViewController::startGetUpgradeRequest() {
     }
     logLine("[ZemViewController] start get  upgrade state ");
     // The daemon waits up to 15 s for the server before it answers.
-    ipc::CallResult r = proxy->call("getUpgradeStateFromServer", {}, 20.0);
+    ipc::CallResult r = proxy->call("getUpgradeStateFromServer", {}, std::chrono::seconds(20));
     const archive::Data* data = r.ok() && r.value ? r.value->data() : nullptr;
     if (!data || data->empty()) {
         onMain([this] { showUnreachable(); });

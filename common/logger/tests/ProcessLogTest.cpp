@@ -64,7 +64,7 @@ class ProcessLog : public ::testing::Test {
 
 TEST_F(ProcessLog, SharedCodeWritesIntoTheLogTheProgramSet) {
     // A process log lives to the end of the process, as in a program's main.
-    static dispatch::ManualClock clock(1704096000.0);
+    static dispatch::ManualClock clock(dispatch::WallTime(std::chrono::seconds(1704096000)));
     auto config = LogBusHelper::defaultConfig();
     config.clock = &clock;
     static LogBusHelper* bus = new LogBusHelper(config);
@@ -101,7 +101,7 @@ TEST_F(ProcessLog, EachProgramLogsIntoItsOwnFiles) {
          home / ".AppData/RavAviza/RavAviza.EXE$/RavAvizaLogInfo.data",
          "2024-01-01 16:00:00 : -[ZemLogHelper writeLog:type:]_block_invoke:[148] : m \n"},
     };
-    dispatch::ManualClock clock(1704096000.0);
+    dispatch::ManualClock clock(dispatch::WallTime(std::chrono::seconds(1704096000)));
     for (auto& c : cases) {
         SCOPED_TRACE(c.file1.string());
         c.config.clock = &clock;

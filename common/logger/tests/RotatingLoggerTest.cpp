@@ -38,7 +38,7 @@ void PrintTo(const Value& v, std::ostream* os) {
 
 namespace {
 
-constexpr double k0800Utc20240101 = 1704096000.0;
+constexpr dispatch::WallTime k0800Utc20240101{std::chrono::seconds(1704096000)};
 using testsupport::readText;
 
 class LoggerFixture : public ::testing::Test {

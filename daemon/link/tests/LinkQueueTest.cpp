@@ -121,11 +121,11 @@ TEST_F(serverlink_link_Stall, StalledHeadSwapsWithTheTailAndTheMiddleStays) {
     ASSERT_TRUE(server.waitForRequests(1));
 
     clock_.advance(std::chrono::milliseconds(90100));
-    const double stalledAt = clock_.now();
+    const dispatch::WallTime stalledAt = clock_.now();
     link->handleSocketWrite();
     EXPECT_EQ(link->reqModels(), (std::vector<ZemSocketMessagePtr>{c, b, a}));
     EXPECT_EQ(a->sendStatus, Model::kStalled);
-    EXPECT_DOUBLE_EQ(a->startTimeInterval, stalledAt);
+    EXPECT_EQ(a->startTimeInterval, stalledAt);
     EXPECT_EQ(c->sendStatus, Model::kWaiting);
 
     // The new head is what the next tick sends. The stalled head's "close" resend travels at the
@@ -147,14 +147,14 @@ TEST_F(serverlink_link_Stall, StallRuleIgnoresChangesOfTheSystemTime) {
     link->sendMessage(heartbeat);
     link->handleSocketWrite();
     ASSERT_TRUE(server.waitForRequests(1));
-    const double sentAt = heartbeat->startTimeInterval;
+    const dispatch::WallTime sentAt = heartbeat->startTimeInterval;
 
-    clock_.set(clock_.now() + 3600);
+    clock_.set(clock_.now() + std::chrono::hours(1));
     link->handleSocketWrite();
     EXPECT_EQ(heartbeat->sendAttempt, 1u);
     EXPECT_EQ(statusOf(link, heartbeat), Model::kInFlight);
 
-    clock_.set(sentAt - 3600);
+    clock_.set(sentAt - std::chrono::hours(1));
     clock_.advance(std::chrono::milliseconds(90100));
     link->handleSocketWrite();
     EXPECT_EQ(heartbeat->sendAttempt, 2u);  // the closing send

@@ -38,8 +38,9 @@ class PolicyPort : public ::testing::Test {
 
     // Through the real socket from this process.
     std::optional<std::string> ask(int32_t msgid, const std::string& data = "") {
-        auto reply = ipc::sendMessage(port_, msgid,
-                                      {reinterpret_cast<const uint8_t*>(data.data()), data.size()}, 10, 30);
+        auto reply =
+            ipc::sendMessage(port_, msgid, {reinterpret_cast<const uint8_t*>(data.data()), data.size()},
+                             std::chrono::seconds(10), std::chrono::seconds(30));
         EXPECT_EQ(reply.status, ipc::MessageStatus::Success);
         if (!reply.data) return std::nullopt;
         return std::string(reply.data->begin(), reply.data->end());

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr uint64_t kTags[] = {ZemSocketMessageModel::kNetworkLocation,
                                   ZemSocketMessageModel::kNetworkType,
                                   ZemSocketMessageModel::kReportMachineInfo};
-    auto record = ZemSocketMessageModel::create(kTags[data[0] % 3], {}, 0);
+    auto record = ZemSocketMessageModel::create(kTags[data[0] % 3], {}, dispatch::WallTime{});
     record->readData.assign(data + 1, data + size);
     record->readBodyLength = static_cast<int64_t>(record->readData.size());
     record->isReadEnd = true;

@@ -34,8 +34,8 @@ struct Fixture {
         database = std::make_unique<ZemClientFMDB>((root / "RavAviza.sqlite").string());
         config = std::make_unique<ZemConfigManager>((root / "config.archive").string());
         ZemIPCManager::Options o;
-        o.lookupTimeout = 0;
-        o.callTimeout = 1.0;
+        o.lookupTimeout = std::chrono::seconds(0);
+        o.callTimeout = std::chrono::seconds(1);
         o.upgradeRetries = 0;
         o.sleep = [](std::chrono::milliseconds) {};
         o.startApp = [](const std::string&, const std::vector<std::string>&) {};
@@ -45,11 +45,12 @@ struct Fixture {
         env.database = database.get();
         env.config = config.get();
         env.peers = peers.get();
-        env.now = [] { return 1'700'000'000.0; };
+        env.clock = &clock;
         env.consoleUser = [] { return std::string("tester"); };
         env.post = [](const std::string&, archive::Value) {};
         dispatcher = std::make_unique<ZemReplyDispatcher>(env);
     }
+    dispatch::ManualClock clock{dispatch::WallTime(std::chrono::seconds(1'700'000'000))};
     testsupport::TempRoot temp{"fuzz-reply-dispatch"};
     std::filesystem::path root = temp.path();
     std::unique_ptr<ZemCMDManager> commands;

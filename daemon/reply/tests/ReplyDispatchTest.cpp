@@ -31,6 +31,7 @@
 #include "framework/cipher/AesString.h"
 #include "framework/process/ProcessInfoHelper.h"
 #include "messaging/TesselClient.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/ipc/NamedConnection.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/PolicyRows.h"
@@ -109,8 +110,8 @@ class ReplyDispatch : public ::testing::Test {
         db_ = std::make_unique<ZemClientFMDB>((root_ / "RavAviza.sqlite").string());
         config_ = std::make_unique<ZemConfigManager>((root_ / "config.archive").string());
         ZemIPCManager::Options o;
-        o.lookupTimeout = 2.0;
-        o.callTimeout = 5.0;
+        o.lookupTimeout = std::chrono::seconds(2);
+        o.callTimeout = std::chrono::seconds(5);
         o.sleep = [this](std::chrono::milliseconds d) {
             std::lock_guard lock(mutex_);
             sleeps_.push_back(d);
@@ -126,7 +127,7 @@ class ReplyDispatch : public ::testing::Test {
         env.database = db_.get();
         env.config = config_.get();
         env.peers = peers_.get();
-        env.now = [] { return 1'700'000'000.0; };
+        env.clock = &clock_;
         env.consoleUser = [] { return std::string("tester"); };
         env.post = [this](const std::string& name, archive::Value object) {
             if (onPost_) onPost_(name);
@@ -175,6 +176,7 @@ class ReplyDispatch : public ::testing::Test {
 
     testsupport::TempRoot tempRoot_{"reply-dispatch"};
     fs::path root_ = tempRoot_.path();
+    dispatch::ManualClock clock_{dispatch::WallTime(std::chrono::seconds(1'700'000'000))};
     std::unique_ptr<ZemCMDManager> commands_;
     std::unique_ptr<ZemClientFMDB> db_;
     std::unique_ptr<ZemConfigManager> config_;
@@ -575,8 +577,8 @@ TEST_F(ReplyDispatch, AHungPeerHoldsUpNeitherDispatchNorTheNextPeerCallForEver) 
     ASSERT_TRUE(hung);
     RecordingPeer bus(ZemIPCManager::kBusConnection, {"reportGetPolicyState:", "uploadDebugLog"});
     ZemIPCManager::Options quick;
-    quick.lookupTimeout = 2.0;
-    quick.callTimeout = 1.0;
+    quick.lookupTimeout = std::chrono::seconds(2);
+    quick.callTimeout = std::chrono::seconds(1);
     ZemIPCManager peers(quick);
     ZemReplyDispatcher::Environment env;
     env.commands = commands_.get();
@@ -616,7 +618,8 @@ TEST_F(ReplyDispatch, ConfigurationItemsReachTheStore) {
     item->set_type(ZemConfigManager::kHeartbeatType);
     item->set_value("45");
     dispatcher_->handleMessage(reply);
-    EXPECT_EQ(config_->intervalOfType(ZemConfigManager::kHeartbeatType, 60), 45);
+    EXPECT_EQ(config_->intervalOfType(ZemConfigManager::kHeartbeatType, std::chrono::seconds(60)).count(),
+              45);
 }
 
 TEST_F(ReplyDispatch, ThePortAnswersTheLastGoodServerToItsOneMessage) {
@@ -792,7 +795,8 @@ TEST_F(ReplyDispatch, ALocationReplyIsStoredInTheMachineRecordMadeWhenMissing) {
     ASSERT_FALSE(machines.getMachineInfoFromLocal().has_value());
     ZemReplyDispatcher::Environment env;
     env.machines = &machines;
-    env.now = [] { return 1'700'000'123.0; };
+    dispatch::ManualClock clock(dispatch::WallTime(std::chrono::seconds(1'700'000'123)));
+    env.clock = &clock;
     ZemReplyDispatcher dispatcher(env);
     NetworkLocationGetMsgRsp reply;
     reply.set_netlocation(1);

@@ -57,8 +57,8 @@ class PeerRecovery : public ::testing::Test {
   protected:
     void SetUp() override {
         ZemIPCManager::Options o;
-        o.lookupTimeout = 1.0;
-        o.callTimeout = 5.0;
+        o.lookupTimeout = std::chrono::seconds(1);
+        o.callTimeout = std::chrono::seconds(5);
         o.sleep = [](std::chrono::milliseconds d) { events().add("pause " + std::to_string(d.count())); };
         o.startApp = [](const std::string& path, const std::vector<std::string>& args) {
             std::string line = "start " + fs::path(path).filename().string();

@@ -161,9 +161,11 @@ TEST_F(calix_encoding_DatesInNewYork, CurrentTimeIsReadInUtcPlus8) {
         {-28800.0, "1970-01-01 00:00:00", 0.0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(date::currentDateString(c.now), c.text) << c.now;
-        EXPECT_EQ(date::currentDate(c.now), c.interval) << c.now;
-        EXPECT_EQ(date::timeIntervalFromCurrentDate(c.now), c.interval) << c.now;
+        const std::chrono::system_clock::time_point now(
+            std::chrono::round<std::chrono::system_clock::duration>(std::chrono::duration<double>(c.now)));
+        EXPECT_EQ(date::currentDateString(now), c.text) << c.now;
+        EXPECT_EQ(date::currentDate(now), c.interval) << c.now;
+        EXPECT_EQ(date::timeIntervalFromCurrentDate(now), c.interval) << c.now;
         // A deadline written as UTC+8 wall-clock text compares directly with "now".
         EXPECT_EQ(date::timeIntervalFromDateStringYMD_HMS(c.text), c.interval) << c.now;
     }

@@ -330,7 +330,8 @@ TEST_F(DuceneAppTest, RunningAppComesForwardWhenAsked) {
     ASSERT_TRUE(status.isHidden());
     std::atomic<bool> sent{false};
     std::thread asker([&] {
-        sent = ipc::sendMessage(contract::kDomainJoinAppPort, contract::kComeForwardMessage, {}, 5.0, 5.0)
+        sent = ipc::sendMessage(contract::kDomainJoinAppPort, contract::kComeForwardMessage, {},
+                                std::chrono::seconds(5), std::chrono::seconds(5))
                    .status == ipc::MessageStatus::Success;
     });
     const bool shown = qttest::waitFor([&] { return !status.isHidden(); }, std::chrono::seconds(30));

@@ -130,26 +130,26 @@ TEST(platform_dispatch_ManualTime, ClockMovesWithTheTimelineAndEndingItDropsWhat
     auto captured = std::make_shared<int>(0);
     std::weak_ptr<int> watch = captured;
     auto queue = WorkQueue::create("test.manual.end");
-    double wallAtFire = 0;
-    double wallStart = 0;
+    WallTime wallAtFire{};
+    WallTime wallStart{};
     {
         ManualTime time;
         EXPECT_THROW({ ManualTime second; }, std::logic_error) << "one timeline at a time";
         wallStart = ManualTime::clock().now();
-        double upStart = ManualTime::clock().uptime();
+        const MonoTime upStart = ManualTime::clock().uptime();
         queue->dispatchAfter(30s, [&] { wallAtFire = ManualTime::clock().now(); });
         queue->dispatchAfter(1h, [captured = std::move(captured)] { ADD_FAILURE() << "ran after the end"; });
         time.advance(30s);
         queue->dispatchSync([] {});
         time.advance(60s);
         EXPECT_EQ(ManualTime::elapsed(), 90s);
-        EXPECT_DOUBLE_EQ(ManualTime::clock().uptime() - upStart, 90.0);
+        EXPECT_EQ(ManualTime::clock().uptime() - upStart, 90s);
         EXPECT_EQ(ManualTime::pending(), 1u);
         EXPECT_FALSE(watch.expired());
     }
     EXPECT_FALSE(ManualTime::active());
     EXPECT_TRUE(watch.expired()) << "what waited on the manual timeline is dropped with it";
-    EXPECT_DOUBLE_EQ(wallAtFire - wallStart, 30.0);
+    EXPECT_EQ(wallAtFire - wallStart, 30s);
 
     // Real time again: delayed work fires by itself.
     std::atomic<bool> fired{false};

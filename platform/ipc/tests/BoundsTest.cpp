@@ -116,7 +116,8 @@ TEST(platform_ipc_Framing, PastDeadlinesStillGetOneTry) {
         name, [](LocalMessagePort&, int32_t, const Bytes& d) { return std::optional<Bytes>(d); });
     ASSERT_TRUE(port);
     std::thread serve([port] { port->run(); });
-    MessageReply reply = sendMessage(name, 5, Bytes{'u', 'p'}, 0, 5);
+    MessageReply reply =
+        sendMessage(name, 5, Bytes{'u', 'p'}, std::chrono::seconds(0), std::chrono::seconds(5));
     EXPECT_EQ(reply.status, MessageStatus::Success);
     EXPECT_EQ(reply.data, (Bytes{'u', 'p'}));
     port->invalidate();
@@ -136,7 +137,7 @@ TEST(platform_ipc_MessagePort, TwoHundredConcurrentCallersAllGetTheirAnswer) {
     std::vector<std::thread> callers;
     for (int i = 0; i < 200; ++i) {
         callers.emplace_back([&, i] {
-            MessageReply reply = sendMessage(name, i, {}, 30, 30);
+            MessageReply reply = sendMessage(name, i, {}, std::chrono::seconds(30), std::chrono::seconds(30));
             if (reply.status == MessageStatus::Success && reply.data == Bytes{uint8_t(i)}) ++answered;
         });
     }

@@ -51,7 +51,7 @@ TEST(platform_ipc_MessagePort, RepliesCarryTheCallbacksDataOrNothing) {
         std::string name = uniqueName("reply");
         ServedPort port(name, [&](LocalMessagePort&, int32_t, const Bytes&) { return c.answer; });
         ASSERT_TRUE(port);
-        MessageReply reply = sendMessage(name, 1, {}, 5, 5);
+        MessageReply reply = sendMessage(name, 1, {}, std::chrono::seconds(5), std::chrono::seconds(5));
         EXPECT_EQ(reply.status, MessageStatus::Success) << c.what;
         EXPECT_EQ(reply.data, c.answer) << c.what;
     }
@@ -67,7 +67,7 @@ TEST(platform_ipc_MessagePort, CallbackGetsTheIdAndDataAndAnswersInOrder) {
     ASSERT_TRUE(port);
     for (int32_t id : {100000, -1, 0}) {
         Bytes big(200000, 'x');
-        MessageReply reply = sendMessage(name, id, big, 5, 5);
+        MessageReply reply = sendMessage(name, id, big, std::chrono::seconds(5), std::chrono::seconds(5));
         ASSERT_EQ(reply.status, MessageStatus::Success);
         EXPECT_EQ(*reply.data,
                   bytes(name + ":" + std::to_string(id) + ":" + std::string(big.begin(), big.end())));
@@ -82,7 +82,7 @@ TEST(platform_ipc_MessagePort, SlowAnswerGivesReceiveTimeoutOnTime) {
     });
     ASSERT_TRUE(port);
     auto start = std::chrono::steady_clock::now();
-    MessageReply reply = sendMessage(name, 1, {}, 5, 0.3);
+    MessageReply reply = sendMessage(name, 1, {}, std::chrono::seconds(5), std::chrono::milliseconds(300));
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(reply.status, MessageStatus::ReceiveTimeout);
     EXPECT_FALSE(reply.data);
@@ -106,7 +106,7 @@ TEST(platform_ipc_MessagePort, ServerClosingWithoutReplyMeansThePortBecameInvali
             std::this_thread::sleep_for(10ms);
         }
     });
-    MessageReply reply = sendMessage(name, 7, bytes("x"), 5, 5);
+    MessageReply reply = sendMessage(name, 7, bytes("x"), std::chrono::seconds(5), std::chrono::seconds(5));
     server.join();
     EXPECT_EQ(reply.status, MessageStatus::BecameInvalid);
 }
@@ -121,12 +121,16 @@ TEST(platform_ipc_MessagePort, InvalidateGivesTheNameUpAtOnce) {
         return std::optional<Bytes>(bytes("done"));
     });
     ASSERT_TRUE(port);
-    std::thread pending([&] { EXPECT_EQ(sendMessage(name, 1, {}, 5, 5).status, MessageStatus::Success); });
+    std::thread pending([&] {
+        EXPECT_EQ(sendMessage(name, 1, {}, std::chrono::seconds(5), std::chrono::seconds(5)).status,
+                  MessageStatus::Success);
+    });
     while (!inCallback) std::this_thread::sleep_for(5ms);
 
     port->invalidate();
     // While the old port still answers its message, the name is free for a new one.
-    EXPECT_EQ(sendMessage(name, 1, {}, 1, 1).status, MessageStatus::NoSuchPort);
+    EXPECT_EQ(sendMessage(name, 1, {}, std::chrono::seconds(1), std::chrono::seconds(1)).status,
+              MessageStatus::NoSuchPort);
     EXPECT_FALSE(canOpenPort(name));
     ServedPort successor(name,
                          [](LocalMessagePort&, int32_t, const Bytes&) { return std::optional<Bytes>(); });
@@ -150,7 +154,7 @@ TEST(platform_ipc_MessagePort, QuietOrHalfSentClientsDoNotHoldOthersUp) {
     ASSERT_EQ(::send(half.get(), partial, sizeof partial, MSG_NOSIGNAL), ssize_t(sizeof partial));
 
     auto start = std::chrono::steady_clock::now();
-    MessageReply reply = sendMessage(name, 1, {}, 2, 2);
+    MessageReply reply = sendMessage(name, 1, {}, std::chrono::seconds(2), std::chrono::seconds(2));
     EXPECT_EQ(reply.status, MessageStatus::Success);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
 }
@@ -166,7 +170,8 @@ TEST(platform_ipc_MessagePort, SecondPortOnAHeldNameIsNotCreated) {
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_FALSE(LocalMessagePort::create(
         upper, [](LocalMessagePort&, int32_t, const Bytes&) { return std::optional<Bytes>(); }));
-    EXPECT_EQ(sendMessage(upper, 1, {}, 1, 1).status, MessageStatus::Success);
+    EXPECT_EQ(sendMessage(upper, 1, {}, std::chrono::seconds(1), std::chrono::seconds(1)).status,
+              MessageStatus::Success);
 }
 
 }  // namespace

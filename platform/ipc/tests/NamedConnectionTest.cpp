@@ -64,11 +64,11 @@ TEST(platform_ipc_NamedConnection, CallsCarryPropertyListArgumentsAndResults) {
         {"method that throws", "fail", {}, CallStatus::Failed, std::nullopt},
     };
     for (const Case& c : cases) {
-        CallResult r = proxy->call(c.selector, c.args, 5);
+        CallResult r = proxy->call(c.selector, c.args, std::chrono::seconds(5));
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.error;
         EXPECT_EQ(r.value, c.result) << c.what;
     }
-    EXPECT_EQ(proxy->call("fail", {}, 5).error, "boom");
+    EXPECT_EQ(proxy->call("fail", {}, std::chrono::seconds(5)).error, "boom");
     EXPECT_TRUE(proxy->isValid());
 }
 
@@ -84,17 +84,17 @@ TEST(platform_ipc_NamedConnection, ArchivedObjectsPassOnlyWhenTheirClassIsAllowe
 
     LookupOptions lookup;
     lookup.allowedClasses = {"AccountModel"};
-    CallResult ok = ConnectionProxy::lookup(open, lookup)->call("echo:", {account}, 5);
+    CallResult ok = ConnectionProxy::lookup(open, lookup)->call("echo:", {account}, std::chrono::seconds(5));
     ASSERT_EQ(ok.status, CallStatus::Ok) << ok.error;
     ASSERT_TRUE(ok.value && ok.value->object());
     EXPECT_EQ(*ok.value->object(), account);
 
     auto proxy = ConnectionProxy::lookup(strict, lookup);
-    CallResult refused = proxy->call("echo:", {account}, 5);
+    CallResult refused = proxy->call("echo:", {account}, std::chrono::seconds(5));
     EXPECT_EQ(refused.status, CallStatus::Failed);
     EXPECT_NE(refused.error.find("cannot be decoded"), std::string::npos) << refused.error;
     // The connection stays usable after a refused request.
-    EXPECT_EQ(proxy->call("echo:", {"still"}, 5).value, Value("still"));
+    EXPECT_EQ(proxy->call("echo:", {"still"}, std::chrono::seconds(5)).value, Value("still"));
 }
 
 TEST(platform_ipc_NamedConnection, CallWithoutAnswerInTimeReturnsNoAnswerOnTime) {
@@ -103,7 +103,7 @@ TEST(platform_ipc_NamedConnection, CallWithoutAnswerInTimeReturnsNoAnswerOnTime)
     auto proxy = ConnectionProxy::lookup(name);
     ASSERT_TRUE(vended && proxy);
     auto start = std::chrono::steady_clock::now();
-    CallResult r = proxy->call("sleep:", {1500}, 0.3);
+    CallResult r = proxy->call("sleep:", {1500}, std::chrono::milliseconds(300));
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, CallStatus::NoAnswer);
     EXPECT_FALSE(r.value);
@@ -111,10 +111,10 @@ TEST(platform_ipc_NamedConnection, CallWithoutAnswerInTimeReturnsNoAnswerOnTime)
     EXPECT_LT(took, 1200ms);
     // The late answer must not be taken for another call's: this proxy is done, a new one works.
     EXPECT_FALSE(proxy->isValid());
-    EXPECT_EQ(proxy->call("echo:", {"x"}, 1).status, CallStatus::InvalidConnection);
+    EXPECT_EQ(proxy->call("echo:", {"x"}, std::chrono::seconds(1)).status, CallStatus::InvalidConnection);
     auto again = ConnectionProxy::lookup(name);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->call("echo:", {"fresh"}, 5).value, Value("fresh"));
+    EXPECT_EQ(again->call("echo:", {"fresh"}, std::chrono::seconds(5)).value, Value("fresh"));
 }
 
 TEST(platform_ipc_NamedConnection, UnvendedOrWithdrawnNameGivesNoProxy) {
@@ -130,7 +130,7 @@ TEST(platform_ipc_NamedConnection, UnvendedOrWithdrawnNameGivesNoProxy) {
     EXPECT_FALSE(vended->isValid());
     EXPECT_FALSE(ConnectionProxy::lookup(name));
     vended.reset();
-    EXPECT_EQ(proxy->call("echo:", {"x"}, 2).status, CallStatus::InvalidConnection);
+    EXPECT_EQ(proxy->call("echo:", {"x"}, std::chrono::seconds(2)).status, CallStatus::InvalidConnection);
     EXPECT_FALSE(proxy->isValid());
 }
 
@@ -151,10 +151,10 @@ TEST(platform_ipc_NamedConnection, LookupAfterTheVendorRestartedReachesTheNewVen
     ASSERT_TRUE(again);
     auto proxy = ConnectionProxy::lookup(name);
     ASSERT_TRUE(proxy);
-    CallResult r = proxy->call("echo:", {"x"}, 2);
+    CallResult r = proxy->call("echo:", {"x"}, std::chrono::seconds(2));
     ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.value->string() ? *r.value->string() : "", "second");
-    EXPECT_EQ(old->call("echo:", {"x"}, 2).status, CallStatus::InvalidConnection);
+    EXPECT_EQ(old->call("echo:", {"x"}, std::chrono::seconds(2)).status, CallStatus::InvalidConnection);
 }
 
 TEST(platform_ipc_NamedConnection, CallersOnSeveralThreadsEachGetTheirOwnAnswer) {
@@ -167,7 +167,9 @@ TEST(platform_ipc_NamedConnection, CallersOnSeveralThreadsEachGetTheirOwnAnswer)
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i) {
-                if (proxy->call("sum:with:", {t * 1000, i}, 10).value == Value(t * 1000 + i)) ++good;
+                if (proxy->call("sum:with:", {t * 1000, i}, std::chrono::seconds(10)).value ==
+                    Value(t * 1000 + i))
+                    ++good;
             }
         });
     }

@@ -398,7 +398,8 @@ void ZemMainViewController::tapDomainBtn() {
         // The running app is brought to the front over its port.
         dispatch::WorkQueue::global()->dispatch([this, alive] {
             const ipc::MessageReply reply =
-                ipc::sendMessage(contract::kDomainJoinAppPort, contract::kComeForwardMessage, {}, 2.0, 2.0);
+                ipc::sendMessage(contract::kDomainJoinAppPort, contract::kComeForwardMessage, {},
+                                 std::chrono::seconds(2), std::chrono::seconds(2));
             systemLog(reply.status == ipc::MessageStatus::Success
                           ? "Ducene is running already, brought forward"
                           : "Ducene is running already, cannot bring it forward");

@@ -18,6 +18,7 @@
 #include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
 #include "contract/SupportFiles.h"
+#include "platform/dispatch/Clock.h"
 #include "ui/session/transfer/Transfer.h"
 
 namespace ravaviza {
@@ -120,10 +121,8 @@ std::string AccountManager::getSoleID() {
 }
 
 std::string AccountManager::getNowTimeTimestamp() {
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     char text[32];
-    std::snprintf(text, sizeof text, "%0.f", now);
+    std::snprintf(text, sizeof text, "%0.f", dispatch::secondsSince1970(dispatch::Clock::system().now()));
     return text;
 }
 

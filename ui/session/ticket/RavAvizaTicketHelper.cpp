@@ -38,8 +38,8 @@ bool resultOf(const std::optional<ipc::XpcMessage>& reply) {
     return it != reply->end() && it->second.isBool() && *it->second.boolean();
 }
 
-// The caller's time in seconds since 1970, on the manual timeline while tests drive one.
-double nowSince1970() {
+// The caller's time, on the manual timeline while tests drive one.
+dispatch::WallTime currentTime() {
     return dispatch::ManualTime::active() ? dispatch::ManualTime::clock().now()
                                           : dispatch::Clock::system().now();
 }
@@ -136,9 +136,10 @@ void RavAvizaTicketHelper::checkXPCServiceIsReInital(std::function<void(bool)> d
         }
         finish(value);
     };
-    const bool sent = connection->send(
-        {{proto::kSelector, std::string(proto::kCheckIsNewConnection)}, {proto::kTime, nowSince1970()}},
-        [settle](std::optional<ipc::XpcMessage> reply) { settle(resultOf(reply)); });
+    const bool sent =
+        connection->send({{proto::kSelector, std::string(proto::kCheckIsNewConnection)},
+                          {proto::kTime, dispatch::secondsSince1970(currentTime())}},
+                         [settle](std::optional<ipc::XpcMessage> reply) { settle(resultOf(reply)); });
     if (!sent) {
         settle(false);
         return;

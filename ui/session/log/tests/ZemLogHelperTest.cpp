@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double k0800Utc20240101 = 1704096000.0;  // 16:00:00 in UTC+8
+constexpr dispatch::WallTime k0800Utc20240101{std::chrono::seconds(1704096000)};  // 16:00:00 in UTC+8
 
 class UiLog : public ::testing::Test {
   protected:
