@@ -99,8 +99,7 @@ class FrameAssembler {
 
 // A time-out that is not a finite positive span (negative, NaN, infinite) is no wait at all.
 inline std::chrono::duration<double> nonNegative(std::chrono::duration<double> wait) {
-    const double seconds = wait.count();
-    return std::isfinite(seconds) && seconds > 0 ? wait : std::chrono::duration<double>::zero();
+    return std::isfinite(wait.count()) && wait > wait.zero() ? wait : wait.zero();
 }
 
 inline Deadline deadlineAfter(std::chrono::duration<double> wait) {
