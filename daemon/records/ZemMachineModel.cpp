@@ -201,10 +201,10 @@ void ZemMachineManager::getMachineType(
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    const auto start = std::chrono::system_clock::now();
+    const dispatch::WallTime start = dispatch::Clock::system().now();
     CURLcode result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
-    const auto end = std::chrono::system_clock::now();
+    const dispatch::WallTime end = dispatch::Clock::system().now();
     common::daemonLog().writeLog("end - curr " +
                                  std::to_string(std::chrono::duration<double>(end - start).count()));
 

@@ -5,7 +5,6 @@
 
 #include "common/logger/LogWriter.h"
 #include "contract/RavAviza_ticketProtocol.h"
-#include "platform/dispatch/ManualTime.h"
 #include "platform/dispatch/WorkQueue.h"
 
 namespace ravaviza {
@@ -36,12 +35,6 @@ bool resultOf(const std::optional<ipc::XpcMessage>& reply) {
     if (!reply) return false;
     auto it = reply->find(proto::kResult);
     return it != reply->end() && it->second.isBool() && *it->second.boolean();
-}
-
-// The caller's time, on the manual timeline while tests drive one.
-dispatch::WallTime currentTime() {
-    return dispatch::ManualTime::active() ? dispatch::ManualTime::clock().now()
-                                          : dispatch::Clock::system().now();
 }
 
 }  // namespace
@@ -136,9 +129,11 @@ void RavAvizaTicketHelper::checkXPCServiceIsReInital(std::function<void(bool)> d
         }
         finish(value);
     };
+    const dispatch::Clock* clock = options().clock;
+    const dispatch::WallTime now = (clock ? *clock : dispatch::Clock::system()).now();
     const bool sent =
         connection->send({{proto::kSelector, std::string(proto::kCheckIsNewConnection)},
-                          {proto::kTime, dispatch::secondsSince1970(currentTime())}},
+                          {proto::kTime, dispatch::secondsSince1970(now)}},
                          [settle](std::optional<ipc::XpcMessage> reply) { settle(resultOf(reply)); });
     if (!sent) {
         settle(false);

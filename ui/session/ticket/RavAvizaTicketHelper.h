@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/ipc/XpcConnection.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 
@@ -23,6 +24,8 @@ class RavAvizaTicketHelper {
         ipc::Scope scope = ipc::Scope::ofUser(::geteuid());
         // How long the service check waits for an answer before it counts as NO.
         std::chrono::nanoseconds replyWait = std::chrono::seconds(10);
+        // The time a check carries; null: the system clock.
+        const dispatch::Clock* clock = nullptr;
     };
 
     // The first call opens the connection.
