@@ -341,9 +341,18 @@ TEST_F(LocalServiceTest, NimbrelStopAsksForAccessThenStopsTheRunningAgent) {
     fs::copy_file("/bin/sleep", agent);
     spawn::Options o;
     o.program = agent;
-    o.argv = {agent, "30"};
+    // It must outlive every case below however slow the machine: the interface asks nothing of an
+    // agent that has ended. It ends with the test.
+    o.argv = {agent, "3600"};
     auto child = spawn::start(o);
     ASSERT_TRUE(child);
+    struct EndAgent {
+        pid_t pid;
+        ~EndAgent() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } endAgent{child->pid};
     // Until the child has executed the agent, its program is this test's: the interface would
     // find no agent and ask nothing.
     const auto runsTheAgent = [&] {
@@ -395,9 +404,6 @@ TEST_F(LocalServiceTest, NimbrelStopAsksForAccessThenStopsTheRunningAgent) {
     EXPECT_EQ(FenwickStandIn::accessRequests(), asked + 1);
     EXPECT_TRUE(
         eventually([&] { return lastLine() == "[ZemNimbrelInterface] RavAviza Fenwick Access Fail!!!"; }));
-    ::kill(child->pid, SIGKILL);
-    int status = 0;
-    ::waitpid(child->pid, &status, 0);
     nimbrel.setClientFactory(nullptr);
     nimbrel.setLog(nullptr);
 }
