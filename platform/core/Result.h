@@ -1,12 +1,15 @@
 // A value or the error that stopped it: what functions that can fail hand back instead of a
-// bool with an out-parameter. Ignoring one is a compile error, so a failure cannot pass unseen.
+// bool with an out-parameter. Ignoring one is a compile error (-Werror=unused-result), so a failure
+// cannot pass unseen; asking an error for its value, or a value for its error, ends the process in
+// every build.
 #pragma once
 
-#include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "platform/core/Check.h"
 #include "platform/core/Error.h"
 
 namespace ravaviza::core {
@@ -24,21 +27,33 @@ class [[nodiscard]] Result {
     explicit operator bool() const { return ok(); }
 
     T& value() & {
-        assert(ok());
+        RAVAVIZA_CHECK(ok());
         return std::get<0>(state_);
     }
     const T& value() const& {
-        assert(ok());
+        RAVAVIZA_CHECK(ok());
         return std::get<0>(state_);
     }
     T&& value() && {
-        assert(ok());
+        RAVAVIZA_CHECK(ok());
         return std::get<0>(std::move(state_));
     }
     T valueOr(T fallback) const& { return ok() ? std::get<0>(state_) : std::move(fallback); }
+    T valueOr(T fallback) && { return ok() ? std::get<0>(std::move(state_)) : std::move(fallback); }
+    // The value, or nothing: for a caller to whom why it failed makes no difference.
+    std::optional<T> toOptional() && {
+        if (!ok()) return std::nullopt;
+        return std::get<0>(std::move(state_));
+    }
+
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
 
     const ErrorValue& error() const {
-        assert(!ok());
+        RAVAVIZA_CHECK(!ok());
         return std::get<1>(state_);
     }
 
@@ -57,7 +72,7 @@ class [[nodiscard]] Result<void> {
     explicit operator bool() const { return ok(); }
 
     const ErrorValue& error() const {
-        assert(!ok());
+        RAVAVIZA_CHECK(!ok());
         return error_;
     }
 
