@@ -109,8 +109,10 @@ void AppHelperManager::checkHelperWithCompletion(const std::function<void(bool)>
         return;
     }
     authRef_ = administratorPrompt();
-    core::ErrorValue error;
-    if (authRef_ && blessHelperWithLabel(label, &error)) {
+    core::Result<void> blessed =
+        core::ErrorValue{kOSStatusErrorDomain, kAuthorizationInternal, "no administrator prompt"};
+    if (authRef_) blessed = blessHelperWithLabel(label);
+    if (blessed) {
         // The version check may have reached the helper this blessing replaced; that connection
         // ends with it, and a call sent on it before its end is seen would be lost.
         dropHelperConnection();
@@ -118,15 +120,14 @@ void AppHelperManager::checkHelperWithCompletion(const std::function<void(bool)>
         if (completion) completion(true);
         return;
     }
-    if (!authRef_) error = {kOSStatusErrorDomain, kAuthorizationInternal, "no administrator prompt"};
+    const core::ErrorValue& error = blessed.error();
     systemLog("Something went wrong! " + error.domain + " / " + std::to_string(error.code));
     if (completion) completion(false);
 }
 
-bool AppHelperManager::blessHelperWithLabel(const std::string& label, core::ErrorValue* error) {
-    auto fail = [error](const char* domain, long code, std::string reason) {
-        if (error) *error = {domain, code, std::move(reason)};
-        return false;
+core::Result<void> AppHelperManager::blessHelperWithLabel(const std::string& label) {
+    auto fail = [](const char* domain, long code, std::string reason) {
+        return core::ErrorValue{domain, code, std::move(reason)};
     };
     if (!authRef_) return fail(kOSStatusErrorDomain, kAuthorizationInternal, "no administrator prompt");
     // pkexec passes no environment on, so the tool is told the product's root.
@@ -147,7 +148,7 @@ bool AppHelperManager::blessHelperWithLabel(const std::string& label, core::Erro
     if (status == 126) return fail(kOSStatusErrorDomain, kAuthorizationCanceled, run.error);
     if (status == 127) return fail(kOSStatusErrorDomain, kAuthorizationDenied, run.error);
     if (status != 0) return fail(kBlessErrorDomain, status, run.error);
-    return true;
+    return {};
 }
 
 bool AppHelperManager::helperStatus() {

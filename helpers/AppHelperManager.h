@@ -18,6 +18,7 @@
 #include "Lifeline.h"
 #include "platform/archive/Value.h"
 #include "platform/core/Error.h"
+#include "platform/core/Result.h"
 #include "platform/ipc/XpcConnection.h"
 
 namespace ravaviza::helperscaffold {
@@ -62,8 +63,8 @@ class AppHelperManager {
     // YES once the current helper is installed, blessing it when needed. The completion runs
     // before this returns.
     void checkHelperWithCompletion(const std::function<void(bool)>& completion);
-    // Asks an administrator and installs the helper; on failure *error says why.
-    bool blessHelperWithLabel(const std::string& label, core::ErrorValue* error);
+    // Asks an administrator and installs the helper; a failure says why.
+    core::Result<void> blessHelperWithLabel(const std::string& label);
     // YES when the helper in the app bundle and the installed one carry the same version text.
     bool helperStatus();
     // The open connection, made on first use and again after it ended.

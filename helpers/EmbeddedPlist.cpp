@@ -82,7 +82,8 @@ std::optional<archive::Value> embeddedPlist(const std::string& executable, const
     // The text ends at its terminating zero.
     size_t length = strnlen(bytes->data(), bytes->size());
     return archive::parsePlist(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), length));
+               std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), length))
+        .toOptional();
 }
 
 std::optional<std::string> embeddedVersion(const std::string& executable) {

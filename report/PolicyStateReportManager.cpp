@@ -65,7 +65,7 @@ std::optional<archive::Array> PolicyStateReportManager::getUploadedPolicyStateFr
     archive::Array states;
     for (const auto& name : names) {
         const std::string path = folder + "/" + name;
-        if (auto value = archive::readPlistFile(path, nullptr, kMaxCacheFileBytes)) {
+        if (auto value = archive::readPlistFile(path, kMaxCacheFileBytes)) {
             if (const auto* items = value->array()) states.insert(states.end(), items->begin(), items->end());
         }
         fs::remove(path, ec);

@@ -51,20 +51,16 @@ struct CopyBudget {
 };
 
 // Copies the folders and regular files below dirfd into dest, never following a link: the
-// user owns the source and could point a link at any file of the machine.
-bool copyUserTree(int dirfd, const std::string& dest, CopyBudget& budget, int depth, std::string* error) {
-    if (::mkdir(dest.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = dest + ": " + std::strerror(errno);
-        return false;
-    }
+// user owns the source and could point a link at any file of the machine. What cannot be copied
+// is left out; the last failure is the one told.
+core::Result<void> copyUserTree(int dirfd, const std::string& dest, CopyBudget& budget, int depth) {
+    if (::mkdir(dest.c_str(), 0700) != 0 && errno != EEXIST)
+        return core::errnoError(errno, dest + ": " + std::strerror(errno));
     fileio::UniqueFd listFd(::dup(dirfd));
     DIR* dir = listFd ? ::fdopendir(listFd.get()) : nullptr;
-    if (!dir) {
-        *error = std::string("cannot list the folder: ") + std::strerror(errno);
-        return false;
-    }
+    if (!dir) return core::errnoError(errno, std::string("cannot list the folder: ") + std::strerror(errno));
     (void)listFd.release();  // the stream owns it now
-    bool ok = true;
+    core::Result<void> result;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
@@ -77,7 +73,8 @@ bool copyUserTree(int dirfd, const std::string& dest, CopyBudget& budget, int de
             const fileio::UniqueFd sub(
                 ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!sub) continue;
-            ok = copyUserTree(sub.get(), dest + "/" + name, budget, depth + 1, error) && ok;
+            if (auto copied = copyUserTree(sub.get(), dest + "/" + name, budget, depth + 1); !copied)
+                result = copied;
         } else if (S_ISREG(st.st_mode)) {
             const fileio::UniqueFd in(
                 ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -94,8 +91,7 @@ bool copyUserTree(int dirfd, const std::string& dest, CopyBudget& budget, int de
                 if (n <= 0) break;
                 if (!fileio::writeAll(out.get(), std::span<const uint8_t>(reinterpret_cast<uint8_t*>(buffer),
                                                                           static_cast<size_t>(n)))) {
-                    *error = name + ": " + std::strerror(errno);
-                    ok = false;
+                    result = core::errnoError(errno, name + ": " + std::strerror(errno));
                     break;
                 }
                 budget.bytes -= static_cast<uint64_t>(n);
@@ -103,7 +99,7 @@ bool copyUserTree(int dirfd, const std::string& dest, CopyBudget& budget, int de
         }
     }
     ::closedir(dir);
-    return ok;
+    return result;
 }
 
 std::optional<std::pair<uid_t, gid_t>> ownerOf(const std::string& user) {
@@ -143,9 +139,9 @@ void addUserLogs(const std::optional<std::string>& consoleUser, const std::strin
         return;
     }
     CopyBudget budget{ZemLogReportManager::kMaxUserLogBytes};
-    std::string error;
-    const bool copied = copyUserTree(folder->fd(), staging + "/QZN", budget, 0, &error);
-    logLine("[ZemBus] QZN Debug Log copy. error = " + (copied ? std::string("(null)") : error));
+    const auto copied = copyUserTree(folder->fd(), staging + "/QZN", budget, 0);
+    logLine("[ZemBus] QZN Debug Log copy. error = " +
+            (copied ? std::string("(null)") : copied.error().failureReason));
 }
 
 tm_zip zipTime(time_t when) {
@@ -295,7 +291,7 @@ bool ZemLogReportManager::createZipFileAtPath(const std::string& zipPath, const 
     return ok;
 }
 
-std::optional<std::string> ZemLogReportManager::archiveZipWith(core::ErrorValue* error) {
+core::Result<std::string> ZemLogReportManager::archiveZipWith() {
     const std::string source = pathOfDebugInfo();
     const std::string staging = tmpPathOfDebugInfo();
     std::error_code ec;
@@ -306,24 +302,21 @@ std::optional<std::string> ZemLogReportManager::archiveZipWith(core::ErrorValue*
     addUserLogs(env_.consoleUser(), staging);
 
     if (copyError) {
-        if (error) *error = core::ErrorValue{"", copyError.value(), copyError.message()};
         logLine("[ZemBus] Debug Log is not exist. path = " + copyError.message() + "\n");
-        return std::nullopt;
+        return core::ErrorValue{"", copyError.value(), copyError.message()};
     }
     const std::string zipPath = v5Folder() + "/" + zipName();
     const bool zipped = createZipFileAtPath(zipPath, staging);
     fs::remove_all(staging, ec);
     if (!zipped) {
-        if (error) *error = core::ErrorValue{"", -1, "[ZemBus][ZipDebugLog]zip file failed."};
         logLine("[ZemBus][ZipDebugLog]zip file failed.");
-        return std::nullopt;
+        return core::textError("[ZemBus][ZipDebugLog]zip file failed.");
     }
     return zipPath;
 }
 
 void ZemLogReportManager::job() {
-    core::ErrorValue error;
-    const auto zipPath = archiveZipWith(&error);
+    const auto zipPath = archiveZipWith();
     if (!zipPath) return;
     std::error_code sizeError;
     if (fs::file_size(*zipPath, sizeError) > kMaxArchiveBytes && !sizeError) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/Error.h"
+#include "platform/core/Result.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "report/DebugLogFTPRequest.h"
 #include "report/ZemBusCore.h"
@@ -55,8 +56,8 @@ class ZemLogReportManager {
     // True while no job runs or waits.
     bool idle() const;
 
-    // The archive of the logs, or nothing with the error set.
-    std::optional<std::string> archiveZipWith(core::ErrorValue* error);
+    // The path of the archive of the logs, or the error that stopped it.
+    core::Result<std::string> archiveZipWith();
     std::string zipName() const;
     // /Library/Logs/RavAviza/v5/Logs, each level made when missing.
     static std::string pathOfDebugInfo();

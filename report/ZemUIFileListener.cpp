@@ -23,8 +23,8 @@ void ZemUIFileListener::startUIResourcesFileListen() {
     if (stream_) return;
     stream_ = std::make_unique<fsevents::EventStream>(std::vector<std::string>{paths::serverConfigFile()},
                                                       std::chrono::seconds(3), monitorQueue_, &handleEvents);
-    std::string error;
-    if (!stream_->start(&error)) processLog().writeLog("config watcher not started: " + error);
+    if (auto started = stream_->start(); !started)
+        processLog().writeLog("config watcher not started: " + started.error().failureReason);
 }
 
 void ZemUIFileListener::handleEvents(const std::vector<std::string>& paths) {

@@ -305,7 +305,7 @@ std::string ITDevice::getLocalZEMQZNVersion(const std::string& fallback) {
         std::lock_guard lock(mutex_);
         if (zemVersion_) return *zemVersion_;
     }
-    auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", nullptr, 1u << 20);
+    auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", 1u << 20);
     const archive::Value* version = info ? info->find("CFBundleVersion") : nullptr;
     if (!version || !version->string() || version->string()->empty()) return fallback;
     std::lock_guard lock(mutex_);

@@ -191,10 +191,9 @@ void RotatingLogger::writeLine(const std::string& message) {
 
 bool RotatingLogger::append(const std::string& bytes) {
     if (!fd_) return false;
-    int error = 0;
-    size_t written = fileio::writeCounted(
-        fd_.get(), std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-        &error);
+    fileio::WriteProgress progress = fileio::writeCounted(
+        fd_.get(), std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    size_t written = progress.written;
     // A line is whole or absent: the part a full disk (or a file-size limit) took is cut off
     // again, so the next line, or the notice of lost lines, starts at a line's beginning.
     struct stat st {};
@@ -205,8 +204,8 @@ bool RotatingLogger::append(const std::string& bytes) {
     }
     logInfos_[current_] += static_cast<int64_t>(written);
     if (written > 0) lineOpen_ = bytes[written - 1] != '\n';
-    if (written == bytes.size()) return true;
-    lossError_ = error;
+    if (progress.status) return true;
+    lossError_ = static_cast<int>(progress.status.error().code);
     return false;
 }
 

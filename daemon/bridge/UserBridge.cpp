@@ -607,7 +607,7 @@ void UserBridge::installTovikMobileconfig(const fileio::UserFolder& folder, cons
     if (read != Read::Missing && read != Read::Refused) removeRequest(folder, kTovikCacheArchive);
 
     std::optional<Dictionary> status;
-    if (std::optional<Value> plist = archive::parsePlist(*profile)) {
+    if (auto plist = archive::parsePlist(*profile)) {
         const Value* payloads = plist->find("PayloadContent");
         if (payloads && payloads->array() && !payloads->array()->empty()) {
             const Value* der = payloads->array()->front().find("PayloadContent");

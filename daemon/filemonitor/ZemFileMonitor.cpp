@@ -15,6 +15,7 @@
 #include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
 #include "framework/process/TaskHelper.h"
+#include "platform/core/Result.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/core/UserFolder.h"
 #include "platform/paths/Paths.h"
@@ -88,52 +89,38 @@ bool validUtf8(const std::string& s) {
     return true;
 }
 
-enum class DebugFile { Missing, Unreadable, Read };
-
 // Reads the user's debug switch through the folder's descriptor: a regular file, not a link, of
-// that user or root, at most kMaxDebugFileBytes of UTF-8.
-DebugFile readDebugFile(const std::string& owner, std::string* text, std::string* why) {
+// that user or root, at most kMaxDebugFileBytes of UTF-8. Nothing when there is no such file; an
+// error when there is one that cannot be read as that.
+core::Result<std::optional<std::string>> readDebugFile(const std::string& owner) {
     std::optional<Account> account = accountOf(owner);
-    if (!account) return DebugFile::Missing;
+    if (!account) return std::optional<std::string>();
     auto folder = fileio::UserFolder::open(account->home, debugFolderComponents(), account->owner, false);
-    if (!folder) return DebugFile::Missing;
+    if (!folder) return std::optional<std::string>();
     const fileio::UniqueFd fd(
         ::openat(folder->fd(), kDebugFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
-        if (errno == ENOENT) return DebugFile::Missing;
-        *why = std::strerror(errno);
-        return DebugFile::Unreadable;
+        if (errno == ENOENT) return std::optional<std::string>();
+        return core::errnoError(errno);
     }
     struct stat st {};
-    DebugFile outcome = DebugFile::Unreadable;
-    if (::fstat(fd.get(), &st) != 0) {
-        *why = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        *why = "not a regular file";
-    } else if (st.st_uid != account->owner.uid && st.st_uid != 0) {
-        *why = "owned by another user";
-    } else if (st.st_size > static_cast<off_t>(kMaxDebugFileBytes)) {
-        *why = "too large";
-    } else {
-        char buffer[kMaxDebugFileBytes + 1];
-        size_t total = 0;
-        for (;;) {
-            ssize_t n = ::read(fd.get(), buffer + total, sizeof buffer - total);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            total += static_cast<size_t>(n);
-            if (total == sizeof buffer) break;
-        }
-        text->assign(buffer, total);
-        if (total > kMaxDebugFileBytes) {
-            *why = "too large";
-        } else if (!validUtf8(*text)) {
-            *why = "not UTF-8 text";
-        } else {
-            outcome = DebugFile::Read;
-        }
+    if (::fstat(fd.get(), &st) != 0) return core::errnoError(errno);
+    if (!S_ISREG(st.st_mode)) return core::textError("not a regular file");
+    if (st.st_uid != account->owner.uid && st.st_uid != 0) return core::textError("owned by another user");
+    if (st.st_size > static_cast<off_t>(kMaxDebugFileBytes)) return core::textError("too large");
+    char buffer[kMaxDebugFileBytes + 1];
+    size_t total = 0;
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer + total, sizeof buffer - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += static_cast<size_t>(n);
+        if (total == sizeof buffer) break;
     }
-    return outcome;
+    std::string text(buffer, total);
+    if (total > kMaxDebugFileBytes) return core::textError("too large");
+    if (!validUtf8(text)) return core::textError("not UTF-8 text");
+    return std::optional<std::string>(std::move(text));
 }
 
 }  // namespace
@@ -237,8 +224,8 @@ void ZemFileMonitor::startListenFileChange() {
         mainStream_ = std::make_unique<fsevents::EventStream>(
             std::vector<std::string>{loginWindowPath(), paths::serverConfigFile()}, options_.latency,
             monitorQueue_, [this](const std::vector<std::string>& paths) { mainCallback(paths); });
-        std::string error;
-        if (!mainStream_->start(&error)) log("file monitor not started: " + error);
+        if (auto started = mainStream_->start(); !started)
+            log("file monitor not started: " + started.error().failureReason);
     });
     addDebugModeConfigListen();
 }
@@ -296,9 +283,8 @@ void ZemFileMonitor::replaceDebugStream() {
     auto stream = std::make_unique<fsevents::EventStream>(
         std::vector<std::string>{*path}, options_.latency, monitorQueue_,
         [this](const std::vector<std::string>& paths) { debugCallback(paths); });
-    std::string error;
-    if (!stream->start(&error)) {
-        log("debug state monitor not started: " + error);
+    if (auto started = stream->start(); !started) {
+        log("debug state monitor not started: " + started.error().failureReason);
         return;
     }
     std::lock_guard<std::mutex> lock(streamLock_);
@@ -316,23 +302,19 @@ void ZemFileMonitor::debugCallback(const std::vector<std::string>& paths) {
             if (streamPath_ != path) continue;  // a batch of a stream already replaced
             owner = streamOwner_;
         }
-        std::string text;
-        std::string why;
         std::string state;
-        switch (readDebugFile(owner, &text, &why)) {
-            case DebugFile::Missing:
-                log("debug state monitor file callback: file is not exist");
-                state = "off";
-                break;
-            case DebugFile::Unreadable:
-                log("debug state monitor change callback: " + path + "  (null) ");
-                log("debug state monitor: " + path + " not read: " + why);
-                state = "on";
-                break;
-            case DebugFile::Read:
-                log("debug state monitor change callback: " + path + "  " + text + " ");
-                state = text == "1" ? "off" : "on";
-                break;
+        auto read = readDebugFile(owner);
+        if (!read) {
+            log("debug state monitor change callback: " + path + "  (null) ");
+            log("debug state monitor: " + path + " not read: " + read.error().failureReason);
+            state = "on";
+        } else if (!*read) {
+            log("debug state monitor file callback: file is not exist");
+            state = "off";
+        } else {
+            const std::string& text = **read;
+            log("debug state monitor change callback: " + path + "  " + text + " ");
+            state = text == "1" ? "off" : "on";
         }
         configPacState(state);
     }

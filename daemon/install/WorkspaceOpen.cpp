@@ -81,28 +81,16 @@ std::vector<std::string> sessionEnvironment(const Account& a) {
     return env;
 }
 
-void say(std::string* why, std::string text) {
-    if (why) *why = std::move(text);
-}
-
 }  // namespace
 
-bool openUiApp(std::string* why) {
+core::Result<void> openUiApp() {
     std::error_code ec;
-    if (!std::filesystem::exists(paths::uiAppBundle(), ec)) {
-        say(why, paths::uiAppBundle() + " is missing");
-        return false;
-    }
+    if (!std::filesystem::exists(paths::uiAppBundle(), ec))
+        return core::textError(paths::uiAppBundle() + " is missing");
     auto user = sysinfo::consoleUser();
-    if (!user || *user == "root") {
-        say(why, "nobody is signed in at the screen");
-        return false;
-    }
+    if (!user || *user == "root") return core::textError("nobody is signed in at the screen");
     auto a = account(*user);
-    if (!a || a->uid == 0) {
-        say(why, "the console user " + *user + " is not a known user");
-        return false;
-    }
+    if (!a || a->uid == 0) return core::textError("the console user " + *user + " is not a known user");
     spawn::Options options;
     options.program = paths::uiAppExecutable();
     options.argv = {options.program};
@@ -110,14 +98,10 @@ bool openUiApp(std::string* why) {
     options.workingDirectory = "/";
     options.grouping = spawn::Grouping::OwnSession;
     options.user = spawn::User{a->uid, a->gid, groupsOf(*a)};
-    int error = 0;
-    auto child = spawn::start(options, &error);
-    if (!child) {
-        say(why, options.program + ": " + std::strerror(error));
-        return false;
-    }
+    auto child = spawn::start(options);
+    if (!child) return core::prefixError(options.program + ": ", child.error());
     spawn::reapInBackground(child->pid, std::move(child->pidfd));
-    return true;
+    return {};
 }
 
 }  // namespace ravaviza::supervise

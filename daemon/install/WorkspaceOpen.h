@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "platform/core/Result.h"
+
 namespace ravaviza::supervise {
 
-// The UI app was started. False, with the reason in *why, when the bundle is missing, nobody but
-// root is signed in at the screen, or the program could not be started.
-bool openUiApp(std::string* why = nullptr);
+// Starts the UI app. Fails, with the reason, when the bundle is missing, nobody but root is
+// signed in at the screen, or the program could not be started.
+core::Result<void> openUiApp();
 
 }  // namespace ravaviza::supervise

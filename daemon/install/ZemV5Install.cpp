@@ -107,12 +107,11 @@ void ZemV5Install::launchZem() {
         log("[ZemInstall] " + paths::uiAppBundle() + " is not existed.");
         return;
     }
-    std::string why;
-    if (supervise::openUiApp(&why)) {
+    if (auto opened = supervise::openUiApp()) {
         log("[ZemInstall] Workspace open Zem Success");
     } else {
         log("[ZemInstall] Workspace open Zem fail");
-        log("[ZemInstall] " + why);
+        log("[ZemInstall] " + opened.error().failureReason);
     }
 }
 
@@ -148,7 +147,7 @@ void ZemV5Install::killJoinDomainProcess() {
 void ZemV5Install::ChangeIPConfigArchive() {
     const std::string path = paths::serverConfigFile();
     if (!exists(path)) return;
-    auto root = archive::readPlistFile(path, nullptr, 1u << 20);
+    auto root = archive::readPlistFile(path, 1u << 20);
     // A keyed archive is a dictionary naming its archiver: already migrated.
     if (!root || !root->isArray()) return;
     const archive::Array& list = *root->array();

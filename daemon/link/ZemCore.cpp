@@ -270,9 +270,8 @@ void ZemCore::startListenConfigInfo() {
             log("file monitor change callback: " + changed.front());
             if (changed.front() == watched) reinitialConfig();
         });
-    std::string error;
-    if (!configWatch_->start(&error)) {
-        log("[ZemCore] cannot watch the server configuration: " + error);
+    if (auto started = configWatch_->start(); !started) {
+        log("[ZemCore] cannot watch the server configuration: " + started.error().failureReason);
         configWatch_.reset();
     }
 }

@@ -33,25 +33,18 @@ spawn::RunResult runProgram(const std::string& path, const std::vector<std::stri
 
 }  // namespace
 
-std::optional<TaskHandle> TaskHelperExtension::excuteLaunchPath(const std::string& path,
-                                                                const std::vector<std::string>& arguments,
-                                                                std::string* result, core::ErrorValue* error,
-                                                                std::chrono::milliseconds deadline) {
+core::Result<TaskHelperExtension::LaunchRun> TaskHelperExtension::excuteLaunchPath(
+    const std::string& path, const std::vector<std::string>& arguments, std::chrono::milliseconds deadline) {
     spawn::RunResult run = runProgram(path, arguments, deadline);
-    if (!run.started()) {
-        if (error) *error = core::ErrorValue{kErrorDomain, kErrorCode, std::strerror(run.spawnError)};
-        return std::nullopt;
+    if (!run.started()) return core::ErrorValue{kErrorDomain, kErrorCode, std::strerror(run.spawnError)};
+    LaunchRun launched{TaskHandle{run.pid}, run.output, std::nullopt};
+    if (!run.error.empty()) {
+        launched.error = core::ErrorValue{kErrorDomain, kErrorCode,
+                                          utf8::isValid(run.error) ? run.error : "unknown error"};
+    } else if (run.timedOut) {
+        launched.error = core::ErrorValue{kErrorDomain, kErrorCode, "command timed out"};
     }
-    if (!run.output.empty() && result) *result = run.output;
-    if (error) {
-        if (!run.error.empty()) {
-            *error = core::ErrorValue{kErrorDomain, kErrorCode,
-                                      utf8::isValid(run.error) ? run.error : "unknown error"};
-        } else if (run.timedOut) {
-            *error = core::ErrorValue{kErrorDomain, kErrorCode, "command timed out"};
-        }
-    }
-    return TaskHandle{run.pid};
+    return launched;
 }
 
 void TaskHelperExtension::excuteTaskPath(

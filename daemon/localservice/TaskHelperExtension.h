@@ -11,6 +11,7 @@
 
 #include "framework/process/TaskHelper.h"
 #include "platform/core/Error.h"
+#include "platform/core/Result.h"
 
 namespace ravaviza::hollin {
 
@@ -20,13 +21,20 @@ class TaskHelperExtension {
     static constexpr long kErrorCode = -10001;
     static constexpr std::chrono::milliseconds kDefaultDeadline{120'000};
 
-    // Runs path with arguments and reads both outputs to their end. A non-empty output sets
-    // *result; a non-empty error output sets *error (kErrorDomain, kErrorCode, the text or
-    // "unknown error" when it is not UTF-8). A program that cannot be started, or that outlives
-    // the deadline, sets *error with the reason and, when it never started, returns nothing.
-    static std::optional<calix::TaskHandle> excuteLaunchPath(
-        const std::string& path, const std::vector<std::string>& arguments, std::string* result = nullptr,
-        core::ErrorValue* error = nullptr, std::chrono::milliseconds deadline = kDefaultDeadline);
+    // What a program run by excuteLaunchPath left: its task, its output and, for a non-empty
+    // error output (the text, or "unknown error" when it is not UTF-8) or a run that outlived the
+    // deadline, an error of kErrorDomain and kErrorCode.
+    struct LaunchRun {
+        calix::TaskHandle task;
+        std::string result;
+        std::optional<core::ErrorValue> error;
+    };
+
+    // Runs path with arguments and reads both outputs to their end. A program that cannot be
+    // started fails with kErrorDomain, kErrorCode and the reason.
+    static core::Result<LaunchRun> excuteLaunchPath(const std::string& path,
+                                                    const std::vector<std::string>& arguments,
+                                                    std::chrono::milliseconds deadline = kDefaultDeadline);
 
     // Runs path with argvs and calls completion on this thread, before returning, with the output
     // and the error output (each nothing when empty). When no file exists at path nothing runs

@@ -76,7 +76,7 @@ void ZemCoreVPNService::unloadWithoutWaiting(const std::string& jobFile) {
     o.program = launchctl();
     o.argv = {o.program, "unload", jobFile};
     o.grouping = spawn::Grouping::OwnGroup;
-    std::optional<spawn::Child> child = spawn::start(o);
+    auto child = spawn::start(o);
     if (!child) return;
     spawn::reapInBackground(child->pid, std::move(child->pidfd),
                             std::chrono::steady_clock::now() + env_.commandDeadline);

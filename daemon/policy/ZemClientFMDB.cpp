@@ -179,6 +179,14 @@ std::string timeStamp() {
     return buf;
 }
 
+constexpr const char* kSQLiteErrorDomain = "sqlite";
+
+// A file that cannot be used as it is (damaged, not a database, held by another writer) is moved
+// aside for a fresh one.
+bool unusable(int rc) {
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB || rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+}
+
 }  // namespace
 
 ZemClientFMDB& ZemClientFMDB::sharedInstance() {
@@ -198,19 +206,13 @@ ZemClientFMDB::ZemClientFMDB(std::string path, Options options) : path_(std::mov
 bool ZemClientFMDB::openLocked() {
     if (db_.isOpen()) return true;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::string why;
-        switch (tryOpenLocked(why)) {
-            case OpenResult::Ok:
-                return true;
-            case OpenResult::Unusable:
-                if (attempt == 0) {
-                    log("[ZemClientFMDB] database unusable (" + why + "), starting a fresh one");
-                    moveAsideLocked();
-                    continue;
-                }
-                break;
-            case OpenResult::Failed:
-                break;
+        auto opened = tryOpenLocked();
+        if (opened) return true;
+        const std::string& why = opened.error().failureReason;
+        if (unusable(static_cast<int>(opened.error().code)) && attempt == 0) {
+            log("[ZemClientFMDB] database unusable (" + why + "), starting a fresh one");
+            moveAsideLocked();
+            continue;
         }
         log("[ZemClientFMDB] " + why);
         break;
@@ -219,19 +221,17 @@ bool ZemClientFMDB::openLocked() {
     return false;
 }
 
-ZemClientFMDB::OpenResult ZemClientFMDB::tryOpenLocked(std::string& why) {
+core::Result<void> ZemClientFMDB::tryOpenLocked() {
     std::error_code ec;
     std::filesystem::path parent = std::filesystem::path(path_).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     restrictDatabaseFiles(path_);
 
-    auto unusable = [](int rc) {
-        return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB || rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
-    };
     auto fail = [&](int rc, const std::string& step) {
-        why = step + ": " + (db_.isOpen() ? db_.lastError() : sqlite3_errstr(rc));
+        core::ErrorValue error{kSQLiteErrorDomain, rc,
+                               step + ": " + (db_.isOpen() ? db_.lastError() : sqlite3_errstr(rc))};
         db_.close();
-        return unusable(rc) ? OpenResult::Unusable : OpenResult::Failed;
+        return error;
     };
 
     int rc = db_.open(path_);
@@ -243,9 +243,10 @@ ZemClientFMDB::OpenResult ZemClientFMDB::tryOpenLocked(std::string& why) {
         rc = check.step();
         if (rc != SQLITE_ROW) return fail(rc, "check");
         if (check.text(0).value_or("") != "ok") {
-            why = "check: " + check.text(0).value_or("");
+            core::ErrorValue error{kSQLiteErrorDomain, SQLITE_CORRUPT,
+                                   "check: " + check.text(0).value_or("")};
             db_.close();
-            return OpenResult::Unusable;
+            return error;
         }
     }
     {
@@ -255,14 +256,15 @@ ZemClientFMDB::OpenResult ZemClientFMDB::tryOpenLocked(std::string& why) {
         if (rc != SQLITE_ROW) return fail(rc, "journal mode");
     }
     if ((rc = db_.exec("PRAGMA synchronous=FULL")) != SQLITE_OK) return fail(rc, "synchronous");
-    if (!prepareSchemaLocked(rc)) return fail(rc, "schema");
-    return OpenResult::Ok;
+    if ((rc = prepareSchemaLocked()) != SQLITE_OK) return fail(rc, "schema");
+    return {};
 }
 
 // Creates what is missing: the two tables and the unique key on policy_id. A file from before the
 // key may hold several rows for one id; the newest of them (highest pkid) is kept. Nothing is written
 // when the schema is complete, so opening never waits for another writer.
-bool ZemClientFMDB::prepareSchemaLocked(int& rc) {
+int ZemClientFMDB::prepareSchemaLocked() {
+    int rc = SQLITE_OK;
     auto exists = [&](const char* type, const char* name) -> std::optional<bool> {
         Statement s(db_, "SELECT count(*) FROM sqlite_master WHERE type = ? AND name = ?");
         s.bindText(1, type);
@@ -274,10 +276,10 @@ bool ZemClientFMDB::prepareSchemaLocked(int& rc) {
     auto policy = exists("table", "policy");
     auto state = exists("table", "policyState");
     auto index = exists("index", kUniqueIndex);
-    if (!policy || !state || !index) return false;
-    if (*policy && *state && *index) return true;
+    if (!policy || !state || !index) return rc;
+    if (*policy && *state && *index) return SQLITE_OK;
 
-    if ((rc = db_.exec("BEGIN IMMEDIATE")) != SQLITE_OK) return false;
+    if ((rc = db_.exec("BEGIN IMMEDIATE")) != SQLITE_OK) return rc;
     const std::string steps[] = {
         createTableSql("policy", kPolicyColumns),
         createTableSql("policyState", kStateColumns),
@@ -288,14 +290,14 @@ bool ZemClientFMDB::prepareSchemaLocked(int& rc) {
     for (const auto& sql : steps) {
         if ((rc = db_.exec(sql.c_str())) != SQLITE_OK) {
             db_.exec("ROLLBACK");
-            return false;
+            return rc;
         }
     }
     if ((rc = db_.exec("COMMIT")) != SQLITE_OK) {
         db_.exec("ROLLBACK");
-        return false;
+        return rc;
     }
-    return true;
+    return SQLITE_OK;
 }
 
 void ZemClientFMDB::moveAsideLocked() {

@@ -19,6 +19,7 @@
 
 #include "PolicyCondition.h"
 #include "SqliteStatement.h"
+#include "platform/core/Result.h"
 
 namespace ravaviza::hollin {
 
@@ -80,11 +81,11 @@ class ZemClientFMDB {
     void createBackupDB() {}
 
   private:
-    enum class OpenResult { Ok, Unusable, Failed };
-
     bool openLocked();
-    OpenResult tryOpenLocked(std::string& why);
-    bool prepareSchemaLocked(int& rc);
+    // Fails with the SQLite result code as the code and the step that failed as the text.
+    core::Result<void> tryOpenLocked();
+    // SQLITE_OK, or the result code of the statement that failed.
+    int prepareSchemaLocked();
     void moveAsideLocked();
     // After a failed statement: a file found corrupt is replaced before the next call.
     void noteFailureLocked(int rc, const char* what);

@@ -66,7 +66,7 @@ class FileLock {
 };
 
 archive::Dictionary readDictionary(const std::string& path) {
-    auto value = archive::readPlistFile(path, nullptr, kMaxProcessInfoBytes);
+    auto value = archive::readPlistFile(path, kMaxProcessInfoBytes);
     if (!value || !value->dictionary()) return {};
     return *value->dictionary();
 }

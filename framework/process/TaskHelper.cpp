@@ -131,7 +131,7 @@ void TaskHelper::startCMDApp(const std::string& path, const std::vector<std::str
     if (ownSession) options.grouping = spawn::Grouping::OwnSession;
     options.output = spawn::Stream::inherit();
     options.error = spawn::Stream::inherit();
-    std::optional<spawn::Child> child = spawn::start(options);
+    auto child = spawn::start(options);
     if (!child) return;
     spawn::reapInBackground(child->pid, std::move(child->pidfd));
 }

@@ -161,18 +161,17 @@ XMLParser::Result parseImpl(std::string_view data, const XMLParser::Limits& limi
     return result;
 }
 
-std::optional<std::string> readLocalFile(const std::string& url, size_t maxBytes, XMLParseError* error) {
+// The file's text, or the parser's error for a document that cannot be read.
+std::variant<std::string, XMLParseError> readLocalFile(const std::string& url, size_t maxBytes) {
     std::string path = url;
     if (path.rfind("file://", 0) == 0) {
         path.erase(0, 7);
     } else if (path.find("://") != std::string::npos) {
-        *error = {XMLParser::kErrorUnreadable, "only local files are read", 0, 0};
-        return std::nullopt;
+        return XMLParseError{XMLParser::kErrorUnreadable, "only local files are read", 0, 0};
     }
     const fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        *error = {XMLParser::kErrorUnreadable, std::strerror(errno), 0, 0};
-        return std::nullopt;
+        return XMLParseError{XMLParser::kErrorUnreadable, std::strerror(errno), 0, 0};
     }
     std::string text;
     char buffer[65536];
@@ -180,13 +179,11 @@ std::optional<std::string> readLocalFile(const std::string& url, size_t maxBytes
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            *error = {XMLParser::kErrorUnreadable, std::strerror(errno), 0, 0};
-            return std::nullopt;
+            return XMLParseError{XMLParser::kErrorUnreadable, std::strerror(errno), 0, 0};
         }
         if (n == 0) break;
         if (text.size() + static_cast<size_t>(n) > maxBytes) {
-            *error = {XMLParser::kErrorTooLarge, "document too large", 0, 0};
-            return std::nullopt;
+            return XMLParseError{XMLParser::kErrorTooLarge, "document too large", 0, 0};
         }
         text.append(buffer, static_cast<size_t>(n));
     }
@@ -261,9 +258,10 @@ void XMLParser::parseData(std::string data, Success success, Failure failure, Ex
 void XMLParser::parseContentsOfURL(const std::string& url, Success success, Failure failure,
                                    Executor deliverOn) {
     const uint64_t generation = ++shared_->generation;
-    XMLParseError error;
-    const auto text = readLocalFile(url, limits_.maxBytes, &error);
-    Result result = text ? parseImpl(*text, limits_, nullptr) : Result(error);
+    auto text = readLocalFile(url, limits_.maxBytes);
+    Result result = std::holds_alternative<std::string>(text)
+                        ? parseImpl(std::get<std::string>(text), limits_, nullptr)
+                        : Result(std::get<XMLParseError>(std::move(text)));
     deliver(shared_, generation, std::move(result), std::move(success), std::move(failure),
             std::move(deliverOn));
 }

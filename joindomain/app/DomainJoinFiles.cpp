@@ -28,9 +28,9 @@ bool exists(const std::string& path) {
 std::optional<archive::Value> readTemplate(const std::string& path) {
     auto bytes = fileio::readFile(path, kMaxTemplateBytes);
     if (!bytes) return std::nullopt;
-    std::optional<archive::Value> plist = archive::parsePlist(*bytes);
+    auto plist = archive::parsePlist(*bytes);
     if (!plist || !plist->isDictionary()) return std::nullopt;
-    return plist;
+    return std::move(*plist);
 }
 
 // The first payload of the profile, or nothing.

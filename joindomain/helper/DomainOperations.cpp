@@ -205,11 +205,10 @@ void DomainOperations::undoFailedJoin(bool afterBind) {
     if (!runCommand("dsconfigad", {"-show"}, {}, kShortCommandDeadline).output.empty()) return;
     // realm's part of a bind cut short is left, and the tool puts back what it recorded.
     if (afterBind) runCommand("dsconfigad", {"-r", "-f"});
-    std::string why;
-    if (joinjournal::restore(&why)) {
+    if (auto restored = joinjournal::restore()) {
         log("Restored the machine's files after the failed join.", kLogInfo);
     } else {
-        log("Restore the machine's files failed with error: " + why, kLogError);
+        log("Restore the machine's files failed with error: " + restored.error().failureReason, kLogError);
     }
 }
 
@@ -304,8 +303,8 @@ void DomainOperations::quitDomainWithCompletion(const IntReply& completion) {
         return;
     }
     // The tool put back what the join changed; a record it did not reach goes back here.
-    std::string why;
-    if (!joinjournal::restore(&why)) log("Restore the machine's files failed with error: " + why, kLogError);
+    if (auto restored = joinjournal::restore(); !restored)
+        log("Restore the machine's files failed with error: " + restored.error().failureReason, kLogError);
     log("Ducene excute quit domain successfully.", kLogInfo);
     if (completion) completion(0);
 }
@@ -397,8 +396,8 @@ bool DomainOperations::installProfile(Profile profile, const std::optional<std::
     if (mPath) {
         // Only the copy the app has just staged in root's own folder is installed, never a file
         // from a user's folder; the tool gets a private copy of it.
-        std::string why;
-        std::optional<std::vector<uint8_t>> staged = takeStagedProfile(*mPath, name, &why);
+        auto staged = takeStagedProfile(*mPath, name);
+        const std::string why = staged ? std::string() : staged.error().failureReason;
         std::optional<std::string> copy = staged ? privateProfileCopy(*staged, name) : std::nullopt;
         if (copy) {
             CommandRun run = runCommand("profiles", {"-I", "-F", *copy}, {}, kShortCommandDeadline);

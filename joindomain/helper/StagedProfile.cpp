@@ -37,12 +37,8 @@ std::optional<std::string> stageProfile(const std::string& name, std::span<const
     return stagedProfileFolder() + "/" + name;
 }
 
-std::optional<std::vector<uint8_t>> takeStagedProfile(const std::string& path, const std::string& name,
-                                                      std::string* why) {
-    auto refuse = [why](std::string reason) -> std::optional<std::vector<uint8_t>> {
-        if (why) *why = std::move(reason);
-        return std::nullopt;
-    };
+core::Result<std::vector<uint8_t>> takeStagedProfile(const std::string& path, const std::string& name) {
+    auto refuse = [](std::string reason) { return core::textError(std::move(reason)); };
     if (!fileio::UserFolder::plainName(name) || path != stagedProfileFolder() + "/" + name)
         return refuse("not the profile the app staged: " + path);
     std::optional<fileio::UserFolder> folder =
@@ -52,7 +48,7 @@ std::optional<std::vector<uint8_t>> takeStagedProfile(const std::string& path, c
     std::optional<std::vector<uint8_t>> bytes = folder->readFile(name, kMaxProfileBytes);
     if (!bytes) return refuse("cannot read " + path + " as root's own file");
     folder->removeFile(name);
-    return bytes;
+    return std::move(*bytes);
 }
 
 }  // namespace ravaviza::sorrel

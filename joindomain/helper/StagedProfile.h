@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Result.h"
+
 namespace ravaviza::sorrel {
 
 // <runtime folder>/profiles: root's, mode 0700.
@@ -20,8 +22,7 @@ std::optional<std::string> stageProfile(const std::string& name, std::span<const
 
 // Helper side: the bytes of the staged profile name, when path names exactly that file, the
 // folder is root's alone and the file is root's regular file (not a link). The file is removed
-// once read, so each profile the app writes is installed once. Nothing otherwise, with *why.
-std::optional<std::vector<uint8_t>> takeStagedProfile(const std::string& path, const std::string& name,
-                                                      std::string* why);
+// once read, so each profile the app writes is installed once. Fails with the reason otherwise.
+core::Result<std::vector<uint8_t>> takeStagedProfile(const std::string& path, const std::string& name);
 
 }  // namespace ravaviza::sorrel

@@ -465,9 +465,8 @@ class Decoder {
     }
 
     bool decodeScalar(plist_t node, Decoded& out) {
-        std::string error;
-        auto v = detail::nodeToValue(node, 0, &error);
-        if (!v) return fail(error);
+        auto v = detail::nodeToValue(node, 0);
+        if (!v) return fail(v.error().failureReason);
         size_t payload = 0;
         if (auto s = v->string()) payload = s->size();
         if (auto d = v->data()) payload = d->size();
@@ -763,16 +762,15 @@ DecodeResult unarchive(std::span<const uint8_t> bytes, const ClassAllowList& all
     detail::ShapeLimits shape;
     shape.maxDepth = limits.maxDepth + 8;
     shape.maxNodes = std::min<size_t>(bytes.size() + 16, limits.maxObjects * 8 + 4096);
-    std::string error;
-    PlistPtr top = detail::parseNode(bytes, shape, &error);
-    if (!top) return failure("not a property list: " + error);
+    auto top = detail::parseNode(bytes, shape);
+    if (!top) return failure("not a property list: " + top.error().failureReason);
     // A reference costs the archive a few bytes and copies what it refers to, so decoding work
     // could grow far beyond the archive's size: the budget also scales with that size, which
     // keeps the work of a small archive small whatever limits the caller allows.
     DecodeLimits scaled = limits;
     scaled.maxDecodedBytes =
         std::min(limits.maxDecodedBytes, kDecodedBytesPerArchiveByte * bytes.size() + kDecodedBytesBase);
-    return Decoder(allowed, scaled).run(top.get());
+    return Decoder(allowed, scaled).run(top->get());
 }
 
 bool archiveRootObjectToFile(const Value& root, const std::string& path, mode_t mode) {

@@ -17,10 +17,6 @@ namespace detail {
 
 namespace {
 
-void setError(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
-}
-
 // Walks the object graph of a binary plist from its trailer, without building anything, to
 // bound what libplist would build: depth, nodes after expanding shared references, cycles,
 // and every offset, count and reference inside the object area.
@@ -28,8 +24,8 @@ class BinaryShape {
   public:
     BinaryShape(std::span<const uint8_t> bytes, const ShapeLimits& limits) : b_(bytes), limits_(limits) {}
 
-    bool check(std::string* error) {
-        if (b_.size() < 8 + 32) return fail(error, "truncated binary property list");
+    core::Result<void> check() {
+        if (b_.size() < 8 + 32) return core::textError("truncated binary property list");
         const uint8_t* t = b_.data() + b_.size() - 32;
         offSize_ = t[6];
         refSize_ = t[7];
@@ -37,17 +33,17 @@ class BinaryShape {
         uint64_t top = be(t + 16, 8);
         tableOffset_ = be(t + 24, 8);
         if (offSize_ < 1 || offSize_ > 8 || refSize_ < 1 || refSize_ > 8)
-            return fail(error, "malformed binary property list trailer");
+            return core::textError("malformed binary property list trailer");
         uint64_t trailerStart = b_.size() - 32;
         if (numObjects_ == 0 || top >= numObjects_ || tableOffset_ < 8 || tableOffset_ > trailerStart ||
             numObjects_ > (trailerStart - tableOffset_) / offSize_)
-            return fail(error, "malformed binary property list trailer");
-        if (numObjects_ > limits_.maxNodes) return fail(error, "property list has too many values");
+            return core::textError("malformed binary property list trailer");
+        if (numObjects_ > limits_.maxNodes) return core::textError("property list has too many values");
         state_.assign(numObjects_, 0);
         nodes_.assign(numObjects_, 0);
         height_.assign(numObjects_, 0);
-        if (!visit(top, 1)) return fail(error, error_);
-        return true;
+        if (!visit(top, 1)) return core::textError(error_);
+        return {};
     }
 
   private:
@@ -57,10 +53,6 @@ class BinaryShape {
         return v;
     }
 
-    bool fail(std::string* error, std::string text) {
-        setError(error, std::move(text));
-        return false;
-    }
     bool bad(const char* text) {
         error_ = text;
         return false;
@@ -184,12 +176,9 @@ bool startsWith(std::string_view s, size_t at, std::string_view prefix) {
 }
 
 // Checks the element structure of an XML plist: tags balanced, depth and element count bounded.
-bool checkXmlShape(std::string_view s, const ShapeLimits& limits, std::string* error) {
+core::Result<void> checkXmlShape(std::string_view s, const ShapeLimits& limits) {
     // XML allows no NUL; libplist 2.2 would keep it in a string and then abort on reading it.
-    if (s.find('\0') != std::string_view::npos) {
-        setError(error, "malformed XML property list");
-        return false;
-    }
+    if (s.find('\0') != std::string_view::npos) return core::textError("malformed XML property list");
     std::vector<std::string_view> open;
     size_t elements = 0;
     size_t i = 0;
@@ -222,29 +211,21 @@ bool checkXmlShape(std::string_view s, const ShapeLimits& limits, std::string* e
             ++nameEnd;
         std::string_view name = s.substr(nameStart, nameEnd - nameStart);
         if (closing) {
-            if (open.empty() || open.back() != name) {
-                setError(error, "malformed XML property list");
-                return false;
-            }
+            if (open.empty() || open.back() != name) return core::textError("malformed XML property list");
             open.pop_back();
         } else {
-            if (++elements > limits.maxNodes) {
-                setError(error, "property list has too many values");
-                return false;
-            }
+            if (++elements > limits.maxNodes) return core::textError("property list has too many values");
             if (s[close - 1] != '/') {
                 open.push_back(name);
                 // Allows for the <plist> wrapper and a leaf element below the deepest container;
                 // the conversion to Value enforces the exact container depth.
-                if (open.size() > limits.maxDepth + 2) {
-                    setError(error, "property list nested too deeply");
-                    return false;
-                }
+                if (open.size() > limits.maxDepth + 2)
+                    return core::textError("property list nested too deeply");
             }
         }
         i = close + 1;
     }
-    return true;
+    return {};
 }
 
 bool isUtf8(std::string_view s) {
@@ -566,26 +547,20 @@ bool isCodableString(std::string_view s) {
     return isUtf8(s);
 }
 
-PlistPtr parseNode(std::span<const uint8_t> bytes, const ShapeLimits& limits, std::string* error) {
-    if (bytes.empty()) {
-        setError(error, "empty input");
-        return nullptr;
-    }
-    if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
-        setError(error, "input too large");
-        return nullptr;
-    }
+core::Result<PlistPtr> parseNode(std::span<const uint8_t> bytes, const ShapeLimits& limits) {
+    if (bytes.empty()) return core::textError("empty input");
+    if (bytes.size() > std::numeric_limits<uint32_t>::max()) return core::textError("input too large");
     const char* p = reinterpret_cast<const char*>(bytes.data());
     auto n = static_cast<uint32_t>(bytes.size());
     plist_t node = nullptr;
     if (plist_is_binary(p, n)) {
-        if (!BinaryShape(bytes, limits).check(error)) return nullptr;
+        if (auto shape = BinaryShape(bytes, limits).check(); !shape) return shape.error();
         plist_from_bin(p, n, &node);
     } else {
-        if (!checkXmlShape(std::string_view(p, n), limits, error)) return nullptr;
+        if (auto shape = checkXmlShape(std::string_view(p, n), limits); !shape) return shape.error();
         plist_from_xml(p, n, &node);
     }
-    if (!node) setError(error, "not a property list");
+    if (!node) return core::textError("not a property list");
     return PlistPtr(node);
 }
 
@@ -615,7 +590,7 @@ std::string nodeString(plist_t node) {
     return out;
 }
 
-std::optional<Value> nodeToValue(plist_t node, size_t maxDepth, std::string* error) {
+core::Result<Value> nodeToValue(plist_t node, size_t maxDepth) {
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
             uint8_t b = 0;
@@ -638,10 +613,7 @@ std::optional<Value> nodeToValue(plist_t node, size_t maxDepth, std::string* err
             // Binary plists can carry bytes of any value in an "ASCII" string: such text could not
             // be written again, so it is refused as it is read.
             std::string text = nodeString(node);
-            if (!isUtf8(text)) {
-                setError(error, "text that is not UTF-8");
-                return std::nullopt;
-            }
+            if (!isUtf8(text)) return core::textError("text that is not UTF-8");
             return Value(std::move(text));
         }
         case PLIST_DATA: {
@@ -660,10 +632,7 @@ std::optional<Value> nodeToValue(plist_t node, size_t maxDepth, std::string* err
             return Value(Dictionary{{"CF$UID", Value(static_cast<int64_t>(u))}});
         }
         case PLIST_ARRAY: {
-            if (maxDepth == 0) {
-                setError(error, "property list nested too deeply");
-                return std::nullopt;
-            }
+            if (maxDepth == 0) return core::textError("property list nested too deeply");
             Array out;
             out.reserve(plist_array_get_size(node));
             plist_array_iter it = nullptr;
@@ -672,10 +641,10 @@ std::optional<Value> nodeToValue(plist_t node, size_t maxDepth, std::string* err
                 plist_t item = nullptr;
                 plist_array_next_item(node, it, &item);
                 if (!item) break;
-                auto v = nodeToValue(item, maxDepth - 1, error);
+                auto v = nodeToValue(item, maxDepth - 1);
                 if (!v) {
                     std::free(it);
-                    return std::nullopt;
+                    return v.error();
                 }
                 out.push_back(std::move(*v));
             }
@@ -683,10 +652,7 @@ std::optional<Value> nodeToValue(plist_t node, size_t maxDepth, std::string* err
             return Value(std::move(out));
         }
         case PLIST_DICT: {
-            if (maxDepth == 0) {
-                setError(error, "property list nested too deeply");
-                return std::nullopt;
-            }
+            if (maxDepth == 0) return core::textError("property list nested too deeply");
             Dictionary out;
             plist_dict_iter it = nullptr;
             plist_dict_new_iter(node, &it);
@@ -701,14 +667,13 @@ std::optional<Value> nodeToValue(plist_t node, size_t maxDepth, std::string* err
                 std::string k = key ? key : "";
                 std::free(key);
                 if (!isUtf8(k)) {
-                    setError(error, "text that is not UTF-8");
                     std::free(it);
-                    return std::nullopt;
+                    return core::textError("text that is not UTF-8");
                 }
-                auto v = nodeToValue(item, maxDepth - 1, error);
+                auto v = nodeToValue(item, maxDepth - 1);
                 if (!v) {
                     std::free(it);
-                    return std::nullopt;
+                    return v.error();
                 }
                 out.insert_or_assign(std::move(k), std::move(*v));
             }
@@ -716,8 +681,7 @@ std::optional<Value> nodeToValue(plist_t node, size_t maxDepth, std::string* err
             return Value(std::move(out));
         }
         default:
-            setError(error, "unsupported property list value");
-            return std::nullopt;
+            return core::textError("unsupported property list value");
     }
 }
 
@@ -778,10 +742,10 @@ namespace {
 constexpr detail::ShapeLimits kPlistLimits{};
 }
 
-std::optional<Value> parsePlist(std::span<const uint8_t> bytes, std::string* error) {
-    detail::PlistPtr node = detail::parseNode(bytes, kPlistLimits, error);
-    if (!node) return std::nullopt;
-    return detail::nodeToValue(node.get(), kPlistLimits.maxDepth, error);
+core::Result<Value> parsePlist(std::span<const uint8_t> bytes) {
+    auto node = detail::parseNode(bytes, kPlistLimits);
+    if (!node) return node.error();
+    return detail::nodeToValue(node->get(), kPlistLimits.maxDepth);
 }
 
 std::optional<Data> serializePlist(const Value& value, PlistFormat format) {
@@ -790,14 +754,12 @@ std::optional<Data> serializePlist(const Value& value, PlistFormat format) {
     return detail::writeNode(node.get(), format);
 }
 
-std::optional<Value> readPlistFile(const std::string& path, std::string* error, size_t maxBytes) {
+core::Result<Value> readPlistFile(const std::string& path, size_t maxBytes) {
     auto bytes = fileio::readUserFile(path, std::nullopt, maxBytes);
-    if (!bytes) {
-        if (error)
-            *error = "cannot read " + path + " (missing, not a regular file, or larger than the limit)";
-        return std::nullopt;
-    }
-    return parsePlist(*bytes, error);
+    if (!bytes)
+        return core::textError("cannot read " + path +
+                               " (missing, not a regular file, or larger than the limit)");
+    return parsePlist(*bytes);
 }
 
 bool writePlistFile(const Value& value, const std::string& path, PlistFormat format) {

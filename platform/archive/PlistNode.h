@@ -30,14 +30,14 @@ struct ShapeLimits {
     size_t maxNodes = 1u << 21;  // values after shared references are expanded
 };
 
-// Parses XML or binary plist bytes after checking their shape. Sets *error on failure.
-PlistPtr parseNode(std::span<const uint8_t> bytes, const ShapeLimits& limits, std::string* error);
+// Parses XML or binary plist bytes after checking their shape.
+core::Result<PlistPtr> parseNode(std::span<const uint8_t> bytes, const ShapeLimits& limits);
 
 // Serialises a node; nothing when libplist produces no output.
 std::optional<Data> writeNode(plist_t node, PlistFormat format);
 
 // Converts between nodes and values. A UID node reads as {"CF$UID": n}, the form XML plists use.
-std::optional<Value> nodeToValue(plist_t node, size_t maxDepth, std::string* error);
+core::Result<Value> nodeToValue(plist_t node, size_t maxDepth);
 PlistPtr valueToNode(const Value& value, size_t maxDepth);
 
 // Reads a string or key node (bytes up to the first NUL, as libplist stores them).

@@ -60,7 +60,7 @@ bool earlier(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-size_t writeCounted(int fd, std::span<const uint8_t> bytes, int* error) {
+WriteProgress writeCounted(int fd, std::span<const uint8_t> bytes) {
     const uint8_t* p = bytes.data();
     size_t left = bytes.size();
     int failure = 0;
@@ -78,13 +78,14 @@ size_t writeCounted(int fd, std::span<const uint8_t> bytes, int* error) {
         p += w;
         left -= static_cast<size_t>(w);
     }
-    if (error) *error = failure;
-    return bytes.size() - left;
+    WriteProgress progress;
+    progress.written = bytes.size() - left;
+    if (failure != 0) progress.status = core::errnoError(failure);
+    return progress;
 }
 
 bool writeAll(int fd, std::span<const uint8_t> bytes) {
-    int error = 0;
-    return writeCounted(fd, bytes, &error) == bytes.size() && error == 0;
+    return writeCounted(fd, bytes).status.ok();
 }
 
 size_t removeStaleTemporaries(const std::string& folder, const timespec& before) {

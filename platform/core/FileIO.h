@@ -12,15 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Result.h"
+
 namespace ravaviza::fileio {
 
 // Writes all bytes to fd, retrying short writes and interruptions.
 bool writeAll(int fd, std::span<const uint8_t> bytes);
 
-// As writeAll, but says how far it got: the number of bytes the file took, and in *error the
-// errno of the write that stopped it (0 when every byte was written). A full disk can take the
-// first part of a buffer and refuse the rest.
-size_t writeCounted(int fd, std::span<const uint8_t> bytes, int* error = nullptr);
+// How far a write got: the bytes the file took and, unless it took them all, the errno error of
+// the write that stopped it. A full disk can take the first part of a buffer and refuse the rest.
+struct WriteProgress {
+    size_t written = 0;
+    core::Result<void> status;
+};
+
+// As writeAll, but says how far it got.
+WriteProgress writeCounted(int fd, std::span<const uint8_t> bytes);
 
 // Writes bytes to a temporary file beside path, fsyncs it and renames it over path.
 // mode applies to the new file. Returns false (and leaves path untouched) on any failure.

@@ -85,21 +85,14 @@ class EventStream::Watcher {
         }
     }
 
-    bool open(std::string* error) {
+    core::Result<void> open() {
         fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-        if (!fd_) {
-            if (error) *error = std::string("inotify: ") + std::strerror(errno);
-            return false;
-        }
+        if (!fd_) return core::errnoError(errno, std::string("inotify: ") + std::strerror(errno));
         for (size_t i = 0; i < targets_.size(); ++i) {
-            std::string reason;
-            if (!arm(i, &reason)) {
-                if (error) *error = targets_[i].path + ": " + reason;
-                return false;
-            }
+            if (auto armed = arm(i); !armed) return core::prefixError(targets_[i].path + ": ", armed.error());
             targets_[i].existed = exists(targets_[i].path);
         }
-        return true;
+        return {};
     }
 
     int fd() const { return fd_.get(); }
@@ -152,7 +145,7 @@ class EventStream::Watcher {
     }
 
     // Watches the target's folder, or its nearest existing ancestor while the folder is missing.
-    bool arm(size_t i, std::string* error) {
+    core::Result<void> arm(size_t i) {
         Target& t = targets_[i];
         for (int attempt = 0; attempt < kMaxArmAttempts; ++attempt) {
             std::string dir = nearestExistingDirectory(t.dir);
@@ -160,9 +153,10 @@ class EventStream::Watcher {
             if (wd < 0) {
                 // Gone between the look and the watch: look again.
                 if (errno == ENOENT || errno == ENOTDIR) continue;
-                if (error) *error = std::string("cannot watch ") + dir + ": " + std::strerror(errno);
+                core::ErrorValue error =
+                    core::errnoError(errno, std::string("cannot watch ") + dir + ": " + std::strerror(errno));
                 detach(i);
-                return false;
+                return error;
             }
             if (wd != t.wd) {
                 detach(i);
@@ -171,17 +165,16 @@ class EventStream::Watcher {
             }
             t.watchedDir = dir;
             // A folder on the way may have appeared between the look and the watch.
-            if (nearestExistingDirectory(t.dir) == dir) return true;
+            if (nearestExistingDirectory(t.dir) == dir) return {};
         }
-        if (error) *error = "folders keep changing under " + t.dir;
-        return false;
+        return core::textError("folders keep changing under " + t.dir);
     }
 
     // Re-arms after the folder structure changed; the file counts as changed when it appeared
     // or vanished with its folder (a tree moved into place, a folder moved away).
     void rearm(size_t i, SteadyTime now) {
-        std::string reason;
-        if (!arm(i, &reason)) std::fprintf(stderr, "fsevents: %s\n", reason.c_str());
+        if (auto armed = arm(i); !armed)
+            std::fprintf(stderr, "fsevents: %s\n", armed.error().failureReason.c_str());
         if (exists(targets_[i].path) != targets_[i].existed) note(i, now);
     }
 
@@ -246,20 +239,14 @@ EventStream::~EventStream() {
     stop();
 }
 
-bool EventStream::start(std::string* error) {
+core::Result<void> EventStream::start() {
     std::lock_guard<std::mutex> lock(lifecycle_);
-    if (reader_.joinable()) return true;
-    if (!queue_) {
-        if (error) *error = "no queue";
-        return false;
-    }
+    if (reader_.joinable()) return {};
+    if (!queue_) return core::textError("no queue");
     auto watcher = std::make_unique<Watcher>(paths_);
-    if (!watcher->open(error)) return false;
+    if (auto opened = watcher->open(); !opened) return opened;
     stopFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!stopFd_) {
-        if (error) *error = std::string("eventfd: ") + std::strerror(errno);
-        return false;
-    }
+    if (!stopFd_) return core::errnoError(errno, std::string("eventfd: ") + std::strerror(errno));
     // A fresh flag per run: batches queued by an earlier run stay dropped.
     auto shared = std::make_shared<Shared>();
     shared->callback = shared_->callback;
@@ -290,7 +277,7 @@ bool EventStream::start(std::string* error) {
             }
         }
     });
-    return true;
+    return {};
 }
 
 void EventStream::stop() {

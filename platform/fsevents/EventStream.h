@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/Result.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/dispatch/WorkQueue.h"
 
@@ -30,9 +31,9 @@ class EventStream {
     EventStream(const EventStream&) = delete;
     EventStream& operator=(const EventStream&) = delete;
 
-    // Sets up the watches and starts the reader thread; false (with a reason) when inotify
+    // Sets up the watches and starts the reader thread; fails with the reason when inotify
     // cannot be used. Starting a running stream does nothing.
-    bool start(std::string* error = nullptr);
+    core::Result<void> start();
     // Ends the reader thread. A batch not delivered yet is dropped, and no callback starts after
     // stop() returns (one already running on the queue finishes). May be called from the callback.
     void stop();

@@ -112,12 +112,19 @@ struct SocketAddress {
     const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
 };
 
-void setError(EndpointError* out, EndpointError e) {
-    if (out) *out = e;
+core::ErrorValue endpointError(EndpointError kind) {
+    const char* text = kind == EndpointError::InvalidName ? "invalid name"
+                       : kind == EndpointError::NameHeld  ? "another process holds it"
+                                                          : std::strerror(errno);
+    return core::ErrorValue{kEndpointErrorDomain, static_cast<long>(kind), text};
 }
 
-void setError(ConnectError* out, ConnectError e) {
-    if (out) *out = e;
+core::ErrorValue connectError(ConnectError kind) {
+    const char* text = kind == ConnectError::InvalidName  ? "invalid name"
+                       : kind == ConnectError::NoSuchName ? "no such service"
+                       : kind == ConnectError::TimedOut   ? "timed out"
+                                                          : std::strerror(errno);
+    return core::ErrorValue{kConnectErrorDomain, static_cast<long>(kind), text};
 }
 
 fileio::UniqueFd openFolder(const std::string& path) {
@@ -333,20 +340,21 @@ bool bindInScope(int fd, const SocketAddress& addr, const Scope& scope) {
 
 }  // namespace
 
-std::unique_ptr<ListeningEndpoint> ListeningEndpoint::open(ServiceKind kind, std::string_view name,
-                                                           bool rootOnly, EndpointError* error) {
-    return open(kind, name, rootOnly, Scope{}, error);
+EndpointError endpointErrorOf(const core::ErrorValue& error) {
+    return error.domain == kEndpointErrorDomain ? static_cast<EndpointError>(error.code)
+                                                : EndpointError::SystemError;
 }
 
-std::unique_ptr<ListeningEndpoint> ListeningEndpoint::open(ServiceKind kind, std::string_view name,
-                                                           bool rootOnly, const Scope& scope,
-                                                           EndpointError* error) {
-    setError(error, EndpointError::None);
+ConnectError connectErrorOf(const core::ErrorValue& error) {
+    return error.domain == kConnectErrorDomain ? static_cast<ConnectError>(error.code)
+                                               : ConnectError::SystemError;
+}
+
+core::Result<std::unique_ptr<ListeningEndpoint>> ListeningEndpoint::open(ServiceKind kind,
+                                                                         std::string_view name, bool rootOnly,
+                                                                         const Scope& scope) {
     std::string file = socketFileName(kind, name);
-    if (file.empty()) {
-        setError(error, EndpointError::InvalidName);
-        return nullptr;
-    }
+    if (file.empty()) return endpointError(EndpointError::InvalidName);
     std::unique_ptr<ListeningEndpoint> ep(new ListeningEndpoint());
     ep->path_ = socketPath(kind, name, scope);
     ep->file_ = file;
@@ -364,43 +372,32 @@ std::unique_ptr<ListeningEndpoint> ListeningEndpoint::open(ServiceKind kind, std
     } else if (ensureRuntimeFolder()) {
         ep->folderFd_ = openFolder(paths::runtimeFolder());
     }
-    if (!ep->folderFd_.valid()) {
-        setError(error, EndpointError::SystemError);
-        return nullptr;
-    }
+    if (!ep->folderFd_.valid()) return endpointError(EndpointError::SystemError);
     int folder = ep->folderFd_.get();
 
     // The lock, not the socket file, says who holds the name: the kernel drops it when its
     // holder dies, so a socket file without a locked lock file is stale.
     ep->lockFd_ = openLockFile(folder, file + ".lock");
-    if (!ep->lockFd_.valid()) {
-        setError(error, EndpointError::SystemError);
-        return nullptr;
-    }
+    if (!ep->lockFd_.valid()) return endpointError(EndpointError::SystemError);
     while (::flock(ep->lockFd_.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        setError(error, errno == EWOULDBLOCK ? EndpointError::NameHeld : EndpointError::SystemError);
-        return nullptr;
+        return endpointError(errno == EWOULDBLOCK ? EndpointError::NameHeld : EndpointError::SystemError);
     }
     ep->released_ = false;  // from here on the socket file is ours to remove
-    if (::unlinkat(folder, file.c_str(), 0) != 0 && errno != ENOENT) {
-        setError(error, EndpointError::SystemError);
-        return nullptr;
-    }
+    if (::unlinkat(folder, file.c_str(), 0) != 0 && errno != ENOENT)
+        return endpointError(EndpointError::SystemError);
 
     ep->listenFd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     SocketAddress addr;
-    if (!ep->listenFd_.valid() || !addr.set(folder, file) || !bindInScope(ep->listenFd_.get(), addr, scope)) {
-        setError(error, EndpointError::SystemError);
-        return nullptr;
-    }
+    if (!ep->listenFd_.valid() || !addr.set(folder, file) || !bindInScope(ep->listenFd_.get(), addr, scope))
+        return endpointError(EndpointError::SystemError);
     // The mode is set before listen(), so nobody can connect through a wider mode in between. In
     // a user's scope the user's 0700 folder keeps the others out.
     bool modeSet = scope.user || ::fchmodat(folder, file.c_str(), rootOnly ? 0600 : 0666, 0) == 0;
     if (!modeSet || ::listen(ep->listenFd_.get(), SOMAXCONN) != 0) {
+        core::ErrorValue error = endpointError(EndpointError::SystemError);
         ::unlinkat(folder, file.c_str(), 0);
-        setError(error, EndpointError::SystemError);
-        return nullptr;
+        return error;
     }
     return ep;
 }
@@ -423,14 +420,10 @@ ListeningEndpoint::~ListeningEndpoint() {
     close();
 }
 
-fileio::UniqueFd connectToService(ServiceKind kind, std::string_view name, Deadline deadline,
-                                  ConnectError* error, const Scope& scope) {
-    setError(error, ConnectError::None);
+core::Result<fileio::UniqueFd> connectToService(ServiceKind kind, std::string_view name, Deadline deadline,
+                                                const Scope& scope) {
     std::string file = socketFileName(kind, name);
-    if (file.empty()) {
-        setError(error, ConnectError::InvalidName);
-        return {};
-    }
+    if (file.empty()) return connectError(ConnectError::InvalidName);
     // Root's folder is root's alone, so its sockets are addressed by path when the path fits; a
     // user's folder (or a deep test root) goes through the folder's descriptor.
     SocketAddress addr;
@@ -440,14 +433,8 @@ fileio::UniqueFd connectToService(ServiceKind kind, std::string_view name, Deadl
         addr.setPath(rootPath);
     } else {
         folder = scope.user ? openUserRuntimeFolder(*scope.user, false) : openFolder(paths::runtimeFolder());
-        if (!folder.valid()) {
-            setError(error, ConnectError::NoSuchName);
-            return {};
-        }
-        if (!addr.set(folder.get(), file)) {
-            setError(error, ConnectError::InvalidName);
-            return {};
-        }
+        if (!folder.valid()) return connectError(ConnectError::NoSuchName);
+        if (!addr.set(folder.get(), file)) return connectError(ConnectError::InvalidName);
     }
     // A socket file in a user's folder that is itself the user's (no link) was bound by the user's
     // service, or by root's supervisor holding it for the user until the service starts. The
@@ -463,19 +450,13 @@ fileio::UniqueFd connectToService(ServiceKind kind, std::string_view name, Deadl
         }
     }
     fileio::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) {
-        setError(error, ConnectError::SystemError);
-        return {};
-    }
+    if (!fd.valid()) return connectError(ConnectError::SystemError);
     for (bool first = true;; first = false) {
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             // A time-out of zero still gets one try at a service that is ready at once.
-            if (!first) {
-                setError(error, ConnectError::TimedOut);
-                return {};
-            }
+            if (!first) return connectError(ConnectError::TimedOut);
             left = std::chrono::microseconds(1000);
         }
         // A blocking connect to a full backlog waits for the send time-out, then fails with EAGAIN.
@@ -489,8 +470,7 @@ fileio::UniqueFd connectToService(ServiceKind kind, std::string_view name, Deadl
             case EAGAIN:
             case ETIMEDOUT:
             case EINPROGRESS:
-                setError(error, ConnectError::TimedOut);
-                return {};
+                return connectError(ConnectError::TimedOut);
             case ENOENT:
             case ECONNREFUSED:
             case EACCES:
@@ -499,21 +479,17 @@ fileio::UniqueFd connectToService(ServiceKind kind, std::string_view name, Deadl
             case ENOTSOCK:
             case EPROTOTYPE:
             case ELOOP:
-                setError(error, ConnectError::NoSuchName);
-                return {};
+                return connectError(ConnectError::NoSuchName);
             default:
-                setError(error, ConnectError::SystemError);
-                return {};
+                return connectError(ConnectError::SystemError);
         }
     }
     // A user's service is that user's own, or held for the user by root's supervisor in a socket
     // file of the user's: a socket file that leads elsewhere is not it.
     if (scope.user) {
         auto cred = peerCredentials(fd.get());
-        if (!cred || (cred->uid != *scope.user && !(heldForUser && cred->uid == 0))) {
-            setError(error, ConnectError::NoSuchName);
-            return {};
-        }
+        if (!cred || (cred->uid != *scope.user && !(heldForUser && cred->uid == 0)))
+            return connectError(ConnectError::NoSuchName);
     }
     // The send time-out set for connecting stays: every send of this layer is non-blocking.
     return fd;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "Framing.h"
+#include "platform/core/Result.h"
 #include "platform/core/UniqueFd.h"
 
 namespace ravaviza::ipc {
@@ -62,6 +63,13 @@ fileio::UniqueFd takeInheritedListener(ServiceKind kind, std::string_view name);
 
 enum class EndpointError { None, InvalidName, NameHeld, SystemError };
 
+// The failures of this layer: domain kEndpointErrorDomain with an EndpointError as the code, or
+// kConnectErrorDomain with a ConnectError; the text says what went wrong (a system error's own
+// text for SystemError).
+inline constexpr const char* kEndpointErrorDomain = "ipc.endpoint";
+inline constexpr const char* kConnectErrorDomain = "ipc.connect";
+EndpointError endpointErrorOf(const core::ErrorValue& error);
+
 // A registered service name: the listening socket and the lock that holds the name.
 // Root-only services get a 0600 socket file, the others 0666 (their peers may be users); a user's
 // services are kept from others by the user's 0700 folder. Lock files are 0600: only a server
@@ -72,11 +80,8 @@ class ListeningEndpoint {
     // the supervisor that handed it over owns the name, so an adopted endpoint takes no lock and
     // never removes the socket file. Otherwise a socket file left by a process that died is
     // reclaimed, and a name that a live process holds gives NameHeld.
-    static std::unique_ptr<ListeningEndpoint> open(ServiceKind kind, std::string_view name, bool rootOnly,
-                                                   EndpointError* error = nullptr);
-    // The same in a given scope. A user's scope is open to that user and to root.
-    static std::unique_ptr<ListeningEndpoint> open(ServiceKind kind, std::string_view name, bool rootOnly,
-                                                   const Scope& scope, EndpointError* error = nullptr);
+    static core::Result<std::unique_ptr<ListeningEndpoint>> open(ServiceKind kind, std::string_view name,
+                                                                 bool rootOnly, const Scope& scope = {});
     ~ListeningEndpoint();
     ListeningEndpoint(const ListeningEndpoint&) = delete;
     ListeningEndpoint& operator=(const ListeningEndpoint&) = delete;
@@ -112,14 +117,15 @@ class ListeningEndpoint {
 };
 
 enum class ConnectError { None, InvalidName, NoSuchName, TimedOut, SystemError };
+ConnectError connectErrorOf(const core::ErrorValue& error);
 
 // Connects to a service, waiting for a full backlog no later than the deadline. NoSuchName: no
 // socket file, nobody listening on it, or no permission to use it. In a user's scope the folder
 // must be that user's and the service must run as that user, or be held for it by root's
 // supervisor in a socket file of the user's (not a link). The socket keeps the time left for
 // connecting as its SO_SNDTIMEO; this layer itself only sends without blocking.
-fileio::UniqueFd connectToService(ServiceKind kind, std::string_view name, Deadline deadline,
-                                  ConnectError* error = nullptr, const Scope& scope = {});
+core::Result<fileio::UniqueFd> connectToService(ServiceKind kind, std::string_view name, Deadline deadline,
+                                                const Scope& scope = {});
 
 // Creates the runtime folder (0755) and its missing parents. Root also removes the users' folders
 // an older release kept in <runtime>/user, never following a link in them.

@@ -33,7 +33,7 @@ std::shared_ptr<LocalMessagePort> LocalMessagePort::create(const std::string& na
     loopOptions.closeAfterReply = true;
     LocalMessagePort* self = port.get();  // the loop is owned by the port and runs inside run()
     port->loop_ = std::make_unique<ServeLoop>(
-        std::move(endpoint), loopOptions,
+        std::move(*endpoint), loopOptions,
         [self](std::vector<uint8_t>& request, const PeerCredentials&) -> std::optional<ServeLoop::Reply> {
             if (request.size() < 4) return std::nullopt;
             const uint8_t* id = request.data() + request.size() - 4;
@@ -71,10 +71,8 @@ MessageReply sendMessage(const std::string& name, int32_t msgid, std::span<const
         return out;
     }
     Deadline sendDeadline = deadlineAfter(sendTimeout);
-    ConnectError connectError;
-    fileio::UniqueFd fd =
-        connectToService(ServiceKind::MessagePort, name, sendDeadline, &connectError, scope);
-    switch (connectError) {
+    auto connected = connectToService(ServiceKind::MessagePort, name, sendDeadline, scope);
+    switch (connected ? ConnectError::None : connectErrorOf(connected.error())) {
         case ConnectError::None:
             break;
         case ConnectError::NoSuchName:
@@ -90,6 +88,7 @@ MessageReply sendMessage(const std::string& name, int32_t msgid, std::span<const
             out.status = MessageStatus::TransportError;
             return out;
     }
+    fileio::UniqueFd fd = std::move(*connected);
 
     uint32_t raw = static_cast<uint32_t>(msgid);
     const uint8_t id[4] = {uint8_t(raw >> 24), uint8_t(raw >> 16), uint8_t(raw >> 8), uint8_t(raw)};
@@ -147,9 +146,7 @@ MessageReply sendMessage(const std::string& name, int32_t msgid, std::span<const
 }
 
 bool canOpenPort(const std::string& name, std::chrono::duration<double> timeout, const Scope& scope) {
-    fileio::UniqueFd fd =
-        connectToService(ServiceKind::MessagePort, name, deadlineAfter(timeout), nullptr, scope);
-    return fd.valid();
+    return connectToService(ServiceKind::MessagePort, name, deadlineAfter(timeout), scope).ok();
 }
 
 }  // namespace ravaviza::ipc

@@ -58,11 +58,11 @@ struct NamedConnection::State {
     std::unique_ptr<ServeLoop> loop;
 
     std::optional<std::vector<uint8_t>> answer(std::vector<uint8_t>& bytes) {
-        std::string error;
-        std::optional<archive::Value> request = decodeValue(bytes, options.allowedClasses, &error);
+        auto request = decodeValue(bytes, options.allowedClasses);
         if (!request || !request->dictionary()) {
             // Id -1: the request could not be read, so its id is unknown.
-            return encodeValue(failure(-1, "failed", "request cannot be decoded: " + error));
+            const std::string why = request ? std::string() : request.error().failureReason;
+            return encodeValue(failure(-1, "failed", "request cannot be decoded: " + why));
         }
         const archive::Dictionary& req = *request->dictionary();
         int64_t id = idOf(req);
@@ -109,7 +109,7 @@ std::shared_ptr<NamedConnection> NamedConnection::vend(const std::string& name, 
     loopOptions.maxRequestBytes = options.maxMessageBytes;
     State* raw = state.get();  // the loop belongs to the state and runs only while the state lives
     state->loop = std::make_unique<ServeLoop>(
-        std::move(endpoint), loopOptions,
+        std::move(*endpoint), loopOptions,
         [raw](std::vector<uint8_t>& request, const PeerCredentials&) -> std::optional<ServeLoop::Reply> {
             auto reply = raw->answer(request);
             if (!reply) return std::nullopt;
@@ -152,7 +152,8 @@ std::shared_ptr<ConnectionProxy> ConnectionProxy::lookup(const std::string& name
     proxy->name_ = name;
     proxy->options_ = options;
     Deadline deadline = deadlineAfter(options.timeout);
-    fileio::UniqueFd fd = connectToService(ServiceKind::Connection, name, deadline, nullptr, options.scope);
+    fileio::UniqueFd fd =
+        connectToService(ServiceKind::Connection, name, deadline, options.scope).valueOr({});
     if (!fd.valid()) return nullptr;
     if (options.requireRootPeer) {
         auto cred = peerCredentials(fd.get());
@@ -225,10 +226,11 @@ CallResult ConnectionProxy::exchange(const archive::Dictionary& request, Deadlin
             default:
                 return drop(CallStatus::InvalidConnection, "connection lost");
         }
-        std::string error;
-        std::optional<archive::Value> reply = decodeValue(frame, options_.allowedClasses, &error);
-        if (!reply || !reply->dictionary())
-            return CallResult{CallStatus::Failed, std::nullopt, "bad answer: " + error};
+        auto reply = decodeValue(frame, options_.allowedClasses);
+        if (!reply || !reply->dictionary()) {
+            const std::string why = reply ? std::string() : reply.error().failureReason;
+            return CallResult{CallStatus::Failed, std::nullopt, "bad answer: " + why};
+        }
         const archive::Dictionary& d = *reply->dictionary();
         if (idOf(d) == -1) return CallResult{CallStatus::Failed, std::nullopt, textOf(d, "error")};
         if (idOf(d) != id) continue;

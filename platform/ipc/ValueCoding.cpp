@@ -31,21 +31,17 @@ std::optional<std::vector<uint8_t>> encodeValue(const archive::Value& value) {
     return out;
 }
 
-std::optional<archive::Value> decodeValue(std::span<const uint8_t> bytes,
-                                          const archive::ClassAllowList& allowed, std::string* error) {
-    if (bytes.empty()) {
-        if (error) *error = "empty message";
-        return std::nullopt;
-    }
+core::Result<archive::Value> decodeValue(std::span<const uint8_t> bytes,
+                                         const archive::ClassAllowList& allowed) {
+    if (bytes.empty()) return core::textError("empty message");
     std::span<const uint8_t> body = bytes.subspan(1);
-    if (bytes[0] == 'p') return archive::parsePlist(body, error);
+    if (bytes[0] == 'p') return archive::parsePlist(body);
     if (bytes[0] == 'k') {
         archive::DecodeResult r = archive::unarchive(body, allowed);
-        if (!r && error) *error = r.error;
-        return r.value;
+        if (!r) return core::textError(std::move(r.error));
+        return std::move(*r.value);
     }
-    if (error) *error = "unknown message form";
-    return std::nullopt;
+    return core::textError("unknown message form");
 }
 
 }  // namespace ravaviza::ipc

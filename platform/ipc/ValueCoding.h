@@ -13,6 +13,7 @@
 
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Value.h"
+#include "platform/core/Result.h"
 
 namespace ravaviza::ipc {
 
@@ -21,9 +22,8 @@ bool needsKeyedArchive(const archive::Value& value);
 
 std::optional<std::vector<uint8_t>> encodeValue(const archive::Value& value);
 
-// Nothing (and a reason in *error) for malformed input, an unknown form or disallowed classes.
-std::optional<archive::Value> decodeValue(std::span<const uint8_t> bytes,
-                                          const archive::ClassAllowList& allowed,
-                                          std::string* error = nullptr);
+// Fails, with the reason, for malformed input, an unknown form or disallowed classes.
+core::Result<archive::Value> decodeValue(std::span<const uint8_t> bytes,
+                                         const archive::ClassAllowList& allowed);
 
 }  // namespace ravaviza::ipc

@@ -58,7 +58,8 @@ void XpcConnection::resume() {
     }
     if (!accepted_) {
         fileio::UniqueFd fd = connectToService(ServiceKind::Xpc, serviceName_,
-                                               deadlineAfter(options_.sendTimeout), nullptr, options_.scope);
+                                               deadlineAfter(options_.sendTimeout), options_.scope)
+                                  .valueOr({});
         std::optional<PeerCredentials> cred = fd.valid() ? peerCredentials(fd.get()) : std::nullopt;
         // A privileged connection talks only to a service that runs as root.
         if (!cred || (options_.privileged && cred->uid != 0)) fd.reset();
@@ -179,7 +180,7 @@ void XpcConnection::readLoop() {
         if (readFrame(fd, frame, options_.maxMessageBytes, deadlineAfter(kFrameTimeout), budget_.get(),
                       uid) != FrameStatus::Ok)
             break;
-        std::optional<archive::Value> envelope = decodeValue(frame, options_.allowedClasses);
+        auto envelope = decodeValue(frame, options_.allowedClasses);
         if (!envelope || !envelope->dictionary()) break;
         const archive::Value* kind = envelope->find("kind");
         const archive::Value* idValue = envelope->find("id");
@@ -388,9 +389,10 @@ void XpcListener::setAcceptHandler(AcceptHandler handler) {
 bool XpcListener::resume() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->endpoint || state_->stopped.load() || !state_->waker.valid()) return false;
-    state_->endpoint =
+    auto endpoint =
         ListeningEndpoint::open(ServiceKind::Xpc, serviceName_, options_.privileged, options_.scope);
-    if (!state_->endpoint) return false;
+    if (!endpoint) return false;
+    state_->endpoint = std::move(*endpoint);
     auto state = state_;
     try {
         thread_ = std::thread([state] { state->acceptLoop(); });

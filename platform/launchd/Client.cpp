@@ -34,39 +34,30 @@ Reply failure(ReplyStatus status, std::string message) {
 }
 
 // Connects to the socket; a full backlog is retried until the deadline.
-fileio::UniqueFd connectSocket(const std::string& path, std::string& error) {
+core::Result<fileio::UniqueFd> connectSocket(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        error = "socket path too long: " + path;
-        return fileio::UniqueFd();
-    }
+    if (path.size() >= sizeof addr.sun_path) return core::textError("socket path too long: " + path);
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     ipc::Deadline deadline = ipc::deadlineAfter(kConnectWait);
     for (;;) {
         fileio::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (!fd) {
-            error = std::strerror(errno);
-            return fd;
-        }
+        if (!fd) return core::errnoError(errno);
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
         int e = errno;
         fd.reset();
-        if (e != EAGAIN || std::chrono::steady_clock::now() >= deadline) {
-            error = "cannot reach launchd at " + path + ": " + std::strerror(e);
-            return fd;
-        }
+        if (e != EAGAIN || std::chrono::steady_clock::now() >= deadline)
+            return core::errnoError(e, "cannot reach launchd at " + path + ": " + std::strerror(e));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-Reply exchange(const archive::Dictionary& request, std::chrono::seconds replyWait) {
+Reply roundTrip(const archive::Dictionary& request, std::chrono::seconds replyWait) {
     std::optional<archive::Data> bytes = archive::serializePlist(request, archive::PlistFormat::Binary);
     if (!bytes) return failure(ReplyStatus::Failed, "cannot encode the request");
-    std::string error;
-    fileio::UniqueFd connection = connectSocket(socketPath(), error);
-    if (!connection) return failure(ReplyStatus::Unreachable, error);
-    const int fd = connection.get();
+    auto connection = connectSocket(socketPath());
+    if (!connection) return failure(ReplyStatus::Unreachable, connection.error().failureReason);
+    const int fd = connection->get();
     Reply reply;
     // A refused client finds the refusal waiting even when the server closed before the
     // request was written, so a failed write still reads.
@@ -80,7 +71,7 @@ Reply exchange(const archive::Dictionary& request, std::chrono::seconds replyWai
         reply = failure(ReplyStatus::Failed, "launchd did not answer in time");
     } else if (s != ipc::FrameStatus::Ok) {
         reply = failure(ReplyStatus::Failed, "launchd closed the connection without an answer");
-    } else if (std::optional<archive::Value> value = archive::parsePlist(answer); !value) {
+    } else if (auto value = archive::parsePlist(answer); !value) {
         reply = failure(ReplyStatus::Failed, "malformed reply from launchd");
     } else {
         reply = protocol::decodeReply(*value);
@@ -112,20 +103,20 @@ Reply load(const std::string& path, LoadOptions options, const std::string& user
                                 {protocol::kWrite, options.write},
                                 {protocol::kForce, options.force}};
     if (!userName.empty()) request[protocol::kUserName] = userName;
-    return exchange(request, kReplyWait);
+    return roundTrip(request, kReplyWait);
 }
 
 Reply unload(const std::string& path) {
     archive::Dictionary request{{protocol::kCommand, "unload"}, {protocol::kPath, absolutePath(path)}};
-    return exchange(request, kUnloadReplyWait);
+    return roundTrip(request, kUnloadReplyWait);
 }
 
 Reply list() {
-    return exchange({{protocol::kCommand, "list"}}, kReplyWait);
+    return roundTrip({{protocol::kCommand, "list"}}, kReplyWait);
 }
 
 Reply list(const std::string& label) {
-    return exchange({{protocol::kCommand, "list"}, {protocol::kLabel, label}}, kReplyWait);
+    return roundTrip({{protocol::kCommand, "list"}, {protocol::kLabel, label}}, kReplyWait);
 }
 
 }  // namespace client

@@ -16,26 +16,25 @@ namespace ravaviza::launchd {
 
 namespace {
 
-bool fail(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
-    return false;
+core::ErrorValue fail(std::string text) {
+    return core::textError(std::move(text));
 }
 
-bool readString(const archive::Dictionary& d, const char* key, std::string& out, std::string* error) {
+core::Result<void> readString(const archive::Dictionary& d, const char* key, std::string& out) {
     auto it = d.find(key);
-    if (it == d.end()) return true;
+    if (it == d.end()) return {};
     const std::string* s = it->second.string();
-    if (!s) return fail(error, std::string(key) + " must be a string");
+    if (!s) return fail(std::string(key) + " must be a string");
     out = *s;
-    return true;
+    return {};
 }
 
-bool readBool(const archive::Dictionary& d, const char* key, bool& out, std::string* error) {
+core::Result<void> readBool(const archive::Dictionary& d, const char* key, bool& out) {
     auto it = d.find(key);
-    if (it == d.end()) return true;
-    if (!it->second.isBool()) return fail(error, std::string(key) + " must be a boolean");
+    if (it == d.end()) return {};
+    if (!it->second.isBool()) return fail(std::string(key) + " must be a boolean");
     out = *it->second.boolean();
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -45,60 +44,52 @@ std::vector<std::string> JobDescription::argv() const {
     return programArguments;
 }
 
-std::optional<JobDescription> jobDescriptionFromPlist(const archive::Value& plist, std::string* error) {
+core::Result<JobDescription> jobDescriptionFromPlist(const archive::Value& plist) {
     const archive::Dictionary* d = plist.dictionary();
     if (!d) {
-        fail(error, "the property list is not a dictionary");
-        return std::nullopt;
+        return fail("the property list is not a dictionary");
     }
     JobDescription job;
-    if (!readString(*d, "Label", job.label, error) || !readString(*d, "Program", job.program, error) ||
-        !readBool(*d, "RunAtLoad", job.runAtLoad, error) ||
-        !readBool(*d, "KeepAlive", job.keepAlive, error) || !readBool(*d, "Disabled", job.disabled, error) ||
-        !readString(*d, "StandardOutPath", job.standardOutPath, error) ||
-        !readString(*d, "StandardErrorPath", job.standardErrorPath, error) ||
-        !readString(*d, "WorkingDirectory", job.workingDirectory, error) ||
-        !readString(*d, "UserName", job.userName, error)) {
-        return std::nullopt;
+    for (auto read :
+         {readString(*d, "Label", job.label), readString(*d, "Program", job.program),
+          readBool(*d, "RunAtLoad", job.runAtLoad), readBool(*d, "KeepAlive", job.keepAlive),
+          readBool(*d, "Disabled", job.disabled), readString(*d, "StandardOutPath", job.standardOutPath),
+          readString(*d, "StandardErrorPath", job.standardErrorPath),
+          readString(*d, "WorkingDirectory", job.workingDirectory),
+          readString(*d, "UserName", job.userName)}) {
+        if (!read) return read.error();
     }
     if (job.label.empty()) {
-        fail(error, "no Label");
-        return std::nullopt;
+        return fail("no Label");
     }
     // The label is a line of the supervisor's job records.
     if (!linetext::lineSafe(job.label)) {
-        fail(error, "Label must be one line of text");
-        return std::nullopt;
+        return fail("Label must be one line of text");
     }
     if (const archive::Value* args = plist.find("ProgramArguments")) {
         const archive::Array* a = args->array();
         if (!a) {
-            fail(error, "ProgramArguments must be an array of strings");
-            return std::nullopt;
+            return fail("ProgramArguments must be an array of strings");
         }
         for (const archive::Value& v : *a) {
             if (!v.string()) {
-                fail(error, "ProgramArguments must be an array of strings");
-                return std::nullopt;
+                return fail("ProgramArguments must be an array of strings");
             }
             job.programArguments.push_back(*v.string());
         }
     }
     if (job.program.empty() && (job.programArguments.empty() || job.programArguments.front().empty())) {
-        fail(error, "neither Program nor ProgramArguments names a program");
-        return std::nullopt;
+        return fail("neither Program nor ProgramArguments names a program");
     }
     if (const archive::Value* env = plist.find("EnvironmentVariables")) {
         const archive::Dictionary* e = env->dictionary();
         if (!e) {
-            fail(error, "EnvironmentVariables must be a dictionary of strings");
-            return std::nullopt;
+            return fail("EnvironmentVariables must be a dictionary of strings");
         }
         for (const auto& [name, value] : *e) {
             // A name with '=' would smuggle a second variable into the environment block.
             if (!value.string() || name.empty() || name.find('=') != std::string::npos) {
-                fail(error, "EnvironmentVariables must be a dictionary of strings");
-                return std::nullopt;
+                return fail("EnvironmentVariables must be a dictionary of strings");
             }
             job.environmentVariables[name] = *value.string();
         }
@@ -106,14 +97,12 @@ std::optional<JobDescription> jobDescriptionFromPlist(const archive::Value& plis
     if (const archive::Value* services = plist.find("MachServices")) {
         const archive::Dictionary* names = services->dictionary();
         if (!names) {
-            fail(error, "MachServices must be a dictionary");
-            return std::nullopt;
+            return fail("MachServices must be a dictionary");
         }
         for (const auto& [name, value] : *names) {
             // true, or a dictionary of per-name options, registers the name; false leaves it out.
             if (name.empty() || !(value.isBool() || value.dictionary())) {
-                fail(error, "MachServices must map service names to true");
-                return std::nullopt;
+                return fail("MachServices must map service names to true");
             }
             if (!value.isBool() || *value.boolean()) job.machServices.push_back(name);
         }
@@ -121,36 +110,30 @@ std::optional<JobDescription> jobDescriptionFromPlist(const archive::Value& plis
     return job;
 }
 
-std::optional<JobDescription> readJobFile(const std::string& path, std::string* error) {
+core::Result<JobDescription> readJobFile(const std::string& path) {
     constexpr size_t kMaxBytes = 1u << 20;
     // The checks are made on the opened file itself, so the file cannot be swapped between a
     // check and the read.
     fileio::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file) {
-        fail(error, errno == ELOOP ? "job file is a symbolic link" : std::strerror(errno));
-        return std::nullopt;
+        return errno == ELOOP ? fail("job file is a symbolic link") : core::errnoError(errno);
     }
     const int fd = file.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        fail(error, std::strerror(errno));
-        return std::nullopt;
+        return core::errnoError(errno);
     }
     if (!S_ISREG(st.st_mode)) {
-        fail(error, "job file is not a regular file");
-        return std::nullopt;
+        return fail("job file is not a regular file");
     }
     if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-        fail(error, "job file is not owned by root (owner uid " + std::to_string(st.st_uid) + ")");
-        return std::nullopt;
+        return fail("job file is not owned by root (owner uid " + std::to_string(st.st_uid) + ")");
     }
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        fail(error, "job file is writable by group or others");
-        return std::nullopt;
+        return fail("job file is writable by group or others");
     }
     if (static_cast<uint64_t>(st.st_size) > kMaxBytes) {
-        fail(error, "Invalid property list: file too large");
-        return std::nullopt;
+        return fail("Invalid property list: file too large");
     }
     std::vector<uint8_t> bytes;
     uint8_t buffer[64 * 1024];
@@ -158,27 +141,18 @@ std::optional<JobDescription> readJobFile(const std::string& path, std::string* 
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            fail(error, std::strerror(errno));
-            return std::nullopt;
+            return core::errnoError(errno);
         }
         if (n == 0) break;
         bytes.insert(bytes.end(), buffer, buffer + n);
         if (bytes.size() > kMaxBytes) {
-            fail(error, "Invalid property list: file too large");
-            return std::nullopt;
+            return fail("Invalid property list: file too large");
         }
     }
-    std::string reason;
-    std::optional<archive::Value> plist = archive::parsePlist(bytes, &reason);
-    if (!plist) {
-        fail(error, "Invalid property list: " + reason);
-        return std::nullopt;
-    }
-    std::optional<JobDescription> job = jobDescriptionFromPlist(*plist, &reason);
-    if (!job) {
-        fail(error, "Invalid job: " + reason);
-        return std::nullopt;
-    }
+    auto plist = archive::parsePlist(bytes);
+    if (!plist) return fail("Invalid property list: " + plist.error().failureReason);
+    auto job = jobDescriptionFromPlist(*plist);
+    if (!job) return fail("Invalid job: " + job.error().failureReason);
     job->path = path;
     return job;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/archive/Value.h"
+#include "platform/core/Result.h"
 
 namespace ravaviza::launchd {
 
@@ -40,13 +41,12 @@ struct JobDescription {
 };
 
 // Reads the job keys of a property list dictionary. Unknown keys are ignored; a missing Label,
-// no program, or a key of the wrong type fails with a reason in *error.
-std::optional<JobDescription> jobDescriptionFromPlist(const archive::Value& plist,
-                                                      std::string* error = nullptr);
+// no program, or a key of the wrong type fails with the reason.
+core::Result<JobDescription> jobDescriptionFromPlist(const archive::Value& plist);
 
 // Reads a job property list file (XML or binary, at most 1 MiB). The file must be a regular file
 // (a symbolic link is not followed) owned by root or by the supervisor's own user and writable by
 // nobody else, since its program runs with the supervisor's rights.
-std::optional<JobDescription> readJobFile(const std::string& path, std::string* error = nullptr);
+core::Result<JobDescription> readJobFile(const std::string& path);
 
 }  // namespace ravaviza::launchd

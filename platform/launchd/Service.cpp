@@ -197,10 +197,9 @@ void Server::loadBootJobs(MonoTime now) {
     }
     std::sort(files.begin(), files.end());
     for (const std::string& path : files) {
-        std::string error;
-        std::optional<JobDescription> desc = readJobFile(path, &error);
+        auto desc = readJobFile(path);
         if (!desc) {
-            std::fprintf(stderr, "launchd: %s: %s\n", path.c_str(), error.c_str());
+            std::fprintf(stderr, "launchd: %s: %s\n", path.c_str(), desc.error().failureReason.c_str());
             continue;
         }
         supervisor_.load(*desc, {}, now);
@@ -234,9 +233,8 @@ void Server::acceptClients(MonoTime now) {
 Reply Server::handleLoad(const archive::Value& request, MonoTime now) {
     const archive::Value* path = request.find(protocol::kPath);
     if (!path || !path->string() || path->string()->empty()) return makeReply(ReplyStatus::Failed, "no path");
-    std::string error;
-    std::optional<JobDescription> desc = readJobFile(*path->string(), &error);
-    if (!desc) return makeReply(ReplyStatus::Failed, error);
+    auto desc = readJobFile(*path->string());
+    if (!desc) return makeReply(ReplyStatus::Failed, desc.error().failureReason);
     LoadOptions flags;
     if (const archive::Value* w = request.find(protocol::kWrite)) flags.write = w->boolean().value_or(false);
     if (const archive::Value* f = request.find(protocol::kForce)) flags.force = f->boolean().value_or(false);
@@ -264,15 +262,15 @@ std::optional<Reply> Server::handleUnload(const archive::Value& request, fileio:
     const archive::Value* path = request.find(protocol::kPath);
     if (!path || !path->string() || path->string()->empty()) return makeReply(ReplyStatus::Failed, "no path");
     std::string label;
-    std::string error;
-    if (std::optional<JobDescription> desc = readJobFile(*path->string(), &error)) {
+    auto desc = readJobFile(*path->string());
+    if (desc) {
         label = desc->label;
     } else {
         // The file may be gone or broken by now; the job loaded from it is still ours to stop.
         for (const JobInfo& info : supervisor_.list()) {
             if (info.desc.path == *path->string()) label = info.desc.label;
         }
-        if (label.empty()) return makeReply(ReplyStatus::Failed, error);
+        if (label.empty()) return makeReply(ReplyStatus::Failed, desc.error().failureReason);
     }
     switch (supervisor_.unload(label, now)) {
         case UnloadOutcome::NotLoaded:
@@ -322,10 +320,10 @@ bool Server::serve(Connection& c, MonoTime now) {
             answer(std::move(c.fd), makeReply(ReplyStatus::Failed, "request too large"));
         return false;
     }
-    std::string error;
-    std::optional<archive::Value> request = archive::parsePlist(bytes, &error);
+    auto request = archive::parsePlist(bytes);
     if (!request) {
-        answer(std::move(c.fd), makeReply(ReplyStatus::Failed, "malformed request: " + error));
+        answer(std::move(c.fd),
+               makeReply(ReplyStatus::Failed, "malformed request: " + request.error().failureReason));
         return false;
     }
     if (std::optional<Reply> reply = handle(*request, c.fd, now)) answer(std::move(c.fd), *reply);

@@ -134,25 +134,21 @@ Supervisor::~Supervisor() {
     saveRecords();
 }
 
-bool Supervisor::resolveUser(Job& job, std::string* error) {
+core::Result<void> Supervisor::resolveUser(Job& job) {
     job.runAs.reset();
     job.home.clear();
     job.scope = ipc::Scope::root();
     const std::string& name = job.desc.userName;
-    if (name.empty()) return true;
+    if (name.empty()) return {};
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd pw{};
     passwd* found = nullptr;
-    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) {
-        if (error) *error = "unknown user \"" + name + "\"";
-        return false;
-    }
-    if (pw.pw_uid == ::geteuid()) return true;  // the supervisor's own user: nothing to switch
-    if (::geteuid() != 0) {
-        if (error) *error = "only a root supervisor runs a job as another user (\"" + name + "\")";
-        return false;
-    }
+    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found)
+        return core::textError("unknown user \"" + name + "\"");
+    if (pw.pw_uid == ::geteuid()) return {};  // the supervisor's own user: nothing to switch
+    if (::geteuid() != 0)
+        return core::textError("only a root supervisor runs a job as another user (\"" + name + "\")");
     Job::RunAs user{pw.pw_uid, pw.pw_gid, {}};
     int count = 64;
     std::vector<gid_t> groups(static_cast<size_t>(count));
@@ -165,15 +161,14 @@ bool Supervisor::resolveUser(Job& job, std::string* error) {
     job.runAs = std::move(user);
     job.home = pw.pw_dir ? pw.pw_dir : "";
     job.scope = ipc::Scope::ofUser(pw.pw_uid);
-    return true;
+    return {};
 }
 
-bool Supervisor::openEndpoints(Job& job, std::string* error) {
-    if (!resolveUser(job, error)) {
-        std::fprintf(stderr, "launchd: %s: %s\n", job.desc.label.c_str(),
-                     error ? error->c_str() : "bad UserName");
+core::Result<void> Supervisor::openEndpoints(Job& job) {
+    if (auto user = resolveUser(job); !user) {
+        std::fprintf(stderr, "launchd: %s: %s\n", job.desc.label.c_str(), user.error().failureReason.c_str());
         job.endpoints.clear();
-        return false;
+        return user;
     }
     const std::vector<std::string>& names = job.desc.machServices;
     std::vector<std::unique_ptr<ipc::ListeningEndpoint>> kept;
@@ -198,22 +193,17 @@ bool Supervisor::openEndpoints(Job& job, std::string* error) {
             job.endpoints.push_back(std::move(*same));
             continue;
         }
-        ipc::EndpointError reason = ipc::EndpointError::None;
-        std::unique_ptr<ipc::ListeningEndpoint> endpoint =
-            ipc::ListeningEndpoint::open(ipc::ServiceKind::Xpc, name, rootOnly, job.scope, &reason);
+        auto endpoint = ipc::ListeningEndpoint::open(ipc::ServiceKind::Xpc, name, rootOnly, job.scope);
         if (!endpoint) {
-            std::string text = "cannot register service name \"" + name + "\": " +
-                               (reason == ipc::EndpointError::NameHeld      ? "another process holds it"
-                                : reason == ipc::EndpointError::InvalidName ? "invalid name"
-                                                                            : std::strerror(errno));
-            std::fprintf(stderr, "launchd: %s: %s\n", job.desc.label.c_str(), text.c_str());
-            if (error) *error = text;
+            core::ErrorValue error =
+                core::prefixError("cannot register service name \"" + name + "\": ", endpoint.error());
+            std::fprintf(stderr, "launchd: %s: %s\n", job.desc.label.c_str(), error.failureReason.c_str());
             job.endpoints.clear();
-            return false;
+            return error;
         }
-        job.endpoints.push_back(std::move(endpoint));
+        job.endpoints.push_back(std::move(*endpoint));
     }
-    return true;
+    return {};
 }
 
 void Supervisor::saveRecords(const std::string* label, pid_t pid, uint64_t startTime) {
@@ -234,7 +224,7 @@ void Supervisor::forget(std::map<std::string, Job>::iterator it) {
     jobs_.erase(it);
 }
 
-bool Supervisor::start(Job& job, MonoTime now, std::string* error) {
+core::Result<void> Supervisor::start(Job& job, MonoTime now) {
     job.lastStart = now;
     job.restartAt.reset();
     const JobDescription& desc = job.desc;
@@ -298,8 +288,7 @@ bool Supervisor::start(Job& job, MonoTime now, std::string* error) {
         saveRecords(&desc.label, pid, startTime);
     };
 
-    int rc = 0;
-    std::optional<spawn::Child> child = spawn::start(options, &rc);
+    auto child = spawn::start(options);
     // The child holds its own copies now; the relay's write end must go so the relay sees the
     // end of the stream when the child's copies close.
     outFd.reset();
@@ -307,19 +296,18 @@ bool Supervisor::start(Job& job, MonoTime now, std::string* error) {
     relayFd.reset();
 
     if (!child) {
-        std::string reason = std::string("cannot start ") + options.program + ": " + std::strerror(rc);
-        std::fprintf(stderr, "launchd: %s: %s\n", desc.label.c_str(), reason.c_str());
-        if (error) *error = reason;
+        core::ErrorValue error = core::prefixError("cannot start " + options.program + ": ", child.error());
+        std::fprintf(stderr, "launchd: %s: %s\n", desc.label.c_str(), error.failureReason.c_str());
         job.pid = 0;
         job.lastExitStatus = 127;
         if (desc.keepAlive) job.restartAt = after(now, options_.throttle);
         saveRecords();
-        return false;
+        return error;
     }
     job.pid = child->pid;
     job.startTime = startTime;
     std::fprintf(stderr, "launchd: %s: started pid %d\n", desc.label.c_str(), static_cast<int>(job.pid));
-    return true;
+    return {};
 }
 
 LoadResult Supervisor::load(const JobDescription& desc, LoadOptions options, MonoTime now) {
@@ -344,20 +332,23 @@ LoadResult Supervisor::load(const JobDescription& desc, LoadOptions options, Mon
         // Loaded but not running: the caller wants it running (the daemon reloads a job it
         // found dead this way). The job file may have been replaced meanwhile.
         job.desc = desc;
-        if (!openEndpoints(job, &result.error)) {
+        if (auto opened = openEndpoints(job); !opened) {
             result.outcome = LoadOutcome::NotLoaded;
+            result.error = opened.error().failureReason;
             jobs_.erase(it);
             return result;
         }
-        bool started = start(job, now, &result.error);
+        auto started = start(job, now);
         result.outcome = started ? LoadOutcome::Started : LoadOutcome::StartFailed;
+        if (!started) result.error = started.error().failureReason;
         result.pid = job.pid;
         return result;
     }
     Job& job = jobs_[desc.label];
     job.desc = desc;
-    if (!openEndpoints(job, &result.error)) {
+    if (auto opened = openEndpoints(job); !opened) {
         result.outcome = LoadOutcome::NotLoaded;
+        result.error = opened.error().failureReason;
         jobs_.erase(desc.label);
         return result;
     }
@@ -365,8 +356,9 @@ LoadResult Supervisor::load(const JobDescription& desc, LoadOptions options, Mon
         result.outcome = LoadOutcome::Loaded;
         return result;
     }
-    bool started = start(job, now, &result.error);
+    auto started = start(job, now);
     result.outcome = started ? LoadOutcome::Started : LoadOutcome::StartFailed;
+    if (!started) result.error = started.error().failureReason;
     result.pid = job.pid;
     return result;
 }
@@ -439,11 +431,12 @@ bool Supervisor::childExited(pid_t pid, int waitStatus, MonoTime now) {
         job.reloadDesc.reset();
         job.stopping = false;
         job.killAt.reset();
-        if (!openEndpoints(job, nullptr)) {
+        if (!openEndpoints(job)) {
             forget(it);
             return true;
         }
-        if (job.desc.runAtLoad || job.desc.keepAlive) start(job, now, nullptr);
+        // A failed start is logged and, for a job kept alive, retried after the throttle.
+        if (job.desc.runAtLoad || job.desc.keepAlive) (void)start(job, now);
         return true;
     }
     if (job.desc.keepAlive) {
@@ -467,7 +460,7 @@ void Supervisor::reapChildren(MonoTime now) {
 
 void Supervisor::tick(MonoTime now) {
     for (auto& [label, job] : jobs_) {
-        if (job.restartAt && *job.restartAt <= now && job.pid == 0 && !job.stopping) start(job, now, nullptr);
+        if (job.restartAt && *job.restartAt <= now && job.pid == 0 && !job.stopping) (void)start(job, now);
         if (job.killAt && *job.killAt <= now && job.pid > 0) {
             std::fprintf(stderr, "launchd: %s: pid %d did not stop in time; killing it\n", label.c_str(),
                          static_cast<int>(job.pid));
@@ -515,7 +508,7 @@ bool Supervisor::demand(const std::string& label, MonoTime now) {
     Job& job = it->second;
     if (job.pid > 0 || job.stopping || job.endpoints.empty()) return false;
     std::fprintf(stderr, "launchd: %s: a client is waiting; starting it\n", label.c_str());
-    return start(job, now, nullptr);
+    return start(job, now).ok();
 }
 
 }  // namespace ravaviza::launchd

@@ -159,13 +159,13 @@ class Supervisor {
         ipc::Scope scope;
     };
 
-    // Resolves the job's UserName; false with a reason when it names nobody, or another user
+    // Resolves the job's UserName; fails with the reason when it names nobody, or another user
     // while the supervisor is not root.
-    static bool resolveUser(Job& job, std::string* error);
+    static core::Result<void> resolveUser(Job& job);
 
-    bool start(Job& job, MonoTime now, std::string* error);
+    core::Result<void> start(Job& job, MonoTime now);
     // Registers the names the description lists and gives up the others.
-    bool openEndpoints(Job& job, std::string* error);
+    core::Result<void> openEndpoints(Job& job);
     void saveRecords(const std::string* label = nullptr, pid_t pid = 0, uint64_t startTime = 0);
     void forget(std::map<std::string, Job>::iterator it);
     static JobInfo info(const Job& job);

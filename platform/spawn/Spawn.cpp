@@ -248,11 +248,8 @@ int exitStatusFromWait(int waitStatus) {
     return 0;
 }
 
-std::optional<Child> start(const Options& options, int* error) {
-    auto fail = [error](int err) -> std::optional<Child> {
-        if (error) *error = err;
-        return std::nullopt;
-    };
+core::Result<Child> start(const Options& options) {
+    auto fail = [](int err) { return core::errnoError(err); };
 
     std::vector<std::string> env = environmentOf(options);
     std::string path = resolveProgram(options.program, env);
@@ -537,10 +534,9 @@ RunResult run(Options options, const RunLimits& limits) {
     options.output = Stream::pipe();
     options.error = Stream::pipe();
     auto deadline = Clock::now() + limits.deadline;
-    int err = 0;
-    std::optional<Child> child = start(options, &err);
+    auto child = start(options);
     if (!child) {
-        result.spawnError = err != 0 ? err : ECHILD;
+        result.spawnError = child.error().code != 0 ? static_cast<int>(child.error().code) : ECHILD;
         return result;
     }
     result.pid = child->pid;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/Result.h"
 #include "platform/core/UniqueFd.h"
 
 namespace ravaviza::spawn {
@@ -81,9 +82,9 @@ struct Child {
     fileio::UniqueFd error;   // read end, when error is Pipe
 };
 
-// Starts the child. Nothing, with an errno value in *error, when it could not be started (the
-// program missing or not executable, the user or folder not usable, no resources).
-std::optional<Child> start(const Options& options, int* error = nullptr);
+// Starts the child. An errno error when it could not be started (the program missing or not
+// executable, the user or folder not usable, no resources).
+core::Result<Child> start(const Options& options);
 
 struct RunLimits {
     // Written to the child's standard input, which is then closed (secrets go here, never argv).

@@ -271,9 +271,8 @@ TEST_F(debug_log_root, ArchiveHoldsServiceLogsAndTheUsersQznLogsWithoutFollowing
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user.value_or("<none>"));
         ZemLogReportManager manager(fixedEnvironment(c.user));
-        core::ErrorValue error;
-        const auto zip = manager.archiveZipWith(&error);
-        ASSERT_TRUE(zip) << error.failureReason;
+        const auto zip = manager.archiveZipWith();
+        ASSERT_TRUE(zip) << zip.error().failureReason;
         EXPECT_EQ(*zip, paths::localLibraryFolder() + "/Logs/RavAviza/v5/" + manager.zipName());
         auto expected = serviceEntries;
         if (c.withQzn) {

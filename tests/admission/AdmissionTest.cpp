@@ -157,7 +157,7 @@ class AdmissionTest : public ::testing::Test {
     std::optional<archive::Value> writtenProfile() const {
         auto value = archive::readPlistFile(statePath("VOXMDNetwork.mobileconfig"));
         if (!value || !value->dictionary()) return std::nullopt;
-        return value;
+        return std::move(value).toOptional();
     }
     std::string marker() const {
         auto decoded = archive::unarchiveObjectWithFile(statePath("tovikCache.archive"));

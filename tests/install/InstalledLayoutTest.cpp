@@ -174,8 +174,8 @@ TEST_F(InstalledProduct, EveryBundleCarriesTheProductVersion) {
     };
     for (const auto& [bundle, program] : bundles) {
         SCOPED_TRACE(bundle);
-        auto info = archive::readPlistFile(bundle + "/Contents/Info.plist", nullptr, 1u << 20);
-        ASSERT_TRUE(info.has_value());
+        auto info = archive::readPlistFile(bundle + "/Contents/Info.plist", 1u << 20);
+        ASSERT_TRUE(info.ok());
         for (const char* key : {"CFBundleVersion", "CFBundleShortVersionString"}) {
             const archive::Value* v = info->find(key);
             ASSERT_TRUE(v && v->string()) << key;
@@ -186,8 +186,8 @@ TEST_F(InstalledProduct, EveryBundleCarriesTheProductVersion) {
         EXPECT_EQ(*exe->string(), program);
         EXPECT_TRUE(fs::is_regular_file(bundle + "/Contents/MacOS/" + program));
     }
-    auto hux = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", nullptr, 1u << 20);
-    ASSERT_TRUE(hux.has_value());
+    auto hux = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", 1u << 20);
+    ASSERT_TRUE(hux.ok());
     const archive::Value* nib = hux->find("NSMainNibFile");
     ASSERT_TRUE(nib && nib->string());
     EXPECT_EQ(*nib->string(), RAVAVIZA_MAIN_NIB);

@@ -67,8 +67,8 @@ TEST_F(PackageInstall, PostinstRunsTheInstallerUnderTheSupervisorAndEveryProgram
          {"com.velmora.Stoven.Daemon", "com.velmora.Hollin.Daemon", "com.velmora.Tamber.Daemon"})
         EXPECT_NE(listed.output.find(label), std::string::npos) << listed.output;
     // The UI app's Info.plist carries the package's version.
-    auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", nullptr, 1u << 20);
-    ASSERT_TRUE(info.has_value());
+    auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", 1u << 20);
+    ASSERT_TRUE(info.ok());
     const archive::Value* version = info->find("CFBundleVersion");
     ASSERT_TRUE(version && version->string());
     EXPECT_EQ(*version->string(), RAVAVIZA_BUNDLE_VERSION);

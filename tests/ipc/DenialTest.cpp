@@ -279,7 +279,8 @@ TEST_P(OutOfDescriptors, ServerBacksOffInsteadOfSpinning) {
     ASSERT_TRUE(exhausted && exhausted->rfind("exhausted ", 0) == 0);
     fileio::UniqueFd queued =
         ipc::connectToService(kind == "xpc" ? ipc::ServiceKind::Xpc : ipc::ServiceKind::MessagePort, name,
-                              ipc::deadlineAfter(std::chrono::seconds(2)));
+                              ipc::deadlineAfter(std::chrono::seconds(2)))
+            .valueOr({});
     ASSERT_TRUE(queued.valid());
     // The measurement window: a server that spins burns all of it.
     double before = cpuSeconds(server.pid());

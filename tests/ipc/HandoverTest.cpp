@@ -46,13 +46,13 @@ std::string fdFlags(pid_t pid, int fd) {
 // name outlives each run of the job, so the job can be launched again on the next demand.
 TEST(ipc_Handover, JobServesOnTheSupervisorsSocketAndTheNameOutlivesIt) {
     std::string name = uniqueName("com.velmora.ondemand");
-    ipc::EndpointError error;
-    auto held = ipc::ListeningEndpoint::open(ServiceKind::Xpc, name, false, &error);
+    auto held = ipc::ListeningEndpoint::open(ServiceKind::Xpc, name, false).valueOr(nullptr);
     ASSERT_TRUE(held);
     std::string socket = ipc::socketPath(ServiceKind::Xpc, name);
     Handover handover{{held->fd()}, "conn.other:" + ipc::socketFileName(ServiceKind::Xpc, name)};
     // The job is handed a second socket under another name first, so the names' order counts.
-    auto other = ipc::ListeningEndpoint::open(ServiceKind::Connection, uniqueName("other"), false);
+    auto other =
+        ipc::ListeningEndpoint::open(ServiceKind::Connection, uniqueName("other"), false).valueOr(nullptr);
     ASSERT_TRUE(other);
     handover.fds.insert(handover.fds.begin(), other->fd());
 
@@ -74,14 +74,16 @@ TEST(ipc_Handover, JobServesOnTheSupervisorsSocketAndTheNameOutlivesIt) {
         struct stat st {};
         EXPECT_EQ(::stat(socket.c_str(), &st), 0);
         EXPECT_TRUE(S_ISSOCK(st.st_mode));
-        EXPECT_FALSE(ipc::ListeningEndpoint::open(ServiceKind::Xpc, name, false, &error));
-        EXPECT_EQ(error, ipc::EndpointError::NameHeld) << "the supervisor still holds the name";
+        auto again = ipc::ListeningEndpoint::open(ServiceKind::Xpc, name, false);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(ipc::endpointErrorOf(again.error()), ipc::EndpointError::NameHeld)
+            << "the supervisor still holds the name";
     }
 }
 
 TEST(ipc_Handover, SocketsMeantForAnotherProcessAreNotTaken) {
     std::string name = uniqueName("com.velmora.notmine");
-    auto held = ipc::ListeningEndpoint::open(ServiceKind::Xpc, name, false);
+    auto held = ipc::ListeningEndpoint::open(ServiceKind::Xpc, name, false).valueOr(nullptr);
     ASSERT_TRUE(held);
     Handover handover{{held->fd()}, ipc::socketFileName(ServiceKind::Xpc, name), true};
     PeerProcess job({"xpc-listen", name}, std::nullopt, &handover);

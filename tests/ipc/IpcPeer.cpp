@@ -225,7 +225,8 @@ int attack(const std::string& what, const std::string& kindText, const std::stri
     } else {
         for (int i = 0; i < count; ++i) {
             fileio::UniqueFd fd =
-                ipc::connectToService(kind, name, ipc::deadlineAfter(std::chrono::milliseconds(200)));
+                ipc::connectToService(kind, name, ipc::deadlineAfter(std::chrono::milliseconds(200)))
+                    .valueOr({});
             if (!fd.valid()) continue;
             if (what == "headers" || what == "huge") {
                 uint32_t n = static_cast<uint32_t>(size);

@@ -203,9 +203,8 @@ TEST_F(UserFolder, FolderThatIsNotTheUsersOwnIsRefusedAndLeftAlone) {
 
         EXPECT_FALSE(ipc::openUserRuntimeFolder(c.uid, true).valid());
         const std::string name = uniqueName("planted");
-        ipc::EndpointError error = ipc::EndpointError::None;
-        EXPECT_FALSE(ipc::ListeningEndpoint::open(ServiceKind::MessagePort, name, false,
-                                                  ipc::Scope::ofUser(c.uid), &error));
+        EXPECT_FALSE(
+            ipc::ListeningEndpoint::open(ServiceKind::MessagePort, name, false, ipc::Scope::ofUser(c.uid)));
         EXPECT_EQ(ipc::sendMessage(name, 1, {}, std::chrono::seconds(1), std::chrono::seconds(1), 1024,
                                    ipc::Scope::ofUser(c.uid))
                       .status,

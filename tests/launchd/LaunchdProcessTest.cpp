@@ -499,10 +499,11 @@ TEST_F(launchd_Process, JobFilesOthersCouldHaveWrittenAreRefused) {
 
 // One request to a service name: connects, sends a line, reads the reply to its end.
 std::string askService(const std::string& name, const std::string& line) {
-    ipc::ConnectError error = ipc::ConnectError::None;
-    fileio::UniqueFd fd = ipc::connectToService(ipc::ServiceKind::Xpc, name,
-                                                ipc::deadlineAfter(std::chrono::seconds(5)), &error);
-    if (!fd.valid()) return "connect failed " + std::to_string(static_cast<int>(error));
+    auto connected =
+        ipc::connectToService(ipc::ServiceKind::Xpc, name, ipc::deadlineAfter(std::chrono::seconds(5)));
+    if (!connected)
+        return "connect failed " + std::to_string(static_cast<int>(ipc::connectErrorOf(connected.error())));
+    fileio::UniqueFd fd = std::move(*connected);
     std::string text = line + "\n";
     if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         return "write failed";

@@ -289,18 +289,15 @@ TEST_F(LocalServiceTest, TaskHelperExtensionReportsErrorsAndEndsAtTheDeadline) {
     EXPECT_EQ(out, "hello\n");
     EXPECT_EQ(err, "oops\n");
 
-    std::string result;
-    core::ErrorValue error;
-    ASSERT_TRUE(
-        TaskHelperExtension::excuteLaunchPath("/bin/sh", {"-c", "printf 'a\\377b' >&2"}, &result, &error));
-    EXPECT_EQ(error.domain, "com.velmora.Zem");
-    EXPECT_EQ(error.code, -10001);
-    EXPECT_EQ(error.failureReason, "unknown error");
+    auto ran = TaskHelperExtension::excuteLaunchPath("/bin/sh", {"-c", "echo out; printf 'a\\377b' >&2"});
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->result, "out\n");
+    EXPECT_EQ(ran->error, (core::ErrorValue{"com.velmora.Zem", -10001, "unknown error"}));
 
-    core::ErrorValue launch;
-    EXPECT_FALSE(TaskHelperExtension::excuteLaunchPath(root_ + "/missing", {}, nullptr, &launch));
-    EXPECT_EQ(launch.code, -10001);
-    EXPECT_FALSE(launch.failureReason.empty());
+    auto launch = TaskHelperExtension::excuteLaunchPath(root_ + "/missing", {});
+    ASSERT_FALSE(launch);
+    EXPECT_EQ(launch.error().code, -10001);
+    EXPECT_FALSE(launch.error().failureReason.empty());
 
     auto start = std::chrono::steady_clock::now();
     TaskHelperExtension::excuteTaskPath("/bin/sleep", {"30"}, nullptr, 200ms);

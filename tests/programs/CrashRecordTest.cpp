@@ -63,7 +63,7 @@ TEST_P(CrashRecord, FatalSignalLeavesTheRecordInTheProgramsOwnLog) {
     options.environment = env;
     options.output = spawn::Stream::null();
     options.error = spawn::Stream::null();
-    std::optional<spawn::Child> child = spawn::start(options);
+    auto child = spawn::start(options);
     ASSERT_TRUE(child) << program.name;
 
     const bool ready = testsupport::eventually([&] { return catches(child->pid, sig); }, 20s);

@@ -301,7 +301,7 @@ TEST_F(TwoUsersSessionTest, EachUsersHuxKeepsToItsOwnAccountWhoeverIsAtTheScreen
         o.argv = {HUX_EXECUTABLE, "-agent"};
         o.environment = sessionEnvironment(root_.path());
         if (user.uid != 0) o.user = spawn::User{user.uid, user.gid, {}};
-        return Running{&user, spawn::start(o)};
+        return Running{&user, spawn::start(o).toOptional()};
     };
     auto started = [&](const UserAccount& user) {
         return testsupport::eventually([&] { return fs::exists(file(user, contract::kSoleIdArchive)); }, 60s);

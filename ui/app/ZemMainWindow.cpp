@@ -18,7 +18,7 @@ constexpr common::LogWriter logLine{common::processLog};
 }  // namespace
 
 ZemMainWindow::Flavour ZemMainWindow::flavourFromBundle() {
-    auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", nullptr, 1u << 20);
+    auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", 1u << 20);
     const archive::Value* nib = info ? info->find("NSMainNibFile") : nullptr;
     const std::string* name = nib ? nib->string() : nullptr;
     return name && *name == "ZemMainViewController" ? Flavour::Compliance : Flavour::Hux;

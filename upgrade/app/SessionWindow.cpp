@@ -70,10 +70,9 @@ void SessionWindow::startProcess(const WindowUser& user) {
     for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "RAVAVIZA_ROOT"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     o.environment = env;
-    int error = 0;
-    auto child = spawn::start(o, &error);
+    auto child = spawn::start(o);
     if (!child) {
-        logLine("[SessionWindow] cannot start the window: " + std::to_string(error));
+        logLine("[SessionWindow] cannot start the window: " + std::to_string(child.error().code));
         return;
     }
     children_.push_back(child->pid);

@@ -281,7 +281,7 @@ std::optional<nlohmann::json> ZemUpgradeHelper::parseUpgradeXMLToLocal(const nlo
                                                                        archive::Dictionary* records,
                                                                        bool* isUpgrade, int32_t uptype) {
     archive::Dictionary local;
-    if (auto stored = archive::readPlistFile(upgradeInfoFile(), nullptr, 1u << 20))
+    if (auto stored = archive::readPlistFile(upgradeInfoFile(), 1u << 20))
         if (auto* dict = stored->dictionary()) local = *dict;
     std::string localText;
     for (const auto& [key, value] : local) localText += key + "; ";
@@ -342,7 +342,7 @@ std::optional<std::string> ZemUpgradeHelper::installedVersion() {
 std::string ZemUpgradeHelper::localZemVersion() {
     std::error_code ec;
     if (!fs::exists(paths::uiAppBundle(), ec)) return kDefaultLocalVersion;
-    auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", nullptr, 1u << 20);
+    auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", 1u << 20);
     const archive::Value* bundleVersion = info ? info->find("CFBundleVersion") : nullptr;
     if (bundleVersion && bundleVersion->string() && !bundleVersion->string()->empty())
         return *bundleVersion->string();

@@ -35,44 +35,40 @@ class PrivateCopy {
     }
     const std::string& path() const { return file_; }
 
-    // Nothing, with the reason in *why, when the source is not a regular file or cannot be copied.
-    bool make(const std::string& source, std::string* why) {
+    // Fails, with the reason, when the source is not a regular file or cannot be copied.
+    ravaviza::core::Result<void> make(const std::string& source) {
+        using ravaviza::core::textError;
         using ravaviza::fileio::UniqueFd;
         UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            *why = "not a regular file: " + source;
-            return false;
+            return textError("not a regular file: " + source);
         }
         char folder[] = "/tmp/ravaviza-installer.XXXXXX";
         if (!::mkdtemp(folder)) {
-            *why = std::string("cannot make a private folder: ") + std::strerror(errno);
-            return false;
+            return textError(std::string("cannot make a private folder: ") + std::strerror(errno));
         }
         folder_ = folder;
         file_ = folder_ + "/package.deb";
         UniqueFd out(::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out) {
-            *why = std::string("cannot make the copy: ") + std::strerror(errno);
             file_.clear();
-            return false;
+            return textError(std::string("cannot make the copy: ") + std::strerror(errno));
         }
         off_t left = st.st_size;
         while (left > 0) {
             ssize_t n = ::sendfile(out.get(), in.get(), nullptr, static_cast<size_t>(left));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                *why =
-                    std::string("cannot copy the package: ") + (n < 0 ? std::strerror(errno) : "it shrank");
-                return false;
+                return textError(std::string("cannot copy the package: ") +
+                                 (n < 0 ? std::strerror(errno) : "it shrank"));
             }
             left -= n;
         }
         if (::fsync(out.get()) != 0) {
-            *why = std::string("cannot copy the package: ") + std::strerror(errno);
-            return false;
+            return textError(std::string("cannot copy the package: ") + std::strerror(errno));
         }
-        return true;
+        return {};
     }
 
   private:
@@ -94,9 +90,9 @@ int main(int argc, char** argv) {
     std::string root = paths::root();
     if (root.empty()) root = "/";
     PrivateCopy copy;
-    std::string why;
-    if (!copy.make(args[1], &why)) {
-        std::fprintf(stderr, "installer: refused %s: %s\n", args[1].c_str(), why.c_str());
+    if (auto made = copy.make(args[1]); !made) {
+        std::fprintf(stderr, "installer: refused %s: %s\n", args[1].c_str(),
+                     made.error().failureReason.c_str());
         return 3;
     }
     packagetrust::Settings trust;
@@ -123,10 +119,9 @@ int main(int argc, char** argv) {
     }
     options.output = spawn::Stream::file(kept.get());
     options.error = spawn::Stream::file(kept.get());
-    int error = 0;
-    auto child = spawn::start(options, &error);
+    auto child = spawn::start(options);
     if (!child) {
-        std::fprintf(stderr, "installer: cannot run dpkg (errno %d)\n", error);
+        std::fprintf(stderr, "installer: cannot run dpkg (errno %d)\n", static_cast<int>(child.error().code));
         return 1;
     }
     int status = 0;

@@ -74,8 +74,8 @@ TEST(DuceneProfiles, JoinsRecordTakesTheConnectionsAway) {
     ASSERT_TRUE(joinjournal::open({}));
     ASSERT_TRUE(profiles::installProfile(ethernet).ok);
     EXPECT_NE(keyfileOf("com.velmora.ducene.ethernet"), "");
-    std::string why;
-    ASSERT_TRUE(joinjournal::restore(&why)) << why;
+    auto restored = joinjournal::restore();
+    ASSERT_TRUE(restored) << restored.error().failureReason;
     EXPECT_EQ(keyfileOf("com.velmora.ducene.ethernet"), "");
     EXPECT_FALSE(fs::exists(profiles::profilesFolder())) << "no copy of the profile stays";
     EXPECT_EQ(testsupport::readText(profiles::connectionsFolder() + "/Home.nmconnection"),

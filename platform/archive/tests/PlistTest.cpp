@@ -63,9 +63,8 @@ TEST(Plist, RoundTripsPlainValuesInBothFormats) {
         SCOPED_TRACE(format == PlistFormat::Xml ? "xml" : "binary");
         auto bytes = serializePlist(sampleValue(), format);
         ASSERT_TRUE(bytes);
-        std::string error;
-        auto back = parsePlist(*bytes, &error);
-        ASSERT_TRUE(back) << error;
+        auto back = parsePlist(*bytes);
+        ASSERT_TRUE(back) << back.error().failureReason;
         EXPECT_EQ(*back, sampleValue());
     }
 }
@@ -162,9 +161,10 @@ TEST(Plist, RejectsBadInputWithAReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        EXPECT_FALSE(parsePlist(c.bytes, &error));
-        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        auto parsed = parsePlist(c.bytes);
+        ASSERT_FALSE(parsed);
+        EXPECT_NE(parsed.error().failureReason.find(c.error), std::string::npos)
+            << parsed.error().failureReason;
     }
 }
 
@@ -178,9 +178,10 @@ TEST(Plist, FilesAreWrittenAtomicallyAndReadWithinTheCap) {
     EXPECT_EQ(*back, Value(Dictionary{{"v", 2}}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
-    std::string error;
-    EXPECT_FALSE(readPlistFile(path, &error, 10));
-    EXPECT_NE(error.find("larger than the limit"), std::string::npos) << error;
+    auto capped = readPlistFile(path, 10);
+    ASSERT_FALSE(capped);
+    EXPECT_NE(capped.error().failureReason.find("larger than the limit"), std::string::npos)
+        << capped.error().failureReason;
     std::string link = dir.file("link.plist");
     ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
     EXPECT_FALSE(readPlistFile(link));

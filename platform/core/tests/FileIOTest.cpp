@@ -171,12 +171,11 @@ TEST_F(FileIOTest, CountedWriteReportsHowFarAFullFileGot) {
     int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (fd < 0) GTEST_SKIP() << "no /dev/full";
     const std::string bytes = "one line\n";
-    int error = 0;
-    EXPECT_EQ(fileio::writeCounted(
-                  fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-                  &error),
-              0u);
-    EXPECT_EQ(error, ENOSPC);
+    fileio::WriteProgress progress = fileio::writeCounted(
+        fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(progress.written, 0u);
+    ASSERT_FALSE(progress.status);
+    EXPECT_EQ(progress.status.error(), core::errnoError(ENOSPC));
     ::close(fd);
 }
 

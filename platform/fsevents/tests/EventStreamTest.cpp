@@ -43,8 +43,8 @@ class platform_fsevents_Stream : public ::testing::Test {
                                                               batches_.push_back(batch);
                                                               cv_.notify_all();
                                                           });
-        std::string error;
-        ASSERT_TRUE(stream_->start(&error)) << error;
+        auto started = stream_->start();
+        ASSERT_TRUE(started) << started.error().failureReason;
     }
 
     // Waits for the next batch (bounded), then for quiet over a few windows, and returns every
@@ -179,8 +179,8 @@ TEST_F(platform_fsevents_Stream, NothingIsDeliveredAfterStop) {
     stream_->stop();
     writeFile(path, "2");
     EXPECT_EQ(quietPeriod(), Batches{});
-    std::string error;
-    ASSERT_TRUE(stream_->start(&error)) << error;
+    auto started = stream_->start();
+    ASSERT_TRUE(started) << started.error().failureReason;
     writeFile(path, "3");
     EXPECT_EQ(settle(), (Batches{{path}}));
 }

@@ -54,16 +54,14 @@ bool sameFields(const archive::Dictionary& x, const archive::Dictionary& y) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     static const archive::ClassAllowList allowed{"ZemRecord"};
-    std::string error;
-    std::optional<archive::Value> value =
-        ipc::decodeValue(std::span<const uint8_t>(data, size), allowed, &error);
+    auto value = ipc::decodeValue(std::span<const uint8_t>(data, size), allowed);
     if (!value) {
-        if (error.empty()) __builtin_trap();  // a refusal always says why
+        if (value.error().failureReason.empty()) __builtin_trap();  // a refusal always says why
         return 0;
     }
     std::optional<std::vector<uint8_t>> encoded = ipc::encodeValue(*value);
     if (!encoded) return 0;
-    std::optional<archive::Value> again = ipc::decodeValue(*encoded, allowed);
+    auto again = ipc::decodeValue(*encoded, allowed);
     if (!again) __builtin_trap();
     if (!sameValue(*value, *again)) __builtin_trap();
     return 0;

@@ -154,7 +154,7 @@ TEST(platform_ipc_ServeLoop, IdleConnectionsYieldTheirTurnToAWaitingCaller) {
     options.maxClients = 2;
     options.rootReserve = 0;
     options.idleYield = std::chrono::milliseconds(200);
-    auto endpoint = ListeningEndpoint::open(ServiceKind::Connection, name, false);
+    auto endpoint = ListeningEndpoint::open(ServiceKind::Connection, name, false).valueOr(nullptr);
     ASSERT_TRUE(endpoint);
     ServeLoop loop(
         std::move(endpoint), options,
@@ -164,8 +164,8 @@ TEST(platform_ipc_ServeLoop, IdleConnectionsYieldTheirTurnToAWaitingCaller) {
     std::thread serve([&] { loop.run(); });
     std::vector<fileio::UniqueFd> idle;
     for (int i = 0; i < 2; ++i) {
-        idle.push_back(
-            connectToService(ServiceKind::Connection, name, deadlineAfter(std::chrono::seconds(2))));
+        idle.push_back(connectToService(ServiceKind::Connection, name, deadlineAfter(std::chrono::seconds(2)))
+                           .valueOr({}));
         ASSERT_TRUE(idle.back().valid());
         std::vector<uint8_t> ping{'p'}, pong;
         ASSERT_EQ(writeFrame(idle.back().get(), ping, deadlineAfter(std::chrono::seconds(2))),
@@ -174,7 +174,7 @@ TEST(platform_ipc_ServeLoop, IdleConnectionsYieldTheirTurnToAWaitingCaller) {
                   FrameStatus::Ok);
     }
     fileio::UniqueFd late =
-        connectToService(ServiceKind::Connection, name, deadlineAfter(std::chrono::seconds(2)));
+        connectToService(ServiceKind::Connection, name, deadlineAfter(std::chrono::seconds(2))).valueOr({});
     ASSERT_TRUE(late.valid());
     std::vector<uint8_t> ping{'l'}, pong;
     ASSERT_EQ(writeFrame(late.get(), ping, deadlineAfter(std::chrono::seconds(2))), FrameStatus::Ok);

@@ -40,17 +40,18 @@ TEST(platform_ipc_EndpointNames, SocketFileNamesKeepFacesApartAndFoldOnlyPortNam
 
 TEST(platform_ipc_ListeningEndpoint, HeldNameIsRefusedUntilReleased) {
     std::string name = uniqueName("held");
-    EndpointError error;
-    auto first = ListeningEndpoint::open(ServiceKind::Connection, name, false, &error);
+    auto first = ListeningEndpoint::open(ServiceKind::Connection, name, false).valueOr(nullptr);
     ASSERT_TRUE(first);
-    EXPECT_EQ(ListeningEndpoint::open(ServiceKind::Connection, name, false, &error), nullptr);
-    EXPECT_EQ(error, EndpointError::NameHeld);
+    auto second = ListeningEndpoint::open(ServiceKind::Connection, name, false);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(endpointErrorOf(second.error()), EndpointError::NameHeld);
+    EXPECT_EQ(second.error().failureReason, "another process holds it");
     // The same name in another face is a different service.
     EXPECT_TRUE(ListeningEndpoint::open(ServiceKind::Xpc, name, false));
 
     first->releaseName();
     EXPECT_FALSE(std::filesystem::exists(first->path()));
-    EXPECT_TRUE(ListeningEndpoint::open(ServiceKind::Connection, name, false, &error));
+    EXPECT_TRUE(ListeningEndpoint::open(ServiceKind::Connection, name, false));
 }
 
 TEST(platform_ipc_ListeningEndpoint, StaleSocketFileIsReclaimed) {
@@ -66,22 +67,18 @@ TEST(platform_ipc_ListeningEndpoint, StaleSocketFileIsReclaimed) {
         ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         fileio::UniqueFd lock(::open((path + ".lock").c_str(), O_CREAT | O_RDWR, 0644));
     }
-    ConnectError cerr;
-    EXPECT_FALSE(
-        connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1)), &cerr)
-            .valid());
-    EXPECT_EQ(cerr, ConnectError::NoSuchName);
+    auto refused = connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(connectErrorOf(refused.error()), ConnectError::NoSuchName);
 
-    auto ep = ListeningEndpoint::open(ServiceKind::MessagePort, name, false);
+    auto ep = ListeningEndpoint::open(ServiceKind::MessagePort, name, false).valueOr(nullptr);
     ASSERT_TRUE(ep);
-    EXPECT_TRUE(
-        connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1)), &cerr)
-            .valid());
+    EXPECT_TRUE(connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1))));
 }
 
 TEST(platform_ipc_ListeningEndpoint, SocketModesFollowRootOnly) {
-    auto open = ListeningEndpoint::open(ServiceKind::Xpc, uniqueName("open"), false);
-    auto priv = ListeningEndpoint::open(ServiceKind::Xpc, uniqueName("priv"), true);
+    auto open = ListeningEndpoint::open(ServiceKind::Xpc, uniqueName("open"), false).valueOr(nullptr);
+    auto priv = ListeningEndpoint::open(ServiceKind::Xpc, uniqueName("priv"), true).valueOr(nullptr);
     ASSERT_TRUE(open && priv);
     struct stat st {};
     ASSERT_EQ(::stat(open->path().c_str(), &st), 0);
@@ -97,9 +94,9 @@ TEST(platform_ipc_ListeningEndpoint, WorksUnderARootTooDeepForASocketAddress) {
     std::string deep = saved + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
     ::setenv("RAVAVIZA_ROOT", deep.c_str(), 1);
     std::string name = uniqueName("deep");
-    auto ep = ListeningEndpoint::open(ServiceKind::Connection, name, false);
+    auto ep = ListeningEndpoint::open(ServiceKind::Connection, name, false).valueOr(nullptr);
     bool connected =
-        connectToService(ServiceKind::Connection, name, deadlineAfter(std::chrono::seconds(1))).valid();
+        connectToService(ServiceKind::Connection, name, deadlineAfter(std::chrono::seconds(1))).ok();
     std::string path = ep ? ep->path() : "";
     ep.reset();
     ::setenv("RAVAVIZA_ROOT", saved.c_str(), 1);
@@ -108,15 +105,18 @@ TEST(platform_ipc_ListeningEndpoint, WorksUnderARootTooDeepForASocketAddress) {
 }
 
 TEST(platform_ipc_ConnectToService, UnknownAndEmptyNamesFailWithoutWaiting) {
-    ConnectError error;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(connectToService(ServiceKind::Connection, uniqueName("nobody"),
-                                  deadlineAfter(std::chrono::seconds(5)), &error)
-                     .valid());
-    EXPECT_EQ(error, ConnectError::NoSuchName);
-    EXPECT_FALSE(connectToService(ServiceKind::Connection, "", deadlineAfter(std::chrono::seconds(5)), &error)
-                     .valid());
-    EXPECT_EQ(error, ConnectError::InvalidName);
+    const struct {
+        std::string name;
+        ConnectError error;
+    } cases[] = {{uniqueName("nobody"), ConnectError::NoSuchName}, {"", ConnectError::InvalidName}};
+    for (const auto& c : cases) {
+        auto connected =
+            connectToService(ServiceKind::Connection, c.name, deadlineAfter(std::chrono::seconds(5)));
+        ASSERT_FALSE(connected) << c.name;
+        EXPECT_EQ(connected.error().domain, kConnectErrorDomain);
+        EXPECT_EQ(connectErrorOf(connected.error()), c.error) << c.name;
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 

@@ -92,7 +92,7 @@ TEST(platform_ipc_MessagePort, SlowAnswerGivesReceiveTimeoutOnTime) {
 
 TEST(platform_ipc_MessagePort, ServerClosingWithoutReplyMeansThePortBecameInvalid) {
     std::string name = uniqueName("dies");
-    auto endpoint = ListeningEndpoint::open(ServiceKind::MessagePort, name, false);
+    auto endpoint = ListeningEndpoint::open(ServiceKind::MessagePort, name, false).valueOr(nullptr);
     ASSERT_TRUE(endpoint);
     std::thread server([&] {
         // Takes the request, then goes away as a crashing server would.
@@ -146,9 +146,9 @@ TEST(platform_ipc_MessagePort, QuietOrHalfSentClientsDoNotHoldOthersUp) {
         name, [](LocalMessagePort&, int32_t, const Bytes&) { return std::optional<Bytes>(bytes("ok")); });
     ASSERT_TRUE(port);
     fileio::UniqueFd quiet =
-        connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1)));
+        connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1))).valueOr({});
     fileio::UniqueFd half =
-        connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1)));
+        connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1))).valueOr({});
     ASSERT_TRUE(quiet.valid() && half.valid());
     const uint8_t partial[] = {0, 0, 0, 10, 1};
     ASSERT_EQ(::send(half.get(), partial, sizeof partial, MSG_NOSIGNAL), ssize_t(sizeof partial));

@@ -11,12 +11,11 @@ namespace ravaviza {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;  // readJobFile's own cap
-    std::optional<archive::Value> plist = archive::parsePlist(std::span<const uint8_t>(data, size));
+    auto plist = archive::parsePlist(std::span<const uint8_t>(data, size));
     if (!plist) return 0;
-    std::string error;
-    std::optional<launchd::JobDescription> job = launchd::jobDescriptionFromPlist(*plist, &error);
+    auto job = launchd::jobDescriptionFromPlist(*plist);
     if (!job) {
-        if (error.empty()) __builtin_trap();  // a refusal always says why
+        if (job.error().failureReason.empty()) __builtin_trap();  // a refusal always says why
         return 0;
     }
     if (job->label.empty() || job->executable().empty() || job->argv().empty()) __builtin_trap();
@@ -25,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::optional<archive::Data> binary = archive::serializePlist(*plist, archive::PlistFormat::Binary);
     if (!binary) return 0;
-    std::optional<archive::Value> again = archive::parsePlist(*binary);
+    auto again = archive::parsePlist(*binary);
     if (!again) __builtin_trap();
-    std::optional<launchd::JobDescription> jobAgain = launchd::jobDescriptionFromPlist(*again);
+    auto jobAgain = launchd::jobDescriptionFromPlist(*again);
     if (!jobAgain || !(*jobAgain == *job)) __builtin_trap();
     return 0;
 }

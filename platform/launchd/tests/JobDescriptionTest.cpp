@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,9 +46,8 @@ TEST_F(platform_launchd_JobFile, ReadsEveryJobKey) {
                                                 "<key>EnvironmentVariables</key><dict><key>A</key>"
                                                 "<string>1</string></dict>"
                                                 "<key>SomethingElse</key><integer>3</integer>"));
-    std::string error;
-    auto job = launchd::readJobFile(path, &error);
-    ASSERT_TRUE(job) << error;
+    auto job = launchd::readJobFile(path);
+    ASSERT_TRUE(job) << job.error().failureReason;
     EXPECT_EQ(job->label, "com.velmora.Test");
     EXPECT_EQ(job->executable(), "/bin/sleep");
     EXPECT_EQ(job->argv(), (std::vector<std::string>{"sleep", "30"}));
@@ -115,14 +115,14 @@ TEST_F(platform_launchd_JobFile, RejectsBrokenOrIncompleteFilesWithReason) {
          "Label must be one line of text"},
     };
     for (const Case& c : cases) {
-        std::string error;
-        auto job = launchd::readJobFile(write("case.plist", c.text), &error);
-        EXPECT_FALSE(job) << c.name;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+        auto job = launchd::readJobFile(write("case.plist", c.text));
+        ASSERT_FALSE(job) << c.name;
+        EXPECT_NE(job.error().failureReason.find(c.reason), std::string::npos)
+            << c.name << ": " << job.error().failureReason;
     }
-    std::string error;
-    EXPECT_FALSE(launchd::readJobFile(dir_ + "/missing.plist", &error));
-    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    auto missing = launchd::readJobFile(dir_ + "/missing.plist");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), core::errnoError(ENOENT));
 }
 
 TEST_F(platform_launchd_JobFile, ServiceNamesAreReadSorted) {
@@ -133,9 +133,8 @@ TEST_F(platform_launchd_JobFile, ServiceNamesAreReadSorted) {
                                                 "<key>com.velmora.off</key><false/>"
                                                 "<key>com.velmora.a</key><dict/>"
                                                 "</dict>"));
-    std::string error;
-    auto job = launchd::readJobFile(path, &error);
-    ASSERT_TRUE(job) << error;
+    auto job = launchd::readJobFile(path);
+    ASSERT_TRUE(job) << job.error().failureReason;
     EXPECT_EQ(job->machServices, (std::vector<std::string>{"com.velmora.a", "com.velmora.b"}));
 }
 
@@ -166,9 +165,9 @@ TEST_F(platform_launchd_JobFile, FileOthersCouldChangeIsRefusedBeforeItIsRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ::chmod(target.c_str(), c.mode);
-        std::string error;
-        EXPECT_FALSE(launchd::readJobFile(c.path, &error));
-        EXPECT_EQ(error, c.reason);
+        auto job = launchd::readJobFile(c.path);
+        ASSERT_FALSE(job);
+        EXPECT_EQ(job.error().failureReason, c.reason);
     }
 }
 

@@ -50,7 +50,7 @@ class platform_launchd_JobRecords : public ::testing::Test {
         o.program = "/bin/sh";
         o.argv = {"sh", "-c", "sleep 60 & echo $! > " + dir_ + "/" + name + "; wait"};
         o.grouping = spawn::Grouping::OwnSession;
-        std::optional<spawn::Child> child = spawn::start(o);
+        auto child = spawn::start(o);
         EXPECT_TRUE(child);
         if (!child) return 0;
         started_.push_back(child->pid);

@@ -98,9 +98,9 @@ TEST_F(platform_spawn, ChildrenThatCannotStartReportWhy) {
         SCOPED_TRACE(c.what);
         spawn::Options o = shell("exit 0");
         c.change(o);
-        int error = 0;
-        EXPECT_FALSE(spawn::start(o, &error));
-        EXPECT_EQ(error, c.error) << std::strerror(error);
+        auto started = spawn::start(o);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), core::errnoError(c.error));
         EXPECT_EQ(spawn::run(o, {}).spawnError, c.error);
     }
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left behind";
@@ -237,9 +237,8 @@ TEST_F(platform_spawn, BeforeExecRunsWhileTheProgramWaits) {
         seen = pid;
         ranBeforeUs = std::filesystem::exists(ran);
     };
-    int error = 0;
-    std::optional<spawn::Child> child = spawn::start(o, &error);
-    ASSERT_TRUE(child) << std::strerror(error);
+    auto child = spawn::start(o);
+    ASSERT_TRUE(child) << child.error().failureReason;
     EXPECT_EQ(seen, child->pid);
     EXPECT_FALSE(ranBeforeUs);
     EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(ran); }));

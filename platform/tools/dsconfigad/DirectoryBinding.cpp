@@ -271,9 +271,11 @@ Outcome add(const std::vector<std::string>& args, const std::string& input, std:
     }
     Outcome joined = join(binding, user, o->count("-ou") ? (*o)["-ou"] : std::string(), password, deadline);
     if (joined.status != 0) {
-        std::string why;
-        if (!wasBound && !joinjournal::restore(&why))
-            joined.error += "dsconfigad: the machine's files were not all put back: " + why + "\n";
+        if (!wasBound) {
+            if (auto restored = joinjournal::restore(); !restored)
+                joined.error += "dsconfigad: the machine's files were not all put back: " +
+                                restored.error().failureReason + "\n";
+        }
         return joined;
     }
     // Mobile accounts are SSSD's cached credentials, as realmd set them up.
@@ -285,7 +287,8 @@ Outcome add(const std::vector<std::string>& args, const std::string& input, std:
         binding.mobile = previous->mobile;
     }
     if (!writeBinding(binding)) {
-        if (!wasBound) joinjournal::restore();
+        // The binding's own failure is the one told; a record not put back stays for another try.
+        if (!wasBound) (void)joinjournal::restore();
         return fail("dsconfigad: cannot record the binding in " + bindingRecordFile() + "\n");
     }
     return {};
@@ -304,9 +307,9 @@ Outcome remove(const std::vector<std::string>& args, const std::string& input) {
         std::optional<std::string> domain = joinjournal::domain();
         if (!force || !domain) return fail(kNotBound);
         if (!domain->empty()) runTool("realm", {"leave", *domain}, {}, kLeaveDeadline);
-        std::string why;
-        if (!joinjournal::restore(&why))
-            return fail("dsconfigad: cannot put the machine's files back: " + why + "\n");
+        if (auto restored = joinjournal::restore(); !restored)
+            return fail("dsconfigad: cannot put the machine's files back: " + restored.error().failureReason +
+                        "\n");
         return {};
     }
     if (!force) {
@@ -326,9 +329,9 @@ Outcome remove(const std::vector<std::string>& args, const std::string& input) {
         return fail("dsconfigad: cannot remove " + bindingRecordFile() + "\n");
     }
     // Everything the join changed goes back as it was before the join.
-    std::string why;
-    if (!joinjournal::restore(&why))
-        return fail("dsconfigad: cannot put the machine's files back: " + why + "\n");
+    if (auto restored = joinjournal::restore(); !restored)
+        return fail("dsconfigad: cannot put the machine's files back: " + restored.error().failureReason +
+                    "\n");
     return {};
 }
 

@@ -80,31 +80,25 @@ bool kept(const std::vector<Entry>& entries, const std::string& path) {
     return false;
 }
 
-bool putBack(const Entry& e, std::string* why) {
+core::Result<void> putBack(const Entry& e) {
     std::error_code ec;
     if (e.kind == "absent") {
-        if (::unlink(e.path.c_str()) != 0 && errno != ENOENT) {
-            if (why) *why = "cannot remove " + e.path + ": " + std::strerror(errno);
-            return false;
-        }
-        return true;
+        if (::unlink(e.path.c_str()) != 0 && errno != ENOENT)
+            return core::errnoError(errno, "cannot remove " + e.path + ": " + std::strerror(errno));
+        return {};
     }
     if (e.kind == "folder") {
         // Everything in a folder the join made came with the join.
         std::filesystem::remove_all(e.path, ec);
-        if (ec) {
-            if (why) *why = "cannot remove " + e.path + ": " + ec.message();
-            return false;
-        }
-        return true;
+        if (ec) return core::errnoError(ec.value(), "cannot remove " + e.path + ": " + ec.message());
+        return {};
     }
     auto bytes = fileio::readFile(folder() + "/" + std::to_string(e.number), kMaxKeptBytes);
     if (!bytes || !fileio::writeFileAtomically(e.path, *bytes, e.mode & 07777) ||
         ::chown(e.path.c_str(), e.uid, e.gid) != 0 || ::chmod(e.path.c_str(), e.mode & 07777) != 0) {
-        if (why) *why = "cannot put back " + e.path;
-        return false;
+        return core::textError("cannot put back " + e.path);
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -170,15 +164,19 @@ bool keep(const std::string& path) {
     return appendIndex(line.str());
 }
 
-bool restore(std::string* why) {
-    if (!isOpen()) return true;
+core::Result<void> restore() {
+    if (!isOpen()) return {};
     const std::vector<Entry> entries = readIndex();
-    bool ok = true;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) ok = putBack(*it, why) && ok;
-    if (!ok) return false;
+    // Every path gets its try; the last failure is the one told.
+    core::Result<void> result;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (auto put = putBack(*it); !put) result = put;
+    }
+    if (!result) return result;
     std::error_code ec;
     std::filesystem::remove_all(folder(), ec);
-    return !ec;
+    if (ec) return core::errnoError(ec.value(), "cannot remove " + folder() + ": " + ec.message());
+    return {};
 }
 
 }  // namespace ravaviza::joinjournal

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/Result.h"
+
 namespace ravaviza::joinjournal {
 
 // The record's folder, under the root prefix.
@@ -29,8 +31,8 @@ std::optional<std::string> domain();
 // open and the path could not be kept: the caller must not change it.
 bool keep(const std::string& path);
 
-// Puts back every path kept, newest first, and ends the record. False, with *why, when a path
-// could not be put back (the record is kept then, for another try).
-bool restore(std::string* why = nullptr);
+// Puts back every path kept, newest first, and ends the record. Fails, with the reason, when a
+// path could not be put back (the record is kept then, for another try).
+core::Result<void> restore();
 
 }  // namespace ravaviza::joinjournal

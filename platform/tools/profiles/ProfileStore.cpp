@@ -262,9 +262,9 @@ InstallPlan planInstall(std::span<const uint8_t> bytes, const KeyfileCheck& chec
         return plan;
     };
     if (bytes.size() > kMaxProfileBytes) return failed("profiles: the profile is larger than 1 MiB");
-    std::string error;
-    std::optional<Value> plist = archive::parsePlist(bytes, &error);
-    if (!plist || !plist->dictionary()) return failed("profiles: not a configuration profile: " + error);
+    auto plist = archive::parsePlist(bytes);
+    if (!plist) return failed("profiles: not a configuration profile: " + plist.error().failureReason);
+    if (!plist->dictionary()) return failed("profiles: not a configuration profile: ");
     const std::string payloadIdentifier = text(plist->find("PayloadIdentifier"));
     if (!validIdentifier(payloadIdentifier))
         return failed("profiles: the profile has no usable PayloadIdentifier");

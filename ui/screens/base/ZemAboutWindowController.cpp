@@ -33,7 +33,7 @@ QWidget* ZemAboutWindowController::loadWindow() {
 
 QString ZemAboutWindowController::bundleVersion() const {
     const std::string bundle = bundle_.isEmpty() ? paths::uiAppBundle() : bundle_.toStdString();
-    auto info = archive::readPlistFile(bundle + "/Contents/Info.plist", nullptr, 1u << 20);
+    auto info = archive::readPlistFile(bundle + "/Contents/Info.plist", 1u << 20);
     if (!info) return QString();
     const archive::Value* version = info->find("CFBundleVersion");
     if (!version || !version->string()) return QString();

@@ -107,8 +107,8 @@ void ZemUIFileListener::startUIResourcesFileListen() {
         auto stream = std::make_unique<fsevents::EventStream>(
             watchedPaths(), options_.latency, monitorQueue_,
             [this](const std::vector<std::string>& paths) { callback(paths); });
-        std::string error;
-        if (!stream->start(&error)) log("monitor file stream not started: " + error);
+        if (auto started = stream->start(); !started)
+            log("monitor file stream not started: " + started.error().failureReason);
         std::lock_guard lock(mutex_);
         stream_ = std::move(stream);
     });

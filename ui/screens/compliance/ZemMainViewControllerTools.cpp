@@ -115,9 +115,8 @@ std::optional<std::string> startDetached(const std::string& program) {
     options.program = program;
     options.argv = {program};
     options.grouping = spawn::Grouping::OwnSession;
-    int error = 0;
-    std::optional<spawn::Child> child = spawn::start(options, &error);
-    if (!child) return std::string(std::strerror(error));
+    auto child = spawn::start(options);
+    if (!child) return child.error().failureReason;
     spawn::reapInBackground(child->pid, std::move(child->pidfd));
     return std::nullopt;
 }

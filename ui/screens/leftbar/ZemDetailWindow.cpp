@@ -77,7 +77,7 @@ void setButtonImage(QPushButton* button, const QString& name) {
 }
 
 QString appVersion() {
-    auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", nullptr, 1u << 20);
+    auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", 1u << 20);
     if (!info) return QString();
     const archive::Value* version = info->find("CFBundleVersion");
     if (!version || !version->string()) return QString();

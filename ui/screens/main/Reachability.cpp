@@ -16,9 +16,10 @@ StartFunction loadOnce() {
     std::call_once(once, [] {
         std::string error;
         using Entry = StartFunction (*)();
-        if (auto entry =
-                reinterpret_cast<Entry>(hux::bundleModuleEntry(kModuleFileName, kEntrySymbol, &error))) {
-            function = entry();
+        if (auto entry = hux::bundleModuleEntry(kModuleFileName, kEntrySymbol); !entry) {
+            error = entry.error().failureReason;
+        } else {
+            function = reinterpret_cast<Entry>(*entry)();
             if (!function) error = std::string("no ") + kEntrySymbol;
         }
         if (!function)

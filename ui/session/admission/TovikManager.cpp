@@ -172,7 +172,7 @@ Json TovikManager::generalTovikRequestParamsWithUsername(const std::string& user
 }
 
 bool TovikManager::generalMobielConfigWithSSIDS(const Json& ssids, const TovikCerInfo& cerInfo) {
-    auto profile = archive::readPlistFile(templatePath(), nullptr, kMaxProfileBytes);
+    auto profile = archive::readPlistFile(templatePath(), kMaxProfileBytes);
     if (!profile) return false;
     archive::Value* payloadsValue = nullptr;
     if (auto* top = profile->dictionary()) {
@@ -240,10 +240,10 @@ bool TovikManager::installMobileconfig() {
 }
 
 void TovikManager::installStaticMobileconfig() {
-    auto profile = archive::readPlistFile(templatePath(), nullptr, kMaxProfileBytes);
+    auto profile = archive::readPlistFile(templatePath(), kMaxProfileBytes);
     {
         std::lock_guard lock(mutex_);
-        mbDic_ = std::move(profile);
+        mbDic_ = std::move(profile).toOptional();
     }
     // The marker asks the daemon to install; without a written profile there is nothing to install.
     if (!moveLocalMobileConfigToPublicDirectory()) {

@@ -257,7 +257,7 @@ std::optional<std::string> ZemCheck::requirement(const std::string& key) const {
 
 std::optional<std::string> ZemCheck::installedVersion() const {
     const std::string bundle = options_.appBundle.empty() ? paths::uiAppBundle() : options_.appBundle;
-    auto info = archive::readPlistFile(bundle + "/Contents/Info.plist", nullptr, 1u << 20);
+    auto info = archive::readPlistFile(bundle + "/Contents/Info.plist", 1u << 20);
     if (!info) return std::nullopt;
     const archive::Value* version = info->find("CFBundleVersion");
     if (!version || !version->string()) return std::nullopt;

@@ -46,7 +46,7 @@ std::string checkCataloguePath() {
 }
 
 std::optional<std::vector<ZemRootModel>> loadCheckCatalogue(const std::string& path) {
-    std::optional<archive::Value> root = archive::readPlistFile(path, nullptr, kMaxCatalogueBytes);
+    auto root = archive::readPlistFile(path, kMaxCatalogueBytes);
     if (!root || !root->array()) return std::nullopt;
     std::vector<ZemRootModel> categories;
     for (const archive::Value& element : *root->array()) {

@@ -17,6 +17,7 @@
 #include "common/logger/RotatingLogger.h"
 #include "framework/encoding/DateUtil.h"
 #include "framework/process/TaskHelper.h"
+#include "platform/core/Result.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
@@ -104,14 +105,11 @@ std::string makeLevels(std::string dir, std::initializer_list<const char*> level
 }
 
 // Opens home and then each level below it as a folder, making missing levels, never following a
-// link. An invalid descriptor and *error set when a level is not a folder.
-fileio::UniqueFd openOwnFolder(const std::string& home, std::initializer_list<const char*> levels,
-                               std::optional<std::string>* error) {
+// link. Fails when a level is not a folder.
+core::Result<fileio::UniqueFd> openOwnFolder(const std::string& home,
+                                             std::initializer_list<const char*> levels) {
     fileio::UniqueFd fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) {
-        *error = home + ": " + std::strerror(errno);
-        return fd;
-    }
+    if (!fd.valid()) return core::errnoError(errno, home + ": " + std::strerror(errno));
     std::string reached = home;
     for (const char* level : levels) {
         reached += "/";
@@ -119,10 +117,7 @@ fileio::UniqueFd openOwnFolder(const std::string& home, std::initializer_list<co
         ::mkdirat(fd.get(), level, 0755);
         // A path descriptor needs no read permission on a folder another account made.
         fileio::UniqueFd next(::openat(fd.get(), level, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) {
-            *error = reached + ": " + std::strerror(errno);
-            return fileio::UniqueFd();
-        }
+        if (!next.valid()) return core::errnoError(errno, reached + ": " + std::strerror(errno));
         fd = std::move(next);
     }
     return fd;
@@ -226,12 +221,14 @@ bool ZemLogHelper::ensureLogFolder(const Completion& completion) {
     // descriptor, so a link planted anywhere on the way can never turn root's chown onto another
     // folder (the system processes' log folder, say).
     std::optional<std::string> error;
-    fileio::UniqueFd folder = openOwnFolder(home_, {"Library", "Logs", "RavAviza"}, &error);
-    if (!error) {
+    auto folder = openOwnFolder(home_, {"Library", "Logs", "RavAviza"});
+    if (!folder) {
+        error = folder.error().failureReason;
+    } else {
         if (std::optional<std::string> owner = ownerOfRunningUser()) {
             const std::vector<std::string> argv = {
                 firstExisting({"/bin/chown", "/usr/bin/chown"}), *owner,
-                "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(folder.get())};
+                "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(folder->get())};
             error = options_.runAsAdministrator ? options_.runAsAdministrator(argv) : runWithPkexec(argv);
         } else {
             error = "the running user is unknown";
@@ -244,7 +241,7 @@ bool ZemLogHelper::ensureLogFolder(const Completion& completion) {
         return false;
     }
     writeLog("Logs path chown success.");
-    ::mkdirat(folder.get(), "Logs", 0755);
+    ::mkdirat(folder->get(), "Logs", 0755);
     for (const char* name : {"RavAviza-Info-1.log", "RavAviza-Info-2.log", "RavAviza-Info-3.log"})
         logger_->createLogFileWithName(name);
     return true;

@@ -4,15 +4,14 @@
 
 namespace ravaviza::hux {
 
-void* bundleModuleEntry(const char* fileName, const char* symbol, std::string* error) {
+core::Result<void*> bundleModuleEntry(const char* fileName, const char* symbol) {
     void* handle = ::dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();
-        *error = why ? why : "not found";
-        return nullptr;
+        return core::textError(why ? why : "not found");
     }
     void* entry = ::dlsym(handle, symbol);
-    if (!entry) *error = std::string("no ") + symbol;
+    if (!entry) return core::textError(std::string("no ") + symbol);
     return entry;
 }
 

@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "platform/core/Result.h"
+
 namespace ravaviza::hux {
 
-// The address of the module's entry symbol; null, with the reason in *error, when the module
-// cannot be opened or has no such symbol.
-void* bundleModuleEntry(const char* fileName, const char* symbol, std::string* error);
+// The address of the module's entry symbol; fails, with the reason, when the module cannot be
+// opened or has no such symbol.
+core::Result<void*> bundleModuleEntry(const char* fileName, const char* symbol);
 
 }  // namespace ravaviza::hux

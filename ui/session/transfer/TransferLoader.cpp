@@ -21,19 +21,15 @@ Loaded& loaded() {
     return *state;
 }
 
-const Functions* load(const std::string& fileName, std::string* error) {
+core::Result<const Functions*> load(const std::string& fileName) {
     using Entry = const Functions* (*)();
-    auto entry = reinterpret_cast<Entry>(bundleModuleEntry(fileName.c_str(), kEntrySymbol, error));
-    if (!entry) return nullptr;
-    const Functions* functions = entry();
-    if (!functions) {
-        *error = std::string("no ") + kEntrySymbol;
-        return nullptr;
-    }
+    auto entry = bundleModuleEntry(fileName.c_str(), kEntrySymbol);
+    if (!entry) return entry.error();
+    const Functions* functions = reinterpret_cast<Entry>(*entry)();
+    if (!functions) return core::textError(std::string("no ") + kEntrySymbol);
     if (functions->version != kInterfaceVersion) {
-        *error = "interface version " + std::to_string(functions->version) + ", expected " +
-                 std::to_string(kInterfaceVersion);
-        return nullptr;
+        return core::textError("interface version " + std::to_string(functions->version) + ", expected " +
+                               std::to_string(kInterfaceVersion));
     }
     return functions;
 }
@@ -45,7 +41,9 @@ const Functions* module() {
     std::lock_guard lock(state.mutex);
     if (!state.tried) {
         state.tried = true;
-        state.functions = load(state.fileName, &state.error);
+        auto functions = load(state.fileName);
+        state.functions = functions.valueOr(nullptr);
+        if (!functions) state.error = functions.error().failureReason;
         if (!state.functions) {
             state.error = "network module " + state.fileName + " could not be loaded: " + state.error;
             common::processLog().writeLog(state.error);

@@ -496,7 +496,7 @@ TEST_F(ComplianceTools, RunningDomainJoinAppIsNotStartedAgain) {
     spawn::Options options;
     options.program = program;
     options.argv = {program};
-    std::optional<spawn::Child> running = spawn::start(options);
+    auto running = spawn::start(options);
     ASSERT_TRUE(running);
     ASSERT_TRUE(testsupport::eventually([&] { return !readText(record).empty(); }));
 

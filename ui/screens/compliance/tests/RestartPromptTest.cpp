@@ -82,7 +82,7 @@ class RestartPrompt : public ComplianceScreen {
         options.program = "/usr/bin/dbus-daemon";
         options.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
                         "--address=unix:path=" + socket};
-        daemon_ = spawn::start(options);
+        daemon_ = spawn::start(options).toOptional();
         ASSERT_TRUE(daemon_);
         ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(socket); }));
 
