@@ -1,0 +1,43 @@
+// SIGTERM and SIGINT as work on the main queue. A daemon blocks the two signals before its first
+// thread starts; a watcher then reads them from a signalfd and hands each to the main loop, where
+// the program's owner stops its parts in order instead of the process ending at once.
+#pragma once
+
+#include <functional>
+#include <thread>
+
+#include "platform/core/UniqueFd.h"
+
+namespace ravaviza::dispatch {
+
+// Blocks SIGTERM and SIGINT in the calling thread and in every thread started from it later.
+// Call at the top of main, before any thread exists, in a process that runs a StopSignalWatcher:
+// a thread started earlier would still take the signal's default action. Children started
+// through the spawn layer get a clean mask.
+void blockStopSignals();
+
+class StopSignalWatcher {
+  public:
+    // onStop runs on the main queue for each SIGTERM or SIGINT received.
+    explicit StopSignalWatcher(std::function<void(int signo)> onStop);
+    // Ends and joins the reading thread; a signal already handed on still runs on the main queue.
+    ~StopSignalWatcher();
+    StopSignalWatcher(const StopSignalWatcher&) = delete;
+    StopSignalWatcher& operator=(const StopSignalWatcher&) = delete;
+
+    // False when the signalfd could not be made (the signals then keep their default action).
+    bool watching() const { return signalFd_.valid(); }
+
+  private:
+    void readLoop();
+
+    std::function<void(int)> onStop_;
+    fileio::UniqueFd signalFd_;
+    fileio::UniqueFd wakeFd_;
+    std::thread thread_;
+};
+
+// Runs the shared main loop until SIGTERM or SIGINT reaches it; returns the signal's number.
+int runMainLoopUntilStopSignal();
+
+}  // namespace ravaviza::dispatch
