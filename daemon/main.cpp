@@ -12,6 +12,7 @@
 #include "common/logger/DaemonLog.h"
 #include "common/logger/FaultHandler.h"
 #include "daemon/launch/HollinMain.h"
+#include "platform/dispatch/StopSignals.h"
 
 namespace ravaviza {
 
@@ -63,6 +64,11 @@ void startWithoutUnusedTlsInit(char* argv[]) {
 
 int main(int argc, char* argv[]) {
     using namespace ravaviza;
+    // The long-running jobs end in order on SIGTERM or SIGINT, which their main loop reads: the
+    // signals are blocked before any thread starts. The one-shot modes keep the default action.
+    const bool longRunning = argc > 1 && argv[1] != nullptr &&
+                             (strcasecmp(argv[1], "-run") == 0 || strcasecmp(argv[1], "-protect") == 0);
+    if (longRunning) dispatch::blockStopSignals();
     startWithoutUnusedTlsInit(argv);
     // One heap is enough for a daemon whose threads mostly sleep: each further heap the allocator
     // would give a thread keeps pages of its own resident (about 0.1 MiB for the second).

@@ -6,29 +6,19 @@
 #include <algorithm>
 #include <exception>
 
+#include "HollinJobs.h"
 #include "RunLock.h"
-#include "ZemCoreLaunchService.h"
 #include "common/logger/DaemonLog.h"
 #include "common/logger/FaultHandler.h"
 #include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
-#include "common/server/ZemServerConfig.h"
-#include "daemon/bridge/UserBridge.h"
-#include "daemon/filemonitor/ZemFileMonitor.h"
 #include "daemon/install/ZemV5Install.h"
 #include "daemon/localservice/ZemNimbrelInterface.h"
-#include "daemon/scheduler/CommonTimerManager.h"
-#include "daemon/siblings/ZemIPCManager.h"
-#include "daemon/watchdog/ProcessHelper.h"
-#include "daemon/watchdog/ZemBusinessManager.h"
-#include "framework/process/FileManager.h"
-#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/WorkQueue.h"
 
 namespace ravaviza {
 
-using calix::FileManager;
 using common::LogCoreHelper;
-using common::ZemServerConfig;
 
 namespace hollin {
 
@@ -93,41 +83,6 @@ void onDispatchFault(const std::string& label, const std::string& what) {
     ::_exit(kExitException);
 }
 
-void runJob() {
-    FileManager::sharedInstance().createAppRootDirectory();
-    // This job writes the last-good-server record; other processes only read it.
-    ZemServerConfig::sharedInstance().setServerRecordWriter(true);
-    // The user bridge runs first in every tick of the scheduler, on its timer queue; the
-    // scheduler's liveness task reloads the report service, the policy runner and the -protect
-    // job when they do not answer. Both live for the whole process.
-    static CommonTimerManager* scheduler = nullptr;
-    UserBridge::Environment bridgeEnv;
-    bridgeEnv.requestPolicyId = [] { scheduler->startGetPolicyIdRequest(false); };
-    static UserBridge* bridge = new UserBridge(std::move(bridgeEnv));
-    CommonTimerManager::Environment env;
-    env.monitorUserLogin = [] { bridge->monitorUserLogin(); };
-    env.businessCheck = [] {
-        ZemBusinessManager::Peers peers;
-        peers.sendBusOnlive = [] { return ZemIPCManager::sharedInstance().sendBusOnlive(); };
-        peers.sendBizLongOnlive = [] { return ZemIPCManager::sharedInstance().sendBizLongOnlive(); };
-        peers.schemePolicyOnlive = [] { return ZemIPCManager::sharedInstance().schemePolicyOnlive(); };
-        peers.restartSchemePolicy = [] { ZemIPCManager::sharedInstance().restartSchemePolicy(); };
-        ZemBusinessManager::checkBusinessValidation(peers);
-        ZemBusinessManager::startProtectService();
-    };
-    scheduler = new CommonTimerManager(std::move(env));
-    static ZemCoreLaunchService* service = new ZemCoreLaunchService(scheduler);
-    service->launch();
-    dispatch::MainLoop::shared().run();
-}
-
-// The -protect job watches the login state, .ZemConfig and the console user's debug switch.
-void startFileMonitor() {
-    static ZemProcessChecks* processChecks = new ZemProcessChecks();  // lives for the whole process
-    static ZemFileMonitor* fileMonitor = new ZemFileMonitor(*processChecks);
-    fileMonitor->startListenFileChange();
-}
-
 void stopVpnAgent() {
     ZemNimbrelInterface::sharedInstance().existNimbrel();
 }
@@ -142,16 +97,8 @@ HollinModes HollinModes::standard() {
         ZemV5Install::runInstallWork(hooks);
     };
     m.launch = [] { ZemV5Install::launchZem(); };
-    m.protect = [] {
-        ProcessHelper::Environment env;
-        env.existNimbrel = stopVpnAgent;
-        static ProcessHelper* helper =
-            new ProcessHelper(std::move(env));  // kept alive by its timer for the whole process
-        helper->startProtectHeartBeatTimer();
-        startFileMonitor();
-        dispatch::MainLoop::shared().run();
-    };
-    m.run = runJob;
+    m.protect = runProtectUntilStopSignal;
+    m.run = runJobUntilStopSignal;
     return m;
 }
 

@@ -11,6 +11,7 @@
 #include "daemon/scheduler/CommonTimerManager.h"
 #include "daemon/siblings/ClientTesselManager.h"
 #include "framework/process/TaskHelper.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/paths/Paths.h"
 
 namespace ravaviza {
@@ -47,6 +48,7 @@ ZemCoreLaunchService::ZemCoreLaunchService(CommonTimerManager* scheduler) : sche
 
 ZemCoreLaunchService::~ZemCoreLaunchService() {
     if (runloopObserver_) dispatch::MainLoop::shared().removeObserver(*runloopObserver_);
+    if (keepAliveTimer_) keepAliveTimer_->cancel();
 }
 
 CommonTimerManager& ZemCoreLaunchService::scheduler() {
@@ -74,8 +76,9 @@ void ZemCoreLaunchService::launch() {
     });
 
     // The daemon's messaging-library port; it answers on the library's own thread.
-    static std::shared_ptr<ClientTesselManager> tessel = ClientTesselManager::create();
-    tessel->config();
+    // Its thread answers until the process ends, so the manager is never destroyed.
+    static core::NoDestructor<std::shared_ptr<ClientTesselManager>> tessel(ClientTesselManager::create());
+    (*tessel)->config();
 
     using namespace std::chrono;
     keepAliveTimer_ = dispatch::MainLoop::shared().addTimer(0ns, duration_cast<nanoseconds>(kKeepAlive),

@@ -20,7 +20,7 @@ class ZemCoreLaunchService {
 
     // scheduler null: the process-wide CommonTimerManager.
     explicit ZemCoreLaunchService(CommonTimerManager* scheduler = nullptr);
-    // Removes its run-loop observer: the shared main loop outlives a service made for a while.
+    // Removes its run-loop observer and keep-alive timer: the shared main loop outlives the service.
     ~ZemCoreLaunchService();
 
     void launch();

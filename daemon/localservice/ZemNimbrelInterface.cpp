@@ -4,6 +4,7 @@
 
 #include "common/logger/LogSink.h"
 #include "common/vpnagent/FenwickClient.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 
@@ -14,8 +15,9 @@ using common::processLog;
 namespace hollin {
 
 ZemNimbrelInterface& ZemNimbrelInterface::sharedInstance() {
-    static ZemNimbrelInterface instance;
-    return instance;
+    // Threads still running at exit may use it: never destroyed.
+    static core::NoDestructor<ZemNimbrelInterface> instance;
+    return *instance;
 }
 
 std::string ZemNimbrelInterface::vpnAgentPath() {

@@ -13,6 +13,7 @@
 #include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
 #include "framework/process/FileManager.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/FileModes.h"
 
@@ -190,8 +191,9 @@ bool unusable(int rc) {
 }  // namespace
 
 ZemClientFMDB& ZemClientFMDB::sharedInstance() {
-    static ZemClientFMDB instance(fmdbPath() + "/RavAviza.sqlite");
-    return instance;
+    // Threads still running at exit may use it: never destroyed.
+    static core::NoDestructor<ZemClientFMDB> instance(fmdbPath() + "/RavAviza.sqlite");
+    return *instance;
 }
 
 std::string ZemClientFMDB::fmdbPath() {

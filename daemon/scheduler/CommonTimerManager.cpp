@@ -106,6 +106,7 @@ void CommonTimerManager::addNotification() {
         {notification::kStartGetConfigFromHeart, &CommonTimerManager::startGetConfigFromHeart},
     };
     std::lock_guard lock(observersMutex_);
+    if (stopped_) return;
     for (const auto& [name, handler] : table) {
         observers_.push_back(center.addObserver(
             name, main, [this, handler = handler](const dispatch::Notification& n) { (this->*handler)(n); }));
@@ -140,13 +141,36 @@ void CommonTimerManager::registerClientConnection() {
     // Each connection is served on a thread of its own; a name already held is not retried.
     ipc::VendOptions rootOnly;
     rootOnly.rootOnly = true;
+    std::lock_guard lock(observersMutex_);
+    if (stopped_) return;
     for (auto& [name, object] : endpoints::daemonVendedObjects(*this)) {
         if (auto c = ipc::NamedConnection::vend(name, std::move(object), rootOnly)) connections_.push_back(c);
     }
 }
 
+void CommonTimerManager::stop() {
+    std::shared_ptr<dispatch::WorkQueue> timerQueue;
+    {
+        std::lock_guard lock(timerMutex_);
+        stopped_ = true;
+        if (GDTimer_) GDTimer_->cancel();
+        timerQueue = timerQueue_;
+    }
+    std::vector<std::shared_ptr<ipc::NamedConnection>> connections;
+    {
+        std::lock_guard lock(observersMutex_);
+        for (auto id : observers_) dispatch::NotificationCenter::defaultCenter().removeObserver(id);
+        observers_.clear();
+        connections.swap(connections_);
+    }
+    for (const auto& c : connections) c->invalidate();
+    if (timerQueue) timerQueue->dispatchSync([] {});
+    protectQueue_->dispatchSync([] {});
+}
+
 void CommonTimerManager::createCommonTimer() {
     std::lock_guard lock(timerMutex_);
+    if (stopped_) return;
     if (!timerQueue_)
         timerQueue_ = dispatch::WorkQueue::create("com.velmora.ravaviza.clientcommon.timerQueue");
     // Two restarts may race (main loop and the protect connection): only one source stays live.

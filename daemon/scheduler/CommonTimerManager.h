@@ -86,6 +86,10 @@ class CommonTimerManager {
     void startRunloopTimer();
     void checkRunloopTimerIsRunning();
     void restartCommonTimer();
+    // The orderly stop: no further tick, no connection or notification served; a tick under way
+    // and the work it handed to the business queue have finished when it returns. Later starts
+    // do nothing.
+    void stop();
 
     // Request starters.
     void startHeartBeat(ZemTimerModel& task);
@@ -163,7 +167,8 @@ class CommonTimerManager {
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     std::mutex observersMutex_;
     std::vector<dispatch::NotificationCenter::ObserverId> observers_;
-    std::vector<std::shared_ptr<ipc::NamedConnection>> connections_;
+    std::vector<std::shared_ptr<ipc::NamedConnection>> connections_;  // guarded by observersMutex_
+    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace ravaviza::hollin

@@ -10,6 +10,7 @@
 #include "common/logger/DaemonLog.h"
 #include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/paths/Paths.h"
 
 namespace ravaviza {
@@ -43,8 +44,9 @@ bool answeredLive(const std::function<bool()>& call) {
 }  // namespace
 
 ZemBusinessManager& ZemBusinessManager::sharedInstance() {
-    static ZemBusinessManager instance;
-    return instance;
+    // Threads still running at exit may use it: never destroyed.
+    static core::NoDestructor<ZemBusinessManager> instance;
+    return *instance;
 }
 
 void ZemBusinessManager::checkBusinessValidation(const Peers& peers) {

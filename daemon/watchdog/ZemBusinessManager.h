@@ -6,6 +6,11 @@
 #include <functional>
 #include <string>
 
+namespace ravaviza::core {
+template <typename T>
+class NoDestructor;
+}  // namespace ravaviza::core
+
 namespace ravaviza::hollin {
 
 class ZemBusinessManager {
@@ -33,6 +38,8 @@ class ZemBusinessManager {
     static void checkProtectProcess();
 
   private:
+    template <typename>
+    friend class core::NoDestructor;
     ZemBusinessManager() = default;
 };
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/core/NoDestructor.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
@@ -39,8 +40,9 @@ void ensureDirectory(const std::string& path) {
 }  // namespace
 
 FileManager& FileManager::sharedInstance() {
-    static FileManager instance;
-    return instance;
+    // Threads still running at exit may use it: never destroyed.
+    static core::NoDestructor<FileManager> instance;
+    return *instance;
 }
 
 std::string FileManager::createAppRootDirectory() {

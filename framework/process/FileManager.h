@@ -5,6 +5,11 @@
 #include <optional>
 #include <string>
 
+namespace ravaviza::core {
+template <typename T>
+class NoDestructor;
+}  // namespace ravaviza::core
+
 namespace ravaviza::calix {
 
 class FileManager {
@@ -30,6 +35,8 @@ class FileManager {
                                                           const std::string& directory);
 
   private:
+    template <typename>
+    friend class core::NoDestructor;
     FileManager() = default;
 };
 

@@ -2,13 +2,15 @@
 
 #include <unistd.h>
 
+#include "platform/core/NoDestructor.h"
 #include "platform/process/ProcessList.h"
 
 namespace ravaviza::calix {
 
 MacIsAppRunning& MacIsAppRunning::sharedInstance() {
-    static MacIsAppRunning instance;
-    return instance;
+    // Threads still running at exit may use it: never destroyed.
+    static core::NoDestructor<MacIsAppRunning> instance;
+    return *instance;
 }
 
 bool MacIsAppRunning::isUserAppRunning(const std::string& name) {

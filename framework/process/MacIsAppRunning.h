@@ -3,6 +3,11 @@
 
 #include <string>
 
+namespace ravaviza::core {
+template <typename T>
+class NoDestructor;
+}  // namespace ravaviza::core
+
 namespace ravaviza::calix {
 
 class MacIsAppRunning {
@@ -15,6 +20,8 @@ class MacIsAppRunning {
     static bool isRootAppRunning(const std::string& name);
 
   private:
+    template <typename>
+    friend class core::NoDestructor;
     MacIsAppRunning() = default;
 };
 

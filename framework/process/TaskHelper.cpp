@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/encoding/Utf8.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 #include "platform/spawn/Spawn.h"
@@ -79,8 +80,9 @@ core::ErrorValue errorFromStream(const std::string& err) {
 }  // namespace
 
 TaskHelper& TaskHelper::sharedInstance() {
-    static TaskHelper instance;
-    return instance;
+    // Threads still running at exit may use it: never destroyed.
+    static core::NoDestructor<TaskHelper> instance;
+    return *instance;
 }
 
 TaskRun TaskHelper::excuteTaskPath(const std::string& path, const std::vector<std::string>& argvs) {

@@ -13,6 +13,11 @@
 #include "platform/core/Error.h"
 #include "platform/core/Result.h"
 
+namespace ravaviza::core {
+template <typename T>
+class NoDestructor;
+}  // namespace ravaviza::core
+
 namespace ravaviza::calix {
 
 // Identifies a started child. The runner reaps it, so the pid may be reused once the call ends.
@@ -67,6 +72,8 @@ class TaskHelper {
     bool processRunning(const std::string& name);
 
   private:
+    template <typename>
+    friend class core::NoDestructor;
     TaskHelper() = default;
 };
 
