@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/logger/LogSink.h"
-#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/StopSignals.h"
 #include "report/CommonTimerHelp.h"
 #include "report/ReportConnectionManager.h"
 #include "report/ReportTimerHooks.h"
@@ -16,6 +16,26 @@ namespace ravaviza {
 
 using common::processLog;
 
+namespace {
+
+// The service's parts, built in order and stopped in reverse: the configuration watcher, the
+// timer (a tick under way finishes), then the connections and the message port.
+class BusService {
+  public:
+    void start() {
+        connections_.registerConnection();
+        timer_.startTimer();
+        ZemUIFileListener::sharedInstance().startUIResourcesFileListen();
+    }
+    ~BusService() { ZemUIFileListener::sharedInstance().stopUIResourcesFileListen(); }
+
+  private:
+    ReportConnectionManager connections_;
+    CommonTimerHelp timer_{bus::reportTimerHooks()};
+};
+
+}  // namespace
+
 int busMain(int argc, char* argv[], uid_t realUid) {
     processLog().writeLog("-------------------------- Bus process main start --------------------------");
     if (argc < 2) return 0;
@@ -24,14 +44,13 @@ int busMain(int argc, char* argv[], uid_t realUid) {
     std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char c) { return std::tolower(c); });
     if (mode != "-run") return 0;
 
-    // Kept for the life of the process.
-    static ReportConnectionManager connections;
-    connections.registerConnection();
-    CommonTimerHelp::Hooks hooks = bus::reportTimerHooks();
-    static CommonTimerHelp timer(std::move(hooks));
-    timer.startTimer();
-    ZemUIFileListener::sharedInstance().startUIResourcesFileListen();
-    dispatch::MainLoop::shared().run();
+    {
+        BusService service;
+        service.start();
+        dispatch::runMainLoopUntilStopSignal();
+    }
+    processLog().writeLog("-------------------------- Bus process stopped --------------------------");
+    processLog().flush();
     return 0;
 }
 

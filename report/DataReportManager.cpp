@@ -9,6 +9,7 @@
 #include "common/logger/LogWriter.h"
 #include "framework/encoding/Utf8.h"
 #include "framework/encoding/ZipHelper.h"
+#include "platform/core/NoDestructor.h"
 #include "report/ZemBusCore.h"
 
 namespace ravaviza {
@@ -203,8 +204,9 @@ int64_t networkErrorCode(long status, bool tooLarge, const std::string& error) {
 }  // namespace bus
 
 DataReportManager& DataReportManager::sharedInstance() {
-    static DataReportManager instance;
-    return instance;
+    // Threads still running at exit may use it: never destroyed.
+    static core::NoDestructor<DataReportManager> instance;
+    return *instance;
 }
 
 DataReportManager::DataReportManager() : DataReportManager(Options{}) {}

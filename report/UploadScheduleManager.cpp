@@ -10,6 +10,7 @@
 #include "common/server/ZemServerConfig.h"
 #include "framework/process/FileManager.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/core/NoDestructor.h"
 #include "report/JsonValue.h"
 
 namespace ravaviza {
@@ -177,8 +178,9 @@ ScheduleReply parseScheduleReply(std::string_view body) {
 }  // namespace bus
 
 UploadScheduleManager& UploadScheduleManager::sharedInstance() {
-    static UploadScheduleManager instance;
-    return instance;
+    // Threads still running at exit may use it: never destroyed.
+    static core::NoDestructor<UploadScheduleManager> instance;
+    return *instance;
 }
 
 UploadScheduleManager::UploadScheduleManager() : UploadScheduleManager(Options{}) {}

@@ -12,6 +12,7 @@
 
 #include "framework/process/FileManager.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/paths/Paths.h"
 
 namespace ravaviza {
@@ -158,8 +159,9 @@ std::optional<std::string> ZemLineReader::readLine() {
 // ZemCollectQORLogManager
 
 ZemCollectQORLogManager& ZemCollectQORLogManager::sharedInstance() {
-    static ZemCollectQORLogManager instance(nullptr);
-    return instance;
+    // Threads still running at exit may use it: never destroyed.
+    static core::NoDestructor<ZemCollectQORLogManager> instance(nullptr);
+    return *instance;
 }
 
 ZemCollectQORLogManager::ZemCollectQORLogManager(UploadFunction upload, std::string archivePath,

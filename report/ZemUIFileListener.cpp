@@ -27,6 +27,17 @@ void ZemUIFileListener::startUIResourcesFileListen() {
         processLog().writeLog("config watcher not started: " + started.error().failureReason);
 }
 
+void ZemUIFileListener::stopUIResourcesFileListen() {
+    std::unique_ptr<fsevents::EventStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        stream = std::move(stream_);
+    }
+    if (!stream) return;
+    stream->stop();
+    monitorQueue_->dispatchSync([] {});
+}
+
 void ZemUIFileListener::handleEvents(const std::vector<std::string>& paths) {
     for (size_t i = 0; i < paths.size(); ++i) {
         processLog().writeLog("events index: " + std::to_string(i) + ", path:" + paths[i]);

@@ -23,6 +23,8 @@ class ZemUIFileListener {
 
     // Starts the stream once; returns at once. A stream that cannot start is logged.
     void startUIResourcesFileListen();
+    // Stops the stream and waits for a batch already queued; a later start makes a new one.
+    void stopUIResourcesFileListen();
     // One batch of changed paths, each on its own, in order.
     static void handleEvents(const std::vector<std::string>& paths);
 
