@@ -446,8 +446,14 @@ int runService(const ServiceOptions& options) {
     for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&mask, sig);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-    Server server(options);
-    return server.run();
+    int status = 0;
+    {
+        Server server(options);
+        status = server.run();
+    }
+    // Written once every job has ended and the socket is gone.
+    if (status == 0) std::fprintf(stderr, "launchd: stopped\n");
+    return status;
 }
 
 }  // namespace ravaviza::launchd
