@@ -49,8 +49,7 @@ int busMain(int argc, char* argv[], uid_t realUid) {
         service.start();
         dispatch::runMainLoopUntilStopSignal();
     }
-    processLog().writeLog("-------------------------- Bus process stopped --------------------------");
-    processLog().flush();
+    processLog().writeLastLine("-------------------------- Bus process stopped --------------------------");
     return 0;
 }
 

@@ -14,6 +14,13 @@ class LogSink {
     virtual void writeLog(const std::string& message, unsigned long type = 1) = 0;
     // Waits until every line queued so far is on disk.
     virtual void flush() = 0;
+    // Writes the process's last line and waits until it is on disk; a logger that can drops every
+    // line after it, so work still finishing on other threads cannot follow the line saying that
+    // the process stopped.
+    virtual void writeLastLine(const std::string& message) {
+        writeLog(message);
+        flush();
+    }
     // A descriptor open for appending to the file lines currently go to, for a fault handler's
     // last line (read without locks, so from a signal handler too); -1 when there is none.
     virtual int faultRecordFd() const { return -1; }

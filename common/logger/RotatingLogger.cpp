@@ -141,9 +141,20 @@ void RotatingLogger::turnToNextFile() {
 }
 
 void RotatingLogger::writeLog(const std::string& message, unsigned long /*type*/) {
+    queueLine(message, false);
+}
+
+void RotatingLogger::writeLastLine(const std::string& message) {
+    queueLine(message, true);
+    flush();
+}
+
+void RotatingLogger::queueLine(const std::string& message, bool last) {
     {
         std::lock_guard lock(pendingMutex_);
+        if (closed_) return;
         pending_.push_back(message);
+        closed_ = last;
         if (drainQueued_) return;
         drainQueued_ = true;
     }

@@ -60,6 +60,8 @@ class RotatingLogger : public LogSink {
     void createLogFileWithName(const std::string& name);
     // Waits until every line queued so far is on disk and the state archive is written.
     void flush() override;
+    // Queues the line as the last one (later lines are dropped) and waits until it is on disk.
+    void writeLastLine(const std::string& message) override;
     int faultRecordFd() const override { return faultFd_.load(std::memory_order_acquire); }
 
     const std::string& rootDirectory() const { return rootDirectory_; }
@@ -69,6 +71,7 @@ class RotatingLogger : public LogSink {
     int64_t recordedSize(const std::string& fileName);
 
   private:
+    void queueLine(const std::string& message, bool last);
     void loadState();
     void openCurrent(bool truncate);
     // Takes fd as the fault-record descriptor and closes the one it replaces.
@@ -114,6 +117,7 @@ class RotatingLogger : public LogSink {
     std::mutex pendingMutex_;
     std::vector<std::string> pending_;  // guarded by pendingMutex_
     bool drainQueued_ = false;          // guarded by pendingMutex_
+    bool closed_ = false;               // guarded by pendingMutex_: the last line was queued
 };
 
 // The daemon's two loggers: main work and supervision.

@@ -2,7 +2,6 @@
 
 #include "ZemCoreLaunchService.h"
 #include "common/logger/DaemonLog.h"
-#include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
 #include "daemon/bridge/UserBridge.h"
 #include "daemon/filemonitor/ZemFileMonitor.h"
@@ -19,12 +18,6 @@ namespace ravaviza::hollin {
 
 using calix::FileManager;
 using common::ZemServerConfig;
-
-namespace {
-
-constexpr common::LogWriter log{common::daemonLog};
-
-}  // namespace
 
 RunJob::RunJob() {
     FileManager::sharedInstance().createAppRootDirectory();
@@ -95,7 +88,7 @@ void runJobUntilStopSignal() {
     job->start();
     dispatch::runMainLoopUntilStopSignal();
     job->stop();
-    log("-------------------- Hollin run: stopped --------------------");
+    common::daemonLog().writeLastLine("-------------------- Hollin run: stopped --------------------");
 }
 
 void runProtectUntilStopSignal() {
@@ -103,7 +96,7 @@ void runProtectUntilStopSignal() {
     job.start();
     dispatch::runMainLoopUntilStopSignal();
     job.stop();
-    log("-------------------- Hollin protect: stopped --------------------");
+    common::daemonLog().writeLastLine("-------------------- Hollin protect: stopped --------------------");
 }
 
 }  // namespace ravaviza::hollin

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -274,6 +275,32 @@ TEST_F(LoggerFixture, LinesFromManyThreadsKeepTheirOrderAndAllArrive) {
     EXPECT_EQ(count, 1600);
     EXPECT_EQ(logger.recordedSize("Hollin-Info-1.log"),
               static_cast<int64_t>(fs::file_size(logs_ / "Hollin-Info-1.log")));
+}
+
+TEST_F(LoggerFixture, LastLineStaysLastWhileOtherThreadsStillWrite) {
+    LogCoreHelper logger(coreConfig());
+    std::atomic<bool> lastWritten{false};
+    std::atomic<int> afterLast{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                const bool late = lastWritten.load();
+                logger.writeLog(late ? "late" : "early");
+                if (late && ++afterLast >= 50) return;
+            }
+        });
+    }
+    logger.writeLog("before");
+    logger.writeLastLine("stopped");
+    lastWritten = true;
+    for (auto& th : threads) th.join();
+    logger.flush();
+    const std::string text = readText(logs_ / "Hollin-Info-1.log");
+    EXPECT_NE(text.find("before"), std::string::npos);
+    EXPECT_EQ(text.find("late"), std::string::npos);
+    ASSERT_GE(text.size(), std::string("stopped \n").size());
+    EXPECT_EQ(text.substr(text.size() - std::string("stopped \n").size()), "stopped \n");
 }
 
 TEST_F(LoggerFixture, LineCutShortByAnEarlierProcessIsEndedBeforeTheNextLine) {
