@@ -81,5 +81,9 @@ int main(int argc, char* argv[]) {
     // A fatal signal or an uncaught exception leaves its record in the daemon log (hollinMain
     // takes over faults on dispatch queues, to log its own lines first).
     common::installFaultHandler();
-    return hollinMain(argc, argv);
+    const int status = hollinMain(argc, argv);
+    // The job has stopped its parts and flushed its log; what the shared pools still run may read
+    // statics, which exit-time destructors would pull away.
+    if (longRunning) dispatch::exitAfterOrderlyStop(status);
+    return status;
 }

@@ -17,9 +17,14 @@ int main(int argc, char* argv[]) {
     using namespace ravaviza;
     // -run ends in order on SIGTERM or SIGINT, which its main loop reads: the signals are blocked
     // before any thread starts.
-    if (argc > 1 && strcasecmp(argv[1], "-run") == 0) dispatch::blockStopSignals();
+    const bool running = argc > 1 && strcasecmp(argv[1], "-run") == 0;
+    if (running) dispatch::blockStopSignals();
     // Code shared with the other programs logs into the service's own files.
     setProcessLog(LogBusHelper::sharedInstance());
     common::installFaultHandler();
-    return busMain(argc, argv, ::getuid());
+    const int status = busMain(argc, argv, ::getuid());
+    // The service has stopped its parts and flushed its log; what the shared pools still run may
+    // read statics, which exit-time destructors would pull away.
+    if (running) dispatch::exitAfterOrderlyStop(status);
+    return status;
 }

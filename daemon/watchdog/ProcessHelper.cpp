@@ -88,15 +88,17 @@ ProcessHelper::ProcessHelper(Environment env) : env_(std::move(env)) {
 }
 
 ProcessHelper::~ProcessHelper() {
-    lifetime_.reset();
+    // The start thread and the ticks read the lifetime token (and the start thread makes the
+    // timer): they end before the token goes. Later work holds its own weak copy of it.
     if (startThread_.joinable()) startThread_.join();
     {
         std::lock_guard lock(timerMutex_);
         if (GDTimer_) GDTimer_->cancel();
     }
     removeNotification();
-    // Work already on the queues finishes before the members it uses go.
     timerQueue_->dispatchSync([] {});
+    lifetime_.reset();
+    // Work already on the queues finishes before the members it uses go.
     checkQueue_->dispatchSync([] {});
     netQueue_->dispatchSync([] {});
 }

@@ -11,8 +11,9 @@ MonoTime SystemClock::uptime() const {
 }
 
 Clock& Clock::system() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: threads still running at exit read it.
+    static auto* clock = new SystemClock;
+    return *clock;
 }
 
 }  // namespace ravaviza::dispatch

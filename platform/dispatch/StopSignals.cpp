@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "MainLoop.h"
 #include "WorkQueue.h"
@@ -79,6 +81,11 @@ int runMainLoopUntilStopSignal() {
     });
     MainLoop::shared().run();
     return received;
+}
+
+void exitAfterOrderlyStop(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace ravaviza::dispatch

@@ -40,4 +40,9 @@ class StopSignalWatcher {
 // Runs the shared main loop until SIGTERM or SIGINT reaches it; returns the signal's number.
 int runMainLoopUntilStopSignal();
 
+// Ends the process after its owner stopped its parts and flushed its log: standard streams are
+// flushed and no exit-time destructor runs, as threads of the shared pools may still finish a
+// request that reads a static object.
+[[noreturn]] void exitAfterOrderlyStop(int status);
+
 }  // namespace ravaviza::dispatch

@@ -73,6 +73,12 @@ class OrderlyStop : public ::testing::Test {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Under a sanitizer, a report is written to standard error whatever the exit status.
+    std::string sanitizerReport() const {
+        const std::string err = readText(root_ / "stderr.log");
+        return err.find("Sanitizer") == std::string::npos ? "" : err;
+    }
+
     static std::string lastLine(const std::string& text) {
         const size_t end = text.find_last_not_of('\n');
         if (end == std::string::npos) return "";
@@ -134,6 +140,7 @@ TEST_F(OrderlyStop, SigtermEndsEachDaemonWithStatusZeroAfterItsLastLine) {
         }
         EXPECT_EQ(terminate(), 0) << readText(root_ / "stderr.log");
         EXPECT_NE(lastLine(readText(log)).find(c.stopLine), std::string::npos) << readText(log);
+        EXPECT_EQ(sanitizerReport(), "");
     }
 }
 
@@ -144,6 +151,7 @@ TEST_F(OrderlyStop, SigtermAtStartStillEndsInOrder) {
     ASSERT_TRUE(eventually([&] { return readText(log).find("Hollin run") != std::string::npos; }));
     EXPECT_EQ(terminate(), 0);
     EXPECT_NE(lastLine(readText(log)).find("Hollin run: stopped"), std::string::npos) << readText(log);
+    EXPECT_EQ(sanitizerReport(), "");
 }
 
 TEST_F(OrderlyStop, RunLeavesTheUpgradeAppRunning) {
@@ -162,6 +170,7 @@ TEST_F(OrderlyStop, RunLeavesTheUpgradeAppRunning) {
     })) << "waited for the upgrade app to start";
     EXPECT_EQ(terminate(), 0);
     EXPECT_TRUE(alive(upgrade)) << "the upgrade app outlives the job that started it";
+    EXPECT_EQ(sanitizerReport(), "");
     ::kill(upgrade, SIGKILL);
 }
 
