@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -16,6 +14,7 @@
 #include "common/account/AccountModel.h"
 #include "common/logger/FaultHandler.h"
 #include "common/logger/LogSink.h"
+#include "platform/dispatch/StopSignals.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/qt/QtMainQueue.h"
 #include "ui/session/log/ZemLogHelper.h"
@@ -62,6 +61,5 @@ int main(int argc, char** argv) {
     log.flush();
     // Work queues' threads may still be running a task (a network probe, a file read) that uses
     // the process's static objects: end here, before those would be destroyed under them.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    dispatch::exitAfterOrderlyStop(status);
 }
