@@ -289,7 +289,11 @@ TEST_F(LocalServiceTest, TaskHelperExtensionReportsErrorsAndEndsAtTheDeadline) {
     EXPECT_EQ(out, "hello\n");
     EXPECT_EQ(err, "oops\n");
 
-    auto ran = TaskHelperExtension::excuteLaunchPath("/bin/sh", {"-c", "echo out; printf 'a\\377b' >&2"});
+    // A program of the test's own that writes text and then bytes that are not UTF-8 to its error
+    // stream: no shell line is handed anything.
+    const std::string program = root_ + "/writes-bad-error";
+    testsupport::writeFile(program, "#!/bin/sh\necho out\nprintf 'a\\377b' >&2\n", 0755);
+    auto ran = TaskHelperExtension::excuteLaunchPath(program, {});
     ASSERT_TRUE(ran);
     EXPECT_EQ(ran->result, "out\n");
     EXPECT_EQ(ran->error, (core::ErrorValue{"com.velmora.Zem", -10001, "unknown error"}));
