@@ -13,6 +13,7 @@
 #include "HSLogger.h"
 #include "HelperProtocol.h"
 #include "SystemLog.h"
+#include "platform/core/Mutex.h"
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
 
@@ -82,7 +83,7 @@ AppHelperManager::~AppHelperManager() {
 void AppHelperManager::dropHelperConnection() {
     std::shared_ptr<ipc::XpcConnection> connection;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         connection.swap(currentHelperConnection);
     }
     if (connection) connection->invalidate();
@@ -165,9 +166,9 @@ bool AppHelperManager::helperStatus() {
 std::shared_ptr<ipc::XpcConnection> AppHelperManager::helperConnection() {
     // One caller makes the connection; the handlers take only mutex_, so a connection that ends
     // while it is being resumed cannot wait for this caller.
-    std::lock_guard<std::mutex> making(connectMutex_);
+    core::MutexLock making(connectMutex_);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (currentHelperConnection) return currentHelperConnection;
     }
     ipc::XpcOptions options;
@@ -183,12 +184,12 @@ std::shared_ptr<ipc::XpcConnection> AppHelperManager::helperConnection() {
     // The next use opens a fresh connection.
     connection->setInvalidationHandler([lifeline = lifeline_, raw] {
         lifeline->with([raw](AppHelperManager& manager) {
-            std::lock_guard<std::mutex> guard(manager.mutex_);
+            core::MutexLock guard(manager.mutex_);
             if (manager.currentHelperConnection.get() == raw) manager.currentHelperConnection.reset();
         });
     });
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         currentHelperConnection = connection;
     }
     connection->resume();

@@ -18,6 +18,7 @@
 #include "Lifeline.h"
 #include "platform/archive/Value.h"
 #include "platform/core/Error.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/Result.h"
 #include "platform/ipc/XpcConnection.h"
 
@@ -93,9 +94,9 @@ class AppHelperManager {
     HelperIdentity identity_;
     std::string appBundle_;
     std::optional<std::string> authRef_;
-    std::mutex connectMutex_;
-    std::mutex mutex_;
-    std::shared_ptr<ipc::XpcConnection> currentHelperConnection;
+    core::Mutex connectMutex_;
+    core::Mutex mutex_;
+    std::shared_ptr<ipc::XpcConnection> currentHelperConnection GUARDED_BY(mutex_);
     std::shared_ptr<Lifeline<AppHelperManager>> lifeline_ = Lifeline<AppHelperManager>::make(this);
 };
 

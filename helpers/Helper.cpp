@@ -7,6 +7,7 @@
 
 #include "HelperCopy.h"
 #include "HelperProtocol.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::helperscaffold {
 
@@ -49,7 +50,7 @@ Helper::~Helper() {
     listener_->invalidate();
     std::vector<std::shared_ptr<ipc::XpcConnection>> open;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         open.swap(connections);
     }
     for (const auto& c : open) c->invalidate();
@@ -62,7 +63,7 @@ void Helper::exportOperation(const std::string& selector, Operation operation) {
 
 bool Helper::startToRun() {
     if (!listener_->resume()) return false;
-    std::unique_lock<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     while (!shouldQuit_) quitChanged_.wait_for(lock, shouldQuitCheckInterval_);
     lock.unlock();
     listener_->invalidate();
@@ -80,7 +81,7 @@ bool Helper::listener(const std::shared_ptr<ipc::XpcConnection>& newConnection) 
         lifeline->with([raw](Helper& helper) { helper.removeConnection(raw); });
     });
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         connections.push_back(newConnection);
     }
     newConnection->resume();
@@ -88,7 +89,7 @@ bool Helper::listener(const std::shared_ptr<ipc::XpcConnection>& newConnection) 
 }
 
 void Helper::removeConnection(const ipc::XpcConnection* connection) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     auto it = std::find_if(connections.begin(), connections.end(),
                            [connection](const auto& c) { return c.get() == connection; });
     if (it == connections.end()) return;
@@ -109,18 +110,18 @@ void Helper::handle(const archive::Dictionary& message, const ipc::XpcConnection
 }
 
 bool Helper::shouldQuit() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return shouldQuit_;
 }
 
 void Helper::setShouldQuit(bool quit) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     shouldQuit_ = quit;
     quitChanged_.notify_all();
 }
 
 size_t Helper::connectionCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return connections.size();
 }
 
@@ -128,7 +129,7 @@ void Helper::writeLog(const std::string& text, uint64_t type) {
     logger_.writeLog(text, type);
     std::shared_ptr<ipc::XpcConnection> last;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (!connections.empty()) last = connections.back();
     }
     if (last) last->send(callMessage(kHelperLogSelector, {text}));

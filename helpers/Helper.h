@@ -22,6 +22,7 @@
 #include "Lifeline.h"
 #include "ShellScript.h"
 #include "platform/archive/Value.h"
+#include "platform/core/Mutex.h"
 #include "platform/ipc/XpcConnection.h"
 
 namespace ravaviza::helperscaffold {
@@ -91,8 +92,8 @@ class Helper {
     std::shared_ptr<ipc::XpcListener> listener_;
     std::map<std::string, Operation> operations_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable quitChanged_;
+    mutable core::Mutex mutex_;
+    core::CondVar quitChanged_;
     std::vector<std::shared_ptr<ipc::XpcConnection>> connections;
     bool shouldQuit_ = false;
     const std::chrono::seconds shouldQuitCheckInterval_{1};

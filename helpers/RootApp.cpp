@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "SystemLog.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "platform/sysinfo/ConsoleUser.h"
@@ -64,8 +65,8 @@ std::optional<ActingUser> account(const passwd& pw) {
     return user;
 }
 
-std::mutex& actingMutex() {
-    static std::mutex m;
+core::Mutex& actingMutex() {
+    static core::Mutex m;
     return m;
 }
 
@@ -248,7 +249,7 @@ bool startRootApp(const std::string& ownExecutable) {
 
 ActingUser actingUser() {
     {
-        std::lock_guard<std::mutex> lock(actingMutex());
+        core::MutexLock lock(actingMutex());
         if (actingSlot()) return *actingSlot();
     }
     if (std::optional<ActingUser> own = accountOf(::getuid())) return *own;
@@ -259,7 +260,7 @@ ActingUser actingUser() {
 }
 
 void setActingUser(const ActingUser& user) {
-    std::lock_guard<std::mutex> lock(actingMutex());
+    core::MutexLock lock(actingMutex());
     actingSlot() = user;
 }
 

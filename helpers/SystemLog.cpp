@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/core/Mutex.h"
+
 namespace ravaviza::helperscaffold {
 
 namespace {
 
-std::mutex& writerMutex() {
-    static std::mutex m;
+core::Mutex& writerMutex() {
+    static core::Mutex m;
     return m;
 }
 
@@ -20,7 +22,7 @@ std::function<void(const std::string&)>& writer() {
 }  // namespace
 
 void systemLog(const std::string& line) {
-    std::lock_guard<std::mutex> lock(writerMutex());
+    core::MutexLock lock(writerMutex());
     if (writer()) {
         writer()(line);
         return;
@@ -30,7 +32,7 @@ void systemLog(const std::string& line) {
 }
 
 void setSystemLogWriter(std::function<void(const std::string&)> w) {
-    std::lock_guard<std::mutex> lock(writerMutex());
+    core::MutexLock lock(writerMutex());
     writer() = std::move(w);
 }
 

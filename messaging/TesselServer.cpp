@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "platform/core/Mutex.h"
 #include "platform/ipc/MessagePort.h"
 
 namespace ravaviza::tessel {
@@ -54,7 +55,7 @@ TesselServer::TesselServer() = default;
 TesselServer::~TesselServer() {
     std::vector<std::shared_ptr<ipc::LocalMessagePort>> ports;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         ports.swap(retired_);
         if (localPort_) ports.push_back(std::move(localPort_));
         worker_.reset();
@@ -66,21 +67,21 @@ TesselServer::~TesselServer() {
 
 TesselServer& TesselServer::initWithDelegate(std::weak_ptr<IPCReceiveProtocol> delegate,
                                              std::shared_ptr<dispatch::WorkQueue> delQueue) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
     delQueue_ = std::move(delQueue);
     return *this;
 }
 
 void TesselServer::setUserScope(std::optional<uid_t> uid) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     userScope_ = uid;
 }
 
 bool TesselServer::startListen(const std::string& name) {
     ipc::LocalMessagePort::Options options;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         options.scope.user = userScope_;
     }
     auto port = ipc::LocalMessagePort::create(
@@ -94,7 +95,7 @@ bool TesselServer::startListen(const std::string& name) {
     worker->dispatch([port] { port->run(); });
     std::shared_ptr<ipc::LocalMessagePort> previous;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         previous = std::move(localPort_);
         localPort_ = port;
         worker_ = worker;
@@ -107,7 +108,7 @@ bool TesselServer::startListen(const std::string& name) {
 bool TesselServer::stopListen(const std::string& name) {
     std::shared_ptr<ipc::LocalMessagePort> port;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (localPort_ && ::strcasecmp(localPort_->name().c_str(), name.c_str()) == 0) {
             port = std::move(localPort_);
             worker_.reset();
@@ -120,23 +121,23 @@ bool TesselServer::stopListen(const std::string& name) {
 void TesselServer::retire(std::shared_ptr<ipc::LocalMessagePort> port) {
     if (!port) return;
     port->invalidate();
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     std::erase_if(retired_, [](const auto& p) { return p->waitUntilStopped(std::chrono::seconds::zero()); });
     retired_.push_back(std::move(port));
 }
 
 std::weak_ptr<IPCReceiveProtocol> TesselServer::delegate() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return delegate_;
 }
 
 std::shared_ptr<dispatch::WorkQueue> TesselServer::delQueue() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return delQueue_;
 }
 
 std::shared_ptr<ipc::LocalMessagePort> TesselServer::localPort() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return localPort_;
 }
 

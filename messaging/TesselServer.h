@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "IPCReceiveProtocol.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/WorkQueue.h"
 
 namespace ravaviza {
@@ -53,14 +54,14 @@ class TesselServer {
   private:
     void retire(std::shared_ptr<ipc::LocalMessagePort> port);
 
-    mutable std::mutex mutex_;
-    std::weak_ptr<IPCReceiveProtocol> delegate_;
-    std::shared_ptr<dispatch::WorkQueue> delQueue_;
-    std::shared_ptr<ipc::LocalMessagePort> localPort_;
-    std::shared_ptr<dispatch::WorkQueue> worker_;
-    std::optional<uid_t> userScope_;
+    mutable core::Mutex mutex_;
+    std::weak_ptr<IPCReceiveProtocol> delegate_ GUARDED_BY(mutex_);
+    std::shared_ptr<dispatch::WorkQueue> delQueue_ GUARDED_BY(mutex_);
+    std::shared_ptr<ipc::LocalMessagePort> localPort_ GUARDED_BY(mutex_);
+    std::shared_ptr<dispatch::WorkQueue> worker_ GUARDED_BY(mutex_);
+    std::optional<uid_t> userScope_ GUARDED_BY(mutex_);
     // Stopped ports whose worker may still be answering a message with this object as context.
-    std::vector<std::shared_ptr<ipc::LocalMessagePort>> retired_;
+    std::vector<std::shared_ptr<ipc::LocalMessagePort>> retired_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tessel

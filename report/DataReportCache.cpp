@@ -14,6 +14,7 @@
 #include "framework/cipher/AesString.h"
 #include "framework/encoding/DateUtil.h"
 #include "framework/process/FileManager.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "report/DataReportManager.h"
@@ -95,7 +96,7 @@ std::string DataReportManager::reportTypeOfCacheFile(const std::string& fileName
 }
 
 void DataReportManager::saveUploadDataToLocalCache(const std::string& body, const std::string& type) {
-    std::lock_guard lock(cacheMutex_);
+    core::MutexLock lock(cacheMutex_);
     const fs::path folder(cacheFolder_);
     FileManager::sharedInstance().createDirectoryWithName(folder.filename(), folder.parent_path());
     if (!typeFitsFileName(type)) {
@@ -177,11 +178,11 @@ void DataReportManager::reuploadLocalCacheData() {
         {
             // A file still being sent by an earlier pass is left to that pass; this pass claims
             // the file before reading it, so two passes never both take it.
-            std::lock_guard lock(cacheMutex_);
+            core::MutexLock lock(cacheMutex_);
             if (!inFlight_.insert(name).second) continue;
         }
         auto release = [&] {
-            std::lock_guard lock(cacheMutex_);
+            core::MutexLock lock(cacheMutex_);
             inFlight_.erase(name);
         };
         ++handled;
@@ -225,7 +226,7 @@ void DataReportManager::reuploadLocalCacheData() {
                 }
                 fs::remove(path, ec);
             }
-            std::lock_guard lock(cacheMutex_);
+            core::MutexLock lock(cacheMutex_);
             inFlight_.erase(name);
         });
     }

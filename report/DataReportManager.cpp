@@ -9,6 +9,7 @@
 #include "common/logger/LogWriter.h"
 #include "framework/encoding/Utf8.h"
 #include "framework/encoding/ZipHelper.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/NoDestructor.h"
 #include "report/ZemBusCore.h"
 
@@ -229,29 +230,29 @@ dispatch::WallTime DataReportManager::now() const {
 }
 
 void DataReportManager::begin() {
-    std::lock_guard lock(idleMutex_);
+    core::MutexLock lock(idleMutex_);
     ++running_;
 }
 
 void DataReportManager::end() {
-    std::lock_guard lock(idleMutex_);
+    core::MutexLock lock(idleMutex_);
     if (--running_ == 0) idle_.notify_all();
 }
 
 bool DataReportManager::waitUntilIdle(std::chrono::milliseconds limit) {
-    std::unique_lock lock(idleMutex_);
+    core::MutexLock lock(idleMutex_);
     return idle_.wait_for(lock, limit, [&] { return running_ == 0; });
 }
 
 void DataReportManager::setRequestHead() {
     auto head = std::make_shared<const RequestHead>(
         bus::reportHeaders(options_.facts ? options_.facts() : ReportDeviceFacts::ofThisDevice()));
-    std::lock_guard lock(headMutex_);
+    core::MutexLock lock(headMutex_);
     requestHead_ = std::move(head);
 }
 
 std::shared_ptr<const RequestHead> DataReportManager::requestHead() const {
-    std::lock_guard lock(headMutex_);
+    core::MutexLock lock(headMutex_);
     return requestHead_;
 }
 

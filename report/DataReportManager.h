@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "report/UploadScheduleManager.h"
@@ -173,16 +174,17 @@ class DataReportManager {
     std::shared_ptr<dispatch::WorkQueue> replyQueue_;  // "data report": every completion
     std::shared_ptr<hollin::ZemHttpSession> sessionManager_;
 
-    mutable std::mutex headMutex_;
-    std::shared_ptr<const RequestHead> requestHead_;
+    mutable core::Mutex headMutex_;
+    std::shared_ptr<const RequestHead> requestHead_ GUARDED_BY(headMutex_);
 
     std::map<std::string, ZemUploadStatisticsModel> uploadStatistics_;  // on replyQueue_ only
 
-    std::mutex cacheMutex_;           // cache names chosen and written one at a time
-    std::set<std::string> inFlight_;  // cache files being sent; guarded by cacheMutex_
+    core::Mutex cacheMutex_;  // cache names chosen and written one at a time
+    std::set<std::string> inFlight_
+        GUARDED_BY(cacheMutex_);  // cache files being sent; guarded by cacheMutex_
 
-    std::mutex idleMutex_;
-    std::condition_variable idle_;
+    core::Mutex idleMutex_;
+    core::CondVar idle_;
     size_t running_ = 0;
 };
 

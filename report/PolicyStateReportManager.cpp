@@ -9,6 +9,7 @@
 #include "framework/encoding/DateUtil.h"
 #include "framework/process/FileManager.h"
 #include "platform/archive/Plist.h"
+#include "platform/core/Mutex.h"
 #include "platform/paths/Paths.h"
 
 namespace ravaviza {
@@ -19,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 // Serialises name choice and writing within the process, so two failures in one second keep both.
-std::mutex& cacheMutex() {
-    static std::mutex m;
+core::Mutex& cacheMutex() {
+    static core::Mutex m;
     return m;
 }
 constexpr size_t kMaxCacheFileBytes = 4u << 20;
@@ -42,7 +43,7 @@ std::string PolicyStateReportManager::createSavePath() {
 }
 
 bool PolicyStateReportManager::saveUploadedPolicyState(const archive::Array& states) {
-    std::lock_guard lock(cacheMutex());
+    core::MutexLock lock(cacheMutex());
     const std::string folder = cacheFolder();
     const fs::path parent = fs::path(folder).parent_path();
     FileManager::sharedInstance().createDirectoryWithName(fs::path(folder).filename(), parent.string());
@@ -50,7 +51,7 @@ bool PolicyStateReportManager::saveUploadedPolicyState(const archive::Array& sta
 }
 
 std::optional<archive::Array> PolicyStateReportManager::getUploadedPolicyStateFromDisk() {
-    std::lock_guard lock(cacheMutex());
+    core::MutexLock lock(cacheMutex());
     const std::string folder = cacheFolder();
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;

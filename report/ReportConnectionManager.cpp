@@ -1,6 +1,7 @@
 #include "ReportConnectionManager.h"
 
 #include "common/logger/LogSink.h"
+#include "platform/core/Thread.h"
 
 namespace ravaviza {
 
@@ -45,7 +46,7 @@ void ReportConnectionManager::startMessagePortListen() {
         },
         portOptions);
     if (!mMsgPortListenner_) return;  // the service runs without its port
-    portThread_ = std::thread([port = mMsgPortListenner_] { port->run(); });
+    portThread_ = core::startThread(kMessagePortName, [port = mMsgPortListenner_] { port->run(); });
 }
 
 }  // namespace ravaviza

@@ -10,6 +10,7 @@
 #include "common/server/ZemServerConfig.h"
 #include "framework/process/FileManager.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/NoDestructor.h"
 #include "report/JsonValue.h"
 
@@ -196,7 +197,7 @@ UploadScheduleManager::~UploadScheduleManager() {
 }
 
 bool UploadScheduleManager::waitUntilIdle(std::chrono::milliseconds limit) {
-    std::unique_lock lock(idleMutex_);
+    core::MutexLock lock(idleMutex_);
     return idle_.wait_for(lock, limit, [&] { return running_ == 0; });
 }
 
@@ -261,12 +262,12 @@ void UploadScheduleManager::startUploadScheduleRequest(std::function<void(bool)>
     request.body = {'{', '}'};
     request.timeout = kTimeout;
     {
-        std::lock_guard lock(idleMutex_);
+        core::MutexLock lock(idleMutex_);
         ++running_;
     }
     auto settled = [this, finish](bool stored) {
         finish(stored);
-        std::lock_guard lock(idleMutex_);
+        core::MutexLock lock(idleMutex_);
         if (--running_ == 0) idle_.notify_all();
     };
     session_->post(std::move(request), [this, finish = std::move(settled)](ZemHttpReply reply) {

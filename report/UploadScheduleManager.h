@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/archive/Value.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza {
 
@@ -92,8 +93,8 @@ class UploadScheduleManager {
     Options options_;
     std::string settingPath_;
     std::shared_ptr<hollin::ZemHttpSession> session_;
-    std::mutex idleMutex_;
-    std::condition_variable idle_;
+    core::Mutex idleMutex_;
+    core::CondVar idle_;
     size_t running_ = 0;
 };
 

@@ -12,6 +12,7 @@
 
 #include "framework/process/FileManager.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/paths/Paths.h"
 
@@ -181,7 +182,7 @@ ZemCollectQORLogManager::ZemCollectQORLogManager(UploadFunction upload, std::str
 }
 
 void ZemCollectQORLogManager::setUploadFunction(UploadFunction upload) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     upload_ = std::move(upload);
 }
 
@@ -194,7 +195,7 @@ std::string ZemCollectQORLogManager::logFolderPath() {
 }
 
 std::vector<ZemQORFileInfoMode> ZemCollectQORLogManager::filesArr() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return filesArr_;
 }
 
@@ -365,7 +366,7 @@ std::vector<uint8_t> ZemCollectQORLogManager::JsonArrayWriter::finish() {
 }
 
 void ZemCollectQORLogManager::CheckfilesInfo() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     // Without a receiver, reading would move the offsets past lines nobody got.
     if (!upload_) return;
     std::vector<std::string> files;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/archive/Value.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/UniqueFd.h"
 
 namespace ravaviza {
@@ -139,13 +140,13 @@ class ZemCollectQORLogManager {
     std::vector<ZemQORFileInfoMode> filesArr() const;
 
   private:
-    bool save() const;
+    bool save() const REQUIRES(mutex_);
 
-    mutable std::mutex mutex_;
-    UploadFunction upload_;
-    std::string archivePath_;
-    std::string logFolder_;
-    std::vector<ZemQORFileInfoMode> filesArr_;
+    mutable core::Mutex mutex_;
+    UploadFunction upload_ GUARDED_BY(mutex_);
+    std::string archivePath_ GUARDED_BY(mutex_);
+    std::string logFolder_ GUARDED_BY(mutex_);
+    std::vector<ZemQORFileInfoMode> filesArr_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza

@@ -22,6 +22,7 @@
 #include "framework/encoding/DateUtil.h"
 #include "framework/encoding/MD5.h"
 #include "platform/core/FileIO.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/core/UserFolder.h"
 #include "platform/paths/Paths.h"
@@ -174,18 +175,18 @@ ZemLogReportManager::ZemLogReportManager(Environment environment) : env_(std::mo
 }
 
 ZemLogReportManager::~ZemLogReportManager() {
-    std::unique_lock lock(mutex_);
+    core::MutexLock lock(mutex_);
     idleChanged_.wait(lock, [&] { return !running_; });
 }
 
 bool ZemLogReportManager::idle() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return !running_;
 }
 
 void ZemLogReportManager::reportDebugLog() {
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (running_) {
             pending_ = true;
             logLine("[ZemBus][DebugLog] a debug log job is running; one more follows it");
@@ -200,7 +201,7 @@ void ZemLogReportManager::runJobs() {
     while (true) {
         job();
         if (env_.jobFinished) env_.jobFinished();
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (pending_) {
             pending_ = false;
             continue;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/Error.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/Result.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "report/DebugLogFTPRequest.h"
@@ -76,8 +77,8 @@ class ZemLogReportManager {
 
     Environment env_;
     std::shared_ptr<dispatch::WorkQueue> queue_;
-    mutable std::mutex mutex_;
-    std::condition_variable idleChanged_;
+    mutable core::Mutex mutex_;
+    core::CondVar idleChanged_;
     bool running_ = false;
     bool pending_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include "common/logger/LogSink.h"
 #include "common/server/ZemServerConfig.h"
+#include "platform/core/Mutex.h"
 #include "platform/paths/Paths.h"
 
 namespace ravaviza {
@@ -19,7 +20,7 @@ ZemUIFileListener& ZemUIFileListener::sharedInstance() {
 ZemUIFileListener::ZemUIFileListener() : monitorQueue_(dispatch::WorkQueue::create(kMonitorQueueLabel)) {}
 
 void ZemUIFileListener::startUIResourcesFileListen() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (stream_) return;
     stream_ = std::make_unique<fsevents::EventStream>(std::vector<std::string>{paths::serverConfigFile()},
                                                       std::chrono::seconds(3), monitorQueue_, &handleEvents);
@@ -30,7 +31,7 @@ void ZemUIFileListener::startUIResourcesFileListen() {
 void ZemUIFileListener::stopUIResourcesFileListen() {
     std::unique_ptr<fsevents::EventStream> stream;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         stream = std::move(stream_);
     }
     if (!stream) return;

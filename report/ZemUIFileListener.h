@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/fsevents/EventStream.h"
 
@@ -30,8 +31,8 @@ class ZemUIFileListener {
 
   private:
     std::shared_ptr<dispatch::WorkQueue> monitorQueue_;
-    std::mutex mutex_;
-    std::unique_ptr<fsevents::EventStream> stream_;  // guarded by mutex_
+    core::Mutex mutex_;
+    std::unique_ptr<fsevents::EventStream> stream_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza

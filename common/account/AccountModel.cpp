@@ -11,6 +11,7 @@
 #include "contract/SupportFiles.h"
 #include "framework/cipher/AesString.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/UserFolder.h"
 #include "platform/paths/FileModes.h"
 #include "platform/paths/Paths.h"
@@ -159,13 +160,13 @@ AccountModelHelper& AccountModelHelper::helper() {
 }
 
 void AccountModelHelper::actFor(AccountOwner owner) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (actFor_ != owner) account_.reset();
     actFor_ = owner;
 }
 
 AccountOwner AccountModelHelper::owner() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return actFor_;
 }
 
@@ -178,7 +179,7 @@ std::optional<std::string> AccountModelHelper::rootPath() {
     }
     std::optional<std::string> root;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (found) account_ = std::move(found);
         if (account_) root = account_->home + "/Library/Application Support";
     }
@@ -187,13 +188,13 @@ std::optional<std::string> AccountModelHelper::rootPath() {
 }
 
 std::optional<std::string> AccountModelHelper::homeFolder() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!account_) return std::nullopt;
     return account_->home;
 }
 
 std::optional<AccountModelHelper::Owner> AccountModelHelper::rootOwner() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!account_) return std::nullopt;
     return Owner{account_->uid, account_->gid};
 }
@@ -201,7 +202,7 @@ std::optional<AccountModelHelper::Owner> AccountModelHelper::rootOwner() const {
 std::optional<fileio::UserFolder> AccountModelHelper::openSupportFolder(bool create) const {
     std::optional<UserAccount> account;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         account = account_;
     }
     if (!account) return std::nullopt;

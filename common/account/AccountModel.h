@@ -16,6 +16,7 @@
 #include "framework/process/TaskHelper.h"
 #include "platform/archive/Value.h"
 #include "platform/core/Error.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/UserFolder.h"
 
 namespace ravaviza::common {
@@ -102,9 +103,9 @@ class AccountModelHelper {
   private:
     AccountModelHelper() = default;
 
-    mutable std::mutex mutex_;
-    AccountOwner actFor_ = AccountOwner::ConsoleUser;
-    std::optional<UserAccount> account_;
+    mutable core::Mutex mutex_;
+    AccountOwner actFor_ GUARDED_BY(mutex_) = AccountOwner::ConsoleUser;
+    std::optional<UserAccount> account_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza::common

@@ -7,6 +7,7 @@
 #include "common/logger/LogSink.h"
 #include "framework/process/FileManager.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza {
 
@@ -128,7 +129,7 @@ std::optional<std::vector<ZemCMDModel>> ZemCMDManager::localCmds() const {
 
 void ZemCMDManager::initialCMD() {
     auto stored = localCmds();
-    std::lock_guard lock(lock_);
+    core::MutexLock lock(lock_);
     if (stored && holdsEachTypeOnce(*stored)) {
         memoryCMDModels_ = std::move(*stored);
         return;
@@ -147,14 +148,14 @@ void ZemCMDManager::initialCMD() {
 }
 
 std::vector<ZemCMDModel> ZemCMDManager::localCMDModels() const {
-    std::lock_guard lock(lock_);
+    core::MutexLock lock(lock_);
     return memoryCMDModels_;
 }
 
 bool ZemCMDManager::checkCmdValidation(const ZemCMDModel& model) {
     bool isNew = false;
     queue_->dispatchSync([&] {
-        std::lock_guard lock(lock_);
+        core::MutexLock lock(lock_);
         for (const auto& m : memoryCMDModels_) {
             if (m.cmd_type == model.cmd_type) {
                 isNew = m.curr_seq < model.curr_seq;
@@ -169,7 +170,7 @@ std::vector<bool> ZemCMDManager::claimCmds(const std::vector<Claim>& claims) {
     std::vector<bool> isNew(claims.size(), false);
     if (claims.empty()) return isNew;
     queue_->dispatchSync([&] {
-        std::lock_guard lock(lock_);
+        core::MutexLock lock(lock_);
         for (size_t i = 0; i < claims.size(); ++i) {
             const ZemCMDModel& model = claims[i].model;
             auto it = std::find_if(memoryCMDModels_.begin(), memoryCMDModels_.end(),
@@ -192,7 +193,7 @@ void ZemCMDManager::saveCmds() {
 void ZemCMDManager::updateMemoryCmdModel(const ZemCMDModel& model) {
     queue_->dispatch([this, model] {
         {
-            std::lock_guard lock(lock_);
+            core::MutexLock lock(lock_);
             auto it = std::find_if(memoryCMDModels_.begin(), memoryCMDModels_.end(),
                                    [&](const ZemCMDModel& m) { return m.cmd_type == model.cmd_type; });
             if (it == memoryCMDModels_.end()) return;
@@ -208,7 +209,7 @@ void ZemCMDManager::reverseCMDSeq(const ZemCMDModel& model) {
     const int64_t type = model.cmd_type;
     queue_->dispatch([this, type] {
         {
-            std::lock_guard lock(lock_);
+            core::MutexLock lock(lock_);
             auto it = std::find_if(memoryCMDModels_.begin(), memoryCMDModels_.end(),
                                    [&](const ZemCMDModel& m) { return m.cmd_type == type; });
             if (it == memoryCMDModels_.end()) return;
@@ -225,7 +226,7 @@ bool ZemCMDManager::updateCMDModelOfLocal() {
 }
 
 int32_t ZemCMDManager::getFirePolicySeq() const {
-    std::lock_guard lock(lock_);
+    core::MutexLock lock(lock_);
     for (const auto& m : memoryCMDModels_) {
         if (m.cmd_type == 2) return static_cast<int32_t>(m.curr_seq);
     }

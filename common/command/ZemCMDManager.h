@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/archive/Value.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/WorkQueue.h"
 
 namespace ravaviza::common {
@@ -73,8 +74,8 @@ class ZemCMDManager {
   private:
     std::string archivePath_;
     std::shared_ptr<dispatch::WorkQueue> queue_;
-    mutable std::mutex lock_;
-    std::vector<ZemCMDModel> memoryCMDModels_;
+    mutable core::Mutex lock_;
+    std::vector<ZemCMDModel> memoryCMDModels_ GUARDED_BY(lock_);
 };
 
 }  // namespace ravaviza::common

@@ -7,6 +7,7 @@
 #include "ArrayExtension.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/archive/Plist.h"
+#include "platform/core/Mutex.h"
 #include "platform/paths/Paths.h"
 #include "platform/sysinfo/ConsoleUser.h"
 #include "platform/sysinfo/HardwareUuid.h"
@@ -78,27 +79,27 @@ std::vector<sysinfo::InterfaceAddress> ITDevice::addresses() const {
 
 std::string ITDevice::osName() {
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (operationSystemName_) return *operationSystemName_;
     }
     auto release = sysinfo::osRelease();
     // os-release's own default for a missing NAME.
     std::string name = release.count("NAME") && !release["NAME"].empty() ? release["NAME"] : "Linux";
     std::string text = name + " " + osVersion();
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     operationSystemName_ = text;
     return text;
 }
 
 std::string ITDevice::osVersion() {
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (systemVersion_) return *systemVersion_;
     }
     auto release = sysinfo::osRelease();
     std::string version =
         release.count("VERSION_ID") && !release["VERSION_ID"].empty() ? release["VERSION_ID"] : "unknow";
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     systemVersion_ = version;
     return version;
 }
@@ -113,11 +114,11 @@ std::string ITDevice::loginUser() {
 
 int32_t ITDevice::currentOsBit() {
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (osBit_ != 0) return osBit_;
     }
     int32_t bits = sysinfo::firmwareBits();
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (bits != 0) osBit_ = bits;
     return bits;
 }
@@ -203,20 +204,20 @@ void ITDevice::getMacAndIPAddr() {
         }
     }
     auto built = std::make_shared<const std::map<std::string, InterfaceInfo>>(std::move(table));
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     networkInfos_ = std::move(built);
     tableBuilt_ = true;
 }
 
 std::shared_ptr<const std::map<std::string, InterfaceInfo>> ITDevice::networkInfos() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return networkInfos_;
 }
 
 std::vector<std::string> ITDevice::interfaceColumn(const char* key, const char* missing) {
     bool built;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         built = tableBuilt_;
     }
     if (!built) getMacAndIPAddr();
@@ -267,7 +268,7 @@ void ITDevice::listNetworkServices(const std::function<void(const std::vector<In
                          {"service", port.displayName}});
     }
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         hardwareports_ = ports;
     }
     if (completion) completion(ports);
@@ -290,31 +291,31 @@ std::vector<InterfaceInfo> ITDevice::getHardwareportsIP(const std::vector<Interf
         port["ip"] = ip;
         out.push_back(std::move(port));
     }
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     hardwareports_ = out;
     return out;
 }
 
 std::vector<InterfaceInfo> ITDevice::hardwareports() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return hardwareports_;
 }
 
 std::string ITDevice::getLocalZEMQZNVersion(const std::string& fallback) {
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (zemVersion_) return *zemVersion_;
     }
     auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", 1u << 20);
     const archive::Value* version = info ? info->find("CFBundleVersion") : nullptr;
     if (!version || !version->string() || version->string()->empty()) return fallback;
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     zemVersion_ = *version->string();
     return *zemVersion_;
 }
 
 void ITDevice::cleanMacAddressCache() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     networkInfos_ = std::make_shared<const std::map<std::string, InterfaceInfo>>();
     tableBuilt_ = false;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/sysinfo/NetInterfaces.h"
 
 namespace ravaviza::common {
@@ -75,14 +76,14 @@ class ITDevice {
     std::vector<sysinfo::InterfaceAddress> addresses() const;
 
     AddressSource addresses_;
-    mutable std::mutex mutex_;
-    std::optional<std::string> zemVersion_;
-    std::optional<std::string> operationSystemName_;
-    std::optional<std::string> systemVersion_;
-    int32_t osBit_ = 0;
-    std::vector<InterfaceInfo> hardwareports_;
-    std::shared_ptr<const std::map<std::string, InterfaceInfo>> networkInfos_;
-    bool tableBuilt_ = false;
+    mutable core::Mutex mutex_;
+    std::optional<std::string> zemVersion_ GUARDED_BY(mutex_);
+    std::optional<std::string> operationSystemName_ GUARDED_BY(mutex_);
+    std::optional<std::string> systemVersion_ GUARDED_BY(mutex_);
+    int32_t osBit_ GUARDED_BY(mutex_) = 0;
+    std::vector<InterfaceInfo> hardwareports_ GUARDED_BY(mutex_);
+    std::shared_ptr<const std::map<std::string, InterfaceInfo>> networkInfos_ GUARDED_BY(mutex_);
+    bool tableBuilt_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace ravaviza::common

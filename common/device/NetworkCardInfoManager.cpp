@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "NmcliQueries.h"
+#include "platform/core/Mutex.h"
 #include "platform/sysinfo/NetInterfaces.h"
 
 namespace ravaviza::common {
@@ -85,32 +86,32 @@ std::optional<std::string> NetworkCardInfoManager::getLanProxyURLString() {
 }
 
 std::map<std::string, std::string> NetworkCardInfoManager::netwokNames() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return netwokNames_;
 }
 
 void NetworkCardInfoManager::setNetwokNames(std::map<std::string, std::string> names) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     netwokNames_ = std::move(names);
 }
 
 std::map<std::string, std::string> NetworkCardInfoManager::macAddresses() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return macAddresses_;
 }
 
 void NetworkCardInfoManager::setMacAddresses(std::map<std::string, std::string> macs) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     macAddresses_ = std::move(macs);
 }
 
 std::vector<NetworkCardModel> NetworkCardInfoManager::networkCards() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return networkCards_;
 }
 
 void NetworkCardInfoManager::setNetworkCards(std::vector<NetworkCardModel> cards) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     networkCards_ = std::move(cards);
 }
 

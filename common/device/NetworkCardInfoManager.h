@@ -10,6 +10,7 @@
 
 #include "ITDevice.h"
 #include "NetworkCardModel.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::common {
 
@@ -41,10 +42,10 @@ class NetworkCardInfoManager {
     std::optional<std::string> proxyURLString(const std::string& kind);
 
     ITDevice::AddressSource addresses_;
-    mutable std::mutex mutex_;
-    std::map<std::string, std::string> netwokNames_;
-    std::map<std::string, std::string> macAddresses_;
-    std::vector<NetworkCardModel> networkCards_;
+    mutable core::Mutex mutex_;
+    std::map<std::string, std::string> netwokNames_ GUARDED_BY(mutex_);
+    std::map<std::string, std::string> macAddresses_ GUARDED_BY(mutex_);
+    std::vector<NetworkCardModel> networkCards_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza::common

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/core/Mutex.h"
+
 namespace ravaviza::hollin {
 
 namespace {
@@ -47,8 +49,8 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 struct ZemHttpSession::Pool {
     static constexpr size_t kMaxIdle = 4;
     size_t maxReplyBytes;
-    std::mutex mutex;
-    std::vector<CURL*> idle;
+    core::Mutex mutex;
+    std::vector<CURL*> idle GUARDED_BY(mutex);
 
     explicit Pool(size_t cap) : maxReplyBytes(cap) {}
     ~Pool() {
@@ -56,7 +58,7 @@ struct ZemHttpSession::Pool {
     }
     CURL* take() {
         {
-            std::lock_guard lock(mutex);
+            core::MutexLock lock(mutex);
             if (!idle.empty()) {
                 CURL* h = idle.back();
                 idle.pop_back();
@@ -68,7 +70,7 @@ struct ZemHttpSession::Pool {
     }
     void give(CURL* h) {
         {
-            std::lock_guard lock(mutex);
+            core::MutexLock lock(mutex);
             if (idle.size() < kMaxIdle) {
                 idle.push_back(h);
                 return;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "LogSink.h"
+#include "platform/core/Thread.h"
 #include "platform/dispatch/WorkQueue.h"
 
 namespace ravaviza::common {
@@ -212,7 +213,7 @@ void flushBriefly() {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     try {
-        std::thread([done] {
+        core::startThread("log.faultflush", [done] {
             flushProcessLog();
             done->set_value();
         }).detach();

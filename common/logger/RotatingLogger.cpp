@@ -14,6 +14,7 @@
 #include "framework/process/FileManager.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/FileIO.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 
@@ -151,7 +152,7 @@ void RotatingLogger::writeLastLine(const std::string& message) {
 
 void RotatingLogger::queueLine(const std::string& message, bool last) {
     {
-        std::lock_guard lock(pendingMutex_);
+        core::MutexLock lock(pendingMutex_);
         if (closed_) return;
         pending_.push_back(message);
         closed_ = last;
@@ -164,7 +165,7 @@ void RotatingLogger::queueLine(const std::string& message, bool last) {
 void RotatingLogger::drainPending() {
     std::vector<std::string> lines;
     {
-        std::lock_guard lock(pendingMutex_);
+        core::MutexLock lock(pendingMutex_);
         lines.swap(pending_);
         drainQueued_ = false;
     }

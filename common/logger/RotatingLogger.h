@@ -20,6 +20,7 @@
 #include "LogSink.h"
 #include "platform/archive/Value.h"
 #include "platform/core/LogFiles.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/WorkQueue.h"
 
@@ -114,10 +115,10 @@ class RotatingLogger : public LogSink {
     std::vector<uint8_t> stateScratch_;
     // Lines handed over and not yet taken by the queue. One drain is queued for all the lines
     // that come before it runs, so a burst of lines costs one wake of the queue, not one each.
-    std::mutex pendingMutex_;
-    std::vector<std::string> pending_;  // guarded by pendingMutex_
-    bool drainQueued_ = false;          // guarded by pendingMutex_
-    bool closed_ = false;               // guarded by pendingMutex_: the last line was queued
+    core::Mutex pendingMutex_;
+    std::vector<std::string> pending_ GUARDED_BY(pendingMutex_);
+    bool drainQueued_ GUARDED_BY(pendingMutex_) = false;
+    bool closed_ GUARDED_BY(pendingMutex_) = false;  // the last line was queued
 };
 
 // The daemon's two loggers: main work and supervision.

@@ -8,6 +8,7 @@
 #include "ZemNetworkInfoModel.h"
 #include "common/logger/LogSink.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/TextNumber.h"
 #include "platform/paths/Paths.h"
 
@@ -91,12 +92,12 @@ bool ZemServerConfig::isServerList(const archive::Value& root) {
 }
 
 void ZemServerConfig::readServerConfig() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (intranet_.port == 0) updateServerConfigLocked();
 }
 
 void ZemServerConfig::updateServerConfig() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     updateServerConfigLocked();
 }
 
@@ -129,7 +130,7 @@ void ZemServerConfig::updateServerConfigLocked() {
 }
 
 void ZemServerConfig::refreshAllServers() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     refreshAllServersLocked();
 }
 
@@ -180,7 +181,7 @@ std::optional<std::string> ZemServerConfig::listedRecordServerLocked(uint64_t* p
 }
 
 std::string ZemServerConfig::updateLoopServers() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     refreshAllServersLocked();
     auto record = ZemNetworkInfoModel::currentNetRecord();
     int64_t type = record ? record->networkType : 0;
@@ -200,7 +201,7 @@ std::string ZemServerConfig::updateLoopServers() {
 }
 
 void ZemServerConfig::resetCount(int64_t networkType) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (networkType == 1) {
         extra_mulSvrsCount_ = 0;
     } else if (networkType == 0) {
@@ -219,7 +220,7 @@ void ZemServerConfig::ensureListsLocked() {
 }
 
 std::optional<std::string> ZemServerConfig::historyRecord_server() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     ensureListsLocked();
     uint64_t port = 0;
     if (auto host = listedRecordServerLocked(&port)) return host;
@@ -227,7 +228,7 @@ std::optional<std::string> ZemServerConfig::historyRecord_server() {
 }
 
 uint64_t ZemServerConfig::historyRecord_port() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     ensureListsLocked();
     uint64_t port = 0;
     if (listedRecordServerLocked(&port)) return port;
@@ -235,22 +236,22 @@ uint64_t ZemServerConfig::historyRecord_port() {
 }
 
 void ZemServerConfig::setServerRecordWriter(bool writer) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     recordWriter_ = writer;
 }
 
 bool ZemServerConfig::serverRecordWriter() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return recordWriter_;
 }
 
 #define ZEM_SERVER_FIELD(getter, setter, member, type) \
     type ZemServerConfig::getter() const {             \
-        std::lock_guard lock(mutex_);                  \
+        core::MutexLock lock(mutex_);                  \
         return member;                                 \
     }                                                  \
     void ZemServerConfig::setter(type value) {         \
-        std::lock_guard lock(mutex_);                  \
+        core::MutexLock lock(mutex_);                  \
         member = std::move(value);                     \
     }
 
@@ -261,52 +262,52 @@ ZEM_SERVER_FIELD(extranet_port, setExtranet_port, extranet_.port, uint64_t)
 #undef ZEM_SERVER_FIELD
 
 std::optional<std::string> ZemServerConfig::domain_server() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return domain_.host;
 }
 
 void ZemServerConfig::setDomain_server(std::optional<std::string> host) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     domain_.host = std::move(host);
 }
 
 uint64_t ZemServerConfig::domain_port() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return domain_.port;
 }
 
 void ZemServerConfig::setDomain_port(uint64_t port) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     domain_.port = port;
 }
 
 std::vector<std::string> ZemServerConfig::AllMulSvrs() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return AllMulSvrs_;
 }
 
 std::vector<std::string> ZemServerConfig::intranetMulSvrs() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return intranetMulSvrs_;
 }
 
 std::vector<std::string> ZemServerConfig::extranetMulSvrs() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return extranetMulSvrs_;
 }
 
 int64_t ZemServerConfig::AllmulSvrsCount() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return AllmulSvrsCount_;
 }
 
 int64_t ZemServerConfig::intra_mulSvrsCount() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return intra_mulSvrsCount_;
 }
 
 int64_t ZemServerConfig::extra_mulSvrsCount() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return extra_mulSvrsCount_;
 }
 

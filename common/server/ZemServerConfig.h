@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/archive/Value.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::common {
 
@@ -75,25 +76,25 @@ class ZemServerConfig {
         std::string text() const;
     };
 
-    void updateServerConfigLocked();
-    void refreshAllServersLocked();
-    void ensureListsLocked();
+    void updateServerConfigLocked() REQUIRES(mutex_);
+    void refreshAllServersLocked() REQUIRES(mutex_);
+    void ensureListsLocked() REQUIRES(mutex_);
     // The stored record when the current lists hold its server; a stale record is removed by
     // the writer and ignored by everybody else.
-    std::optional<std::string> listedRecordServerLocked(uint64_t* port);
+    std::optional<std::string> listedRecordServerLocked(uint64_t* port) REQUIRES(mutex_);
 
-    mutable std::mutex mutex_;
-    Server intranet_;
-    Server extranet_;
-    Server domain_;
-    std::vector<std::string> AllMulSvrs_;
-    std::vector<std::string> intranetMulSvrs_;
-    std::vector<std::string> extranetMulSvrs_;
-    int64_t AllmulSvrsCount_ = 0;
-    int64_t intra_mulSvrsCount_ = 0;
-    int64_t extra_mulSvrsCount_ = 0;
-    bool listsBuilt_ = false;
-    bool recordWriter_ = false;
+    mutable core::Mutex mutex_;
+    Server intranet_ GUARDED_BY(mutex_);
+    Server extranet_ GUARDED_BY(mutex_);
+    Server domain_ GUARDED_BY(mutex_);
+    std::vector<std::string> AllMulSvrs_ GUARDED_BY(mutex_);
+    std::vector<std::string> intranetMulSvrs_ GUARDED_BY(mutex_);
+    std::vector<std::string> extranetMulSvrs_ GUARDED_BY(mutex_);
+    int64_t AllmulSvrsCount_ GUARDED_BY(mutex_) = 0;
+    int64_t intra_mulSvrsCount_ GUARDED_BY(mutex_) = 0;
+    int64_t extra_mulSvrsCount_ GUARDED_BY(mutex_) = 0;
+    bool listsBuilt_ GUARDED_BY(mutex_) = false;
+    bool recordWriter_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace ravaviza::common

@@ -23,6 +23,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/core/FileIO.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/TextNumber.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/paths/FileModes.h"
@@ -198,7 +199,7 @@ std::optional<UserBridge::User> UserBridge::lookUpUser(const std::string& name) 
 }
 
 std::string UserBridge::creatCurrentUserPath() {
-    std::lock_guard lock(userMutex_);
+    core::MutexLock lock(userMutex_);
     // Asked on every pass (the console user's files are read again only when they changed): the
     // bridge serves whoever sits at the screen now, never a user who sat there before, and nobody
     // while no real user is signed in.
@@ -241,13 +242,13 @@ void UserBridge::keepRefused(const std::string& key, std::vector<FileStamp> stam
     // A handful of request files per user: the bound only matters against a machine whose screen
     // sees very many users in one run of the daemon.
     constexpr size_t kMemoLimit = 64;
-    std::lock_guard lock(userMutex_);
+    core::MutexLock lock(userMutex_);
     if (refusedStamps_.size() >= kMemoLimit && !refusedStamps_.count(key)) refusedStamps_.clear();
     refusedStamps_[key] = std::move(stamps);
 }
 
 bool UserBridge::refusedAsIs(const std::string& key, const std::vector<FileStamp>& stamps) {
-    std::lock_guard lock(userMutex_);
+    core::MutexLock lock(userMutex_);
     auto it = refusedStamps_.find(key);
     return it != refusedStamps_.end() && it->second == stamps;
 }
@@ -281,7 +282,7 @@ UserBridge::Read UserBridge::readRequest(const fileio::UserFolder& folder, const
 
 void UserBridge::forgetRefusals(const fileio::UserFolder& folder, const std::string& name) {
     const std::string key = memoKey(folder, name);
-    std::lock_guard lock(userMutex_);
+    core::MutexLock lock(userMutex_);
     std::erase_if(refused_, [&](const std::string& k) { return k == key || k.starts_with(key + "#"); });
     std::erase_if(refusedStamps_, [&](const auto& entry) {
         return entry.first == key || entry.first.starts_with(key + "#");
@@ -291,7 +292,7 @@ void UserBridge::forgetRefusals(const fileio::UserFolder& folder, const std::str
 bool UserBridge::firstNote(const std::string& key) {
     // Keyed by file (and a tag), never by a reason: reasons can carry numbers the user chooses.
     constexpr size_t kMemoLimit = 64;
-    std::lock_guard lock(userMutex_);
+    core::MutexLock lock(userMutex_);
     if (refused_.count(key)) return false;
     if (refused_.size() >= kMemoLimit) refused_.clear();
     refused_.insert(key);

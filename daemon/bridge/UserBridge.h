@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/archive/Value.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/UserFolder.h"
 #include "platform/sysinfo/ConsoleUser.h"
 
@@ -127,14 +128,14 @@ class UserBridge {
     void log(const std::string& line) const;
 
     Environment env_;
-    std::mutex userMutex_;
-    std::string currentUserPath_;
-    sysinfo::ConsoleUserCache consoleUserCache_;  // guarded by userMutex_
+    core::Mutex userMutex_;
+    std::string currentUserPath_ GUARDED_BY(userMutex_);
+    sysinfo::ConsoleUserCache consoleUserCache_ GUARDED_BY(userMutex_);
     // Files whose refusal was logged. Keyed by user and file alone: a reason can carry numbers
     // the user chooses, and one entry per file keeps the memo as small as the set of files.
-    std::set<std::string> refused_;
+    std::set<std::string> refused_ GUARDED_BY(userMutex_);
     // Requests refused as they stand, with the versions of their files; keyed like refused_.
-    std::map<std::string, std::vector<FileStamp>> refusedStamps_;
+    std::map<std::string, std::vector<FileStamp>> refusedStamps_ GUARDED_BY(userMutex_);
 };
 
 }  // namespace ravaviza::hollin

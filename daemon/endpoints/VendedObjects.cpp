@@ -11,6 +11,7 @@
 #include "contract/ConnectionNames.h"
 #include "daemon/records/ZemMachineModel.h"
 #include "daemon/scheduler/CommonTimerManager.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza {
 
@@ -45,19 +46,19 @@ ipc::VendedObject upgradeConnection(CommonTimerManager& scheduler) {
     ipc::VendedObject o;
     o.add("getUpgradeStateFromServer", [&scheduler](const archive::Array&) -> std::optional<archive::Value> {
         struct Wait {
-            std::mutex m;
-            std::condition_variable cv;
+            core::Mutex m;
+            core::CondVar cv;
             bool done = false;
             std::optional<std::vector<uint8_t>> json;
         };
         auto wait = std::make_shared<Wait>();
         scheduler.startGetUpgradeRequest(2, [wait](std::optional<std::vector<uint8_t>> json) {
-            std::lock_guard lock(wait->m);
+            core::MutexLock lock(wait->m);
             wait->json = std::move(json);
             wait->done = true;
             wait->cv.notify_all();
         });
-        std::unique_lock lock(wait->m);
+        core::MutexLock lock(wait->m);
         if (!wait->cv.wait_for(lock, kUpgradeStateWait, [&] { return wait->done; })) {
             common::daemonLog().writeLog("【ZemUpgradeConnection】get Ugrade request is timeout...", 1);
         }

@@ -5,6 +5,7 @@
 #include "common/logger/LogSink.h"
 #include "daemon/localservice/ZemCoreVPNService.h"
 #include "daemon/siblings/ZemIPCManager.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza {
 
@@ -18,7 +19,7 @@ ZemCoreConnectionManager& ZemCoreConnectionManager::sharedInstance() {
 }
 
 void ZemCoreConnectionManager::registerZemExitConnection() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (longconnection_ && longconnection_->isValid()) return;
     ZemCoreVPNService::Environment env;
     env.startUpgrade = [](int64_t type) {
@@ -30,13 +31,13 @@ void ZemCoreConnectionManager::registerZemExitConnection() {
 }
 
 void ZemCoreConnectionManager::unRegisterConnection() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (longconnection_ && longconnection_->isValid()) longconnection_->invalidate();
     longconnection_.reset();
 }
 
 std::shared_ptr<ipc::NamedConnection> ZemCoreConnectionManager::longconnection() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return longconnection_;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/core/Mutex.h"
 #include "platform/ipc/NamedConnection.h"
 
 namespace ravaviza::hollin {
@@ -21,8 +22,8 @@ class ZemCoreConnectionManager {
     std::shared_ptr<ipc::NamedConnection> longconnection() const;
 
   private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<ipc::NamedConnection> longconnection_;
+    mutable core::Mutex mutex_;
+    std::shared_ptr<ipc::NamedConnection> longconnection_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza::hollin

@@ -15,6 +15,7 @@
 #include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
 #include "framework/process/TaskHelper.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/Result.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/core/UserFolder.h"
@@ -167,7 +168,7 @@ ZemFileMonitor::ZemFileMonitor(ZemFileMonitorHelper& helper, Options options)
 
 ZemFileMonitor::~ZemFileMonitor() {
     {
-        std::lock_guard<std::mutex> lock(streamLock_);
+        core::MutexLock lock(streamLock_);
         stopping_ = true;
     }
     // The streams are made and replaced on the monitor queue, so they are stopped there; work
@@ -176,7 +177,7 @@ ZemFileMonitor::~ZemFileMonitor() {
         if (mainStream_) mainStream_->stop();
         std::unique_ptr<fsevents::EventStream> debug;
         {
-            std::lock_guard<std::mutex> lock(streamLock_);
+            core::MutexLock lock(streamLock_);
             debug = std::move(stream_);
             streamPath_.reset();
         }
@@ -218,7 +219,7 @@ void ZemFileMonitor::startListenFileChange() {
     monitorQueue_->dispatch([this] {
         if (mainStream_) return;
         {
-            std::lock_guard<std::mutex> lock(streamLock_);
+            core::MutexLock lock(streamLock_);
             if (stopping_) return;
         }
         mainStream_ = std::make_unique<fsevents::EventStream>(
@@ -261,7 +262,7 @@ void ZemFileMonitor::addDebugModeConfigListen() {
 void ZemFileMonitor::replaceDebugStream() {
     std::unique_ptr<fsevents::EventStream> old;
     {
-        std::lock_guard<std::mutex> lock(streamLock_);
+        core::MutexLock lock(streamLock_);
         if (stopping_) return;
         old = std::move(stream_);
         streamPath_.reset();
@@ -287,7 +288,7 @@ void ZemFileMonitor::replaceDebugStream() {
         log("debug state monitor not started: " + started.error().failureReason);
         return;
     }
-    std::lock_guard<std::mutex> lock(streamLock_);
+    core::MutexLock lock(streamLock_);
     if (stopping_) return;  // the stream ends here, as the monitor does
     streamPath_ = stream->paths().front();
     streamOwner_ = *owner;
@@ -298,7 +299,7 @@ void ZemFileMonitor::debugCallback(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         std::string owner;
         {
-            std::lock_guard<std::mutex> lock(streamLock_);
+            core::MutexLock lock(streamLock_);
             if (streamPath_ != path) continue;  // a batch of a stream already replaced
             owner = streamOwner_;
         }
@@ -342,7 +343,7 @@ void ZemFileMonitor::configPacState(const std::string& state) {
 }
 
 std::optional<std::string> ZemFileMonitor::debugStreamPath() const {
-    std::lock_guard<std::mutex> lock(streamLock_);
+    core::MutexLock lock(streamLock_);
     return streamPath_;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/fsevents/EventStream.h"
 
@@ -95,11 +96,11 @@ class ZemFileMonitor {
     std::shared_ptr<dispatch::WorkQueue> monitorQueue_;
     std::shared_ptr<dispatch::WorkQueue> updateProxyQueue_;
     std::unique_ptr<fsevents::EventStream> mainStream_;
-    mutable std::mutex streamLock_;
-    std::unique_ptr<fsevents::EventStream> stream_;
-    std::optional<std::string> streamPath_;
-    std::string streamOwner_;
-    bool stopping_ = false;
+    mutable core::Mutex streamLock_;
+    std::unique_ptr<fsevents::EventStream> stream_ GUARDED_BY(streamLock_);
+    std::optional<std::string> streamPath_ GUARDED_BY(streamLock_);
+    std::string streamOwner_ GUARDED_BY(streamLock_);
+    bool stopping_ GUARDED_BY(streamLock_) = false;
 };
 
 }  // namespace ravaviza::hollin

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/core/FileIO.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/ipc/Endpoint.h"
 #include "platform/paths/Paths.h"
@@ -18,7 +19,7 @@ namespace ravaviza::hollin {
 
 namespace {
 
-std::mutex gLockMutex;
+core::Mutex gLockMutex;
 fileio::UniqueFd gLockFd;
 std::string gLockPath;  // the path gLockFd locks; a test may point the process at a new root
 
@@ -29,7 +30,7 @@ std::string runLockPath() {
 }
 
 RunLockClaim claimRunLock() {
-    std::lock_guard lock(gLockMutex);
+    core::MutexLock lock(gLockMutex);
     const std::string path = runLockPath();
     if (gLockFd && gLockPath == path) return RunLockClaim::Held;
     if (!ipc::ensureRuntimeFolder()) return RunLockClaim::Unavailable;

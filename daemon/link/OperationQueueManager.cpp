@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/WorkQueue.h"
 
 namespace ravaviza::hollin {
 
 struct OperationQueueManager::State : std::enable_shared_from_this<State> {
-    mutable std::mutex mutex;
-    std::condition_variable idle;
+    mutable core::Mutex mutex;
+    core::CondVar idle;
     std::deque<OperationPtr> waiting;
     std::vector<OperationPtr> running;
     int32_t maxConcurrent = 1;
@@ -37,7 +38,7 @@ struct OperationQueueManager::State : std::enable_shared_from_this<State> {
         op->perform();
         std::vector<OperationPtr> next;
         {
-            std::lock_guard lock(mutex);
+            core::MutexLock lock(mutex);
             auto it = std::find(running.begin(), running.end(), op);
             if (it != running.end()) running.erase(it);
             next = takeStartable();
@@ -77,7 +78,7 @@ void OperationQueueManager::addOperation(OperationPtr operation) {
     if (!operation) return;
     std::vector<OperationPtr> startable;
     {
-        std::lock_guard lock(state_->mutex);
+        core::MutexLock lock(state_->mutex);
         state_->isRunnedOperation = true;
         state_->waiting.push_back(std::move(operation));
         startable = state_->takeStartable();
@@ -86,36 +87,36 @@ void OperationQueueManager::addOperation(OperationPtr operation) {
 }
 
 std::vector<OperationQueueManager::OperationPtr> OperationQueueManager::allOperations() const {
-    std::lock_guard lock(state_->mutex);
+    core::MutexLock lock(state_->mutex);
     std::vector<OperationPtr> all(state_->running.begin(), state_->running.end());
     all.insert(all.end(), state_->waiting.begin(), state_->waiting.end());
     return all;
 }
 
 size_t OperationQueueManager::operationCount() const {
-    std::lock_guard lock(state_->mutex);
+    core::MutexLock lock(state_->mutex);
     return state_->running.size() + state_->waiting.size();
 }
 
 bool OperationQueueManager::isRunOperation() const {
-    std::lock_guard lock(state_->mutex);
+    core::MutexLock lock(state_->mutex);
     return state_->isRunnedOperation;
 }
 
 void OperationQueueManager::setIsRunOperation(bool value) {
-    std::lock_guard lock(state_->mutex);
+    core::MutexLock lock(state_->mutex);
     state_->isRunnedOperation = value;
 }
 
 bool OperationQueueManager::isSuspend() const {
-    std::lock_guard lock(state_->mutex);
+    core::MutexLock lock(state_->mutex);
     return state_->suspended;
 }
 
 void OperationQueueManager::setsSuspend(bool suspended) {
     std::vector<OperationPtr> startable;
     {
-        std::lock_guard lock(state_->mutex);
+        core::MutexLock lock(state_->mutex);
         state_->suspended = suspended;
         startable = state_->takeStartable();
     }
@@ -123,7 +124,7 @@ void OperationQueueManager::setsSuspend(bool suspended) {
 }
 
 void OperationQueueManager::cancleAllOperations() {
-    std::lock_guard lock(state_->mutex);
+    core::MutexLock lock(state_->mutex);
     for (OperationPtr& op : state_->running) op->cancel();
     for (OperationPtr& op : state_->waiting) op->cancel();
     state_->waiting.clear();
@@ -133,7 +134,7 @@ void OperationQueueManager::cancleAllOperations() {
 void OperationQueueManager::setMaxConcurrentCount(int32_t count) {
     std::vector<OperationPtr> startable;
     {
-        std::lock_guard lock(state_->mutex);
+        core::MutexLock lock(state_->mutex);
         state_->maxConcurrent = std::max<int32_t>(count, 1);
         startable = state_->takeStartable();
     }
@@ -141,12 +142,12 @@ void OperationQueueManager::setMaxConcurrentCount(int32_t count) {
 }
 
 int32_t OperationQueueManager::maxConcurrentCount() const {
-    std::lock_guard lock(state_->mutex);
+    core::MutexLock lock(state_->mutex);
     return state_->maxConcurrent;
 }
 
 bool OperationQueueManager::waitUntilAllOperationsAreFinished(std::chrono::milliseconds limit) {
-    std::unique_lock lock(state_->mutex);
+    core::MutexLock lock(state_->mutex);
     return state_->idle.wait_for(lock, limit,
                                  [&] { return state_->running.empty() && state_->waiting.empty(); });
 }

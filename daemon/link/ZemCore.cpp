@@ -11,6 +11,7 @@
 #include "common/server/ZemServerConfig.h"
 #include "daemon/messages/ZemActions.h"
 #include "daemon/messages/ZemRequests.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/fsevents/EventStream.h"
@@ -61,7 +62,7 @@ ZemCore::~ZemCore() {
     stopListenConfigInfo();
     std::shared_ptr<ZemSocketManager> link;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         link.swap(socketManager_);
     }
     if (link) link->invalidate();
@@ -72,12 +73,12 @@ void ZemCore::log(const std::string& line) const {
 }
 
 std::shared_ptr<ZemSocketManager> ZemCore::socketManager() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return socketManager_;
 }
 
 void ZemCore::initialConfig() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     createLinkLocked();
 }
 
@@ -100,7 +101,7 @@ void ZemCore::reinitialConfig() {
     context_.theServerConfig().updateServerConfig();
     std::shared_ptr<ZemSocketManager> old;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         old.swap(socketManager_);
         createLinkLocked();
     }
@@ -257,7 +258,7 @@ void ZemCore::sendGetConfig(bool isCmdSend) {
 }
 
 void ZemCore::startListenConfigInfo() {
-    std::lock_guard lock(watchMutex_);
+    core::MutexLock lock(watchMutex_);
     if (configWatch_) return;
     if (!watchQueue_) watchQueue_ = dispatch::WorkQueue::create("com.velmora.zemconfig.monitor");
     const std::string watched = paths::serverConfigFile();
@@ -279,7 +280,7 @@ void ZemCore::startListenConfigInfo() {
 void ZemCore::stopListenConfigInfo() {
     std::unique_ptr<fsevents::EventStream> watch;
     {
-        std::lock_guard lock(watchMutex_);
+        core::MutexLock lock(watchMutex_);
         watch.swap(configWatch_);
     }
     if (!watch) return;
@@ -287,7 +288,7 @@ void ZemCore::stopListenConfigInfo() {
     // A callback already under way finishes before the caller may let the core go.
     std::shared_ptr<dispatch::WorkQueue> queue;
     {
-        std::lock_guard lock(watchMutex_);
+        core::MutexLock lock(watchMutex_);
         queue = watchQueue_;
     }
     if (queue) queue->dispatchSync([] {});

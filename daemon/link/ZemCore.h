@@ -14,6 +14,7 @@
 #include "ZemLinkContext.h"
 #include "daemon/messages/ZemNotificationNames.h"
 #include "platform/archive/Value.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza {
 
@@ -73,7 +74,7 @@ class ZemCore {
 
   private:
     // initialConfig with mutex_ held.
-    void createLinkLocked();
+    void createLinkLocked() REQUIRES(mutex_);
     // Builds the request of a kind and queues it; *refused tells whether one was queued already.
     bool queueRequest(const std::shared_ptr<ZemSocketManager>& link, uint64_t reqTag,
                       zem::ZemRequest& request, uint64_t uFrom, bool isCmdSend, bool* refused);
@@ -83,11 +84,11 @@ class ZemCore {
     void log(const std::string& line) const;
 
     ZemLinkContext context_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<ZemSocketManager> socketManager_;
-    std::mutex watchMutex_;
-    std::shared_ptr<dispatch::WorkQueue> watchQueue_;
-    std::unique_ptr<fsevents::EventStream> configWatch_;
+    mutable core::Mutex mutex_;
+    std::shared_ptr<ZemSocketManager> socketManager_ GUARDED_BY(mutex_);
+    core::Mutex watchMutex_;
+    std::shared_ptr<dispatch::WorkQueue> watchQueue_ GUARDED_BY(watchMutex_);
+    std::unique_ptr<fsevents::EventStream> configWatch_ GUARDED_BY(watchMutex_);
 };
 
 }  // namespace hollin

@@ -6,6 +6,7 @@
 
 #include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza {
 
@@ -16,21 +17,21 @@ namespace hollin {
 
 namespace {
 
-std::mutex gMutex;
+core::Mutex gMutex;
 std::shared_ptr<const ZemResponseHandle::Dispatch> gDispatch;
 
 }  // namespace
 
 void ZemResponseHandle::setDispatch(Dispatch dispatch) {
     auto next = dispatch ? std::make_shared<const Dispatch>(std::move(dispatch)) : nullptr;
-    std::lock_guard lock(gMutex);
+    core::MutexLock lock(gMutex);
     gDispatch = std::move(next);
 }
 
 void ZemResponseHandle::handleResponse(int32_t action, const ZemResponse& response) {
     std::shared_ptr<const Dispatch> dispatch;
     {
-        std::lock_guard lock(gMutex);
+        core::MutexLock lock(gMutex);
         dispatch = gDispatch;
     }
     if (dispatch) {

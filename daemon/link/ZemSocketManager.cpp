@@ -13,6 +13,7 @@
 #include "daemon/messages/ZemActions.h"
 #include "daemon/messages/ZemHttpFraming.h"
 #include "daemon/messages/ZemResponses.h"
+#include "platform/core/Mutex.h"
 #include "proto/ZemUrlEncode.h"
 
 namespace ravaviza {
@@ -88,14 +89,14 @@ void ZemSocketManager::createWriteTimer() {
             // A tick on an empty queue does nothing: the timer sleeps until sendMessage() queues
             // a request, and then goes on in the same 3 s phase, so a request goes out at the
             // tick it would have gone out at anyway.
-            std::lock_guard lock(self->reqModelsMutex_);
+            core::MutexLock lock(self->reqModelsMutex_);
             if (self->reqModels_.empty() && !self->writeTimerSuspended_ && self->GDWriteTimer_) {
                 self->writeTimerSuspended_ = true;
                 self->GDWriteTimer_->suspend();
             }
         });
     {
-        std::lock_guard lock(reqModelsMutex_);
+        core::MutexLock lock(reqModelsMutex_);
         GDWriteTimer_ = timer;
     }
     timer->resume();
@@ -103,7 +104,7 @@ void ZemSocketManager::createWriteTimer() {
 
 void ZemSocketManager::setServer(const std::string& host, int64_t port) {
     {
-        std::lock_guard lock(serverMutex_);
+        core::MutexLock lock(serverMutex_);
         host_ = host;
         port_ = port;
     }
@@ -112,12 +113,12 @@ void ZemSocketManager::setServer(const std::string& host, int64_t port) {
 }
 
 std::string ZemSocketManager::host() const {
-    std::lock_guard lock(serverMutex_);
+    core::MutexLock lock(serverMutex_);
     return host_;
 }
 
 int64_t ZemSocketManager::port() const {
-    std::lock_guard lock(serverMutex_);
+    core::MutexLock lock(serverMutex_);
     return port_;
 }
 
@@ -136,7 +137,7 @@ void ZemSocketManager::saveFirstNetWorkType() {
 
 bool ZemSocketManager::sendMessage(ZemSocketMessagePtr record) {
     if (!record) return false;
-    std::lock_guard lock(reqModelsMutex_);
+    core::MutexLock lock(reqModelsMutex_);
     for (const ZemSocketMessagePtr& queued : reqModels_)
         if (queued->reqTag == record->reqTag) return true;
     reqModels_.push_back(std::move(record));
@@ -148,17 +149,17 @@ bool ZemSocketManager::sendMessage(ZemSocketMessagePtr record) {
 }
 
 bool ZemSocketManager::writeTickSleeps() const {
-    std::lock_guard lock(reqModelsMutex_);
+    core::MutexLock lock(reqModelsMutex_);
     return writeTimerSuspended_;
 }
 
 std::vector<ZemSocketMessagePtr> ZemSocketManager::reqModels() const {
-    std::lock_guard lock(reqModelsMutex_);
+    core::MutexLock lock(reqModelsMutex_);
     return reqModels_;
 }
 
 std::optional<int32_t> ZemSocketManager::sendStatusOf(const ZemSocketMessagePtr& record) const {
-    std::lock_guard lock(reqModelsMutex_);
+    core::MutexLock lock(reqModelsMutex_);
     for (const ZemSocketMessagePtr& queued : reqModels_)
         if (queued == record) return queued->sendStatus;
     return std::nullopt;
@@ -169,7 +170,7 @@ void ZemSocketManager::handleSocketWrite() {
     ZemSocketMessagePtr toSend;
     ZemSocketMessagePtr stalled;
     {
-        std::lock_guard lock(reqModelsMutex_);
+        core::MutexLock lock(reqModelsMutex_);
         if (reqModels_.empty()) return;
         const ZemSocketMessagePtr& head = reqModels_.front();
         if (head->sendStatus == ZemSocketMessageModel::kWaiting ||
@@ -192,7 +193,7 @@ void ZemSocketManager::handleSocketWrite() {
 
     disconnect();
     {
-        std::lock_guard lock(reqModelsMutex_);
+        core::MutexLock lock(reqModelsMutex_);
         // A reply may have removed the record meanwhile; then there is nothing to move.
         auto it = std::find(reqModels_.begin(), reqModels_.end(), stalled);
         if (it != reqModels_.end()) {
@@ -217,7 +218,7 @@ int ZemSocketManager::parseReadData(std::span<const uint8_t> data, int64_t* head
 }
 
 std::shared_ptr<ZemHttpSession> ZemSocketManager::createAFHTTPSessionMgr() {
-    std::lock_guard lock(sessionMutex_);
+    core::MutexLock lock(sessionMutex_);
     if (!sessionMgr_) {
         sessionMgr_ = std::make_shared<ZemHttpSession>(
             dispatch::WorkQueue::create("com.velmora.http.parse", dispatch::QueueAttr::Concurrent),
@@ -237,7 +238,7 @@ void ZemSocketManager::post(const std::string& host, int64_t port, const ZemSock
     uint64_t attempt = 0;
     ZemHttpRequest request;
     {
-        std::lock_guard lock(reqModelsMutex_);
+        core::MutexLock lock(reqModelsMutex_);
         attempt = ++record->sendAttempt;
         request.body = record->sendData;
         request.url = "http://" + host + ":" + std::to_string(port) + "/" + getURLParams(record->connType);
@@ -260,13 +261,13 @@ void ZemSocketManager::handleCompletion(const ZemSocketMessagePtr& record, uint6
 
     if (!reply.succeeded() && !reply.tooLarge) {
         // Only this record, and only for its latest POST, goes back to waiting.
-        auto isCurrent = [&] {
+        auto isCurrent = [&]() REQUIRES(reqModelsMutex_) {
             auto it = std::find(reqModels_.begin(), reqModels_.end(), record);
             return it != reqModels_.end() && record->sendAttempt == attempt;
         };
         bool current = false;
         {
-            std::lock_guard lock(reqModelsMutex_);
+            core::MutexLock lock(reqModelsMutex_);
             current = isCurrent();
         }
         // The link moves on before the record may go out again: a tick in between would send it
@@ -274,7 +275,7 @@ void ZemSocketManager::handleCompletion(const ZemSocketMessagePtr& record, uint6
         // second move would skip a server.
         if (current && !closing) restartConnectSocket();
         if (current) {
-            std::lock_guard lock(reqModelsMutex_);
+            core::MutexLock lock(reqModelsMutex_);
             if (isCurrent() && record->sendStatus != ZemSocketMessageModel::kWaiting)
                 record->sendStatus = ZemSocketMessageModel::kWaiting;
         }
@@ -286,7 +287,7 @@ void ZemSocketManager::handleCompletion(const ZemSocketMessagePtr& record, uint6
     // it also sees the read still pending until its outcome (a roll-back included) is done.
     readSocketManager_->beginRead();
     {
-        std::lock_guard lock(reqModelsMutex_);
+        core::MutexLock lock(reqModelsMutex_);
         auto it = std::find(reqModels_.begin(), reqModels_.end(), record);
         if (it == reqModels_.end()) {
             readSocketManager_->cancelRead();
@@ -313,7 +314,7 @@ void ZemSocketManager::handleCompletion(const ZemSocketMessagePtr& record, uint6
 void ZemSocketManager::disconnect() {
     ZemSocketMessagePtr head;
     {
-        std::lock_guard lock(reqModelsMutex_);
+        core::MutexLock lock(reqModelsMutex_);
         if (reqModels_.empty()) return;
         head = reqModels_.front();
     }
@@ -343,7 +344,7 @@ void ZemSocketManager::resetNETWorkType(const dispatch::Notification& notificati
     if (context_.networkChangeDelay.count() > 0) std::this_thread::sleep_for(context_.networkChangeDelay);
     if (isInvalidated()) return;
     {
-        std::lock_guard lock(reqModelsMutex_);
+        core::MutexLock lock(reqModelsMutex_);
         if (!reqModels_.empty()) reqModels_.front()->sendStatus = ZemSocketMessageModel::kWaiting;
     }
     restartConnectSocket();
@@ -353,7 +354,7 @@ void ZemSocketManager::invalidate() {
     invalidated_.store(true);
     std::shared_ptr<dispatch::TimerSource> timer;
     {
-        std::lock_guard lock(reqModelsMutex_);
+        core::MutexLock lock(reqModelsMutex_);
         timer = GDWriteTimer_;
     }
     if (timer) timer->cancel();
@@ -364,7 +365,7 @@ void ZemSocketManager::invalidate() {
 }
 
 std::vector<ZemSocketMessagePtr> ZemSocketManager::takeQueuedRecords() {
-    std::lock_guard lock(reqModelsMutex_);
+    core::MutexLock lock(reqModelsMutex_);
     std::vector<ZemSocketMessagePtr> records;
     records.swap(reqModels_);
     for (ZemSocketMessagePtr& r : records) r->sendStatus = ZemSocketMessageModel::kWaiting;

@@ -19,6 +19,7 @@
 #include "ZemSocketMessageModel.h"
 #include "common/http/ZemHttpSession.h"
 #include "daemon/messages/ZemNotificationNames.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
 
@@ -108,21 +109,21 @@ class ZemSocketManager : public std::enable_shared_from_this<ZemSocketManager> {
     std::atomic<bool> longConnection_{true};
     std::atomic<bool> invalidated_{false};
 
-    mutable std::mutex serverMutex_;
-    std::string host_;
-    int64_t port_ = 0;
+    mutable core::Mutex serverMutex_;
+    std::string host_ GUARDED_BY(serverMutex_);
+    int64_t port_ GUARDED_BY(serverMutex_) = 0;
 
     // The send queue, head first; the mutex guards it and every record's status fields.
-    mutable std::mutex reqModelsMutex_;
-    std::vector<ZemSocketMessagePtr> reqModels_;
+    mutable core::Mutex reqModelsMutex_;
+    std::vector<ZemSocketMessagePtr> reqModels_ GUARDED_BY(reqModelsMutex_);
 
     std::shared_ptr<ZemSocketReadManager> readSocketManager_;
     std::shared_ptr<dispatch::WorkQueue> timerWriteQueue_;
     std::shared_ptr<dispatch::TimerSource> GDWriteTimer_;  // set under reqModelsMutex_
     bool writeTimerSuspended_ = false;                     // guarded by reqModelsMutex_
     std::shared_ptr<dispatch::WorkQueue> socketQueue_;
-    std::mutex sessionMutex_;
-    std::shared_ptr<ZemHttpSession> sessionMgr_;
+    core::Mutex sessionMutex_;
+    std::shared_ptr<ZemHttpSession> sessionMgr_ GUARDED_BY(sessionMutex_);
     std::optional<dispatch::NotificationCenter::ObserverId> networkObserver_;
 };
 

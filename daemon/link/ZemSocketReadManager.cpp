@@ -9,6 +9,7 @@
 #include "common/server/ZemNetworkInfoModel.h"
 #include "daemon/messages/ZemActions.h"
 #include "daemon/messages/ZemResponses.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "proto/ZemLogText.h"
 #include "proto/ZemResponse.h"
@@ -56,32 +57,32 @@ void ZemSocketReadManager::log(const std::string& line) const {
 }
 
 void ZemSocketReadManager::setHost(const std::string& host) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     host_ = host;
 }
 
 void ZemSocketReadManager::setPort(int64_t port) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     port_ = port;
 }
 
 std::string ZemSocketReadManager::host() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return host_;
 }
 
 int64_t ZemSocketReadManager::port() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return port_;
 }
 
 void ZemSocketReadManager::beginRead() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     ++pending_;
 }
 
 void ZemSocketReadManager::cancelRead() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (--pending_ == 0) drained_.notify_all();
 }
 
@@ -104,7 +105,7 @@ void ZemSocketReadManager::distributeCountedRead(ZemSocketMessagePtr record) {
 }
 
 bool ZemSocketReadManager::waitForPendingReads(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
+    core::MutexLock lock(mutex_);
     return drained_.wait_for(lock, limit, [&] { return pending_ == 0; });
 }
 
@@ -174,8 +175,8 @@ void ZemSocketReadManager::saveHistoryRecordServer(const std::string& host, int6
     if (host.empty()) return;
     // Replies of different kinds are parsed at the same time; their updates of the record must
     // not interleave.
-    static std::mutex recordMutex;
-    std::lock_guard lock(recordMutex);
+    static core::Mutex recordMutex;
+    core::MutexLock lock(recordMutex);
     ZemNetworkInfoModel record = ZemNetworkInfoModel::currentNetRecord().value_or(ZemNetworkInfoModel{});
     record.record_server = host;
     record.record_port = static_cast<uint64_t>(port);

@@ -14,6 +14,7 @@
 #include "OperationQueueManager.h"
 #include "ZemLinkContext.h"
 #include "ZemSocketMessageModel.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza {
 
@@ -65,8 +66,8 @@ class ZemSocketReadManager : public std::enable_shared_from_this<ZemSocketReadMa
     void log(const std::string& line) const;
 
     ZemLinkContext context_;
-    mutable std::mutex mutex_;
-    std::condition_variable drained_;
+    mutable core::Mutex mutex_;
+    core::CondVar drained_;
     int pending_ = 0;
     std::string host_;
     int64_t port_ = 0;

@@ -4,14 +4,15 @@
 
 #include "platform/archive/Plist.h"
 #include "platform/core/FileIO.h"
+#include "platform/core/Mutex.h"
 #include "platform/paths/Paths.h"
 
 namespace ravaviza::service {
 
 namespace {
 constexpr size_t kMaxDefaultsBytes = 1u << 20;
-std::mutex& defaultsMutex() {
-    static std::mutex m;
+core::Mutex& defaultsMutex() {
+    static core::Mutex m;
     return m;
 }
 std::optional<archive::Dictionary> readDefaults() {
@@ -28,7 +29,7 @@ std::string daemonDefaultsFile() {
 }
 
 std::optional<archive::Value> daemonDefault(const std::string& key) {
-    std::lock_guard lock(defaultsMutex());
+    core::MutexLock lock(defaultsMutex());
     auto dict = readDefaults();
     if (!dict) return std::nullopt;
     auto it = dict->find(key);
@@ -37,7 +38,7 @@ std::optional<archive::Value> daemonDefault(const std::string& key) {
 }
 
 bool setDaemonDefault(const std::string& key, const archive::Value& value) {
-    std::lock_guard lock(defaultsMutex());
+    core::MutexLock lock(defaultsMutex());
     archive::Dictionary dict = readDefaults().value_or(archive::Dictionary{});
     dict[key] = value;
     auto bytes = archive::serializePlist(archive::Value(std::move(dict)), archive::PlistFormat::Xml);

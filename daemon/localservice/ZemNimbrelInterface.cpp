@@ -4,6 +4,7 @@
 
 #include "common/logger/LogSink.h"
 #include "common/vpnagent/FenwickClient.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
@@ -43,19 +44,19 @@ std::optional<ZemNimbrelInterface::FenwickClient> ZemNimbrelInterface::component
 }
 
 void ZemNimbrelInterface::setClientFactory(ClientFactory factory) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     factory_ = std::move(factory);
 }
 
 void ZemNimbrelInterface::setLog(std::function<void(const std::string&)> log) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     log_ = std::move(log);
 }
 
 void ZemNimbrelInterface::log(const std::string& line) {
     std::function<void(const std::string&)> sink;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         sink = log_;
     }
     if (sink) {
@@ -69,7 +70,7 @@ void ZemNimbrelInterface::existNimbrel() {
     if (proclist::processesRunning(vpnAgentPath()).empty()) return;
     ClientFactory factory;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         factory = factory_;
     }
     std::optional<FenwickClient> client = factory ? factory() : componentClient();

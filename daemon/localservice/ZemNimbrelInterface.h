@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/archive/Value.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::hollin {
 
@@ -38,9 +39,9 @@ class ZemNimbrelInterface {
 
   private:
     void log(const std::string& line);
-    std::mutex mutex_;
-    ClientFactory factory_;
-    std::function<void(const std::string&)> log_;
+    core::Mutex mutex_;
+    ClientFactory factory_ GUARDED_BY(mutex_);
+    std::function<void(const std::string&)> log_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza::hollin

@@ -13,6 +13,7 @@
 #include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
 #include "framework/process/FileManager.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/FileModes.h"
@@ -201,7 +202,7 @@ std::string ZemClientFMDB::fmdbPath() {
 }
 
 ZemClientFMDB::ZemClientFMDB(std::string path, Options options) : path_(std::move(path)), options_(options) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     openLocked();
 }
 
@@ -229,7 +230,7 @@ core::Result<void> ZemClientFMDB::tryOpenLocked() {
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     restrictDatabaseFiles(path_);
 
-    auto fail = [&](int rc, const std::string& step) {
+    auto fail = [&](int rc, const std::string& step) REQUIRES(mutex_) {
         core::ErrorValue error{kSQLiteErrorDomain, rc,
                                step + ": " + (db_.isOpen() ? db_.lastError() : sqlite3_errstr(rc))};
         db_.close();
@@ -267,7 +268,7 @@ core::Result<void> ZemClientFMDB::tryOpenLocked() {
 // when the schema is complete, so opening never waits for another writer.
 int ZemClientFMDB::prepareSchemaLocked() {
     int rc = SQLITE_OK;
-    auto exists = [&](const char* type, const char* name) -> std::optional<bool> {
+    auto exists = [&](const char* type, const char* name) REQUIRES(mutex_) -> std::optional<bool> {
         Statement s(db_, "SELECT count(*) FROM sqlite_master WHERE type = ? AND name = ?");
         s.bindText(1, type);
         s.bindText(2, name);
@@ -329,12 +330,12 @@ void ZemClientFMDB::noteFailureLocked(int rc, const char* what) {
 }
 
 void ZemClientFMDB::closeDB() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     db_.close();
 }
 
 bool ZemClientFMDB::insertPolicy(const json& row) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!openLocked()) return false;
     auto columns = presentColumns(row, kPolicyColumns);
     if (columns.empty()) return false;
@@ -348,7 +349,7 @@ bool ZemClientFMDB::insertPolicy(const json& row) {
 }
 
 bool ZemClientFMDB::updatePolicy(const json& values, const PolicyCondition& where) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!openLocked()) return false;
     auto columns = presentColumns(values, kPolicyColumns);
     if (columns.empty()) return false;
@@ -403,14 +404,14 @@ bool ZemClientFMDB::upsertLocked(const json& row, UpsertStatements* prepared) {
 }
 
 bool ZemClientFMDB::upsertPolicy(const json& row) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!openLocked()) return false;
     return upsertLocked(row);
 }
 
 bool ZemClientFMDB::replacePolicies(const std::vector<json>& changedRows,
                                     const std::vector<int64_t>& withdrawnIds) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!openLocked()) return false;
     int rc = db_.exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) {
@@ -442,7 +443,7 @@ bool ZemClientFMDB::replacePolicies(const std::vector<json>& changedRows,
 }
 
 std::optional<json> ZemClientFMDB::queryPolicy(int64_t policyId) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!openLocked()) return std::nullopt;
     auto columns = policyColumns({"policy_id", "policy_version"});
     Statement s(db_, selectSql(columns, "policy") + " WHERE policy_id = ? ORDER BY pkid");
@@ -453,7 +454,7 @@ std::optional<json> ZemClientFMDB::queryPolicy(int64_t policyId) {
 }
 
 std::optional<std::vector<int64_t>> ZemClientFMDB::getAllPolicyIds() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!openLocked()) return std::nullopt;
     Statement s(db_, "SELECT policy_id FROM policy ORDER BY pkid");
     std::vector<int64_t> ids;
@@ -467,7 +468,7 @@ std::optional<std::vector<int64_t>> ZemClientFMDB::getAllPolicyIds() {
 }
 
 std::optional<json> ZemClientFMDB::lookupPolicyWithWhere(const PolicyCondition& where) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!openLocked()) return std::nullopt;
     std::vector<const Column*> columns;
     for (const Column& c : kPolicyColumns) columns.push_back(&c);
@@ -479,7 +480,7 @@ std::optional<json> ZemClientFMDB::lookupPolicyWithWhere(const PolicyCondition& 
 }
 
 std::optional<json> ZemClientFMDB::getAllPolicy() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!openLocked()) return std::nullopt;
     auto columns = policyColumns({"policy_id", "policy_version", "runCycle", "run_state", "deadline"});
     Statement s(db_, selectSql(columns, "policy") + " ORDER BY pkid");
@@ -493,7 +494,7 @@ bool ZemClientFMDB::deletePolicyWithId(int64_t policyId, int64_t version) {
 }
 
 bool ZemClientFMDB::deletePolicyWithWhere(const PolicyCondition& where) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!openLocked()) return false;
     Statement s(db_, "DELETE FROM policy" + where.sql());
     where.bind(s, 1);
@@ -505,7 +506,7 @@ bool ZemClientFMDB::deletePolicyWithWhere(const PolicyCondition& where) {
 }
 
 bool ZemClientFMDB::insertPolicyStateToDB(const json& state) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!openLocked()) return false;
     auto columns = presentColumns(state, kStateColumns);
     if (columns.empty()) return false;
@@ -519,7 +520,7 @@ bool ZemClientFMDB::insertPolicyStateToDB(const json& state) {
 }
 
 int32_t ZemClientFMDB::getDBCount() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!openLocked()) return 0;
     Statement s(db_, "SELECT count(*) as 'count' FROM policyState");
     if (s.step() != SQLITE_ROW) {
@@ -530,7 +531,7 @@ int32_t ZemClientFMDB::getDBCount() {
 }
 
 std::optional<json> ZemClientFMDB::getAllPolicyState() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!openLocked()) return std::nullopt;
     std::vector<const Column*> columns;
     for (const Column& c : kStateColumns) columns.push_back(&c);
@@ -541,7 +542,7 @@ std::optional<json> ZemClientFMDB::getAllPolicyState() {
 }
 
 void ZemClientFMDB::deleteAllPolicyState() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!openLocked()) return;
     Statement s(db_, "DELETE FROM policyState");
     if (!s.run()) noteFailureLocked(s.code(), "emptying policyState");

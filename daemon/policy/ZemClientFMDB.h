@@ -19,6 +19,7 @@
 
 #include "PolicyCondition.h"
 #include "SqliteStatement.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/Result.h"
 
 namespace ravaviza::hollin {
@@ -81,22 +82,22 @@ class ZemClientFMDB {
     void createBackupDB() {}
 
   private:
-    bool openLocked();
+    bool openLocked() REQUIRES(mutex_);
     // Fails with the SQLite result code as the code and the step that failed as the text.
-    core::Result<void> tryOpenLocked();
+    core::Result<void> tryOpenLocked() REQUIRES(mutex_);
     // SQLITE_OK, or the result code of the statement that failed.
-    int prepareSchemaLocked();
-    void moveAsideLocked();
+    int prepareSchemaLocked() REQUIRES(mutex_);
+    void moveAsideLocked() REQUIRES(mutex_);
     // After a failed statement: a file found corrupt is replaced before the next call.
-    void noteFailureLocked(int rc, const char* what);
+    void noteFailureLocked(int rc, const char* what) REQUIRES(mutex_);
     // Statements of a run of upserts, by their text: rows with the same columns share one.
     using UpsertStatements = std::map<std::string, std::unique_ptr<policydb::Statement>>;
-    bool upsertLocked(const nlohmann::json& row, UpsertStatements* prepared = nullptr);
+    bool upsertLocked(const nlohmann::json& row, UpsertStatements* prepared = nullptr) REQUIRES(mutex_);
 
     std::string path_;
     Options options_;
-    std::mutex mutex_;
-    policydb::Connection db_;
+    core::Mutex mutex_;
+    policydb::Connection db_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza::hollin

@@ -7,6 +7,7 @@
 #include "common/logger/DaemonLog.h"
 #include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza {
 
@@ -91,7 +92,7 @@ void ZemSqliteIPCManager::startMsgPort() {
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (stopped_) return;
         mMsgPortListenner = port;
     }
@@ -99,7 +100,7 @@ void ZemSqliteIPCManager::startMsgPort() {
 }
 
 void ZemSqliteIPCManager::stopMsgPort() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     stopped_ = true;
     if (mMsgPortListenner) mMsgPortListenner->invalidate();
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "contract/ConnectionNames.h"
+#include "platform/core/Mutex.h"
 #include "platform/ipc/MessagePort.h"
 
 namespace ravaviza::hollin {
@@ -41,9 +42,9 @@ class ZemSqliteIPCManager {
   private:
     ZemClientFMDB& database_;
     std::string portName_;
-    std::mutex mutex_;
-    std::shared_ptr<ipc::LocalMessagePort> mMsgPortListenner;
-    bool stopped_ = false;
+    core::Mutex mutex_;
+    std::shared_ptr<ipc::LocalMessagePort> mMsgPortListenner GUARDED_BY(mutex_);
+    bool stopped_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace ravaviza::hollin

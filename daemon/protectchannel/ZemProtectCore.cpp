@@ -8,6 +8,7 @@
 #include "common/server/ZemServerConfig.h"
 #include "daemon/link/ZemSocketMessageModel.h"
 #include "daemon/messages/ZemActions.h"
+#include "platform/core/Mutex.h"
 #include "proto/ZemRequest.h"
 #include "proto/ZemUrlEncode.h"
 
@@ -105,7 +106,7 @@ std::vector<uint8_t> ZemProtectCore::generateRequestBody(const std::vector<uint8
 }
 
 void ZemProtectCore::addReportMachineInfoNotification() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     addObserverLocked();
 }
 
@@ -125,7 +126,7 @@ void ZemProtectCore::addObserverLocked() {
 }
 
 void ZemProtectCore::removeReportMachineInfoNotification() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     removeObserverLocked();
 }
 
@@ -142,7 +143,7 @@ void ZemProtectCore::reportMachineInfoFinish(const dispatch::Notification& notif
     {
         // Taking the blocks and ending the observation are one step: a report that starts
         // meanwhile either is completed here or finds no observer and adds its own.
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         blocks.swap(ReportMachineInfoCompleteBlocks_);
         removeObserverLocked();
     }
@@ -153,7 +154,7 @@ void ZemProtectCore::reportMachineInfoFinish(const dispatch::Notification& notif
 
 bool ZemProtectCore::reportMachineInfo(const std::string& netType, ReportCompletion complete) {
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         ReportMachineInfoCompleteBlocks_.push_back(std::move(complete));
         addObserverLocked();
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ZemProtectContext.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/NotificationCenter.h"
 
 namespace ravaviza {
@@ -64,17 +65,17 @@ class ZemProtectCore : public std::enable_shared_from_this<ZemProtectCore> {
   private:
     void sendRoundRobin(int32_t action, bool isEncode);
     // With mutex_ held.
-    void addObserverLocked();
-    void removeObserverLocked();
+    void addObserverLocked() REQUIRES(mutex_);
+    void removeObserverLocked() REQUIRES(mutex_);
     void log(const std::string& line) const;
 
     ZemProtectContext context_;
     std::shared_ptr<ZemSocketOtherManager> netSocket_;
-    std::mutex mutex_;
+    core::Mutex mutex_;
     // Every block of a report still under way: a second report while one is in flight shares its
     // outcome instead of losing the first block.
-    std::vector<ReportCompletion> ReportMachineInfoCompleteBlocks_;
-    std::optional<dispatch::NotificationCenter::ObserverId> observer_;
+    std::vector<ReportCompletion> ReportMachineInfoCompleteBlocks_ GUARDED_BY(mutex_);
+    std::optional<dispatch::NotificationCenter::ObserverId> observer_ GUARDED_BY(mutex_);
 };
 
 }  // namespace hollin

@@ -6,6 +6,7 @@
 #include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
 #include "daemon/messages/ZemActions.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/NotificationCenter.h"
 
 namespace ravaviza {
@@ -46,23 +47,23 @@ void ZemSocketOtherManager::log(const std::string& line) const {
 }
 
 std::string ZemSocketOtherManager::host() const {
-    std::lock_guard lock(serverMutex_);
+    core::MutexLock lock(serverMutex_);
     return host_;
 }
 
 int64_t ZemSocketOtherManager::port() const {
-    std::lock_guard lock(serverMutex_);
+    core::MutexLock lock(serverMutex_);
     return port_;
 }
 
 std::vector<ZemSocketMessagePtr> ZemSocketOtherManager::reqModels() const {
-    std::lock_guard lock(reqModelsMutex_);
+    core::MutexLock lock(reqModelsMutex_);
     return reqModels_;
 }
 
 bool ZemSocketOtherManager::sendMessage(ZemSocketMessagePtr record) {
     if (!record) return false;
-    std::lock_guard lock(reqModelsMutex_);
+    core::MutexLock lock(reqModelsMutex_);
     if (record->sendStatus == ZemSocketMessageModel::kWaiting) {
         for (const ZemSocketMessagePtr& queued : reqModels_)
             if (queued->reqTag == record->reqTag) return false;
@@ -73,7 +74,7 @@ bool ZemSocketOtherManager::sendMessage(ZemSocketMessagePtr record) {
 
 void ZemSocketOtherManager::startConnectToHost(const std::string& host, int64_t port) {
     {
-        std::lock_guard lock(serverMutex_);
+        core::MutexLock lock(serverMutex_);
         host_ = host;
         port_ = port;
     }
@@ -85,7 +86,7 @@ void ZemSocketOtherManager::startConnectToHost(const std::string& host, int64_t 
 void ZemSocketOtherManager::handleSocketWrite() {
     std::vector<ZemSocketMessagePtr> toSend;
     {
-        std::lock_guard lock(reqModelsMutex_);
+        core::MutexLock lock(reqModelsMutex_);
         for (const ZemSocketMessagePtr& record : reqModels_) {
             if (record->sendStatus != ZemSocketMessageModel::kWaiting) continue;
             record->sendStatus = ZemSocketMessageModel::kInFlight;
@@ -103,7 +104,7 @@ void ZemSocketOtherManager::disconnectSocket() {
     const int64_t p = port();
     std::vector<ZemSocketMessagePtr> toSend;
     {
-        std::lock_guard lock(reqModelsMutex_);
+        core::MutexLock lock(reqModelsMutex_);
         auto waiting = [](const ZemSocketMessagePtr& r) {
             return r->sendStatus == ZemSocketMessageModel::kWaiting;
         };
@@ -131,7 +132,7 @@ std::string ZemSocketOtherManager::getURLParams(int32_t action) {
 }
 
 std::shared_ptr<ZemHttpSession> ZemSocketOtherManager::createAFHTTPSessionMgr() {
-    std::lock_guard lock(sessionMutex_);
+    core::MutexLock lock(sessionMutex_);
     if (!sessionMgr_) {
         sessionMgr_ = std::make_shared<ZemHttpSession>(
             dispatch::WorkQueue::create(kCompletionQueueLabel, dispatch::QueueAttr::Concurrent),
@@ -149,7 +150,7 @@ void ZemSocketOtherManager::post(const std::string& host, int64_t port, const Ze
     request.headers.push_back(keepAlive ? "Connection: Keep-Alive" : "Connection: close");
     request.timeout = context_.requestTimeout;
     {
-        std::lock_guard lock(reqModelsMutex_);
+        core::MutexLock lock(reqModelsMutex_);
         request.body = record->sendData;
     }
     // The completion holds the channel: a report's outcome arrives even when its core was let go.
@@ -163,7 +164,7 @@ void ZemSocketOtherManager::handleCompletion(const ZemSocketMessagePtr& record, 
     // Sent once, answered once: the record leaves the queue whatever the outcome, so a failed
     // request neither blocks its kind nor goes out again by itself.
     {
-        std::lock_guard lock(reqModelsMutex_);
+        core::MutexLock lock(reqModelsMutex_);
         auto it = std::find(reqModels_.begin(), reqModels_.end(), record);
         if (it != reqModels_.end()) reqModels_.erase(it);
         record->sendStatus = ZemSocketMessageModel::kWaiting;

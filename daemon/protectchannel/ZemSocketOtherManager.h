@@ -13,6 +13,7 @@
 #include "ZemProtectContext.h"
 #include "common/http/ZemHttpSession.h"
 #include "daemon/link/ZemSocketMessageModel.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/WorkQueue.h"
 
 namespace ravaviza::hollin {
@@ -67,19 +68,19 @@ class ZemSocketOtherManager : public std::enable_shared_from_this<ZemSocketOther
     const int64_t channelId_;
     std::atomic<bool> longConnection_{true};
 
-    mutable std::mutex serverMutex_;
-    std::string host_;
-    int64_t port_ = 0;
+    mutable core::Mutex serverMutex_;
+    std::string host_ GUARDED_BY(serverMutex_);
+    int64_t port_ GUARDED_BY(serverMutex_) = 0;
 
     // The send queue, head first; the mutex guards it and the records' status fields.
-    mutable std::mutex reqModelsMutex_;
-    std::vector<ZemSocketMessagePtr> reqModels_;
+    mutable core::Mutex reqModelsMutex_;
+    std::vector<ZemSocketMessagePtr> reqModels_ GUARDED_BY(reqModelsMutex_);
 
     std::shared_ptr<ZemSocketOtherReadManager> readSocketManager_;
     std::shared_ptr<dispatch::WorkQueue> socketQueue_;
     std::shared_ptr<dispatch::WorkQueue> delQueue_;
-    std::mutex sessionMutex_;
-    std::shared_ptr<ZemHttpSession> sessionMgr_;
+    core::Mutex sessionMutex_;
+    std::shared_ptr<ZemHttpSession> sessionMgr_ GUARDED_BY(sessionMutex_);
 };
 
 }  // namespace ravaviza::hollin

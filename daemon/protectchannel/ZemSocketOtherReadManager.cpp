@@ -5,6 +5,7 @@
 #include "daemon/messages/ZemActions.h"
 #include "daemon/messages/ZemResponses.h"
 #include "daemon/records/ZemMachineModel.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
@@ -46,19 +47,19 @@ void ZemSocketOtherReadManager::log(const std::string& line) const {
 void ZemSocketOtherReadManager::distributeSocketRead(ZemSocketMessagePtr record) {
     if (!record) return;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         ++pending_;
     }
     // The operation holds the read side, so a reply still being parsed keeps it alive.
     queueManager_.addOperation([self = shared_from_this(), record = std::move(record)] {
         self->parseReadData(record);
-        std::lock_guard lock(self->mutex_);
+        core::MutexLock lock(self->mutex_);
         if (--self->pending_ == 0) self->drained_.notify_all();
     });
 }
 
 bool ZemSocketOtherReadManager::waitForPendingReads(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
+    core::MutexLock lock(mutex_);
     return drained_.wait_for(lock, limit, [&] { return pending_ == 0; });
 }
 
@@ -105,8 +106,8 @@ void ZemSocketOtherReadManager::parseReadData(const ZemSocketMessagePtr& record)
 
 bool ZemSocketOtherReadManager::updateMachine(const std::function<bool(ZemMachineModel&)>& change) {
     // Replies are parsed up to four at a time; their updates of the record must not interleave.
-    static std::mutex recordMutex;
-    std::lock_guard lock(recordMutex);
+    static core::Mutex recordMutex;
+    core::MutexLock lock(recordMutex);
     ZemMachineManager& machines = context_.theMachineManager();
     ZemMachineModel model = machines.currentMachine().value_or(ZemMachineModel{});
     model.lastRequestTime = dispatch::secondsSince1970(context_.theClock().now());

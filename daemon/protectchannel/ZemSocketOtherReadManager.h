@@ -16,6 +16,7 @@
 #include "ZemProtectContext.h"
 #include "daemon/link/OperationQueueManager.h"
 #include "daemon/link/ZemSocketMessageModel.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::zem {
 class ZemResponse;
@@ -59,8 +60,8 @@ class ZemSocketOtherReadManager : public std::enable_shared_from_this<ZemSocketO
 
     ZemProtectContext context_;
     ReportNotice reportNotice_;
-    std::mutex mutex_;
-    std::condition_variable drained_;
+    core::Mutex mutex_;
+    core::CondVar drained_;
     int pending_ = 0;
     OperationQueueManager queueManager_;
 };

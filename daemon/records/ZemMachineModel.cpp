@@ -15,6 +15,7 @@
 #include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/paths/Paths.h"
@@ -129,7 +130,7 @@ std::string ZemMachineManager::localPath() {
 }
 
 bool ZemMachineManager::saveMachineInfoToLocal(const ZemMachineModel& model) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     currentMachine_ = model;
     return archive::archiveRootObjectToFile(model.encode(), localPath());
 }
@@ -139,7 +140,7 @@ std::optional<ZemMachineModel> ZemMachineManager::getMachineInfoFromLocal() {
     limits.maxBytes = kMaxRecordBytes;
     auto decoded = archive::unarchiveObjectWithFile(localPath(), {ZemMachineModel::kClassName}, limits);
     std::optional<ZemMachineModel> model = decoded ? ZemMachineModel::decode(*decoded.value) : std::nullopt;
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     currentMachine_ = model;
     return currentMachine_;
 }
@@ -235,12 +236,12 @@ void ZemMachineManager::getMachineType(
 }
 
 std::optional<ZemMachineModel> ZemMachineManager::currentMachine() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return currentMachine_;
 }
 
 void ZemMachineManager::setCurrentMachine(std::optional<ZemMachineModel> model) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     currentMachine_ = std::move(model);
 }
 

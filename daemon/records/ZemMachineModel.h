@@ -11,6 +11,7 @@
 
 #include "platform/archive/Value.h"
 #include "platform/core/Error.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::hollin {
 
@@ -63,8 +64,8 @@ class ZemMachineManager {
         "http://devicequery.velmora.com/api/device/GetDeviceByDeviceId";
 
   private:
-    mutable std::mutex mutex_;
-    std::optional<ZemMachineModel> currentMachine_;
+    mutable core::Mutex mutex_;
+    std::optional<ZemMachineModel> currentMachine_ GUARDED_BY(mutex_);
 };
 
 // The addresses of a name-server group: split at every character that cannot be part of an

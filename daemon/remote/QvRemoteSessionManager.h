@@ -19,6 +19,7 @@
 #include "RemoteMessageAssembler.h"
 #include "ScreenSharingService.h"
 #include "ZemRemoteKQueue.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/WorkQueue.h"
@@ -95,7 +96,7 @@ class QvRemoteSessionManager : public ZemRemoteKQueueProtocol,
     std::string wireMessage(int type) const;
     void onConnected(uint64_t generation, int fd);
     void onDisconnected(uint64_t generation, const std::string& error);
-    void closeSocketLocked();
+    void closeSocketLocked() REQUIRES(ioMutex_);
     bool writeAll(uint64_t generation, const std::string& bytes);
     void postReport(const std::string& path, const nlohmann::json& body, ReportCompletion complete);
 
@@ -109,11 +110,12 @@ class QvRemoteSessionManager : public ZemRemoteKQueueProtocol,
     std::atomic<dispatch::Seconds> recvRespTimeInterval_{};  // last chunk, since 1 January 2001
     std::atomic<int> queuedMessages_{0};
 
-    std::mutex ioMutex_;  // the socket descriptor, its reads, writes and close
-    fileio::UniqueFd socket_;
-    uint64_t generation_ = 0;  // counts connections, so late completions of an old one are ignored
-    RemoteMessageAssembler assembler_;
-    std::optional<dispatch::MonoTime> pendingSince_;  // when a half-read message began
+    core::Mutex ioMutex_;  // the socket descriptor, its reads, writes and close
+    fileio::UniqueFd socket_ GUARDED_BY(ioMutex_);
+    uint64_t generation_ GUARDED_BY(ioMutex_) =
+        0;  // counts connections, so late completions of an old one are ignored
+    RemoteMessageAssembler assembler_ GUARDED_BY(ioMutex_);
+    std::optional<dispatch::MonoTime> pendingSince_ GUARDED_BY(ioMutex_);  // when a half-read message began
 
     std::shared_ptr<dispatch::WorkQueue> parseQueue_;
     std::shared_ptr<dispatch::WorkQueue> socketQueue_;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <set>
 
+#include "platform/core/Mutex.h"
+#include "platform/core/Thread.h"
 #include "platform/core/UniqueFd.h"
 
 namespace ravaviza::hollin {
@@ -35,7 +37,7 @@ struct ZemRemoteKQueue::Core {
     const int kqueueId;  // the epoll descriptor
     const int wakeFd;    // an eventfd that interrupts the wait
     std::weak_ptr<ZemRemoteKQueueProtocol> delegate;
-    std::mutex mutex;  // serialises registration changes and the thread's start
+    core::Mutex mutex;  // serialises registration changes and the thread's start
     std::atomic<int> fd{-1};
     std::set<int> earlier;  // sockets added before the current one, still watched; guarded by mutex
     std::atomic<bool> keepWatcherThreadRunning{false};
@@ -60,7 +62,7 @@ ZemRemoteKQueue::ZemRemoteKQueue(std::shared_ptr<Core> core) : core_(std::move(c
 
 ZemRemoteKQueue::~ZemRemoteKQueue() {
     {
-        std::lock_guard lock(core_->mutex);
+        core::MutexLock lock(core_->mutex);
         core_->stopping = true;
         core_->keepWatcherThreadRunning = false;
     }
@@ -102,7 +104,7 @@ bool ZemRemoteKQueue::Core::apply(const Event& event) {
 bool ZemRemoteKQueue::addSocketToQueue(int fd) {
     if (fd < 0) return false;
     Core& c = *core_;
-    std::lock_guard lock(c.mutex);
+    core::MutexLock lock(c.mutex);
     if (c.stopping) return false;
     if (!c.apply(createEventWithIndentity(static_cast<uintptr_t>(fd), kFilterRead, kFlagAdd | kFlagEnable, 0,
                                           0, nullptr)))
@@ -112,14 +114,15 @@ bool ZemRemoteKQueue::addSocketToQueue(int fd) {
     c.earlier.erase(fd);
     c.fd = fd;
     c.keepWatcherThreadRunning = true;
-    if (!thread_.joinable()) thread_ = std::thread([core = core_] { core->watcher(); });
+    if (!thread_.joinable())
+        thread_ = core::startThread("remote.kqueue", [core = core_] { core->watcher(); });
     c.wake();
     return true;
 }
 
 void ZemRemoteKQueue::unregister() {
     Core& c = *core_;
-    std::lock_guard lock(c.mutex);
+    core::MutexLock lock(c.mutex);
     const int fd = c.fd.load();
     if (fd < 0) return;
     c.keepWatcherThreadRunning = false;
@@ -143,7 +146,7 @@ void ZemRemoteKQueue::Core::drainEarlier(int socket) {
         total += static_cast<size_t>(n);
     }
     // Still more after the bound: the next wake reads on. At the end: watched no more.
-    std::lock_guard lock(mutex);
+    core::MutexLock lock(mutex);
     int pending = 0;
     if (::recv(socket, buffer, 1, MSG_DONTWAIT | MSG_PEEK) > 0) pending = 1;
     if (pending || !earlier.count(socket)) return;
@@ -171,7 +174,7 @@ void ZemRemoteKQueue::Core::watcher() {
             }
             bool watched = false;
             {
-                std::lock_guard lock(mutex);
+                core::MutexLock lock(mutex);
                 watched = earlier.count(socket) > 0;
             }
             if (!watched) continue;  // an event of a socket no longer watched is stale

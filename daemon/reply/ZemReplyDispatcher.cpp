@@ -19,6 +19,7 @@
 #include "framework/cipher/AesString.h"
 #include "framework/encoding/DateUtil.h"
 #include "framework/process/FileManager.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "proto/ZemResponse.h"
 #include "upgrade/engine/UpgradeRequest.h"
@@ -196,7 +197,7 @@ void ZemReplyDispatcher::distributeUpgradeContent(const UpdateMsgRsp& reply) {
 
 std::vector<int64_t> ZemReplyDispatcher::handlePolicyIDs(
     const google::protobuf::RepeatedPtrField<PolicyIdItem>& items) {
-    std::lock_guard lock(policyMutex_);
+    core::MutexLock lock(policyMutex_);
     ZemClientFMDB& db = database();
     std::optional<std::vector<int64_t>> stored = db.getAllPolicyIds();
     std::set<int64_t> withdrawn;
@@ -273,7 +274,7 @@ std::optional<ZemReplyDispatcher::PolicyRow> ZemReplyDispatcher::convertRspItemT
 void ZemReplyDispatcher::noteUnusableContent(const PolicyContItem& item) {
     constexpr size_t kNotedLimit = 4096;
     {
-        std::lock_guard lock(policyMutex_);
+        core::MutexLock lock(policyMutex_);
         if (unusableNoted_.size() >= kNotedLimit) unusableNoted_.clear();
         if (!unusableNoted_.emplace(item.id_p(), item.version()).second) return;
     }
@@ -298,7 +299,7 @@ void ZemReplyDispatcher::handlePolicyContents(
     }
     if (rows.empty()) return;
     {
-        std::lock_guard lock(policyMutex_);
+        core::MutexLock lock(policyMutex_);
         if (!database().replacePolicies(rows, {})) {
             // The policy command's sequence goes back one step, as for a policy request that got
             // no usable reply, so the next heartbeat brings the command again and the round is

@@ -23,6 +23,7 @@
 
 #include "platform/archive/Value.h"
 #include "platform/core/Error.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "proto/zem_v5.pb.h"
@@ -116,8 +117,8 @@ class ZemReplyDispatcher {
     void noteUnusableContent(const PolicyContItem& item);
 
     Environment env_;
-    std::mutex policyMutex_;
-    std::set<std::pair<int64_t, int64_t>> unusableNoted_;  // guarded by policyMutex_
+    core::Mutex policyMutex_;
+    std::set<std::pair<int64_t, int64_t>> unusableNoted_ GUARDED_BY(policyMutex_);
     std::shared_ptr<dispatch::WorkQueue> peerQueue_;
     std::once_flag downloadQueueOnce_;
     std::shared_ptr<dispatch::WorkQueue> downloadQueue_;  // made on first use

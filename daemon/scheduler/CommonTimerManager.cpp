@@ -18,6 +18,7 @@
 #include "daemon/store/ZemConfigManager.h"
 #include "framework/process/ProcessInfoHelper.h"
 #include "platform/core/FileIO.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/TextNumber.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/paths/Paths.h"
@@ -79,11 +80,11 @@ CommonTimerManager::CommonTimerManager(Environment env)
 CommonTimerManager::~CommonTimerManager() {
     lifetime_.reset();
     {
-        std::lock_guard lock(observersMutex_);
+        core::MutexLock lock(observersMutex_);
         for (auto id : observers_) dispatch::NotificationCenter::defaultCenter().removeObserver(id);
         observers_.clear();
     }
-    std::lock_guard lock(timerMutex_);
+    core::MutexLock lock(timerMutex_);
     if (GDTimer_) GDTimer_->cancel();
 }
 
@@ -105,7 +106,7 @@ void CommonTimerManager::addNotification() {
         {notification::kStartGetPolicyFromHeart, &CommonTimerManager::startGetPolicyFromHeart},
         {notification::kStartGetConfigFromHeart, &CommonTimerManager::startGetConfigFromHeart},
     };
-    std::lock_guard lock(observersMutex_);
+    core::MutexLock lock(observersMutex_);
     if (stopped_) return;
     for (const auto& [name, handler] : table) {
         observers_.push_back(center.addObserver(
@@ -123,7 +124,7 @@ void CommonTimerManager::initialModelTimer() {
         {kBusiness, std::chrono::seconds(71)},
         {kMemory, std::chrono::seconds(321)},
     };
-    std::lock_guard lock(wheelMutex_);
+    core::MutexLock lock(wheelMutex_);
     for (const auto& [type, interval] : tasks) {
         auto task = std::make_shared<ZemTimerModel>(
             ZemTimerModel::make(type, static_cast<int32_t>(interval.count()), now()));
@@ -141,7 +142,7 @@ void CommonTimerManager::registerClientConnection() {
     // Each connection is served on a thread of its own; a name already held is not retried.
     ipc::VendOptions rootOnly;
     rootOnly.rootOnly = true;
-    std::lock_guard lock(observersMutex_);
+    core::MutexLock lock(observersMutex_);
     if (stopped_) return;
     for (auto& [name, object] : endpoints::daemonVendedObjects(*this)) {
         if (auto c = ipc::NamedConnection::vend(name, std::move(object), rootOnly)) connections_.push_back(c);
@@ -151,14 +152,14 @@ void CommonTimerManager::registerClientConnection() {
 void CommonTimerManager::stop() {
     std::shared_ptr<dispatch::WorkQueue> timerQueue;
     {
-        std::lock_guard lock(timerMutex_);
+        core::MutexLock lock(timerMutex_);
         stopped_ = true;
         if (GDTimer_) GDTimer_->cancel();
         timerQueue = timerQueue_;
     }
     std::vector<std::shared_ptr<ipc::NamedConnection>> connections;
     {
-        std::lock_guard lock(observersMutex_);
+        core::MutexLock lock(observersMutex_);
         for (auto id : observers_) dispatch::NotificationCenter::defaultCenter().removeObserver(id);
         observers_.clear();
         connections.swap(connections_);
@@ -169,7 +170,7 @@ void CommonTimerManager::stop() {
 }
 
 void CommonTimerManager::createCommonTimer() {
-    std::lock_guard lock(timerMutex_);
+    core::MutexLock lock(timerMutex_);
     if (stopped_) return;
     if (!timerQueue_)
         timerQueue_ = dispatch::WorkQueue::create("com.velmora.ravaviza.clientcommon.timerQueue");
@@ -188,7 +189,7 @@ void CommonTimerManager::startRunloopTimer() {
         // Due tasks are collected under the lock and dispatched after it, in list order.
         std::vector<ZemTimerModel*> due;
         {
-            std::lock_guard lock(wheelMutex_);
+            core::MutexLock lock(wheelMutex_);
             for (auto& task : timerArray_[static_cast<size_t>(count)]) {
                 if (std::atomic<bool>* flag = changeFlag(task->timerType); flag && flag->load()) continue;
                 if (task->runCycle > 0) {
@@ -260,7 +261,7 @@ std::atomic<bool>* CommonTimerManager::changeFlag(uint64_t type) {
 void CommonTimerManager::startHeartBeat(ZemTimerModel& task) {
     log("[CommonTimerManager]start main heart beat");
     {
-        std::lock_guard lock(wheelMutex_);
+        core::MutexLock lock(wheelMutex_);
         task.lastRunTimeInterval = static_cast<int32_t>(dispatch::secondsSince1970(now()));
     }
     mainCore_->sendHeartBeat();
@@ -351,7 +352,7 @@ void CommonTimerManager::changeInterval(uint64_t type, const dispatch::Notificat
     if (previous) {
         const int64_t slot = textnum::integerValue(*previous) % 60;
         if (slot >= 0) {
-            std::lock_guard lock(wheelMutex_);
+            core::MutexLock lock(wheelMutex_);
             for (auto& task : timerArray_[static_cast<size_t>(slot)]) {
                 if (task->timerType != type) continue;
                 const auto seconds = static_cast<int32_t>(interval.count());
@@ -423,7 +424,7 @@ void CommonTimerManager::restartCommonTimer() {
     // main loop's observer or a connection's call: the next check tries again.
     try {
         {
-            std::lock_guard lock(timerMutex_);
+            core::MutexLock lock(timerMutex_);
             if (GDTimer_) {
                 GDTimer_->cancel();
                 GDTimer_.reset();
@@ -458,17 +459,17 @@ bool CommonTimerManager::isUserAppExist() {
 }
 
 int CommonTimerManager::timerGeneration() const {
-    std::lock_guard lock(timerMutex_);
+    core::MutexLock lock(timerMutex_);
     return timerGeneration_;
 }
 
 bool CommonTimerManager::hasLiveTimer() const {
-    std::lock_guard lock(timerMutex_);
+    core::MutexLock lock(timerMutex_);
     return GDTimer_ && !GDTimer_->isCancelled();
 }
 
 std::vector<std::vector<ZemTimerModel>> CommonTimerManager::wheel() const {
-    std::lock_guard lock(wheelMutex_);
+    core::MutexLock lock(wheelMutex_);
     std::vector<std::vector<ZemTimerModel>> copy(timerArray_.size());
     for (size_t i = 0; i < timerArray_.size(); ++i) {
         for (const auto& t : timerArray_[i]) copy[i].push_back(*t);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
@@ -144,14 +145,14 @@ class CommonTimerManager {
     ZemConfigManager& config_;
     std::atomic<dispatch::MonoTime> lastRunloopTime_;
 
-    mutable std::mutex timerMutex_;
-    std::shared_ptr<dispatch::WorkQueue> timerQueue_;
-    std::shared_ptr<dispatch::TimerSource> GDTimer_;
-    int timerGeneration_ = 0;
+    mutable core::Mutex timerMutex_;
+    std::shared_ptr<dispatch::WorkQueue> timerQueue_ GUARDED_BY(timerMutex_);
+    std::shared_ptr<dispatch::TimerSource> GDTimer_ GUARDED_BY(timerMutex_);
+    int timerGeneration_ GUARDED_BY(timerMutex_) = 0;
 
     // The wheel is read by the tick and changed by the re-slot handlers: both hold wheelMutex_.
-    mutable std::mutex wheelMutex_;
-    std::vector<std::vector<std::shared_ptr<ZemTimerModel>>> timerArray_;
+    mutable core::Mutex wheelMutex_;
+    std::vector<std::vector<std::shared_ptr<ZemTimerModel>>> timerArray_ GUARDED_BY(wheelMutex_);
     std::atomic<int> timercount_{0};
 
     std::shared_ptr<dispatch::WorkQueue> distributeQueue_;
@@ -165,9 +166,9 @@ class CommonTimerManager {
     // The observers are added on the main queue after construction: the token tells that task
     // whether the scheduler still exists.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
-    std::mutex observersMutex_;
-    std::vector<dispatch::NotificationCenter::ObserverId> observers_;
-    std::vector<std::shared_ptr<ipc::NamedConnection>> connections_;  // guarded by observersMutex_
+    core::Mutex observersMutex_;
+    std::vector<dispatch::NotificationCenter::ObserverId> observers_ GUARDED_BY(observersMutex_);
+    std::vector<std::shared_ptr<ipc::NamedConnection>> connections_ GUARDED_BY(observersMutex_);
     std::atomic<bool> stopped_{false};
 };
 

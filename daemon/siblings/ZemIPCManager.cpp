@@ -10,6 +10,7 @@
 #include "common/logger/LogWriter.h"
 #include "contract/JobLabels.h"
 #include "framework/process/TaskHelper.h"
+#include "platform/core/Mutex.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 
@@ -102,14 +103,14 @@ ZemIPCManager::ZemIPCManager(Options options) : options_(std::move(options)) {}
 
 std::shared_ptr<ipc::ConnectionProxy> ZemIPCManager::lookup(const std::string& name) const {
     {
-        std::lock_guard lock(connectionsMutex_);
+        core::MutexLock lock(connectionsMutex_);
         auto it = connections_.find(name);
         if (it != connections_.end() && it->second->isValid()) return it->second;
     }
     ipc::LookupOptions o;
     o.timeout = options_.lookupTimeout;
     Proxy proxy = ipc::ConnectionProxy::lookup(name, o);
-    std::lock_guard lock(connectionsMutex_);
+    core::MutexLock lock(connectionsMutex_);
     if (proxy) {
         connections_[name] = proxy;
     } else {
@@ -119,7 +120,7 @@ std::shared_ptr<ipc::ConnectionProxy> ZemIPCManager::lookup(const std::string& n
 }
 
 size_t ZemIPCManager::cleanInvalidConnection() {
-    std::lock_guard lock(connectionsMutex_);
+    core::MutexLock lock(connectionsMutex_);
     return std::erase_if(connections_, [](auto& entry) {
         if (entry.second->isValid()) return false;
         entry.second->invalidate();

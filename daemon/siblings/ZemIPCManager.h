@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/ipc/NamedConnection.h"
 
 namespace ravaviza::hollin {
@@ -90,8 +91,8 @@ class ZemIPCManager {
 
     Options options_;
     // The connections looked up so far, one per name, reused while valid.
-    mutable std::mutex connectionsMutex_;
-    mutable std::map<std::string, Proxy> connections_;  // guarded by connectionsMutex_
+    mutable core::Mutex connectionsMutex_;
+    mutable std::map<std::string, Proxy> connections_ GUARDED_BY(connectionsMutex_);
 };
 
 }  // namespace ravaviza::hollin

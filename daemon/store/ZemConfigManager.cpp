@@ -9,6 +9,7 @@
 #include "daemon/messages/ZemNotificationNames.h"
 #include "framework/process/FileManager.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/TextNumber.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/paths/FileModes.h"
@@ -113,7 +114,7 @@ void ZemConfigManager::updateMemoryConfigs(const std::vector<ZemConfigModel>& co
 void ZemConfigManager::updateMemoryConfig(const ZemConfigModel& config, bool isUpdateLocal) {
     std::optional<std::string> previous;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         bool same = false;
         for (auto& item : memoryConfigs_) {
             if (item.configType != config.configType) continue;
@@ -137,14 +138,14 @@ void ZemConfigManager::updateMemoryConfig(const ZemConfigModel& config, bool isU
 }
 
 std::vector<ZemConfigModel> ZemConfigManager::currentMemoryConfigs() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return memoryConfigs_;
 }
 
 void ZemConfigManager::saveConfigToLocal() {
     // Saves run one at a time and each copies the list inside its turn, so the last write holds
     // every merge made before it; copying first and writing later let an older copy land last.
-    std::lock_guard saving(saveMutex_);
+    core::MutexLock saving(saveMutex_);
     archive::Array root;
     for (const auto& c : currentMemoryConfigs()) root.emplace_back(c.encode());
     // The items are the server's, and any of them may carry a secret: root's alone.
@@ -155,7 +156,7 @@ void ZemConfigManager::saveConfigToLocal() {
 
 ZemConfigManager::Interval ZemConfigManager::intervalOfType(int64_t type,
                                                             std::chrono::seconds defaultInterval) const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     for (const auto& item : memoryConfigs_) {
         if (item.configType != type) continue;
         double v = textnum::doubleValue(item.configValue);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/archive/Value.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::hollin {
 
@@ -58,9 +59,9 @@ class ZemConfigManager {
 
   private:
     std::string archivePath_;
-    std::mutex saveMutex_;  // taken before mutex_, never inside it
-    mutable std::mutex mutex_;
-    std::vector<ZemConfigModel> memoryConfigs_;
+    core::Mutex saveMutex_;  // taken before mutex_, never inside it
+    mutable core::Mutex mutex_;
+    std::vector<ZemConfigModel> memoryConfigs_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza::hollin

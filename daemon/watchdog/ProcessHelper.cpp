@@ -25,6 +25,8 @@
 #include "framework/process/ProcessInfoHelper.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/Thread.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
@@ -92,7 +94,7 @@ ProcessHelper::~ProcessHelper() {
     // timer): they end before the token goes. Later work holds its own weak copy of it.
     if (startThread_.joinable()) startThread_.join();
     {
-        std::lock_guard lock(timerMutex_);
+        core::MutexLock lock(timerMutex_);
         if (GDTimer_) GDTimer_->cancel();
     }
     removeNotification();
@@ -104,17 +106,17 @@ ProcessHelper::~ProcessHelper() {
 }
 
 bool ProcessHelper::hasProtectCore() const {
-    std::lock_guard lock(coreMutex_);
+    core::MutexLock lock(coreMutex_);
     return protectCore_ != nullptr;
 }
 
 void ProcessHelper::makeProtectCoreIfMissing() {
-    std::lock_guard lock(coreMutex_);
+    core::MutexLock lock(coreMutex_);
     if (!protectCore_) protectCore_ = std::make_shared<ZemProtectCore>();
 }
 
 void ProcessHelper::addNotifications() {
-    std::lock_guard lock(observersMutex_);
+    core::MutexLock lock(observersMutex_);
     if (isAddNotice_.exchange(true)) return;
     auto& center = dispatch::NotificationCenter::defaultCenter();
     auto main = dispatch::WorkQueue::main();
@@ -130,7 +132,7 @@ void ProcessHelper::addNotifications() {
 }
 
 void ProcessHelper::removeNotification() {
-    std::lock_guard lock(observersMutex_);
+    core::MutexLock lock(observersMutex_);
     if (!isAddNotice_.exchange(false)) return;
     for (auto id : observers_) dispatch::NotificationCenter::defaultCenter().removeObserver(id);
     observers_.clear();
@@ -168,7 +170,7 @@ bool ProcessHelper::checkLaunchZem() {
     }
     auto localService = [this](bool vend) {
         if (env_.localServiceConnection) return env_.localServiceConnection(vend);
-        std::lock_guard lock(localServiceMutex_);
+        core::MutexLock lock(localServiceMutex_);
         if (!vend) {
             if (localService_) localService_->invalidate();
             localService_.reset();
@@ -213,7 +215,7 @@ void ProcessHelper::getNetworkLocationFinish(const dispatch::Notification&) {
 void ProcessHelper::startProtectHeartBeatTimer() {
     addNotifications();
     if (startThread_.joinable()) return;
-    startThread_ = std::thread([this] { startUp(); });
+    startThread_ = core::startThread("watchdog.start", [this] { startUp(); });
 }
 
 void ProcessHelper::startUp() {
@@ -228,7 +230,7 @@ void ProcessHelper::startUp() {
         dispatch::TimerSource::create(timerQueue_, std::chrono::nanoseconds(0), kTickInterval, [this, alive] {
             if (alive.lock()) tick();
         });
-    std::lock_guard lock(timerMutex_);
+    core::MutexLock lock(timerMutex_);
     GDTimer_ = std::move(timer);
     GDTimer_->resume();
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
@@ -124,18 +125,19 @@ class ProcessHelper {
     std::atomic<int32_t> timerCount_{0};
     std::atomic<int> watermarkKills_{0};
 
-    mutable std::mutex coreMutex_;
-    std::shared_ptr<ZemProtectCore> protectCore_;
+    mutable core::Mutex coreMutex_;
+    std::shared_ptr<ZemProtectCore> protectCore_ GUARDED_BY(coreMutex_);
+    // Made by the constructor, never replaced.
     std::shared_ptr<dispatch::WorkQueue> netQueue_;
     std::shared_ptr<dispatch::WorkQueue> checkQueue_;
     std::shared_ptr<dispatch::WorkQueue> timerQueue_;
-    std::mutex timerMutex_;
-    std::shared_ptr<dispatch::TimerSource> GDTimer_;
+    core::Mutex timerMutex_;
+    std::shared_ptr<dispatch::TimerSource> GDTimer_ GUARDED_BY(timerMutex_);
     std::thread startThread_;
-    std::mutex observersMutex_;
-    std::vector<dispatch::NotificationCenter::ObserverId> observers_;  // guarded by observersMutex_
-    std::mutex localServiceMutex_;
-    std::shared_ptr<ipc::NamedConnection> localService_;  // guarded by localServiceMutex_
+    core::Mutex observersMutex_;
+    std::vector<dispatch::NotificationCenter::ObserverId> observers_ GUARDED_BY(observersMutex_);
+    core::Mutex localServiceMutex_;
+    std::shared_ptr<ipc::NamedConnection> localService_ GUARDED_BY(localServiceMutex_);
     // Work queued elsewhere checks this before touching the watchdog.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

@@ -13,6 +13,7 @@
 
 #include "FileManager.h"
 #include "platform/archive/Plist.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/process/ProcFigures.h"
 
@@ -24,8 +25,8 @@ constexpr const char* kProcessInfoFileName = ".process.version";
 constexpr size_t kMaxProcessInfoBytes = 1u << 20;
 constexpr std::chrono::milliseconds kLockWait{2000};
 
-std::mutex& updateMutex() {
-    static std::mutex mutex;
+core::Mutex& updateMutex() {
+    static core::Mutex mutex;
     return mutex;
 }
 
@@ -79,7 +80,7 @@ std::optional<std::string> ProcessInfoHelper::createProcessInfoPath() {
 }
 
 void ProcessInfoHelper::updateProcessInfo(int32_t value, const std::string& name) {
-    std::lock_guard lock(updateMutex());
+    core::MutexLock lock(updateMutex());
     auto path = createProcessInfoPath();
     if (!path) return;
     FileLock fileLock(*path);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Stack.h"
+#include "platform/core/Thread.h"
 #include "platform/core/UniqueFd.h"
 
 namespace ravaviza {
@@ -251,7 +252,7 @@ void XMLParser::parseData(std::string data, Success success, Failure failure, Ex
     if (work) {
         work(std::move(task));
     } else {
-        std::thread(std::move(task)).detach();
+        core::startThread("xml.parse", std::move(task)).detach();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "XMLParser.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::calix {
 
@@ -35,12 +36,12 @@ void XMLParserManager::trace(const char* method, int line) {
 }
 
 nlohmann::json XMLParserManager::parseDic() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return parseDic_;
 }
 
 std::string XMLParserManager::preElement() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return preElement_;
 }
 
@@ -60,7 +61,7 @@ void XMLParserManager::parseXML(std::string_view data) {
             auto& s = *static_cast<Session*>(d);
             s.trace("-[XMLParserManager parser:didStartElement:namespaceURI:qualifiedName:attributes:]",
                     __LINE__);
-            std::lock_guard lock(s.manager->mutex_);
+            core::MutexLock lock(s.manager->mutex_);
             s.manager->preElement_.clear();
         },
         [](void* d, const XML_Char*) {
@@ -84,7 +85,7 @@ void XMLParserManager::parseXML(std::string_view data) {
 
     trace("-[XMLParserManager parserDidStartDocument:]", __LINE__);
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         parseDic_ = nlohmann::json::object();
     }
     const bool ok = XML_Parse(parser, data.data(), static_cast<int>(data.size()), XML_TRUE) == XML_STATUS_OK;

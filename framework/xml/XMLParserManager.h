@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/Mutex.h"
+
 namespace ravaviza::calix {
 
 class XMLParserManager {
@@ -30,9 +32,9 @@ class XMLParserManager {
     void trace(const char* method, int line);
 
     Trace trace_;
-    mutable std::mutex mutex_;
-    nlohmann::json parseDic_ = nlohmann::json::object();  // guarded by mutex_
-    std::string preElement_;                              // guarded by mutex_
+    mutable core::Mutex mutex_;
+    nlohmann::json parseDic_ GUARDED_BY(mutex_) = nlohmann::json::object();
+    std::string preElement_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza::calix

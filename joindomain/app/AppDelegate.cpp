@@ -3,6 +3,7 @@
 #include "DuceneHelperManager.h"
 #include "JoinDomainStatusWindowController.h"
 #include "contract/ConnectionNames.h"
+#include "platform/core/Thread.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/ipc/MessagePort.h"
 
@@ -35,7 +36,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             }
             return std::optional<ipc::Bytes>();
         });
-    if (port_) portThread_ = std::thread([port = port_] { port->run(); });
+    if (port_) portThread_ = core::startThread("port.forward", [port = port_] { port->run(); });
 }
 
 void AppDelegate::bringForward() {

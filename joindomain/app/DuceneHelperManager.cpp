@@ -8,6 +8,7 @@
 #include "helpers/HelperIdentity.h"
 #include "helpers/HelperProtocol.h"
 #include "joindomain/helper/SorrelSelectors.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::ducene {
 
@@ -111,27 +112,27 @@ sorrel::HelperProtocol& DuceneHelperManager::helper() {
 }
 
 std::vector<archive::Dictionary> DuceneHelperManager::domainInfos() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return domainInfos_.value_or(std::vector<archive::Dictionary>{});
 }
 
 void DuceneHelperManager::setDomainInfos(std::vector<archive::Dictionary> infos) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     domainInfos_ = std::move(infos);
 }
 
 bool DuceneHelperManager::hasDomainInfos() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return domainInfos_.has_value();
 }
 
 std::optional<std::string> DuceneHelperManager::domainAccount() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return domainAccount_;
 }
 
 void DuceneHelperManager::setDomainAccount(std::optional<std::string> account) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     domainAccount_ = std::move(account);
 }
 
@@ -153,7 +154,7 @@ std::string DuceneHelperManager::createDirectoryWithName(const std::string& name
 }
 
 void DuceneHelperManager::reset() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     domainInfos_.reset();
     domainAccount_.reset();
 }

@@ -13,6 +13,7 @@
 #include "helpers/AppHelperManager.h"
 #include "joindomain/helper/HelperProtocol.h"
 #include "platform/archive/Value.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::ducene {
 
@@ -44,10 +45,10 @@ class DuceneHelperManager : public helperscaffold::AppHelperManager {
 
   private:
     DuceneHelperManager();
-    mutable std::mutex mutex_;
-    std::unique_ptr<sorrel::HelperProtocol> remote_;
-    std::optional<std::vector<archive::Dictionary>> domainInfos_;
-    std::optional<std::string> domainAccount_;
+    mutable core::Mutex mutex_;
+    std::unique_ptr<sorrel::HelperProtocol> remote_;  // made by the constructor
+    std::optional<std::vector<archive::Dictionary>> domainInfos_ GUARDED_BY(mutex_);
+    std::optional<std::string> domainAccount_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza::ducene

@@ -14,6 +14,7 @@
 #include "contract/SupportFiles.h"
 #include "joindomain/helper/CommandRun.h"
 #include "joindomain/helper/JoinDomainUtil.h"
+#include "platform/core/Mutex.h"
 #include "ui_DuceneMainWindowController.h"
 
 namespace ravaviza::ducene {
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::mutex resourcesMutex;
+core::Mutex resourcesMutex;
 std::string resourcesOverride;
 
 bool fileExists(const std::string& path) {
@@ -48,7 +49,7 @@ DuceneMainWindowController::~DuceneMainWindowController() = default;
 
 std::string DuceneMainWindowController::resourcesFolder() {
     {
-        std::lock_guard lock(resourcesMutex);
+        core::MutexLock lock(resourcesMutex);
         if (!resourcesOverride.empty()) return resourcesOverride;
     }
     // <bundle>/Contents/MacOS/<app> -> <bundle>/Contents/Resources
@@ -58,7 +59,7 @@ std::string DuceneMainWindowController::resourcesFolder() {
 }
 
 void DuceneMainWindowController::setResourcesFolder(std::string folder) {
-    std::lock_guard lock(resourcesMutex);
+    core::MutexLock lock(resourcesMutex);
     resourcesOverride = std::move(folder);
 }
 

@@ -16,6 +16,7 @@
 #include "StagedProfile.h"
 #include "contract/SupportFiles.h"
 #include "platform/core/FileIO.h"
+#include "platform/core/Mutex.h"
 #include "platform/paths/Paths.h"
 #include "platform/tools/dsconfigad/JoinJournal.h"
 
@@ -78,7 +79,7 @@ void DomainOperations::log(const std::string& text, unsigned type) const {
 }
 
 DomainOperations::DomainState DomainOperations::state() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return state_;
 }
 
@@ -91,7 +92,7 @@ void DomainOperations::initiateDomainToolWithInfo(const archive::Dictionary& inf
     next.searchDomain = JoinDomainUtil::fetchSearchDomainWithDomain(next.domain, log_);
     next.DC = JoinDomainUtil::ldapBase(next.domain);
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         state_ = next;
     }
     recordJoin(next.domain);

@@ -14,6 +14,7 @@
 
 #include "JoinDomainUtil.h"
 #include "platform/archive/Value.h"
+#include "platform/core/Mutex.h"
 #include "platform/tools/dsconfigad/DirectoryBinding.h"
 
 namespace ravaviza::sorrel {
@@ -91,8 +92,8 @@ class DomainOperations {
 
     LogSink log_;
     std::chrono::milliseconds bindDeadline_ = kBindDeadline;
-    mutable std::mutex mutex_;
-    DomainState state_;
+    mutable core::Mutex mutex_;
+    DomainState state_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza::sorrel

@@ -20,13 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/ipc/NamedConnection.h"
 
 namespace ravaviza {
 
 namespace {
 
-std::mutex gMutex;
+core::Mutex gMutex;
 std::string gRecord;
 
 nlohmann::json toJson(const archive::Value& v) {
@@ -51,7 +52,7 @@ nlohmann::json toJson(const archive::Value& v) {
 void record(const std::string& connection, const std::string& selector, const archive::Array& args) {
     nlohmann::json line = {
         {"connection", connection}, {"selector", selector}, {"args", toJson(archive::Value(args))}};
-    std::lock_guard lock(gMutex);
+    core::MutexLock lock(gMutex);
     std::ofstream out(gRecord, std::ios::app);
     out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }

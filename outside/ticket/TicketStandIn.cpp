@@ -16,6 +16,7 @@
 #include <string>
 
 #include "contract/RavAviza_ticketProtocol.h"
+#include "platform/core/Mutex.h"
 #include "platform/ipc/XpcConnection.h"
 
 namespace ravaviza {
@@ -29,8 +30,8 @@ int main() {
     const char* silentText = std::getenv("RAVAVIZA_TICKET_SILENT");
     const bool silent = silentText && std::strcmp(silentText, "1") == 0;
 
-    std::mutex m;
-    std::condition_variable cv;
+    core::Mutex m;
+    core::CondVar cv;
     int open = 0;
     bool served = false;
     bool running = false;
@@ -41,7 +42,7 @@ int main() {
     auto listener = ipc::XpcListener::create(proto::kServiceName, options);
     listener->setAcceptHandler([&](const std::shared_ptr<ipc::XpcConnection>& c) {
         {
-            std::lock_guard<std::mutex> l(m);
+            core::MutexLock l(m);
             ++open;
             served = true;
         }
@@ -52,7 +53,7 @@ int main() {
             if (silent) return;
             bool result = false;
             {
-                std::lock_guard<std::mutex> l(m);
+                core::MutexLock l(m);
                 if (selector == proto::kStartRunProxy) {
                     running = true;
                     result = true;
@@ -68,7 +69,7 @@ int main() {
             if (reply) reply({{proto::kResult, result}});
         });
         c->setInvalidationHandler([&] {
-            std::lock_guard<std::mutex> l(m);
+            core::MutexLock l(m);
             --open;
             cv.notify_all();
         });
@@ -80,7 +81,7 @@ int main() {
         return 3;
     }
 
-    std::unique_lock<std::mutex> l(m);
+    core::MutexLock l(m);
     // An instance that never gets its client ends after a while instead of lingering.
     const bool done = cv.wait_for(l, std::chrono::seconds(60), [&] { return served && open == 0; });
     if (!done && served) cv.wait(l, [&] { return open == 0; });

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/core/Mutex.h"
+
 namespace ravaviza::core {
 
 template <typename T>
@@ -16,17 +18,17 @@ class Guarded {
     Guarded& operator=(const Guarded&) = delete;
 
     T get() const {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         return value_;
     }
     void set(T value) {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         value_ = std::move(value);
     }
 
   private:
-    mutable std::mutex mutex_;
-    T value_{};
+    mutable core::Mutex mutex_;
+    T value_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace ravaviza::core

@@ -75,9 +75,6 @@ class DeadlineHost {
 // Dispatches the task to the queue once the delay has passed, holding the queue until then.
 void dispatchAfterDelay(std::shared_ptr<WorkQueue> queue, std::chrono::nanoseconds delay, Task task);
 
-// Names the calling thread after a queue label (the kernel keeps 15 characters).
-void nameThread(const std::string& label);
-
 // How long a queue's idle thread waits for work before it ends; a later dispatch starts another.
 std::chrono::milliseconds idleThreadTimeout();
 void setIdleThreadTimeout(std::chrono::milliseconds timeout);

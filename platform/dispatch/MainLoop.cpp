@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Internal.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::dispatch {
 namespace {
@@ -54,7 +55,7 @@ class RunLoopTimer final : public TimerSource, public std::enable_shared_from_th
 
   private:
     friend struct LoopCore;
-    void armManualLocked(std::chrono::nanoseconds due);
+    void armManualLocked(std::chrono::nanoseconds due) REQUIRES(tokenMutex_);
     void manualExpiry(std::chrono::nanoseconds due, uint64_t gen);
     // The first expiry of the phase at or after `now`.
     template <typename Point>
@@ -78,18 +79,18 @@ class RunLoopTimer final : public TimerSource, public std::enable_shared_from_th
     SteadyClock::time_point resumeFloor_;  // guarded by the loop's mutex
     // A manual expiry's call is queued and has not run: later expiries merge into it.
     std::atomic<bool> callQueued_{false};
-    std::mutex tokenMutex_;
-    detail::ManualToken token_;               // guarded by tokenMutex_
-    std::chrono::nanoseconds manualFirst_{};  // guarded by tokenMutex_
-    std::chrono::nanoseconds manualNext_{};   // guarded by tokenMutex_: the next expiry not delivered
-    bool manualArmed_ = false;                // guarded by tokenMutex_
-    uint64_t generation_ = 0;                 // guarded by tokenMutex_
+    core::Mutex tokenMutex_;
+    detail::ManualToken token_ GUARDED_BY(tokenMutex_);
+    std::chrono::nanoseconds manualFirst_ GUARDED_BY(tokenMutex_){};
+    std::chrono::nanoseconds manualNext_ GUARDED_BY(tokenMutex_){};  // the next expiry not delivered
+    bool manualArmed_ GUARDED_BY(tokenMutex_) = false;
+    uint64_t generation_ GUARDED_BY(tokenMutex_) = 0;
 };
 
 struct LoopCore {
     const std::string label = "main";
-    std::mutex m;
-    std::condition_variable cv;
+    core::Mutex m;
+    core::CondVar cv;
     std::deque<Task> tasks;
     std::vector<std::shared_ptr<RunLoopTimer>> timers;
     std::shared_ptr<const ObserverList> observers = std::make_shared<const ObserverList>();
@@ -106,7 +107,7 @@ struct LoopCore {
     void signal() {
         std::shared_ptr<MainQueueDriver> d;
         {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             signalled = true;
             d = driver;
         }
@@ -117,7 +118,7 @@ struct LoopCore {
     void enqueue(Task task) {
         std::shared_ptr<MainQueueDriver> d;
         {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             tasks.push_back(std::move(task));
             signalled = true;
             d = driver;
@@ -127,7 +128,7 @@ struct LoopCore {
     }
 
     std::optional<SteadyClock::time_point> nextTimerDue() {
-        std::lock_guard lk(m);
+        core::MutexLock lk(m);
         std::optional<SteadyClock::time_point> next;
         for (const auto& t : timers) {
             if (t->cancelled_ || t->next_ == SteadyClock::time_point::max()) continue;
@@ -143,7 +144,7 @@ struct LoopCore {
     void notify(RunLoopActivity activity) {
         std::shared_ptr<const ObserverList> list;
         {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             list = observers;
         }
         for (const auto& entry : *list) {
@@ -156,7 +157,7 @@ struct LoopCore {
     void fireDueTimers() {
         std::vector<std::shared_ptr<RunLoopTimer>> due;
         {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             auto now = SteadyClock::now();
             for (auto& t : timers) {
                 if (t->cancelled_ || t->next_ > now) continue;
@@ -176,14 +177,14 @@ struct LoopCore {
             // A timer without an interval is done once it has fired.
             if (t->interval_.count() <= 0) t->cancelled_ = true;
         }
-        std::lock_guard lk(m);
+        core::MutexLock lk(m);
         std::erase_if(timers, [](const auto& t) { return t->cancelled_.load(); });
     }
 
     void runTasks() {
         std::deque<Task> batch;
         {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             batch.swap(tasks);
         }
         // Only the tasks present at the start of the turn: a task that queues another cannot
@@ -194,7 +195,7 @@ struct LoopCore {
             detail::runGuarded(task);
         }
         if (!batch.empty()) {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             tasks.insert(tasks.begin(), std::make_move_iterator(batch.begin()),
                          std::make_move_iterator(batch.end()));
         }
@@ -205,7 +206,7 @@ struct LoopCore {
     void waitForWork() {
         SteadyClock::time_point until = SteadyClock::time_point::max();
         {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             signalled = false;
             if (!tasks.empty() || stopRequested) return;
             for (const auto& t : timers) {
@@ -215,7 +216,7 @@ struct LoopCore {
         }
         notify(kRunLoopBeforeWaiting);
         {
-            std::unique_lock lk(m);
+            core::MutexLock lk(m);
             auto woken = [&] { return signalled || stopRequested; };
             if (until == SteadyClock::time_point::max()) {
                 cv.wait(lk, woken);
@@ -232,7 +233,7 @@ void RunLoopTimer::cancel() {
     if (manual_) {
         detail::ManualToken token;
         {
-            std::lock_guard lk(tokenMutex_);
+            core::MutexLock lk(tokenMutex_);
             token = token_;
         }
         detail::manualCancel(token);
@@ -241,7 +242,7 @@ void RunLoopTimer::cancel() {
 }
 
 void RunLoopTimer::armManual(std::chrono::nanoseconds due) {
-    std::lock_guard lk(tokenMutex_);
+    core::MutexLock lk(tokenMutex_);
     armManualLocked(due);
 }
 
@@ -258,7 +259,7 @@ void RunLoopTimer::armManualLocked(std::chrono::nanoseconds due) {
 
 void RunLoopTimer::manualExpiry(std::chrono::nanoseconds due, uint64_t gen) {
     {
-        std::lock_guard lk(tokenMutex_);
+        core::MutexLock lk(tokenMutex_);
         if (cancelled_ || suspended_ || gen != generation_) return;
         manualNext_ = due + interval_;
     }
@@ -274,7 +275,7 @@ void RunLoopTimer::manualExpiry(std::chrono::nanoseconds due, uint64_t gen) {
         });
     }
     if (interval_.count() > 0) {
-        std::lock_guard lk(tokenMutex_);
+        core::MutexLock lk(tokenMutex_);
         if (gen == generation_) armManualLocked(due + interval_);
     }
 }
@@ -284,7 +285,7 @@ void RunLoopTimer::suspend() {
     if (manual_) {
         detail::ManualToken token;
         {
-            std::lock_guard lk(tokenMutex_);
+            core::MutexLock lk(tokenMutex_);
             if (suspended_) return;
             suspended_ = true;
             ++generation_;
@@ -296,7 +297,7 @@ void RunLoopTimer::suspend() {
     }
     auto loop = loop_.lock();
     if (!loop) return;
-    std::lock_guard lk(loop->m);
+    core::MutexLock lk(loop->m);
     if (suspended_) return;
     suspended_ = true;
     resumeFloor_ = next_;
@@ -306,7 +307,7 @@ void RunLoopTimer::suspend() {
 void RunLoopTimer::resume() {
     if (cancelled_) return;
     if (manual_) {
-        std::lock_guard lk(tokenMutex_);
+        core::MutexLock lk(tokenMutex_);
         if (!suspended_) return;
         suspended_ = false;
         ++generation_;
@@ -316,7 +317,7 @@ void RunLoopTimer::resume() {
     auto loop = loop_.lock();
     if (!loop) return;
     {
-        std::lock_guard lk(loop->m);
+        core::MutexLock lk(loop->m);
         if (!suspended_) return;
         suspended_ = false;
         next_ = std::max(nextInPhase(first_, SteadyClock::now()), resumeFloor_);
@@ -364,7 +365,7 @@ MainLoop& MainLoop::shared() {
 void MainLoop::run() {
     LoopCore& core = *impl_->core;
     {
-        std::lock_guard lk(core.m);
+        core::MutexLock lk(core.m);
         // A bound driver runs the main queue; a second loop would take its work.
         if (core.running || core.driver) return;
         core.running = true;
@@ -385,7 +386,7 @@ void MainLoop::run() {
         }
         core.notify(kRunLoopExit);
     }
-    std::lock_guard lk(core.m);
+    core::MutexLock lk(core.m);
     core.running = false;
     core.stopRequested = false;
 }
@@ -393,7 +394,7 @@ void MainLoop::run() {
 void MainLoop::stop() {
     LoopCore& core = *impl_->core;
     {
-        std::lock_guard lk(core.m);
+        core::MutexLock lk(core.m);
         if (!core.running) return;
         core.stopRequested = true;
         core.signalled = true;
@@ -402,7 +403,7 @@ void MainLoop::stop() {
 }
 
 bool MainLoop::isRunning() const {
-    std::lock_guard lk(impl_->core->m);
+    core::MutexLock lk(impl_->core->m);
     return impl_->core->running;
 }
 
@@ -411,7 +412,7 @@ MainLoop::ObserverId MainLoop::addObserver(uint32_t activities, Observer observe
     auto entry = std::make_shared<ObserverEntry>();
     entry->activities = activities;
     entry->observer = std::move(observer);
-    std::lock_guard lk(core.m);
+    core::MutexLock lk(core.m);
     entry->id = core.nextObserverId++;
     auto list = std::make_shared<ObserverList>(*core.observers);
     list->push_back(std::move(entry));
@@ -421,7 +422,7 @@ MainLoop::ObserverId MainLoop::addObserver(uint32_t activities, Observer observe
 
 void MainLoop::removeObserver(ObserverId id) {
     LoopCore& core = *impl_->core;
-    std::lock_guard lk(core.m);
+    core::MutexLock lk(core.m);
     auto list = std::make_shared<ObserverList>(*core.observers);
     std::erase_if(*list, [id](const auto& entry) {
         if (entry->id != id) return false;
@@ -438,7 +439,7 @@ std::shared_ptr<TimerSource> MainLoop::addTimer(std::chrono::nanoseconds start,
     auto timer = std::make_shared<RunLoopTimer>(core, SteadyClock::now() + start, interval,
                                                 std::move(callout), manual);
     {
-        std::lock_guard lk(core->m);
+        core::MutexLock lk(core->m);
         core->timers.push_back(timer);
     }
     if (manual) timer->armManual(detail::manualNow() + start);
@@ -454,7 +455,7 @@ bool MainLoop::setDriver(std::shared_ptr<MainQueueDriver> driver) {
     LoopCore& core = *impl_->core;
     bool wake = false;
     {
-        std::lock_guard lk(core.m);
+        core::MutexLock lk(core.m);
         if (core.running) return false;
         wake = driver && !core.tasks.empty();
         core.driver = driver;
@@ -480,7 +481,7 @@ std::optional<std::chrono::steady_clock::time_point> MainLoop::drain() {
         core.runTasks();
         bool idle = false;
         {
-            std::lock_guard lk(core.m);
+            core::MutexLock lk(core.m);
             idle = core.tasks.empty();
         }
         // The foreign loop waits next; the daemon's observers do their work before a wait.

@@ -10,18 +10,19 @@
 #include <vector>
 
 #include "Internal.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::dispatch {
 namespace {
 
 struct ManualState {
     std::atomic<bool> active{false};
-    std::mutex m;
-    std::chrono::nanoseconds now{0};                       // guarded by m
-    uint64_t nextSeq = 1;                                  // guarded by m
-    std::map<std::pair<int64_t, uint64_t>, Task> entries;  // guarded by m
-    std::mutex advancing;  // one advance() at a time, so expiries keep their order
-    ManualClock clock;
+    core::Mutex m;
+    std::chrono::nanoseconds now GUARDED_BY(m){0};
+    uint64_t nextSeq GUARDED_BY(m) = 1;
+    std::map<std::pair<int64_t, uint64_t>, Task> entries GUARDED_BY(m);
+    core::Mutex advancing;  // one advance() at a time, so expiries keep their order
+    ManualClock clock GUARDED_BY(advancing);
 };
 
 ManualState& state() {
@@ -44,13 +45,13 @@ bool manualTimeActive() {
 
 std::chrono::nanoseconds manualNow() {
     auto& s = state();
-    std::lock_guard lk(s.m);
+    core::MutexLock lk(s.m);
     return s.now;
 }
 
 ManualToken manualSchedule(std::chrono::nanoseconds due, Task expiry) {
     auto& s = state();
-    std::lock_guard lk(s.m);
+    core::MutexLock lk(s.m);
     if (!s.active) return {};  // the expiry is dropped with the manual timeline it was meant for
     ManualToken token{due < s.now ? s.now : due, s.nextSeq++};
     s.entries.emplace(keyOf(token), std::move(expiry));
@@ -62,7 +63,7 @@ void manualCancel(const ManualToken& token) {
     auto& s = state();
     Task dropped;
     {
-        std::lock_guard lk(s.m);
+        core::MutexLock lk(s.m);
         auto it = s.entries.find(keyOf(token));
         if (it == s.entries.end()) return;
         dropped = std::move(it->second);
@@ -74,7 +75,7 @@ void manualCancel(const ManualToken& token) {
 
 ManualTime::ManualTime() {
     auto& s = state();
-    std::lock_guard lk(s.m);
+    core::MutexLock lk(s.m);
     // A second timeline would restart the first one's clock under its pending expiries.
     if (s.active) throw std::logic_error("manual time is already on");
     s.now = std::chrono::nanoseconds(0);
@@ -85,8 +86,8 @@ ManualTime::~ManualTime() {
     auto& s = state();
     std::map<std::pair<int64_t, uint64_t>, Task> dropped;
     {
-        std::lock_guard advancing(s.advancing);
-        std::lock_guard lk(s.m);
+        core::MutexLock advancing(s.advancing);
+        core::MutexLock lk(s.m);
         s.active = false;
         dropped.swap(s.entries);
     }
@@ -99,8 +100,8 @@ bool ManualTime::active() {
 
 void ManualTime::advance(std::chrono::nanoseconds by) {
     auto& s = state();
-    std::lock_guard advancing(s.advancing);
-    std::unique_lock lk(s.m);
+    core::MutexLock advancing(s.advancing);
+    core::MutexLock lk(s.m);
     const auto target = s.now + (by.count() > 0 ? by : std::chrono::nanoseconds(0));
     for (;;) {
         auto it = s.entries.begin();
@@ -126,7 +127,7 @@ std::chrono::nanoseconds ManualTime::elapsed() {
 
 std::size_t ManualTime::pending() {
     auto& s = state();
-    std::lock_guard lk(s.m);
+    core::MutexLock lk(s.m);
     return s.entries.size();
 }
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/core/Mutex.h"
+
 namespace ravaviza::dispatch {
 
 namespace {
@@ -21,9 +23,10 @@ struct ObserverEntry {
 }  // namespace
 
 struct NotificationCenter::Impl {
-    std::mutex m;
-    std::map<ObserverId, std::shared_ptr<ObserverEntry>> observers;  // by id: delivery in order of addition
-    ObserverId nextId = 1;
+    core::Mutex m;
+    std::map<ObserverId, std::shared_ptr<ObserverEntry>> observers
+        GUARDED_BY(m);  // by id: delivery in order of addition
+    ObserverId nextId GUARDED_BY(m) = 1;
 };
 
 NotificationCenter::NotificationCenter() : impl_(std::make_shared<Impl>()) {}
@@ -41,7 +44,7 @@ NotificationCenter::ObserverId NotificationCenter::addObserver(const std::string
     entry->name = name;
     entry->queue = std::move(queue);
     entry->handler = std::move(handler);
-    std::lock_guard lk(impl_->m);
+    core::MutexLock lk(impl_->m);
     ObserverId id = impl_->nextId++;
     impl_->observers.emplace(id, std::move(entry));
     return id;
@@ -50,7 +53,7 @@ NotificationCenter::ObserverId NotificationCenter::addObserver(const std::string
 void NotificationCenter::removeObserver(ObserverId id) {
     std::shared_ptr<ObserverEntry> entry;
     {
-        std::lock_guard lk(impl_->m);
+        core::MutexLock lk(impl_->m);
         auto it = impl_->observers.find(id);
         if (it == impl_->observers.end()) return;
         entry = std::move(it->second);
@@ -64,7 +67,7 @@ void NotificationCenter::post(const std::string& name, archive::Value object, ar
         std::make_shared<const Notification>(Notification{name, std::move(object), std::move(userInfo)});
     std::vector<std::shared_ptr<ObserverEntry>> targets;
     {
-        std::lock_guard lk(impl_->m);
+        core::MutexLock lk(impl_->m);
         for (const auto& [id, entry] : impl_->observers) {
             if (entry->name.empty() || entry->name == name) targets.push_back(entry);
         }

@@ -14,6 +14,7 @@
 
 #include "MainLoop.h"
 #include "WorkQueue.h"
+#include "platform/core/Thread.h"
 
 namespace ravaviza::dispatch {
 
@@ -44,7 +45,7 @@ StopSignalWatcher::StopSignalWatcher(std::function<void(int)> onStop) : onStop_(
         signalFd_.reset();
         return;
     }
-    thread_ = std::thread([this] { readLoop(); });
+    thread_ = core::startThread("stop-signals", [this] { readLoop(); });
 }
 
 StopSignalWatcher::~StopSignalWatcher() {
@@ -56,7 +57,6 @@ StopSignalWatcher::~StopSignalWatcher() {
 }
 
 void StopSignalWatcher::readLoop() {
-    pthread_setname_np(pthread_self(), "stop-signals");
     for (;;) {
         pollfd fds[2] = {{signalFd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
         // Waits for one of two events only: a stop signal, or this watcher's own end.

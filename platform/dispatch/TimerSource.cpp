@@ -14,6 +14,8 @@
 
 #include "Internal.h"
 #include "WorkQueue.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/Thread.h"
 
 namespace ravaviza::dispatch {
 namespace {
@@ -34,8 +36,7 @@ class TimerService {
     template <typename Fn>
     void post(Fn&& fn) {
         std::call_once(started_, [this] {
-            thread_ = std::thread([this] {
-                detail::nameThread("dispatch.timers");
+            thread_ = core::startThread("dispatch.timers", [this] {
                 for (;;) {
                     try {
                         ioc_.run();
@@ -68,23 +69,23 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
     std::atomic<bool> resumed{false};
     std::atomic<bool> cancelled{false};
 
-    std::mutex m;
-    std::shared_ptr<WorkQueue> queue;     // guarded by m
-    std::shared_ptr<const Task> handler;  // guarded by m
+    core::Mutex m;
+    std::shared_ptr<WorkQueue> queue GUARDED_BY(m);
+    std::shared_ptr<const Task> handler GUARDED_BY(m);
     // A handler call is queued or running; expiries meanwhile merge into one more call after it.
-    bool inFlight = false;  // guarded by m
-    bool missed = false;    // guarded by m
+    bool inFlight GUARDED_BY(m) = false;
+    bool missed GUARDED_BY(m) = false;
     // The first deadline: every later one is a whole number of intervals after it.
-    SteadyClock::time_point origin;           // guarded by m
-    std::chrono::nanoseconds manualOrigin{};  // guarded by m
+    SteadyClock::time_point origin GUARDED_BY(m);
+    std::chrono::nanoseconds manualOrigin GUARDED_BY(m){};
     // The next deadline not yet delivered; a resume never goes back before it.
-    SteadyClock::time_point deadline;           // guarded by m
-    std::chrono::nanoseconds manualDeadline{};  // guarded by m
-    bool suspended = false;                     // guarded by m
-    bool expiredOnce = false;                   // guarded by m
+    SteadyClock::time_point deadline GUARDED_BY(m);
+    std::chrono::nanoseconds manualDeadline GUARDED_BY(m){};
+    bool suspended GUARDED_BY(m) = false;
+    bool expiredOnce GUARDED_BY(m) = false;
     // Moves with each suspend and resume: an expiry armed before it is stale and does nothing.
-    uint64_t generation = 0;                  // guarded by m
-    uint64_t hostToken = 0;                   // guarded by m: the deadline the queue waits for
+    uint64_t generation GUARDED_BY(m) = 0;
+    uint64_t hostToken GUARDED_BY(m) = 0;     // the deadline the queue waits for
     std::optional<asio::steady_timer> timer;  // timer thread only
     // Some deadline went to the timer thread, which then holds an Asio timer to cancel.
     std::atomic<bool> onTimerThread{false};
@@ -93,16 +94,16 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
     detail::ManualToken manualToken;  // guarded by m
 
     // True when an expiry armed in generation `gen` may still act; the caller holds m.
-    bool current(uint64_t gen) const { return !cancelled && !suspended && gen == generation; }
+    bool current(uint64_t gen) const REQUIRES(m) { return !cancelled && !suspended && gen == generation; }
 
     // Queues the expiry at the manual instant `due`; each expiry arms the next.
     void armManual(std::chrono::nanoseconds due, uint64_t gen) {
-        std::lock_guard lk(m);
+        core::MutexLock lk(m);
         if (!current(gen)) return;
         manualDeadline = due;
         manualToken = detail::manualSchedule(due, [self = shared_from_this(), due, gen] {
             {
-                std::lock_guard lk(self->m);
+                core::MutexLock lk(self->m);
                 if (!self->current(gen)) return;
                 self->expiredOnce = true;
                 self->manualDeadline = due + self->interval;
@@ -117,13 +118,13 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
     void armAt(SteadyClock::time_point due, uint64_t gen) {
         std::shared_ptr<WorkQueue> q;
         {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             if (!current(gen)) return;
             deadline = due;
             q = queue;
         }
         if (auto* host = dynamic_cast<detail::DeadlineHost*>(q.get())) {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             // Checked again under the lock cancel() and suspend() take the token with.
             if (!current(gen)) return;
             hostToken = host->scheduleAt(due, [self = shared_from_this(), gen] { self->expired(gen); });
@@ -144,7 +145,7 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
     void expired(uint64_t gen) {
         SteadyClock::time_point next;
         {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             if (!current(gen)) return;
             expiredOnce = true;
             next = deadline + interval;
@@ -177,7 +178,7 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
                 manual = true;
                 auto first = detail::manualNow() + start;
                 {
-                    std::lock_guard lk(m);
+                    core::MutexLock lk(m);
                     manualOrigin = first;
                 }
                 armManual(first, 0);
@@ -185,7 +186,7 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
             }
             auto first = SteadyClock::now() + start;
             {
-                std::lock_guard lk(m);
+                core::MutexLock lk(m);
                 origin = first;
             }
             armAt(first, 0);
@@ -193,7 +194,7 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
         }
         uint64_t gen = 0;
         {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             if (!suspended) return;
             suspended = false;
             gen = ++generation;
@@ -203,7 +204,7 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
         if (manual) {
             std::chrono::nanoseconds first, floor;
             {
-                std::lock_guard lk(m);
+                core::MutexLock lk(m);
                 first = manualOrigin;
                 floor = manualDeadline;
             }
@@ -214,7 +215,7 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
         }
         SteadyClock::time_point first, floor;
         {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             first = origin;
             floor = deadline;
         }
@@ -228,7 +229,7 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
         uint64_t onQueue = 0;
         std::shared_ptr<WorkQueue> q;
         {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             if (suspended) return;
             suspended = true;
             ++generation;
@@ -250,7 +251,7 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
 
     void fire() {
         {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             if (inFlight) {
                 missed = true;
                 return;
@@ -265,7 +266,7 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
         std::shared_ptr<WorkQueue> q;
         std::shared_ptr<const Task> h;
         {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             q = queue;
             h = handler;
             if (!q || !h) {
@@ -277,7 +278,7 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
             if (!self->cancelled) detail::runGuarded(*h);
             bool again = false;
             {
-                std::lock_guard lk(self->m);
+                core::MutexLock lk(self->m);
                 again = self->missed && !self->cancelled;
                 self->missed = false;
                 self->inFlight = again;
@@ -291,14 +292,14 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
         std::shared_ptr<WorkQueue> q;
         std::shared_ptr<const Task> h;
         {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             q = std::move(queue);
             h = std::move(handler);
         }
         detail::ManualToken token;
         uint64_t onQueue = 0;
         {
-            std::lock_guard lk(m);
+            core::MutexLock lk(m);
             token = manualToken;
             onQueue = hostToken;
             hostToken = 0;

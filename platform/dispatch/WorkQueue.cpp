@@ -17,6 +17,8 @@
 
 #include "Internal.h"
 #include "MainLoop.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/Thread.h"
 
 namespace ravaviza::dispatch {
 namespace detail {
@@ -48,7 +50,7 @@ ScopedCurrent::~ScopedCurrent() {
 }
 
 namespace {
-std::mutex faultMutex;
+core::Mutex faultMutex;
 FaultHandler& faultHandlerSlot() {
     // Never destroyed: a fault may come from a thread still running while the process exits.
     static auto* handler = new FaultHandler;
@@ -66,7 +68,7 @@ FaultHandler& faultHandlerSlot() {
 void reportFault(const std::string& label, const std::string& what) noexcept {
     FaultHandler handler;
     {
-        std::lock_guard lk(faultMutex);
+        core::MutexLock lk(faultMutex);
         handler = faultHandlerSlot();
     }
     if (!handler) defaultFault(label, what);
@@ -106,11 +108,6 @@ void dispatchAndWait(WorkQueue& queue, Task task) {
     finished.get();
 }
 
-void nameThread(const std::string& label) {
-    std::string name = label.substr(label.size() > 15 ? label.size() - 15 : 0);
-    pthread_setname_np(pthread_self(), name.c_str());
-}
-
 std::chrono::milliseconds idleThreadTimeout() {
     return std::chrono::milliseconds(idleTimeoutMs.load());
 }
@@ -122,7 +119,7 @@ void setIdleThreadTimeout(std::chrono::milliseconds timeout) {
 }  // namespace detail
 
 void setFaultHandler(FaultHandler handler) {
-    std::lock_guard lk(detail::faultMutex);
+    core::MutexLock lk(detail::faultMutex);
     detail::faultHandlerSlot() = std::move(handler);
 }
 
@@ -136,8 +133,8 @@ using SteadyClock = std::chrono::steady_clock;
 // reference to the queue goes are run before the thread ends.
 struct SerialState {
     explicit SerialState(std::string l) : label(std::move(l)) {}
-    std::mutex m;
-    std::condition_variable cv;
+    core::Mutex m;
+    core::CondVar cv;
     std::deque<Task> tasks;
     // Deadlines the queue's thread waits for itself, earliest first; each one's task joins
     // `tasks` once it is due. Keyed by (due, token) so equal deadlines keep their order.
@@ -172,9 +169,8 @@ struct SerialState {
 };
 
 void serialWorker(std::shared_ptr<SerialState> st) {
-    detail::nameThread(st->label);
     detail::ScopedCurrent cur(st.get(), &st->label);
-    std::unique_lock lk(st->m);
+    core::MutexLock lk(st->m);
     for (;;) {
         if (st->syncInPlace) {
             // The caller running a task in place wakes this thread when it is done.
@@ -233,7 +229,7 @@ class SerialQueue final : public WorkQueue,
         std::thread thread;
         bool join = false;
         {
-            std::lock_guard lk(st_->m);
+            core::MutexLock lk(st_->m);
             st_->closing = true;
             thread = std::move(st_->thread);
             // Joining waits only for a thread with nothing left to do; one still draining tasks,
@@ -258,7 +254,7 @@ class SerialQueue final : public WorkQueue,
         // returns: the wake-up goes through a reference of this call's own.
         const std::shared_ptr<SerialState> st = st_;
         {
-            std::lock_guard lk(st->m);
+            core::MutexLock lk(st->m);
             st->tasks.push_back(std::move(task));
             ensureThreadLocked();
         }
@@ -282,7 +278,7 @@ class SerialQueue final : public WorkQueue,
         uint64_t token = 0;
         bool wake = true;
         {
-            std::lock_guard lk(st_->m);
+            core::MutexLock lk(st_->m);
             if (st_->closing) return 0;
             // The queue's own thread needs no wake-up: it looks at the deadlines before it waits.
             // A task run in place by a dispatchSync is not on that thread, which must look again.
@@ -303,7 +299,7 @@ class SerialQueue final : public WorkQueue,
     void unschedule(uint64_t token) override {
         Task dropped;
         {
-            std::lock_guard lk(st_->m);
+            core::MutexLock lk(st_->m);
             for (auto it = st_->deadlines.begin(); it != st_->deadlines.end(); ++it) {
                 if (it->first.second != token) continue;
                 dropped = std::move(it->second);
@@ -322,7 +318,7 @@ class SerialQueue final : public WorkQueue,
     bool runInPlace(Task& task) {
         const std::shared_ptr<SerialState> st = st_;
         {
-            std::lock_guard lk(st->m);
+            core::MutexLock lk(st->m);
             if (st->busy || st->syncInPlace || !st->tasks.empty() || st->closing) return false;
             st->busy = true;
             st->syncInPlace = true;
@@ -338,7 +334,7 @@ class SerialQueue final : public WorkQueue,
         }
         bool wake = false;
         {
-            std::lock_guard lk(st->m);
+            core::MutexLock lk(st->m);
             st->busy = false;
             st->syncInPlace = false;
             // Only a thread that saw the flag (woken by work that came meanwhile) is woken: a
@@ -355,7 +351,8 @@ class SerialQueue final : public WorkQueue,
     void ensureThreadLocked() {
         if (st_->threadRunning) return;
         try {
-            st_->thread = std::thread(serialWorker, st_);
+            st_->thread =
+                core::startThread(st_->label, [st = st_]() mutable { serialWorker(std::move(st)); });
             st_->threadRunning = true;
         } catch (const std::system_error& e) {
             std::fprintf(stderr, "dispatch: cannot start a thread for \"%s\": %s\n", st_->label.c_str(),
@@ -370,10 +367,11 @@ constexpr int kMaxPoolThreads = 4;
 
 struct PoolState {
     PoolState(std::string l, int max) : label(std::move(l)), maxThreads(max) {}
-    std::mutex m;
-    std::condition_variable cv;
+    core::Mutex m;
+    core::CondVar cv;
     std::deque<Task> tasks;
     int threads = 0;
+    unsigned slots = 0;  // the worker numbers in use, one bit each
     int idle = 0;
     bool closing = false;
     const std::string label;
@@ -383,9 +381,14 @@ struct PoolState {
 // Pool threads are detached: each holds the pool state and ends after a spell of idleness or
 // once the queue is gone and drained, so nobody ever has to wait for one.
 void poolWorker(std::shared_ptr<PoolState> st) {
-    detail::nameThread(st->label);
+    core::MutexLock lk(st->m);
+    // Each worker is numbered by the lowest slot free ("global.default1" … "global.default4"),
+    // so no two running threads of one pool share a name.
+    int slot = 0;
+    while (slot < st->maxThreads - 1 && (st->slots & (1u << slot))) ++slot;
+    st->slots |= 1u << slot;
+    core::nameThisThread(core::shortThreadName(st->label, core::kThreadNameMax - 1) + char('1' + slot));
     detail::ScopedCurrent cur(st.get(), &st->label);
-    std::unique_lock lk(st->m);
     for (;;) {
         if (st->tasks.empty()) {
             if (st->closing) break;
@@ -403,6 +406,7 @@ void poolWorker(std::shared_ptr<PoolState> st) {
         task = nullptr;
         lk.lock();
     }
+    st->slots &= ~(1u << slot);
     --st->threads;
 }
 
@@ -413,7 +417,7 @@ class ConcurrentQueue final : public WorkQueue, public std::enable_shared_from_t
 
     ~ConcurrentQueue() override {
         {
-            std::lock_guard lk(st_->m);
+            core::MutexLock lk(st_->m);
             st_->closing = true;
         }
         st_->cv.notify_all();
@@ -426,7 +430,7 @@ class ConcurrentQueue final : public WorkQueue, public std::enable_shared_from_t
         // As for a serial queue: the task may end the queue's owner before this call returns.
         const auto st = st_;
         {
-            std::lock_guard lk(st->m);
+            core::MutexLock lk(st->m);
             st->tasks.push_back(std::move(task));
             // A new thread only when the waiting ones cannot take every queued task.
             if (static_cast<size_t>(st->idle) < st->tasks.size() && st->threads < st->maxThreads) {

@@ -16,6 +16,8 @@
 #include <optional>
 #include <set>
 
+#include "platform/core/Mutex.h"
+#include "platform/core/Thread.h"
 #include "platform/core/UniqueFd.h"
 
 namespace ravaviza::fsevents {
@@ -240,7 +242,7 @@ EventStream::~EventStream() {
 }
 
 core::Result<void> EventStream::start() {
-    std::lock_guard<std::mutex> lock(lifecycle_);
+    core::MutexLock lock(lifecycle_);
     if (reader_.joinable()) return {};
     if (!queue_) return core::textError("no queue");
     auto watcher = std::make_unique<Watcher>(paths_);
@@ -253,8 +255,8 @@ core::Result<void> EventStream::start() {
     shared->active = true;
     shared_ = shared;
 
-    reader_ = std::thread([w = std::move(watcher), stopFd = stopFd_.get(), latency = latency_, queue = queue_,
-                           shared] {
+    reader_ = core::startThread("fsevents", [w = std::move(watcher), stopFd = stopFd_.get(),
+                                             latency = latency_, queue = queue_, shared] {
         for (;;) {
             auto now = std::chrono::steady_clock::now();
             // With nothing gathered the reader sleeps until an event or stop() wakes it: an idle
@@ -281,7 +283,7 @@ core::Result<void> EventStream::start() {
 }
 
 void EventStream::stop() {
-    std::lock_guard<std::mutex> lock(lifecycle_);
+    core::MutexLock lock(lifecycle_);
     if (!reader_.joinable()) return;
     shared_->active = false;
     uint64_t one = 1;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/core/Result.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/dispatch/WorkQueue.h"
@@ -51,7 +52,7 @@ class EventStream {
     std::chrono::milliseconds latency_;
     std::shared_ptr<dispatch::WorkQueue> queue_;
     std::shared_ptr<Shared> shared_;
-    std::mutex lifecycle_;
+    core::Mutex lifecycle_;
     std::thread reader_;
     fileio::UniqueFd stopFd_;  // wakes the reader to end; read by it, closed once it has ended
 };

@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/paths/Paths.h"
 #include "platform/sysinfo/ConsoleUser.h"
 
@@ -356,6 +357,8 @@ core::Result<std::unique_ptr<ListeningEndpoint>> ListeningEndpoint::open(Service
     std::string file = socketFileName(kind, name);
     if (file.empty()) return endpointError(EndpointError::InvalidName);
     std::unique_ptr<ListeningEndpoint> ep(new ListeningEndpoint());
+    // Nobody else sees the endpoint yet; the lock ends before a failure destroys it.
+    core::MutexLock hold(ep->mutex_);
     ep->path_ = socketPath(kind, name, scope);
     ep->file_ = file;
     ep->rootOnly_ = rootOnly;
@@ -403,7 +406,7 @@ core::Result<std::unique_ptr<ListeningEndpoint>> ListeningEndpoint::open(Service
 }
 
 void ListeningEndpoint::releaseName() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (released_) return;
     released_ = true;
     ::unlinkat(folderFd_.get(), file_.c_str(), 0);
@@ -412,7 +415,7 @@ void ListeningEndpoint::releaseName() {
 
 void ListeningEndpoint::close() {
     releaseName();
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     listenFd_.reset();
 }
 
@@ -497,7 +500,7 @@ core::Result<fileio::UniqueFd> connectToService(ServiceKind kind, std::string_vi
 
 namespace {
 
-std::mutex inheritedMutex;
+core::Mutex inheritedMutex;
 std::set<int> inheritedTaken;
 
 }  // namespace
@@ -505,7 +508,7 @@ std::set<int> inheritedTaken;
 fileio::UniqueFd takeInheritedListener(ServiceKind kind, std::string_view name) {
     std::string wanted = socketFileName(kind, name);
     if (wanted.empty()) return {};
-    std::lock_guard<std::mutex> lock(inheritedMutex);
+    core::MutexLock lock(inheritedMutex);
     const char* pidText = ::getenv("LISTEN_PID");
     const char* countText = ::getenv("LISTEN_FDS");
     const char* namesText = ::getenv("LISTEN_FDNAMES");

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "Framing.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/Result.h"
 #include "platform/core/UniqueFd.h"
 
@@ -87,7 +88,10 @@ class ListeningEndpoint {
     ListeningEndpoint& operator=(const ListeningEndpoint&) = delete;
 
     // The listening socket (non-blocking).
-    int fd() const { return listenFd_.get(); }
+    int fd() const {
+        core::MutexLock lock(mutex_);
+        return listenFd_.get();
+    }
     const std::string& path() const { return path_; }
     bool rootOnly() const { return rootOnly_; }
     // True when the listener was inherited rather than made here.
@@ -105,15 +109,19 @@ class ListeningEndpoint {
 
   private:
     ListeningEndpoint() = default;
-    std::mutex mutex_;
+    // Set by open() and read-only after it.
     std::string path_;
     bool rootOnly_ = false;
     bool adopted_ = false;
-    bool released_ = true;       // until the name is held
-    fileio::UniqueFd folderFd_;  // the scope's folder: the socket and lock file go through it
-    std::string file_;           // the socket file's name in that folder
-    fileio::UniqueFd lockFd_;
-    fileio::UniqueFd listenFd_;
+    std::string file_;  // the socket file's name in the folder
+
+    // Released from any thread, while the serving thread reads fd().
+    mutable core::Mutex mutex_;
+    bool released_ GUARDED_BY(mutex_) = true;  // until the name is held
+    fileio::UniqueFd folderFd_
+        GUARDED_BY(mutex_);  // the scope's folder: the socket and lock file go through it
+    fileio::UniqueFd lockFd_ GUARDED_BY(mutex_);
+    fileio::UniqueFd listenFd_ GUARDED_BY(mutex_);
 };
 
 enum class ConnectError { None, InvalidName, NoSuchName, TimedOut, SystemError };

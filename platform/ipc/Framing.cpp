@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/core/Mutex.h"
+
 namespace ravaviza::ipc {
 
 namespace {
@@ -157,7 +159,7 @@ FrameStatus readFrame(int fd, std::vector<uint8_t>& payload, size_t maxBytes, De
 }
 
 bool FrameBudget::take(uid_t uid, size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     size_t& mine = byUid_[uid];
     if (bytes > perPeer_ - std::min(perPeer_, mine)) return false;
     if (uid != 0 && bytes > others_ - std::min(others_, othersHeld_)) return false;
@@ -167,7 +169,7 @@ bool FrameBudget::take(uid_t uid, size_t bytes) {
 }
 
 void FrameBudget::give(uid_t uid, size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     auto it = byUid_.find(uid);
     if (it == byUid_.end()) return;
     bytes = std::min(bytes, it->second);
@@ -177,7 +179,7 @@ void FrameBudget::give(uid_t uid, size_t bytes) {
 }
 
 size_t FrameBudget::held() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return rootHeld_ + othersHeld_;
 }
 

@@ -16,6 +16,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/core/Mutex.h"
+
 namespace ravaviza::ipc {
 
 using Deadline = std::chrono::steady_clock::time_point;
@@ -53,10 +55,10 @@ class FrameBudget {
   private:
     size_t perPeer_;
     size_t others_;
-    mutable std::mutex mutex_;
-    std::map<uid_t, size_t> byUid_;
-    size_t othersHeld_ = 0;
-    size_t rootHeld_ = 0;
+    mutable core::Mutex mutex_;
+    std::map<uid_t, size_t> byUid_ GUARDED_BY(mutex_);
+    size_t othersHeld_ GUARDED_BY(mutex_) = 0;
+    size_t rootHeld_ GUARDED_BY(mutex_) = 0;
 };
 
 // Collects frames from a socket as their bytes arrive, for a reader that serves many sockets from

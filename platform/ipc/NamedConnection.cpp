@@ -10,6 +10,8 @@
 
 #include "ServeLoop.h"
 #include "ValueCoding.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/Thread.h"
 
 namespace ravaviza::ipc {
 
@@ -120,7 +122,7 @@ std::shared_ptr<NamedConnection> NamedConnection::vend(const std::string& name, 
     conn->name_ = name;
     conn->state_ = state;
     try {
-        conn->thread_ = std::thread([state] { state->loop->run(); });
+        conn->thread_ = core::startThread(name, [state] { state->loop->run(); });
     } catch (const std::system_error&) {
         return nullptr;  // no thread to serve on; the name is given up with the loop
     }
@@ -176,7 +178,7 @@ CallResult ConnectionProxy::call(const std::string& selector, const archive::Arr
     request["selector"] = selector;
     request["args"] = args;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (!turn_.wait_until(lock, deadline, [this] { return !busy_; })) {
             return CallResult{CallStatus::NoAnswer, std::nullopt, "no answer in time"};
         }
@@ -187,7 +189,7 @@ CallResult ConnectionProxy::call(const std::string& selector, const archive::Arr
     }
     CallResult result = exchange(request, deadline);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         busy_ = false;
     }
     turn_.notify_one();
@@ -201,7 +203,7 @@ CallResult ConnectionProxy::exchange(const archive::Dictionary& request, Deadlin
     auto drop = [this](CallStatus status, const char* error) {
         // A broken or abandoned exchange may leave part of a frame in the stream; the
         // connection cannot be used after it.
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         fd_.reset();
         return CallResult{status, std::nullopt, error};
     };
@@ -253,7 +255,7 @@ CallResult ConnectionProxy::exchange(const archive::Dictionary& request, Deadlin
 }
 
 bool ConnectionProxy::isValid() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!fd_.valid()) return false;
     if (busy_) return true;  // a call is in progress on it
     pollfd p{fd_.get(), POLLIN, 0};
@@ -265,7 +267,7 @@ bool ConnectionProxy::isValid() const {
 }
 
 void ConnectionProxy::invalidate() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (busy_) {
         // The call in progress sees the connection end and closes it.
         ::shutdown(fd_.get(), SHUT_RDWR);

@@ -20,6 +20,7 @@
 #include "Endpoint.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Value.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::ipc {
 
@@ -129,8 +130,8 @@ class ConnectionProxy {
     std::string name_;
     LookupOptions options_;
     // One call at a time owns the connection (busy_); the others wait their turn.
-    mutable std::mutex mutex_;
-    std::condition_variable turn_;
+    mutable core::Mutex mutex_;
+    core::CondVar turn_;
     bool busy_ = false;
     fileio::UniqueFd fd_;
     int64_t nextId_ = 1;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/core/Mutex.h"
+
 namespace ravaviza::ipc {
 
 namespace {
@@ -46,30 +48,30 @@ void ServeLoop::stop() {
 }
 
 bool ServeLoop::isServingThread() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return running_ && servingThread_ == std::this_thread::get_id();
 }
 
 bool ServeLoop::waitUntilIdle(std::chrono::duration<double> limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (running_ && servingThread_ == std::this_thread::get_id()) return false;
     return idle_.wait_for(lock, limit, [this] { return !running_; });
 }
 
 ServeLoop::Load ServeLoop::load() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return load_;
 }
 
 void ServeLoop::publishLoad() {
     Load now{clients_.size(), waiting_.size(), budget_->held()};
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     load_ = now;
 }
 
 void ServeLoop::run() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (running_ || stopped_.load() || !endpoint_ || !waker_.valid()) return;
         running_ = true;
         servingThread_ = std::this_thread::get_id();
@@ -135,7 +137,7 @@ void ServeLoop::run() {
     servedOthers_ = waitingOthers_ = 0;
     publishLoad();
     endpoint_->close();
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     running_ = false;
     servingThread_ = {};
     idle_.notify_all();

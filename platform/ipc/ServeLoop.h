@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Endpoint.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::ipc {
 
@@ -139,8 +140,8 @@ class ServeLoop {
     size_t waitingOthers_ = 0;
     std::optional<Clock::time_point> acceptPausedUntil_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable idle_;
+    mutable core::Mutex mutex_;
+    core::CondVar idle_;
     bool running_ = false;
     std::thread::id servingThread_;
     Load load_;

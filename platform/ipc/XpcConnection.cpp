@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "ValueCoding.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/Thread.h"
 
 namespace ravaviza::ipc {
 
@@ -36,23 +38,23 @@ std::shared_ptr<XpcConnection> XpcConnection::create(const std::string& serviceN
 XpcConnection::~XpcConnection() = default;
 
 void XpcConnection::setMessageHandler(MessageHandler handler) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!finished_) messageHandler_ = std::move(handler);
 }
 
 void XpcConnection::setInvalidationHandler(std::function<void()> handler) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!finished_) invalidationHandler_ = std::move(handler);
 }
 
 std::optional<PeerCredentials> XpcConnection::peer() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return peer_;
 }
 
 void XpcConnection::resume() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (resumed_ || finished_) return;
         resumed_ = true;
     }
@@ -64,18 +66,18 @@ void XpcConnection::resume() {
         // A privileged connection talks only to a service that runs as root.
         if (!cred || (options_.privileged && cred->uid != 0)) fd.reset();
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            core::MutexLock lock(mutex_);
             peer_ = cred;
         }
-        std::lock_guard<std::mutex> lock(writeMutex_);
+        core::MutexLock lock(writeMutex_);
         fd_ = std::move(fd);
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         self_ = shared_from_this();
     }
     try {
-        std::thread([this] { readLoop(); }).detach();
+        core::startThread(accepted_ ? "xpc.peer" : "xpc.client", [this] { readLoop(); }).detach();
     } catch (const std::system_error&) {
         finish();  // nothing will read: the connection ends here
     }
@@ -90,7 +92,7 @@ bool XpcConnection::write(const XpcMessage& message, int64_t id, const char* kin
     if (!bytes) return false;
     FrameStatus status;
     {
-        std::lock_guard<std::mutex> lock(writeMutex_);
+        core::MutexLock lock(writeMutex_);
         if (!fd_.valid() || invalidated_.load()) return false;
         status = writeFrame(fd_.get(), *bytes, deadlineAfter(options_.sendTimeout));
     }
@@ -101,7 +103,7 @@ bool XpcConnection::write(const XpcMessage& message, int64_t id, const char* kin
 
 bool XpcConnection::send(const XpcMessage& message) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (!resumed_ || finished_) return false;
     }
     return write(message, 0, "message");
@@ -110,7 +112,7 @@ bool XpcConnection::send(const XpcMessage& message) {
 bool XpcConnection::send(const XpcMessage& message, ReplyHandler handler) {
     int64_t id;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (!resumed_ || finished_) {
             lock.unlock();
             if (handler) handler(std::nullopt);
@@ -126,33 +128,33 @@ bool XpcConnection::send(const XpcMessage& message, ReplyHandler handler) {
 std::optional<XpcMessage> XpcConnection::sendSync(const XpcMessage& message,
                                                   std::chrono::duration<double> timeout) {
     struct Slot {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        std::optional<XpcMessage> reply;
+        core::Mutex m;
+        core::CondVar cv;
+        bool done GUARDED_BY(m) = false;
+        std::optional<XpcMessage> reply GUARDED_BY(m);
     };
     auto slot = std::make_shared<Slot>();
     send(message, [slot](std::optional<XpcMessage> reply) {
-        std::lock_guard<std::mutex> lock(slot->m);
+        core::MutexLock lock(slot->m);
         slot->reply = std::move(reply);
         slot->done = true;
         slot->cv.notify_all();
     });
-    std::unique_lock<std::mutex> lock(slot->m);
-    slot->cv.wait_for(lock, nonNegative(timeout), [&] { return slot->done; });
+    core::MutexLock lock(slot->m);
+    slot->cv.wait_for(lock, nonNegative(timeout), [&]() REQUIRES(slot->m) { return slot->done; });
     return slot->done ? slot->reply : std::nullopt;
 }
 
 void XpcConnection::invalidate() {
     bool running;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (finished_) return;
         running = resumed_;
     }
     invalidated_.store(true);
     {
-        std::lock_guard<std::mutex> lock(writeMutex_);
+        core::MutexLock lock(writeMutex_);
         if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
     }
     waker_.wake();
@@ -162,8 +164,13 @@ void XpcConnection::invalidate() {
 void XpcConnection::readLoop() {
     int fd;
     {
-        std::lock_guard<std::mutex> lock(writeMutex_);
+        core::MutexLock lock(writeMutex_);
         fd = fd_.get();  // only finish(), on this thread, closes it
+    }
+    uid_t uid;
+    {
+        core::MutexLock lock(mutex_);
+        uid = peer_ ? peer_->uid : 0;  // set before the reader starts
     }
     while (fd >= 0 && !invalidated_.load()) {
         // Sleeps until a frame comes or invalidate() wakes it.
@@ -176,7 +183,6 @@ void XpcConnection::readLoop() {
             continue;
         }
         std::vector<uint8_t> frame;
-        uid_t uid = peer_ ? peer_->uid : 0;  // set before the reader starts
         if (readFrame(fd, frame, options_.maxMessageBytes, deadlineAfter(kFrameTimeout), budget_.get(),
                       uid) != FrameStatus::Ok)
             break;
@@ -192,7 +198,7 @@ void XpcConnection::readLoop() {
         if (*kind->string() == "reply") {
             ReplyHandler handler;
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                core::MutexLock lock(mutex_);
                 auto it = pending_.find(id);
                 if (it == pending_.end()) continue;  // its sender gave up waiting
                 handler = std::move(it->second);
@@ -205,7 +211,7 @@ void XpcConnection::readLoop() {
         } else if (*kind->string() == "message") {
             MessageHandler handler;
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                core::MutexLock lock(mutex_);
                 handler = messageHandler_;
             }
             Reply reply;
@@ -231,7 +237,7 @@ void XpcConnection::readLoop() {
 void XpcConnection::finish() {
     invalidated_.store(true);
     {
-        std::lock_guard<std::mutex> lock(writeMutex_);
+        core::MutexLock lock(writeMutex_);
         if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
         fd_.reset();
     }
@@ -239,7 +245,7 @@ void XpcConnection::finish() {
     std::function<void()> invalidation;
     std::shared_ptr<XpcConnection> keep;  // destroyed last: it may hold the last reference
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         keep = std::move(self_);
         if (finished_) return;
         finished_ = true;
@@ -265,23 +271,23 @@ void XpcConnection::finish() {
 struct XpcListener::State : std::enable_shared_from_this<XpcListener::State> {
     std::string serviceName;
     XpcOptions options;
-    std::mutex mutex;
-    AcceptHandler handler;
-    std::unique_ptr<ListeningEndpoint> endpoint;
+    core::Mutex mutex;
+    AcceptHandler handler GUARDED_BY(mutex);
+    std::unique_ptr<ListeningEndpoint> endpoint GUARDED_BY(mutex);
     Waker waker;
     std::atomic<bool> stopped{false};
     std::shared_ptr<FrameBudget> budget;
 
     // Connections kept, by peer user.
-    mutable std::mutex countMutex;
-    std::map<uid_t, size_t> byUid;
-    size_t total = 0;
-    size_t others = 0;
+    mutable core::Mutex countMutex;
+    std::map<uid_t, size_t> byUid GUARDED_BY(countMutex);
+    size_t total GUARDED_BY(countMutex) = 0;
+    size_t others GUARDED_BY(countMutex) = 0;
 
     // A turn for a new connection of uid; nothing when its user, or everybody, has none left.
     std::shared_ptr<void> takeTurn(uid_t uid) {
         {
-            std::lock_guard<std::mutex> lock(countMutex);
+            core::MutexLock lock(countMutex);
             size_t reserve = std::min(options.rootReserve, options.maxConnections);
             if (total >= options.maxConnections) return nullptr;
             auto mine = byUid.find(uid);
@@ -301,7 +307,7 @@ struct XpcListener::State : std::enable_shared_from_this<XpcListener::State> {
     }
 
     void giveTurn(uid_t uid) {
-        std::lock_guard<std::mutex> lock(countMutex);
+        core::MutexLock lock(countMutex);
         auto it = byUid.find(uid);
         if (it != byUid.end() && --it->second == 0) byUid.erase(it);
         --total;
@@ -309,7 +315,11 @@ struct XpcListener::State : std::enable_shared_from_this<XpcListener::State> {
     }
 
     void acceptLoop() {
-        int listenFd = endpoint->fd();
+        int listenFd;
+        {
+            core::MutexLock lock(mutex);
+            listenFd = endpoint->fd();  // set by resume() before this thread starts
+        }
         std::optional<std::chrono::steady_clock::time_point> pausedUntil;
         while (!stopped.load()) {
             // Sleeps until a connection comes or invalidate() wakes it.
@@ -346,13 +356,19 @@ struct XpcListener::State : std::enable_shared_from_this<XpcListener::State> {
             conn->serviceName_ = serviceName;
             conn->options_ = options;
             conn->accepted_ = true;
-            conn->peer_ = cred;
-            conn->fd_ = std::move(fd);
+            {
+                core::MutexLock lock(conn->mutex_);
+                conn->peer_ = cred;
+            }
+            {
+                core::MutexLock lock(conn->writeMutex_);
+                conn->fd_ = std::move(fd);
+            }
             conn->turn_ = std::move(turn);
             conn->budget_ = budget;
             AcceptHandler accept;
             {
-                std::lock_guard<std::mutex> lock(mutex);
+                core::MutexLock lock(mutex);
                 accept = handler;
             }
             bool keep = false;
@@ -363,7 +379,7 @@ struct XpcListener::State : std::enable_shared_from_this<XpcListener::State> {
             }
             if (!keep) conn->invalidate();
         }
-        std::lock_guard<std::mutex> lock(mutex);
+        core::MutexLock lock(mutex);
         endpoint->close();
     }
 };
@@ -382,12 +398,12 @@ std::shared_ptr<XpcListener> XpcListener::create(const std::string& serviceName,
 }
 
 void XpcListener::setAcceptHandler(AcceptHandler handler) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    core::MutexLock lock(state_->mutex);
     state_->handler = std::move(handler);
 }
 
 bool XpcListener::resume() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    core::MutexLock lock(state_->mutex);
     if (state_->endpoint || state_->stopped.load() || !state_->waker.valid()) return false;
     auto endpoint =
         ListeningEndpoint::open(ServiceKind::Xpc, serviceName_, options_.privileged, options_.scope);
@@ -395,7 +411,7 @@ bool XpcListener::resume() {
     state_->endpoint = std::move(*endpoint);
     auto state = state_;
     try {
-        thread_ = std::thread([state] { state->acceptLoop(); });
+        thread_ = core::startThread(serviceName_, [state] { state->acceptLoop(); });
     } catch (const std::system_error&) {
         state_->endpoint.reset();
         return false;
@@ -404,12 +420,12 @@ bool XpcListener::resume() {
 }
 
 size_t XpcListener::connectionCount() const {
-    std::lock_guard<std::mutex> lock(state_->countMutex);
+    core::MutexLock lock(state_->countMutex);
     return state_->total;
 }
 
 void XpcListener::invalidate() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    core::MutexLock lock(state_->mutex);
     state_->stopped.store(true);
     if (state_->endpoint) state_->endpoint->releaseName();
     state_->waker.wake();

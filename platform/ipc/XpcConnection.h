@@ -22,6 +22,7 @@
 #include "Endpoint.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Value.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::ipc {
 
@@ -103,17 +104,17 @@ class XpcConnection : public std::enable_shared_from_this<XpcConnection> {
     XpcOptions options_;
     bool accepted_ = false;  // made by a listener, already connected
 
-    mutable std::mutex mutex_;
-    MessageHandler messageHandler_;
-    std::function<void()> invalidationHandler_;
-    std::map<int64_t, ReplyHandler> pending_;
-    int64_t nextId_ = 1;
-    bool resumed_ = false;
-    bool finished_ = false;
-    std::optional<PeerCredentials> peer_;
+    mutable core::Mutex mutex_;
+    MessageHandler messageHandler_ GUARDED_BY(mutex_);
+    std::function<void()> invalidationHandler_ GUARDED_BY(mutex_);
+    std::map<int64_t, ReplyHandler> pending_ GUARDED_BY(mutex_);
+    int64_t nextId_ GUARDED_BY(mutex_) = 1;
+    bool resumed_ GUARDED_BY(mutex_) = false;
+    bool finished_ GUARDED_BY(mutex_) = false;
+    std::optional<PeerCredentials> peer_ GUARDED_BY(mutex_);
 
-    std::mutex writeMutex_;  // one frame at a time; the descriptor closes under it
-    fileio::UniqueFd fd_;
+    core::Mutex writeMutex_;  // one frame at a time; the descriptor closes under it
+    fileio::UniqueFd fd_ GUARDED_BY(writeMutex_);
     Waker waker_;
     std::atomic<bool> invalidated_{false};
     std::shared_ptr<XpcConnection> self_;  // keeps a running connection alive

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/FileIO.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::procfigures {
 
@@ -137,12 +138,12 @@ double cpuPercentBetween(const CpuSample& earlier, const CpuSample& later) {
 }
 
 std::optional<double> cpuPercent() {
-    static std::mutex mutex;
+    static core::Mutex mutex;
     static std::optional<CpuSample> baseline;
     static std::optional<double> lastFigure;
     constexpr std::chrono::milliseconds kMinWindow{100};
 
-    std::lock_guard lock(mutex);
+    core::MutexLock lock(mutex);
     if (!baseline) {
         baseline = processStartSample();
         if (!baseline) return std::nullopt;

@@ -20,6 +20,9 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/core/Mutex.h"
+#include "platform/core/Thread.h"
+
 extern char** environ;
 
 namespace ravaviza::spawn {
@@ -428,7 +431,7 @@ class Reaper {
 
     void adopt(pid_t pid, fileio::UniqueFd pidfd, std::optional<Clock::time_point> deadline,
                milliseconds grace) {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         children_.push_back(Entry{pid, std::move(pidfd), deadline, grace, Stage::Running});
         if (running_) {
             // The thread may be waiting without this child's deadline or pidfd.
@@ -439,7 +442,7 @@ class Reaper {
             return;
         }
         try {
-            std::thread([this] { loop(); }).detach();
+            core::startThread("spawn.reaper", [this] { loop(); }).detach();
             running_ = true;
         } catch (const std::system_error&) {
             // No thread now: the next adoption tries again and reaps this child too.
@@ -471,7 +474,7 @@ class Reaper {
                 waitOn.push_back(pollfd{wake_.get(), POLLIN, 0});
             }
             {
-                std::lock_guard lock(mutex_);
+                core::MutexLock lock(mutex_);
                 auto now = Clock::now();
                 std::erase_if(children_, [](const Entry& c) { return reap(c.pid, WNOHANG); });
                 if (children_.empty()) {
@@ -505,10 +508,10 @@ class Reaper {
         }
     }
 
-    std::mutex mutex_;
-    std::vector<Entry> children_;
-    bool running_ = false;
-    fileio::UniqueFd wake_;
+    core::Mutex mutex_;
+    std::vector<Entry> children_ GUARDED_BY(mutex_);
+    bool running_ GUARDED_BY(mutex_) = false;
+    const fileio::UniqueFd wake_;  // made once: the reaper lives as long as the process
 };
 
 void appendCapped(std::string& to, const char* data, size_t size, size_t cap, bool& truncated) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/vpnagent/FenwickClient.h"
+#include "platform/core/Mutex.h"
 #include "ui/session/admission/TovikManager.h"
 #include "ui/session/ticket/RavAvizaTicketHelper.h"
 
@@ -32,8 +33,8 @@ Json jsonFromValue(const archive::Value& value) {
 
 // The stop goes to the client that granted access.
 struct AgentClient {
-    std::mutex mutex;
-    std::shared_ptr<FenwickClient> client;
+    core::Mutex mutex;
+    std::shared_ptr<FenwickClient> client GUARDED_BY(mutex);
 };
 
 AgentClient& agentClient() {
@@ -49,7 +50,7 @@ SessionPeers appSessionPeers() {
     peers.requestAccess = [](std::function<void(int64_t)> done) {
         std::shared_ptr<FenwickClient> client = FenwickClient::init();
         {
-            std::lock_guard lock(agentClient().mutex);
+            core::MutexLock lock(agentClient().mutex);
             agentClient().client = client;
         }
         if (!client) {
@@ -61,7 +62,7 @@ SessionPeers appSessionPeers() {
     peers.stopAgent = [](std::function<void(int64_t, Reply, Error)> done) {
         std::shared_ptr<FenwickClient> client;
         {
-            std::lock_guard lock(agentClient().mutex);
+            core::MutexLock lock(agentClient().mutex);
             client = std::move(agentClient().client);
         }
         if (!client) {

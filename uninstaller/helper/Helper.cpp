@@ -12,6 +12,7 @@
 #include "contract/JobLabels.h"
 #include "contract/SupportFiles.h"
 #include "helpers/HelperProtocol.h"
+#include "platform/core/Mutex.h"
 #include "platform/paths/Paths.h"
 
 namespace ravaviza::wendle {
@@ -105,13 +106,13 @@ Helper::Helper() : helperscaffold::Helper(helperscaffold::uninstallIdentity()) {
 }
 
 std::optional<std::string> Helper::homeDirectory() const {
-    std::lock_guard<std::mutex> lock(homeMutex_);
+    core::MutexLock lock(homeMutex_);
     return homeDirectory_;
 }
 
 void Helper::fetchHomeDirectory(const std::string& path) {
     {
-        std::lock_guard<std::mutex> lock(homeMutex_);
+        core::MutexLock lock(homeMutex_);
         homeDirectory_ = path;
     }
     writeLog("User home path: " + path, HSLogger::kInfo);

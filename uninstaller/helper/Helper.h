@@ -11,6 +11,7 @@
 #include <string>
 
 #include "helpers/Helper.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::wendle {
 
@@ -50,8 +51,8 @@ class Helper : public helperscaffold::Helper {
     int32_t runLogged(const helperscaffold::ShellScript& script, const std::string& failureText,
                       const std::string& resultText);
 
-    mutable std::mutex homeMutex_;
-    std::optional<std::string> homeDirectory_;
+    mutable core::Mutex homeMutex_;
+    std::optional<std::string> homeDirectory_ GUARDED_BY(homeMutex_);
 };
 
 }  // namespace ravaviza::wendle

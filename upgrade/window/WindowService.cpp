@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "ZemUpgradeWindow.h"
+#include "platform/core/Mutex.h"
 #include "upgrade/app/SessionWindow.h"
 
 namespace ravaviza {
@@ -24,7 +25,7 @@ WindowService::~WindowService() {
 }
 
 bool WindowService::connected() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return root_ && root_->isValid();
 }
 
@@ -33,7 +34,7 @@ void WindowService::stop() {
     listener_.reset();
     std::shared_ptr<ipc::XpcConnection> root;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         root = std::move(root_);
     }
     if (root) root->invalidate();
@@ -62,7 +63,7 @@ bool WindowService::start() {
                 if (!life->alive) return;
                 // A newer connection of the root app replaces an older one.
                 if (auto c = weak.lock()) {
-                    std::lock_guard lock(mutex_);
+                    core::MutexLock lock(mutex_);
                     if (root_ != c) {
                         if (root_) root_->invalidate();
                         root_ = c;
@@ -83,7 +84,7 @@ bool WindowService::start() {
                 [this, self, weak] {
                     if (!self) return;
                     {
-                        std::lock_guard lock(mutex_);
+                        core::MutexLock lock(mutex_);
                         if (!root_ || root_ != weak.lock()) return;
                         root_.reset();
                     }
@@ -100,7 +101,7 @@ bool WindowService::start() {
 void WindowService::sendToRoot(const ipc::XpcMessage& message) {
     std::shared_ptr<ipc::XpcConnection> root;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         root = root_;
     }
     if (root) root->send(message);

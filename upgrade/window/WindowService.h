@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/core/Mutex.h"
 #include "platform/ipc/XpcConnection.h"
 
 namespace ravaviza {
@@ -41,8 +42,8 @@ class WindowService : public QObject {
     uid_t user_;
     std::shared_ptr<Life> life_ = std::make_shared<Life>();
     std::shared_ptr<ipc::XpcListener> listener_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<ipc::XpcConnection> root_;
+    mutable core::Mutex mutex_;
+    std::shared_ptr<ipc::XpcConnection> root_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza

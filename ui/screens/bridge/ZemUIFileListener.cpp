@@ -8,6 +8,7 @@
 #include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
 #include "contract/SupportFiles.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/paths/Paths.h"
 
@@ -78,7 +79,7 @@ ZemUIFileListener::ZemUIFileListener(Options options)
 ZemUIFileListener::~ZemUIFileListener() {
     std::unique_ptr<fsevents::EventStream> stream;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         stream = std::move(stream_);
     }
     if (stream) stream->stop();
@@ -99,7 +100,7 @@ std::vector<std::string> ZemUIFileListener::watchedPaths() {
 
 void ZemUIFileListener::startUIResourcesFileListen() {
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (started_) return;
         started_ = true;
     }
@@ -109,7 +110,7 @@ void ZemUIFileListener::startUIResourcesFileListen() {
             [this](const std::vector<std::string>& paths) { callback(paths); });
         if (auto started = stream->start(); !started)
             log("monitor file stream not started: " + started.error().failureReason);
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         stream_ = std::move(stream);
     });
 }

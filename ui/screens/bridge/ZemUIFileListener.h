@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/fsevents/EventStream.h"
 
@@ -50,9 +51,9 @@ class ZemUIFileListener {
 
     Options options_;
     std::shared_ptr<dispatch::WorkQueue> monitorQueue_;
-    std::mutex mutex_;
-    bool started_ = false;
-    std::unique_ptr<fsevents::EventStream> stream_;
+    core::Mutex mutex_;
+    bool started_ GUARDED_BY(mutex_) = false;
+    std::unique_ptr<fsevents::EventStream> stream_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza::hux

@@ -12,6 +12,7 @@
 #include "common/device/ITDevice.h"
 #include "common/logger/LogWriter.h"
 #include "platform/archive/Plist.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/paths/Paths.h"
 #include "ui/screens/base/AppWindows.h"
@@ -250,12 +251,12 @@ QLabel* ZemDetailWindow::confirmNewpassLb() const {
 }
 
 std::string ZemDetailWindow::login_Mac() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return login_Mac_;
 }
 
 std::string ZemDetailWindow::login_ip() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return login_ip_;
 }
 
@@ -595,7 +596,7 @@ void ZemDetailWindow::GetMacAndIP() {
     auto& device = common::ITDevice::currentDevice();
     const std::string mac = joined(device.macAddresses());
     const std::string ip = joined(device.ipArray());
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     login_Mac_ = mac;
     login_ip_ = ip;
 }
@@ -709,7 +710,7 @@ void ZemDetailWindow::refreshLb(std::int64_t state) {
 // QR refresh ------------------------------------------------------------------------------------------------
 
 std::shared_ptr<dispatch::WorkQueue> ZemDetailWindow::timerCheckQueue() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!timerCheckQueue_) timerCheckQueue_ = dispatch::WorkQueue::create("com.velmora.qr.check");
     return timerCheckQueue_;
 }
@@ -743,7 +744,7 @@ void ZemDetailWindow::createCheckQRTimer() {
         });
     });
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (GDCheckQRTimer_) GDCheckQRTimer_->cancel();
         GDCheckQRTimer_ = timer;
     }
@@ -762,14 +763,14 @@ void ZemDetailWindow::StartCheckQR() {
 void ZemDetailWindow::closeCheckQR() {
     std::shared_ptr<dispatch::TimerSource> timer;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         timer = std::move(GDCheckQRTimer_);
     }
     if (timer) timer->cancel();
 }
 
 bool ZemDetailWindow::isRefreshingQR() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return GDCheckQRTimer_ && !GDCheckQRTimer_->isCancelled();
 }
 

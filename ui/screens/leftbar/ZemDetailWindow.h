@@ -20,6 +20,7 @@
 
 #include "ZemDetailWindowDelegate.h"
 #include "ZemLoginView.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "ui/screens/base/ZemBaseWindow.h"
 #include "ui/screens/controls/ZemHoverButton.h"
@@ -168,11 +169,12 @@ class ZemDetailWindow : public ZemBaseWindow {
     QPointer<QObject> delegateGuard_;
     ZemDetailWindowDelegate* startCheckLoginDelegate_ = nullptr;
     QPointer<QObject> startCheckLoginGuard_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<dispatch::WorkQueue> timerCheckQueue_;
-    std::shared_ptr<dispatch::TimerSource> GDCheckQRTimer_;
-    std::string login_Mac_;
-    std::string login_ip_;
+    mutable core::Mutex mutex_;
+    std::shared_ptr<dispatch::WorkQueue> timerCheckQueue_ GUARDED_BY(mutex_);
+    std::shared_ptr<dispatch::TimerSource> GDCheckQRTimer_ GUARDED_BY(mutex_);
+    std::string login_Mac_ GUARDED_BY(mutex_);
+    std::string login_ip_ GUARDED_BY(mutex_);
+    // The window's own state, on the main thread.
     bool isresetPassword_ = false;
     int confirmBottomMargin_ = 76;
     std::optional<dispatch::NotificationCenter::ObserverId> observer_;

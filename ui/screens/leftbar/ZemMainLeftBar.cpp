@@ -5,6 +5,7 @@
 #include "ZemDetailWindow.h"
 #include "common/account/AccountModel.h"
 #include "common/logger/LogWriter.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "ui/screens/base/AppWindows.h"
@@ -84,12 +85,12 @@ ZemMainLeftBar::~ZemMainLeftBar() {
 }
 
 void ZemMainLeftBar::setTapBarItemBlock(std::function<void(long)> block) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     tapBarItemBlock_ = std::move(block);
 }
 
 std::function<void(long)> ZemMainLeftBar::tapBarItemBlock() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return tapBarItemBlock_;
 }
 
@@ -293,18 +294,18 @@ void ZemMainLeftBar::tapUserPhotoBtn() {
 }
 
 std::shared_ptr<dispatch::WorkQueue> ZemMainLeftBar::timerCheckQueue() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!timerCheckQueue_) timerCheckQueue_ = dispatch::WorkQueue::create("com.velmora.account.check");
     return timerCheckQueue_;
 }
 
 bool ZemMainLeftBar::isCheckingLogin() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return GDCheckLoginTimer_ && !GDCheckLoginTimer_->isCancelled();
 }
 
 bool ZemMainLeftBar::isCheckingTicket() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return TicketCheckTimer_ && !TicketCheckTimer_->isCancelled();
 }
 
@@ -316,7 +317,7 @@ void ZemMainLeftBar::StartCheckLoginStatus() {
 void ZemMainLeftBar::closeCheckLoginStatus() {
     std::shared_ptr<dispatch::TimerSource> timer;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         timer = std::move(GDCheckLoginTimer_);
     }
     if (timer) timer->cancel();
@@ -330,7 +331,7 @@ void ZemMainLeftBar::StartCheckTicketStatus() {
 void ZemMainLeftBar::closeCheckTicketStatus() {
     std::shared_ptr<dispatch::TimerSource> timer;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         timer = std::move(TicketCheckTimer_);
     }
     if (timer) timer->cancel();
@@ -378,7 +379,7 @@ void ZemMainLeftBar::createCheckLoginTimer() {
         });
     });
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (GDCheckLoginTimer_) GDCheckLoginTimer_->cancel();
         GDCheckLoginTimer_ = timer;
     }
@@ -404,7 +405,7 @@ void ZemMainLeftBar::createCheckTicketTimer() {
             });
     });
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        core::MutexLock lock(mutex_);
         if (TicketCheckTimer_) TicketCheckTimer_->cancel();
         TicketCheckTimer_ = timer;
     }

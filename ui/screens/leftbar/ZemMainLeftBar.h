@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "ZemDetailWindowDelegate.h"
 #include "ZemLeftBarLitstCell.h"
+#include "platform/core/Mutex.h"
 #include "ui/screens/controls/ZemHoverButton.h"
 
 namespace Ui {
@@ -96,13 +98,15 @@ class ZemMainLeftBar : public QWidget, public ZemDetailWindowDelegate, public Ze
     std::shared_ptr<dispatch::WorkQueue> timerCheckQueue();
 
     std::unique_ptr<Ui::ZemMainLeftBar> ui_;
-    mutable std::mutex mutex_;
-    std::function<void(long)> tapBarItemBlock_;
-    std::shared_ptr<dispatch::TimerSource> TicketCheckTimer_;
-    std::shared_ptr<dispatch::TimerSource> GDCheckLoginTimer_;
-    std::shared_ptr<dispatch::WorkQueue> timerCheckQueue_;
+    mutable core::Mutex mutex_;
+    std::function<void(long)> tapBarItemBlock_ GUARDED_BY(mutex_);
+    std::shared_ptr<dispatch::TimerSource> TicketCheckTimer_ GUARDED_BY(mutex_);
+    std::shared_ptr<dispatch::TimerSource> GDCheckLoginTimer_ GUARDED_BY(mutex_);
+    std::shared_ptr<dispatch::WorkQueue> timerCheckQueue_ GUARDED_BY(mutex_);
+    // The bar's own state, set on the main thread; the ticket timer reads ishowDetailWin_ on its
+    // queue.
     std::int32_t level_ = 0;
-    bool ishowDetailWin_ = false;
+    std::atomic<bool> ishowDetailWin_{false};
     QPointer<ZemDetailWindow> detailWindow_;
 };
 

@@ -14,6 +14,7 @@
 #include "contract/SupportFiles.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
+#include "platform/core/Mutex.h"
 #include "platform/paths/Paths.h"
 #include "ui/session/login/BodyCodec.h"
 #include "ui/session/login/ClientAccountManager.h"
@@ -96,24 +97,24 @@ TovikManager& TovikManager::sharedInstance() {
 }
 
 std::optional<archive::Value> TovikManager::mbDic() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return mbDic_;
 }
 
 Json TovikManager::ssids() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return ssids_;
 }
 
 void TovikManager::reset() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     ssids_ = Json::array();
     cerInfo_.reset();
     mbDic_.reset();
 }
 
 void TovikManager::setKeychainLookup(std::function<bool(const std::string&)> lookup) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     keychainLookup_ = std::move(lookup);
 }
 
@@ -216,7 +217,7 @@ bool TovikManager::generalMobielConfigWithSSIDS(const Json& ssids, const TovikCe
     (*(*payloads)[2].dictionary())["Password"] = archive::Value(*data->pwd);
     for (const auto& name : names) payloads->push_back(generalWiFiTemplateWithSSID(name));
 
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     mbDic_ = std::move(*profile);
     return true;
 }
@@ -242,7 +243,7 @@ bool TovikManager::installMobileconfig() {
 void TovikManager::installStaticMobileconfig() {
     auto profile = archive::readPlistFile(templatePath(), kMaxProfileBytes);
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         mbDic_ = std::move(profile).toOptional();
     }
     // The marker asks the daemon to install; without a written profile there is nothing to install.
@@ -263,7 +264,7 @@ TovikCerInfo TovikManager::parseTovikCerResponse(const Json& dic) {
     log("Get Tovik Cer with dic: <certificate reply, ret " +
         (dic.is_object() && dic.contains("ret") ? dic["ret"].dump() : "none") + ">");
     TovikCerInfo info = TovikCerInfo::fromJson(dic);
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     cerInfo_ = info;
     return info;
 }
@@ -297,7 +298,7 @@ void TovikManager::executeTovikTaskWithUserName(const std::string& userid, const
                                                 const Json& ssids, const std::string& url,
                                                 std::function<void()> done) {
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         ssids_ = ssids;
     }
     const Json params = generalTovikRequestParamsWithUsername(userid, ticket);
@@ -334,7 +335,7 @@ bool TovikManager::checkCaVersion() {
 bool TovikManager::certificateInKeychain(const std::string& name) {
     std::function<bool(const std::string&)> lookup;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         lookup = keychainLookup_;
     }
     return lookup ? lookup(name) : installedProfileHolds(name);

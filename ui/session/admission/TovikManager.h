@@ -13,6 +13,7 @@
 #include "TovikNetwork.h"
 #include "contract/SupportFiles.h"
 #include "platform/archive/Value.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::hux {
 
@@ -61,11 +62,11 @@ class TovikManager {
     // The issued-profile steps on a reply: the profile is marked only once it was built and written.
     void handleCertificateReply(std::optional<Bytes> reply, Error error);
 
-    mutable std::mutex mutex_;
-    Json ssids_ = Json::array();
-    std::optional<TovikCerInfo> cerInfo_;
-    std::optional<archive::Value> mbDic_;
-    std::function<bool(const std::string&)> keychainLookup_;
+    mutable core::Mutex mutex_;
+    Json ssids_ GUARDED_BY(mutex_) = Json::array();
+    std::optional<TovikCerInfo> cerInfo_ GUARDED_BY(mutex_);
+    std::optional<archive::Value> mbDic_ GUARDED_BY(mutex_);
+    std::function<bool(const std::string&)> keychainLookup_ GUARDED_BY(mutex_);
 };
 
 // The admission follow-up of a QR sign-in: the start configuration names the method ("2" static,

@@ -9,6 +9,7 @@
 #include "common/logger/LogSink.h"
 #include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "ui/session/login/BodyCodec.h"
@@ -90,13 +91,13 @@ TovikNetwork& TovikNetwork::sharedInstance() {
 }
 
 HttpSession& TovikNetwork::httpSessionMgr() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!json_) json_ = std::make_unique<HttpSession>(dispatch::WorkQueue::create("com.velmora.tovik.json"));
     return *json_;
 }
 
 std::shared_ptr<dispatch::WorkQueue> TovikNetwork::httpsSessionMgr() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!parse_)
         parse_ = dispatch::WorkQueue::create("com.velmora.https.parse", dispatch::QueueAttr::Concurrent);
     return parse_;

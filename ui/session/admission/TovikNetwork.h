@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "ui/session/login/ClientAccountManager.h"
 #include "ui/session/login/HttpSession.h"
@@ -48,9 +49,9 @@ class TovikNetwork {
 
   private:
     TovikNetwork() = default;
-    std::mutex mutex_;
-    std::unique_ptr<HttpSession> json_;
-    std::shared_ptr<dispatch::WorkQueue> parse_;
+    core::Mutex mutex_;
+    std::unique_ptr<HttpSession> json_ GUARDED_BY(mutex_);
+    std::shared_ptr<dispatch::WorkQueue> parse_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza::hux

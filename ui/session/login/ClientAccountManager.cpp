@@ -18,6 +18,7 @@
 #include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
 #include "contract/SupportFiles.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/Clock.h"
 #include "ui/session/transfer/Transfer.h"
 
@@ -130,18 +131,18 @@ void AccountManager::GetMacAndIP() {
     auto& device = ITDevice::currentDevice();
     std::string mac = joined(device.macAddresses());
     std::string ip = joined(device.ipArray());
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     login_Mac_ = std::move(mac);
     login_ip_ = std::move(ip);
 }
 
 std::string AccountManager::login_Mac() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return login_Mac_;
 }
 
 std::string AccountManager::login_ip() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return login_ip_;
 }
 

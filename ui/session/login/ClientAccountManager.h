@@ -14,6 +14,7 @@
 
 #include "HttpSession.h"
 #include "platform/core/Error.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza {
 
@@ -99,9 +100,9 @@ class AccountManager {
 
     common::ZemServerConfig& config_;
     std::unique_ptr<HttpSession> sessionMgr_;
-    mutable std::mutex mutex_;
-    std::string login_Mac_;
-    std::string login_ip_;
+    mutable core::Mutex mutex_;
+    std::string login_Mac_ GUARDED_BY(mutex_);
+    std::string login_ip_ GUARDED_BY(mutex_);
 };
 
 }  // namespace hux

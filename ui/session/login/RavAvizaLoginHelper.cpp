@@ -15,6 +15,7 @@
 #include "framework/encoding/MD5.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
@@ -160,24 +161,24 @@ RavAvizaLoginHelper& RavAvizaLoginHelper::sharedInstance() {
 }
 
 void RavAvizaLoginHelper::setPeers(SessionPeers peers) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     peers_ = std::move(peers);
 }
 
 SessionPeers RavAvizaLoginHelper::peers() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return peers_;
 }
 
 void RavAvizaLoginHelper::setLoginBlock(std::function<void(int)> block) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     loginBlock_ = std::move(block);
 }
 
 void RavAvizaLoginHelper::callLoginBlock(int value) {
     std::function<void(int)> block;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         block = loginBlock_;
     }
     if (block) block(value);

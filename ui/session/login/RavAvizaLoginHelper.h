@@ -14,6 +14,7 @@
 #include "ClientAccountManager.h"
 #include "common/account/AccountModel.h"
 #include "platform/archive/Value.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::hux {
 
@@ -102,9 +103,9 @@ class RavAvizaLoginHelper {
     SessionPeers peers() const;
 
     std::atomic<bool> isCheckAndShow_{false};
-    mutable std::mutex mutex_;
-    std::function<void(int)> loginBlock_;
-    SessionPeers peers_;
+    mutable core::Mutex mutex_;
+    std::function<void(int)> loginBlock_ GUARDED_BY(mutex_);
+    SessionPeers peers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza::hux

@@ -1,5 +1,7 @@
 #include "ZemAnalyseDomain.h"
 
+#include "platform/core/Mutex.h"
+
 namespace ravaviza {
 
 ZemAnalyseDomain& ZemAnalyseDomain::sharedInstance() {
@@ -8,7 +10,7 @@ ZemAnalyseDomain& ZemAnalyseDomain::sharedInstance() {
 }
 
 void ZemAnalyseDomain::analyseServerConfig(const std::string& server) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (hasAnalysed_ && analysed_ == server) return;
     std::string host;
     std::string prefix;
@@ -34,12 +36,12 @@ void ZemAnalyseDomain::analyseServerConfig(const std::string& server) {
 }
 
 std::string ZemAnalyseDomain::domain_config() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return domain_config_;
 }
 
 std::string ZemAnalyseDomain::path_config() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return path_config_;
 }
 

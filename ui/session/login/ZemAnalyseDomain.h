@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/core/Mutex.h"
+
 namespace ravaviza {
 
 class ZemAnalyseDomain {
@@ -19,11 +21,11 @@ class ZemAnalyseDomain {
     std::string path_config() const;
 
   private:
-    mutable std::mutex mutex_;
-    std::string analysed_;
-    bool hasAnalysed_ = false;
-    std::string domain_config_;
-    std::string path_config_;
+    mutable core::Mutex mutex_;
+    std::string analysed_ GUARDED_BY(mutex_);
+    bool hasAnalysed_ GUARDED_BY(mutex_) = false;
+    std::string domain_config_ GUARDED_BY(mutex_);
+    std::string path_config_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza

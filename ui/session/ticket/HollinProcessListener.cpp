@@ -5,6 +5,7 @@
 
 #include "RavAvizaTicketHelper.h"
 #include "common/logger/LogWriter.h"
+#include "platform/core/Mutex.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
@@ -64,23 +65,24 @@ void HollinProcessListener::setSteps(Steps steps) {
     keep(steps.runTicketXPC, defaults.runTicketXPC);
     keep(steps.reloadNimbrel, defaults.reloadNimbrel);
     keep(steps.nimbrelProcesses, defaults.nimbrelProcesses);
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     steps_ = std::move(steps);
 }
 
 HollinProcessListener::Steps HollinProcessListener::steps() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return steps_;
 }
 
 void HollinProcessListener::createClientCheckTimer() {
     // Created suspended: nothing ticks before startListening().
+    core::MutexLock lock(mutex_);
     timer_ = dispatch::TimerSource::create(dispatch::WorkQueue::main(), std::chrono::nanoseconds(0),
                                            kTickInterval, [this] { timerHandle(); });
 }
 
 void HollinProcessListener::startListening() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (started_) return;
     started_ = true;
     timer_->resume();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/WorkQueue.h"
 
 namespace ravaviza::hux {
@@ -54,10 +55,10 @@ class HollinProcessListener {
     void checkNimbrel(const Steps& steps, std::function<void()> done);
     Steps steps() const;
 
-    mutable std::mutex mutex_;
-    Steps steps_;
-    std::shared_ptr<dispatch::TimerSource> timer_;
-    bool started_ = false;
+    mutable core::Mutex mutex_;
+    Steps steps_ GUARDED_BY(mutex_);
+    std::shared_ptr<dispatch::TimerSource> timer_ GUARDED_BY(mutex_);
+    bool started_ GUARDED_BY(mutex_) = false;
 };
 
 // The pids of processes running the VPN agent of the app bundle, "<bundle>/Contents/RQL/Nimbrel".

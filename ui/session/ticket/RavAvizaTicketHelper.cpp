@@ -5,6 +5,7 @@
 
 #include "common/logger/LogWriter.h"
 #include "contract/RavAviza_ticketProtocol.h"
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/WorkQueue.h"
 
 namespace ravaviza {
@@ -17,7 +18,7 @@ namespace proto = ticket_protocol;
 
 namespace {
 
-std::mutex optionsMutex;
+core::Mutex optionsMutex;
 
 RavAvizaTicketHelper::Options& currentOptions() {
     static RavAvizaTicketHelper::Options options;
@@ -25,7 +26,7 @@ RavAvizaTicketHelper::Options& currentOptions() {
 }
 
 RavAvizaTicketHelper::Options options() {
-    std::lock_guard lock(optionsMutex);
+    core::MutexLock lock(optionsMutex);
     return currentOptions();
 }
 
@@ -45,7 +46,7 @@ RavAvizaTicketHelper& RavAvizaTicketHelper::sharedInstance() {
 }
 
 void RavAvizaTicketHelper::setOptions(Options options) {
-    std::lock_guard lock(optionsMutex);
+    core::MutexLock lock(optionsMutex);
     currentOptions() = std::move(options);
 }
 
@@ -66,19 +67,19 @@ void RavAvizaTicketHelper::initialConnection() {
     auto connection = connect();
     std::shared_ptr<ipc::XpcConnection> old;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         old = std::exchange(connection_, std::move(connection));
     }
     if (old) old->invalidate();
 }
 
 std::shared_ptr<ipc::XpcConnection> RavAvizaTicketHelper::XPCConnection() const {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     return connection_;
 }
 
 std::shared_ptr<ipc::XpcConnection> RavAvizaTicketHelper::liveConnection() {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!connection_ || !connection_->isValid()) connection_ = connect();
     return connection_;
 }
@@ -102,7 +103,7 @@ void RavAvizaTicketHelper::checkXPCServiceIsReInital(std::function<void(bool)> d
     };
     std::shared_ptr<ipc::XpcConnection> connection;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         connection = connection_;
     }
     if (!connection) {
@@ -115,16 +116,19 @@ void RavAvizaTicketHelper::checkXPCServiceIsReInital(std::function<void(bool)> d
     // The first of the answer and the end of the wait settles it; the other finds it settled.
     struct Pending {
         std::atomic<bool> settled{false};
-        std::mutex mutex;
-        std::function<void(bool)> finish;
+        core::Mutex mutex;
+        std::function<void(bool)> finish GUARDED_BY(mutex);
     };
     auto pending = std::make_shared<Pending>();
-    pending->finish = std::move(finishOnMain);
+    {
+        core::MutexLock lock(pending->mutex);
+        pending->finish = std::move(finishOnMain);
+    }
     auto settle = [pending](bool value) {
         if (pending->settled.exchange(true)) return;
         std::function<void(bool)> finish;
         {
-            std::lock_guard lock(pending->mutex);
+            core::MutexLock lock(pending->mutex);
             finish = std::move(pending->finish);
         }
         finish(value);
@@ -145,7 +149,7 @@ void RavAvizaTicketHelper::checkXPCServiceIsReInital(std::function<void(bool)> d
 void RavAvizaTicketHelper::closeQznServerXpc() {
     std::shared_ptr<ipc::XpcConnection> connection;
     {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         connection = std::move(connection_);
         connection_.reset();
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/core/Mutex.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/ipc/XpcConnection.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
@@ -58,8 +59,8 @@ class RavAvizaTicketHelper {
     std::shared_ptr<ipc::XpcConnection> liveConnection();
     static std::shared_ptr<ipc::XpcConnection> connect();
 
-    mutable std::mutex mutex_;
-    std::shared_ptr<ipc::XpcConnection> connection_;
+    mutable core::Mutex mutex_;
+    std::shared_ptr<ipc::XpcConnection> connection_ GUARDED_BY(mutex_);
 };
 
 // Points the login session's ticket-service hooks at this client: runTicketXPC after a sign-in,

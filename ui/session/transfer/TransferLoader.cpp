@@ -3,15 +3,16 @@
 #include "ModuleEntry.h"
 #include "Transfer.h"
 #include "common/logger/LogSink.h"
+#include "platform/core/Mutex.h"
 
 namespace ravaviza::hux::transfer {
 
 namespace {
 
 struct Loaded {
-    std::mutex mutex;
-    bool tried = false;
-    std::string fileName = kModuleFileName;
+    core::Mutex mutex;
+    bool tried GUARDED_BY(mutex) = false;
+    std::string fileName GUARDED_BY(mutex) = kModuleFileName;
     const Functions* functions = nullptr;
     std::string error;
 };
@@ -38,7 +39,7 @@ core::Result<const Functions*> load(const std::string& fileName) {
 
 const Functions* module() {
     Loaded& state = loaded();
-    std::lock_guard lock(state.mutex);
+    core::MutexLock lock(state.mutex);
     if (!state.tried) {
         state.tried = true;
         auto functions = load(state.fileName);
@@ -54,13 +55,13 @@ const Functions* module() {
 
 std::string loadError() {
     Loaded& state = loaded();
-    std::lock_guard lock(state.mutex);
+    core::MutexLock lock(state.mutex);
     return state.error;
 }
 
 void resetForTesting(const std::string& fileName) {
     Loaded& state = loaded();
-    std::lock_guard lock(state.mutex);
+    core::MutexLock lock(state.mutex);
     state.tried = false;
     state.fileName = fileName;
     state.functions = nullptr;

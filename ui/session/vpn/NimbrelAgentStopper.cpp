@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/core/Mutex.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 
@@ -24,11 +25,11 @@ struct StopRun {
     std::atomic<bool> finished{false};
 
     void keep(std::shared_ptr<FenwickClient> c) {
-        std::lock_guard<std::mutex> lock(mu);
+        core::MutexLock lock(mu);
         client = std::move(c);
     }
     std::shared_ptr<FenwickClient> current() {
-        std::lock_guard<std::mutex> lock(mu);
+        core::MutexLock lock(mu);
         return client;
     }
 
@@ -39,7 +40,7 @@ struct StopRun {
         auto callback = std::move(done);
         std::shared_ptr<FenwickClient> last;
         {
-            std::lock_guard<std::mutex> lock(mu);
+            core::MutexLock lock(mu);
             last = std::move(client);
         }
         // The client is let go on the completion queue, never inside one of its own calls.
@@ -49,8 +50,8 @@ struct StopRun {
     }
 
   private:
-    std::mutex mu;
-    std::shared_ptr<FenwickClient> client;  // kept until the stop's answer
+    core::Mutex mu;
+    std::shared_ptr<FenwickClient> client GUARDED_BY(mu);  // kept until the stop's answer
 };
 
 // "code" of the reply read as an integer, a text as its leading number; none for a missing reply
