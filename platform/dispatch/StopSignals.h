@@ -1,11 +1,13 @@
 // SIGTERM and SIGINT as work on the main queue. A daemon blocks the two signals before its first
-// thread starts; a watcher then reads them from a signalfd and hands each to the main loop, where
-// the program's owner stops its parts in order instead of the process ending at once.
+// thread starts; a watcher then reads them from a signalfd on the main queue (the event thread
+// waits for it), where the program's owner stops its parts in order instead of the process
+// ending at once.
 #pragma once
 
 #include <functional>
-#include <thread>
+#include <memory>
 
+#include "ReadSource.h"
 #include "platform/core/UniqueFd.h"
 
 namespace ravaviza::dispatch {
@@ -20,7 +22,8 @@ class StopSignalWatcher {
   public:
     // onStop runs on the main queue for each SIGTERM or SIGINT received.
     explicit StopSignalWatcher(std::function<void(int signo)> onStop);
-    // Ends and joins the reading thread; a signal already handed on still runs on the main queue.
+    // Stops watching; a signal not yet read stays pending (blocked) in the process. Called on the
+    // main queue, or while the main queue runs nothing that reads the watcher.
     ~StopSignalWatcher();
     StopSignalWatcher(const StopSignalWatcher&) = delete;
     StopSignalWatcher& operator=(const StopSignalWatcher&) = delete;
@@ -29,12 +32,9 @@ class StopSignalWatcher {
     bool watching() const { return signalFd_.valid(); }
 
   private:
-    void readLoop();
-
     std::function<void(int)> onStop_;
     fileio::UniqueFd signalFd_;
-    fileio::UniqueFd wakeFd_;
-    std::thread thread_;
+    std::shared_ptr<ReadSource> source_;
 };
 
 // Runs the shared main loop until SIGTERM or SIGINT reaches it; returns the signal's number.

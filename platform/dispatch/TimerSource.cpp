@@ -1,62 +1,21 @@
 // Delayed dispatch and timer sources. A serial queue's own thread waits for the deadlines it
 // serves that fall within its idle spell, so an expiry costs one wake-up; every other deadline
-// waits on one process-wide thread with Asio steady timers, which hands the expiry to its queue.
+// waits on the process's event thread with Asio steady timers, which hands the expiry to its queue.
 #include <algorithm>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <optional>
-#include <thread>
 
+#include "EventThread.h"
 #include "Internal.h"
 #include "WorkQueue.h"
 #include "platform/core/Mutex.h"
-#include "platform/core/Thread.h"
 
 namespace ravaviza::dispatch {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-class TimerService {
-  public:
-    static TimerService& instance() {
-        // Never destroyed: timers may still be armed while static objects are torn down at exit.
-        static auto* service = new TimerService;
-        return *service;
-    }
-
-    asio::io_context& context() { return ioc_; }
-
-    // Runs fn on the timer thread; every timer object is touched only there.
-    template <typename Fn>
-    void post(Fn&& fn) {
-        std::call_once(started_, [this] {
-            thread_ = core::startThread("dispatch.timers", [this] {
-                for (;;) {
-                    try {
-                        ioc_.run();
-                        return;
-                    } catch (const std::exception& e) {
-                        detail::reportFault("dispatch.timers", e.what());
-                    }
-                }
-            });
-        });
-        asio::post(ioc_, std::forward<Fn>(fn));
-    }
-
-  private:
-    TimerService() : guard_(asio::make_work_guard(ioc_)) {}
-    asio::io_context ioc_{1};
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::once_flag started_;
-    std::thread thread_;
-};
 
 // What an armed timer source shares with the timer thread and the queued handler calls. The
 // queue and the handler are dropped on cancel, which breaks any cycle through the handler.
@@ -131,9 +90,9 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
             if (hostToken != 0) return;
         }
         onTimerThread = true;
-        TimerService::instance().post([self = shared_from_this(), due, gen] {
+        detail::EventThread::instance().post([self = shared_from_this(), due, gen] {
             if (self->cancelled) return;
-            if (!self->timer) self->timer.emplace(TimerService::instance().context());
+            if (!self->timer) self->timer.emplace(detail::EventThread::instance().context());
             // Setting the expiry ends a wait still pending from before a suspend.
             self->timer->expires_at(due);
             self->timer->async_wait([self, gen](const asio::error_code& ec) {
@@ -312,7 +271,7 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
             if (auto* host = dynamic_cast<detail::DeadlineHost*>(q.get())) host->unschedule(onQueue);
         }
         if (onTimerThread) {
-            TimerService::instance().post([self = shared_from_this()] {
+            detail::EventThread::instance().post([self = shared_from_this()] {
                 if (self->timer) self->timer->cancel();
             });
         }
@@ -363,13 +322,15 @@ void dispatchAfterDelay(std::shared_ptr<WorkQueue> queue, std::chrono::nanosecon
         }
         task = std::move(*shared);
     }
-    TimerService::instance().post([queue = std::move(queue), deadline, task = std::move(task)]() mutable {
-        auto timer = std::make_shared<asio::steady_timer>(TimerService::instance().context(), deadline);
-        timer->async_wait(
-            [timer, queue = std::move(queue), task = std::move(task)](const asio::error_code& ec) mutable {
+    detail::EventThread::instance().post(
+        [queue = std::move(queue), deadline, task = std::move(task)]() mutable {
+            auto timer =
+                std::make_shared<asio::steady_timer>(detail::EventThread::instance().context(), deadline);
+            timer->async_wait([timer, queue = std::move(queue),
+                               task = std::move(task)](const asio::error_code& ec) mutable {
                 if (!ec) queue->dispatch(std::move(task));
             });
-    });
+        });
 }
 
 }  // namespace detail

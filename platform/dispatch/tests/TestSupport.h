@@ -2,6 +2,7 @@
 // and the main loop run on a thread of its own.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -101,5 +103,20 @@ class LoopThread {
     std::future<void> finished_ = done_.get_future();
     std::thread thread_;
 };
+
+// The names of the process's threads, one entry per thread.
+inline std::multiset<std::string> threadNames() {
+    std::multiset<std::string> names;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return names;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name)) names.insert(name);
+    }
+    ::closedir(dir);
+    return names;
+}
 
 }  // namespace ravaviza::dispatch::test

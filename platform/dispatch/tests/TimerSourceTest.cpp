@@ -141,20 +141,6 @@ TEST(platform_dispatch_TimerSource, WithoutQueueFiresOnTheGlobalQueue) {
 }
 
 // The names of the process's threads, as the kernel keeps them.
-std::multiset<std::string> threadNames() {
-    std::multiset<std::string> names;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir) return names;
-    while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name)) names.insert(name);
-    }
-    ::closedir(dir);
-    return names;
-}
-
 // A serial queue's thread waits for its own deadlines: a tick wakes that thread alone, and the
 // process-wide timer thread is never started for it.
 TEST(platform_dispatch_TimerSource, SerialQueueWaitsForItsOwnDeadlinesWithoutTheTimerThread) {
@@ -172,7 +158,7 @@ TEST(platform_dispatch_TimerSource, SerialQueueWaitsForItsOwnDeadlinesWithoutThe
     ASSERT_TRUE(eventually([&] { return fires.load() >= 5; }));
     timer->cancel();
     EXPECT_FALSE(wrongQueue.load());
-    EXPECT_EQ(threadNames().count("dispatch.timers"), 0u);
+    EXPECT_EQ(test::threadNames().count("dispatch.events"), 0u);
 }
 
 // Deadlines further off than a queue's idle spell are the timer thread's: they still come, and
@@ -189,7 +175,7 @@ TEST(platform_dispatch_TimerSource, DeadlinesBeyondTheIdleSpellStillCome) {
     EXPECT_EQ(delayed.get_future().wait_for(test::kWait), std::future_status::ready);
     EXPECT_TRUE(eventually([&] { return fires.load() >= 3; }));
     timer->cancel();
-    EXPECT_EQ(threadNames().count("dispatch.timers"), 1u);
+    EXPECT_EQ(test::threadNames().count("dispatch.events"), 1u);
     detail::setIdleThreadTimeout(saved);
 }
 
@@ -219,7 +205,7 @@ TEST(platform_dispatch_TimerSource, SuspendedTimerHoldsNoThread) {
     timer->resume();
     ASSERT_TRUE(eventually([&] { return fires.load() >= 2; }));
     queue->dispatchSync([&] { timer->suspend(); });
-    EXPECT_TRUE(eventually([] { return threadNames().count("test.suspended") == 0; }));
+    EXPECT_TRUE(eventually([] { return test::threadNames().count("test.suspended") == 0; }));
     const int before = fires.load();
     timer->resume();
     EXPECT_TRUE(eventually([&] { return fires.load() >= before + 2; }));

@@ -1,0 +1,153 @@
+#include "ReadSource.h"
+
+#include <poll.h>
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "EventThread.h"
+#include "Internal.h"
+#include "platform/core/Mutex.h"
+
+namespace ravaviza::dispatch {
+namespace {
+
+using detail::EventThread;
+using detail::kEventThreadName;
+
+// What a watch shares with the event thread and its queued handler calls.
+struct ReadCore : std::enable_shared_from_this<ReadCore> {
+    ReadCore(int f, std::shared_ptr<WorkQueue> q, Task h)
+        : fd(f), queue(std::move(q)), handler(std::make_shared<const Task>(std::move(h))) {}
+
+    const int fd;
+    std::atomic<bool> resumed{false};
+    std::atomic<bool> cancelled{false};
+
+    core::Mutex m;
+    core::CondVar idle;
+    std::shared_ptr<WorkQueue> queue GUARDED_BY(m);
+    std::shared_ptr<const Task> handler GUARDED_BY(m);
+    // A handler call runs on this thread; cancel() waits for it unless it is that thread.
+    bool running GUARDED_BY(m) = false;
+    std::thread::id runner GUARDED_BY(m);
+
+    // Event thread only.
+    std::optional<asio::posix::stream_descriptor> descriptor;
+
+    // Event thread: waits for the next input. Asio watches descriptors edge-triggered, so input
+    // already there when the wait starts would raise no event: the level is checked once the wait
+    // is registered, and the wait is then withdrawn in favour of an immediate call.
+    void arm() {
+        if (cancelled) return;
+        if (!descriptor) {
+            asio::error_code ec;
+            descriptor.emplace(EventThread::instance().context());
+            descriptor->assign(fd, ec);
+            if (ec) {
+                descriptor.reset();
+                detail::reportFault(kEventThreadName, "cannot watch descriptor: " + ec.message());
+                return;
+            }
+        }
+        descriptor->async_wait(asio::posix::descriptor_base::wait_read,
+                               [self = shared_from_this()](const asio::error_code& ec) {
+                                   if (!ec) self->submit();
+                               });
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) {
+            descriptor->cancel();
+            submit();
+        }
+    }
+
+    // Any thread: one handler call on the queue, after which the wait starts again.
+    void submit() {
+        std::shared_ptr<WorkQueue> q;
+        {
+            core::MutexLock lk(m);
+            q = queue;
+        }
+        if (!q || cancelled) return;
+        q->dispatch([self = shared_from_this()] {
+            std::shared_ptr<const Task> h;
+            {
+                core::MutexLock lk(self->m);
+                if (self->cancelled) return;
+                h = self->handler;
+                self->running = true;
+                self->runner = std::this_thread::get_id();
+            }
+            if (h) detail::runGuarded(*h);
+            {
+                core::MutexLock lk(self->m);
+                self->running = false;
+                self->runner = {};
+            }
+            self->idle.notify_all();
+            if (!self->cancelled) EventThread::instance().post([self] { self->arm(); });
+        });
+    }
+
+    void cancel() {
+        if (cancelled.exchange(true)) return;
+        if (resumed) {
+            auto release = [self = shared_from_this()] {
+                if (!self->descriptor) return;
+                self->descriptor->cancel();
+                // The descriptor stays the caller's: release it from Asio without closing it.
+                (void)self->descriptor->release();
+                self->descriptor.reset();
+            };
+            if (EventThread::instance().isCurrent()) {
+                release();
+            } else {
+                std::promise<void> done;
+                auto released = done.get_future();
+                EventThread::instance().post([release, &done] {
+                    release();
+                    done.set_value();
+                });
+                released.wait();
+            }
+        }
+        std::shared_ptr<WorkQueue> q;
+        std::shared_ptr<const Task> h;
+        {
+            core::MutexLock lk(m);
+            idle.wait(lk, [this]() REQUIRES(m) { return !running || runner == std::this_thread::get_id(); });
+            q = std::move(queue);
+            h = std::move(handler);
+        }
+        // Released outside the lock: either may hold the last reference to something whose
+        // destructor takes locks of its own.
+    }
+};
+
+class ReadSourceImpl final : public ReadSource {
+  public:
+    explicit ReadSourceImpl(std::shared_ptr<ReadCore> core) : core_(std::move(core)) {}
+    ~ReadSourceImpl() override { core_->cancel(); }
+
+    void resume() override {
+        if (core_->cancelled || core_->resumed.exchange(true)) return;
+        EventThread::instance().post([core = core_] { core->arm(); });
+    }
+    void cancel() override { core_->cancel(); }
+    bool isCancelled() const override { return core_->cancelled; }
+
+  private:
+    std::shared_ptr<ReadCore> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<ReadSource> ReadSource::create(int fd, std::shared_ptr<WorkQueue> queue, Task handler) {
+    if (!queue) queue = WorkQueue::global();
+    return std::make_shared<ReadSourceImpl>(std::make_shared<ReadCore>(fd, std::move(queue), std::move(handler)));
+}
+
+}  // namespace ravaviza::dispatch
