@@ -94,8 +94,8 @@ class Helper {
 
     mutable core::Mutex mutex_;
     core::CondVar quitChanged_;
-    std::vector<std::shared_ptr<ipc::XpcConnection>> connections;
-    bool shouldQuit_ = false;
+    std::vector<std::shared_ptr<ipc::XpcConnection>> connections GUARDED_BY(mutex_);
+    bool shouldQuit_ GUARDED_BY(mutex_) = false;
     const std::chrono::seconds shouldQuitCheckInterval_{1};
 };
 

@@ -241,7 +241,7 @@ void DataReportManager::end() {
 
 bool DataReportManager::waitUntilIdle(std::chrono::milliseconds limit) {
     core::MutexLock lock(idleMutex_);
-    return idle_.wait_for(lock, limit, [&] { return running_ == 0; });
+    return idle_.wait_for(lock, limit, [&]() REQUIRES(idleMutex_) { return running_ == 0; });
 }
 
 void DataReportManager::setRequestHead() {

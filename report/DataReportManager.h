@@ -179,13 +179,12 @@ class DataReportManager {
 
     std::map<std::string, ZemUploadStatisticsModel> uploadStatistics_;  // on replyQueue_ only
 
-    core::Mutex cacheMutex_;  // cache names chosen and written one at a time
-    std::set<std::string> inFlight_
-        GUARDED_BY(cacheMutex_);  // cache files being sent; guarded by cacheMutex_
+    core::Mutex cacheMutex_;                                  // cache names chosen and written one at a time
+    std::set<std::string> inFlight_ GUARDED_BY(cacheMutex_);  // cache files being sent
 
     core::Mutex idleMutex_;
     core::CondVar idle_;
-    size_t running_ = 0;
+    size_t running_ GUARDED_BY(idleMutex_) = 0;
 };
 
 }  // namespace ravaviza

@@ -198,7 +198,7 @@ UploadScheduleManager::~UploadScheduleManager() {
 
 bool UploadScheduleManager::waitUntilIdle(std::chrono::milliseconds limit) {
     core::MutexLock lock(idleMutex_);
-    return idle_.wait_for(lock, limit, [&] { return running_ == 0; });
+    return idle_.wait_for(lock, limit, [&]() REQUIRES(idleMutex_) { return running_ == 0; });
 }
 
 ZemServerConfig& UploadScheduleManager::config() const {

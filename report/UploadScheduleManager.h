@@ -95,7 +95,7 @@ class UploadScheduleManager {
     std::shared_ptr<hollin::ZemHttpSession> session_;
     core::Mutex idleMutex_;
     core::CondVar idle_;
-    size_t running_ = 0;
+    size_t running_ GUARDED_BY(idleMutex_) = 0;
 };
 
 }  // namespace ravaviza

@@ -176,7 +176,7 @@ ZemLogReportManager::ZemLogReportManager(Environment environment) : env_(std::mo
 
 ZemLogReportManager::~ZemLogReportManager() {
     core::MutexLock lock(mutex_);
-    idleChanged_.wait(lock, [&] { return !running_; });
+    idleChanged_.wait(lock, [&]() REQUIRES(mutex_) { return !running_; });
 }
 
 bool ZemLogReportManager::idle() const {

@@ -79,8 +79,8 @@ class ZemLogReportManager {
     std::shared_ptr<dispatch::WorkQueue> queue_;
     mutable core::Mutex mutex_;
     core::CondVar idleChanged_;
-    bool running_ = false;
-    bool pending_ = false;
+    bool running_ GUARDED_BY(mutex_) = false;
+    bool pending_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace ravaviza

@@ -48,8 +48,8 @@ ipc::VendedObject upgradeConnection(CommonTimerManager& scheduler) {
         struct Wait {
             core::Mutex m;
             core::CondVar cv;
-            bool done = false;
-            std::optional<std::vector<uint8_t>> json;
+            bool done GUARDED_BY(m) = false;
+            std::optional<std::vector<uint8_t>> json GUARDED_BY(m);
         };
         auto wait = std::make_shared<Wait>();
         scheduler.startGetUpgradeRequest(2, [wait](std::optional<std::vector<uint8_t>> json) {
@@ -59,7 +59,7 @@ ipc::VendedObject upgradeConnection(CommonTimerManager& scheduler) {
             wait->cv.notify_all();
         });
         core::MutexLock lock(wait->m);
-        if (!wait->cv.wait_for(lock, kUpgradeStateWait, [&] { return wait->done; })) {
+        if (!wait->cv.wait_for(lock, kUpgradeStateWait, [&]() REQUIRES(wait->m) { return wait->done; })) {
             common::daemonLog().writeLog("【ZemUpgradeConnection】get Ugrade request is timeout...", 1);
         }
         if (!wait->json) return std::nullopt;

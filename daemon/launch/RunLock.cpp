@@ -20,8 +20,9 @@ namespace ravaviza::hollin {
 namespace {
 
 core::Mutex gLockMutex;
-fileio::UniqueFd gLockFd;
-std::string gLockPath;  // the path gLockFd locks; a test may point the process at a new root
+fileio::UniqueFd gLockFd GUARDED_BY(gLockMutex);
+std::string gLockPath
+    GUARDED_BY(gLockMutex);  // the path gLockFd locks; a test may point the process at a new root
 
 }  // namespace
 

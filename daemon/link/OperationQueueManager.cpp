@@ -10,14 +10,14 @@ namespace ravaviza::hollin {
 struct OperationQueueManager::State : std::enable_shared_from_this<State> {
     mutable core::Mutex mutex;
     core::CondVar idle;
-    std::deque<OperationPtr> waiting;
-    std::vector<OperationPtr> running;
-    int32_t maxConcurrent = 1;
-    bool suspended = false;
-    bool isRunnedOperation = false;
+    std::deque<OperationPtr> waiting GUARDED_BY(mutex);
+    std::vector<OperationPtr> running GUARDED_BY(mutex);
+    int32_t maxConcurrent GUARDED_BY(mutex) = 1;
+    bool suspended GUARDED_BY(mutex) = false;
+    bool isRunnedOperation GUARDED_BY(mutex) = false;
 
-    // Moves waiting operations to running while there is room; the caller holds the mutex.
-    std::vector<OperationPtr> takeStartable() {
+    // Moves waiting operations to running while there is room.
+    std::vector<OperationPtr> takeStartable() REQUIRES(mutex) {
         std::vector<OperationPtr> out;
         while (!suspended && !waiting.empty() && static_cast<int32_t>(running.size()) < maxConcurrent) {
             running.push_back(waiting.front());
@@ -148,8 +148,9 @@ int32_t OperationQueueManager::maxConcurrentCount() const {
 
 bool OperationQueueManager::waitUntilAllOperationsAreFinished(std::chrono::milliseconds limit) {
     core::MutexLock lock(state_->mutex);
-    return state_->idle.wait_for(lock, limit,
-                                 [&] { return state_->running.empty() && state_->waiting.empty(); });
+    return state_->idle.wait_for(lock, limit, [&]() REQUIRES(state_->mutex) {
+        return state_->running.empty() && state_->waiting.empty();
+    });
 }
 
 }  // namespace ravaviza::hollin

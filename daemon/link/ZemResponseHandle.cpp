@@ -18,7 +18,7 @@ namespace hollin {
 namespace {
 
 core::Mutex gMutex;
-std::shared_ptr<const ZemResponseHandle::Dispatch> gDispatch;
+std::shared_ptr<const ZemResponseHandle::Dispatch> gDispatch GUARDED_BY(gMutex);
 
 }  // namespace
 

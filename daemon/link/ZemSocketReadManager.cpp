@@ -106,7 +106,7 @@ void ZemSocketReadManager::distributeCountedRead(ZemSocketMessagePtr record) {
 
 bool ZemSocketReadManager::waitForPendingReads(std::chrono::milliseconds limit) {
     core::MutexLock lock(mutex_);
-    return drained_.wait_for(lock, limit, [&] { return pending_ == 0; });
+    return drained_.wait_for(lock, limit, [&]() REQUIRES(mutex_) { return pending_ == 0; });
 }
 
 std::unique_ptr<ZemResponse> ZemSocketReadManager::getResponseWithType(int32_t action,

@@ -68,9 +68,9 @@ class ZemSocketReadManager : public std::enable_shared_from_this<ZemSocketReadMa
     ZemLinkContext context_;
     mutable core::Mutex mutex_;
     core::CondVar drained_;
-    int pending_ = 0;
-    std::string host_;
-    int64_t port_ = 0;
+    int pending_ GUARDED_BY(mutex_) = 0;
+    std::string host_ GUARDED_BY(mutex_);
+    int64_t port_ GUARDED_BY(mutex_) = 0;
     OperationQueueManager queueManager_;
     std::shared_ptr<ZemResponseHandle> rspHandle_;
 };

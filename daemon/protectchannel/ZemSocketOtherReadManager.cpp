@@ -60,7 +60,7 @@ void ZemSocketOtherReadManager::distributeSocketRead(ZemSocketMessagePtr record)
 
 bool ZemSocketOtherReadManager::waitForPendingReads(std::chrono::milliseconds limit) {
     core::MutexLock lock(mutex_);
-    return drained_.wait_for(lock, limit, [&] { return pending_ == 0; });
+    return drained_.wait_for(lock, limit, [&]() REQUIRES(mutex_) { return pending_ == 0; });
 }
 
 std::unique_ptr<ZemResponse> ZemSocketOtherReadManager::getResponseWithType(int32_t action,

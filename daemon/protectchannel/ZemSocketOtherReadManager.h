@@ -62,7 +62,7 @@ class ZemSocketOtherReadManager : public std::enable_shared_from_this<ZemSocketO
     ReportNotice reportNotice_;
     core::Mutex mutex_;
     core::CondVar drained_;
-    int pending_ = 0;
+    int pending_ GUARDED_BY(mutex_) = 0;
     OperationQueueManager queueManager_;
 };
 

@@ -59,7 +59,7 @@ class ZemConfigManager {
 
   private:
     std::string archivePath_;
-    core::Mutex saveMutex_;  // taken before mutex_, never inside it
+    core::Mutex saveMutex_ ACQUIRED_BEFORE(mutex_);  // taken before mutex_, never inside it
     mutable core::Mutex mutex_;
     std::vector<ZemConfigModel> memoryConfigs_ GUARDED_BY(mutex_);
 };

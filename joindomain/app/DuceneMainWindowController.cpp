@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 namespace {
 
 core::Mutex resourcesMutex;
-std::string resourcesOverride;
+std::string resourcesOverride GUARDED_BY(resourcesMutex);
 
 bool fileExists(const std::string& path) {
     std::error_code ec;

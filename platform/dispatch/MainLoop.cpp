@@ -91,16 +91,16 @@ struct LoopCore {
     const std::string label = "main";
     core::Mutex m;
     core::CondVar cv;
-    std::deque<Task> tasks;
-    std::vector<std::shared_ptr<RunLoopTimer>> timers;
-    std::shared_ptr<const ObserverList> observers = std::make_shared<const ObserverList>();
-    MainLoop::ObserverId nextObserverId = 1;
+    std::deque<Task> tasks GUARDED_BY(m);
+    std::vector<std::shared_ptr<RunLoopTimer>> timers GUARDED_BY(m);
+    std::shared_ptr<const ObserverList> observers GUARDED_BY(m) = std::make_shared<const ObserverList>();
+    MainLoop::ObserverId nextObserverId GUARDED_BY(m) = 1;
     // Something happened that may end a wait: a task, a timer change, a stop.
-    bool signalled = false;
-    bool running = false;
+    bool signalled GUARDED_BY(m) = false;
+    bool running GUARDED_BY(m) = false;
     std::atomic<bool> stopRequested{false};
     // A foreign loop that runs the main queue instead of run(), and its thread.
-    std::shared_ptr<MainQueueDriver> driver;  // guarded by m
+    std::shared_ptr<MainQueueDriver> driver GUARDED_BY(m);
     std::atomic<std::thread::id> driverThread{};
     bool driverWaiting = false;  // driver's thread only
 
@@ -217,7 +217,7 @@ struct LoopCore {
         notify(kRunLoopBeforeWaiting);
         {
             core::MutexLock lk(m);
-            auto woken = [&] { return signalled || stopRequested; };
+            auto woken = [&]() REQUIRES(m) { return signalled || stopRequested; };
             if (until == SteadyClock::time_point::max()) {
                 cv.wait(lk, woken);
             } else {

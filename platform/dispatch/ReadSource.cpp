@@ -147,7 +147,8 @@ class ReadSourceImpl final : public ReadSource {
 
 std::shared_ptr<ReadSource> ReadSource::create(int fd, std::shared_ptr<WorkQueue> queue, Task handler) {
     if (!queue) queue = WorkQueue::global();
-    return std::make_shared<ReadSourceImpl>(std::make_shared<ReadCore>(fd, std::move(queue), std::move(handler)));
+    return std::make_shared<ReadSourceImpl>(
+        std::make_shared<ReadCore>(fd, std::move(queue), std::move(handler)));
 }
 
 }  // namespace ravaviza::dispatch

@@ -135,27 +135,27 @@ struct SerialState {
     explicit SerialState(std::string l) : label(std::move(l)) {}
     core::Mutex m;
     core::CondVar cv;
-    std::deque<Task> tasks;
+    std::deque<Task> tasks GUARDED_BY(m);
     // Deadlines the queue's thread waits for itself, earliest first; each one's task joins
     // `tasks` once it is due. Keyed by (due, token) so equal deadlines keep their order.
-    std::map<std::pair<SteadyClock::time_point, uint64_t>, Task> deadlines;
-    uint64_t nextToken = 1;
+    std::map<std::pair<SteadyClock::time_point, uint64_t>, Task> deadlines GUARDED_BY(m);
+    uint64_t nextToken GUARDED_BY(m) = 1;
     // Moves whenever an earlier deadline may have come, so the waiting thread looks again.
-    uint64_t deadlineGeneration = 0;
-    bool closing = false;
-    bool busy = false;
+    uint64_t deadlineGeneration GUARDED_BY(m) = 0;
+    bool closing GUARDED_BY(m) = false;
+    bool busy GUARDED_BY(m) = false;
     // A caller of dispatchSync runs its task in place, as the queue's work, while the thread
     // (if any) waits: the queue was idle, so waking its thread would only add two wake-ups.
-    bool syncInPlace = false;
-    bool threadWaitsForSync = false;  // the thread found syncInPlace set and waits for its end
-    bool threadRunning = false;
+    bool syncInPlace GUARDED_BY(m) = false;
+    bool threadWaitsForSync GUARDED_BY(m) = false;  // the thread found syncInPlace set and waits for its end
+    bool threadRunning GUARDED_BY(m) = false;
     // The queue's thread while it runs; a thread that ends on its own detaches itself, so no
     // finished thread waits for a join that may never come (a queue that lives to the exit).
-    std::thread thread;
+    std::thread thread GUARDED_BY(m);
     const std::string label;
 
-    // Moves the deadlines that are due to the end of the task list; the caller holds m.
-    bool takeDueDeadlines() {
+    // Moves the deadlines that are due to the end of the task list.
+    bool takeDueDeadlines() REQUIRES(m) {
         if (deadlines.empty()) return false;
         bool moved = false;
         const auto now = SteadyClock::now();
@@ -175,7 +175,7 @@ void serialWorker(std::shared_ptr<SerialState> st) {
         if (st->syncInPlace) {
             // The caller running a task in place wakes this thread when it is done.
             st->threadWaitsForSync = true;
-            st->cv.wait(lk, [&] { return !st->syncInPlace; });
+            st->cv.wait(lk, [&]() REQUIRES(st->m) { return !st->syncInPlace; });
             st->threadWaitsForSync = false;
             continue;
         }
@@ -187,13 +187,13 @@ void serialWorker(std::shared_ptr<SerialState> st) {
                 const uint64_t seen = st->deadlineGeneration;
                 // A copy: the deadline's entry may be dropped while the thread waits.
                 const SteadyClock::time_point until = st->deadlines.begin()->first.first;
-                st->cv.wait_until(lk, until, [&] {
+                st->cv.wait_until(lk, until, [&]() REQUIRES(st->m) {
                     return !st->tasks.empty() || st->closing || st->deadlineGeneration != seen;
                 });
                 continue;
             }
             // An idle serial queue gives its thread back; the next dispatch starts a new one.
-            if (!st->cv.wait_for(lk, detail::idleThreadTimeout(), [&] {
+            if (!st->cv.wait_for(lk, detail::idleThreadTimeout(), [&]() REQUIRES(st->m) {
                     return !st->tasks.empty() || st->closing || !st->deadlines.empty();
                 })) {
                 break;
@@ -256,7 +256,7 @@ class SerialQueue final : public WorkQueue,
         {
             core::MutexLock lk(st->m);
             st->tasks.push_back(std::move(task));
-            ensureThreadLocked();
+            ensureThreadLocked(st);
         }
         st->cv.notify_one();
     }
@@ -286,7 +286,7 @@ class SerialQueue final : public WorkQueue,
             token = st_->nextToken++;
             st_->deadlines.emplace(std::make_pair(due, token), std::move(expiry));
             ++st_->deadlineGeneration;
-            ensureThreadLocked();
+            ensureThreadLocked(st_);
             if (!st_->threadRunning) {
                 st_->deadlines.erase(std::make_pair(due, token));
                 token = 0;
@@ -346,16 +346,15 @@ class SerialQueue final : public WorkQueue,
         return true;
     }
 
-    // Starts the queue's thread when none runs. The caller holds st_->m, so the new thread
+    // Starts the queue's thread when none runs. The caller holds st->m, so the new thread
     // cannot reach its end (and detach itself) before it is stored.
-    void ensureThreadLocked() {
-        if (st_->threadRunning) return;
+    static void ensureThreadLocked(const std::shared_ptr<SerialState>& st) REQUIRES(st->m) {
+        if (st->threadRunning) return;
         try {
-            st_->thread =
-                core::startThread(st_->label, [st = st_]() mutable { serialWorker(std::move(st)); });
-            st_->threadRunning = true;
+            st->thread = core::startThread(st->label, [st = st]() mutable { serialWorker(std::move(st)); });
+            st->threadRunning = true;
         } catch (const std::system_error& e) {
-            std::fprintf(stderr, "dispatch: cannot start a thread for \"%s\": %s\n", st_->label.c_str(),
+            std::fprintf(stderr, "dispatch: cannot start a thread for \"%s\": %s\n", st->label.c_str(),
                          e.what());
         }
     }
@@ -369,11 +368,11 @@ struct PoolState {
     PoolState(std::string l, int max) : label(std::move(l)), maxThreads(max) {}
     core::Mutex m;
     core::CondVar cv;
-    std::deque<Task> tasks;
-    int threads = 0;
-    unsigned slots = 0;  // the worker numbers in use, one bit each
-    int idle = 0;
-    bool closing = false;
+    std::deque<Task> tasks GUARDED_BY(m);
+    int threads GUARDED_BY(m) = 0;
+    unsigned slots GUARDED_BY(m) = 0;  // the worker numbers in use, one bit each
+    int idle GUARDED_BY(m) = 0;
+    bool closing GUARDED_BY(m) = false;
     const std::string label;
     const int maxThreads;
 };
@@ -394,7 +393,7 @@ void poolWorker(std::shared_ptr<PoolState> st) {
             if (st->closing) break;
             ++st->idle;
             bool woken = st->cv.wait_for(lk, detail::idleThreadTimeout(),
-                                         [&] { return !st->tasks.empty() || st->closing; });
+                                         [&]() REQUIRES(st->m) { return !st->tasks.empty() || st->closing; });
             --st->idle;
             if (!woken) break;
             continue;

@@ -501,7 +501,7 @@ core::Result<fileio::UniqueFd> connectToService(ServiceKind kind, std::string_vi
 namespace {
 
 core::Mutex inheritedMutex;
-std::set<int> inheritedTaken;
+std::set<int> inheritedTaken GUARDED_BY(inheritedMutex);
 
 }  // namespace
 

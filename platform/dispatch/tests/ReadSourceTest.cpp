@@ -1,10 +1,8 @@
 // Descriptors watched on the process's one event thread, their handlers run on their queues.
-#include "platform/dispatch/ReadSource.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 
 #include "TestSupport.h"
 #include "platform/core/UniqueFd.h"
+#include "platform/dispatch/ReadSource.h"
 
 namespace ravaviza::dispatch {
 namespace {
@@ -28,7 +27,9 @@ struct Pipe {
             out.reset(fds[1]);
         }
     }
-    void write(const std::string& text) const { ASSERT_EQ(::write(out.get(), text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    void write(const std::string& text) const {
+        ASSERT_EQ(::write(out.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
     fileio::UniqueFd in, out;
 };
 
