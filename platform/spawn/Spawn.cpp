@@ -5,9 +5,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,13 +15,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <mutex>
+#include <map>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
-#include "platform/core/Mutex.h"
-#include "platform/core/Thread.h"
+#include "platform/dispatch/ReadSource.h"
+#include "platform/dispatch/WorkQueue.h"
 
 extern char** environ;
 
@@ -418,12 +416,24 @@ std::optional<int> reapWithin(pid_t pid, int pidfd, milliseconds wait) {
     }
 }
 
-// Reaps children whose caller no longer waits for them. Its one thread exists only while such
-// children do. A child still running at its deadline has its process group sent SIGTERM, and
-// SIGKILL after the grace.
+// Whether pid is settled: reaped now, or no longer a child to wait for (another waiter took it).
+bool settled(pid_t pid) {
+    pid_t r;
+    do {
+        r = ::waitpid(pid, nullptr, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    return r != 0;
+}
+
+// Reaps children whose caller no longer waits for them. Each child's pidfd, and a timerfd for
+// its next deadline, are watched on the process's event thread; the work runs on the serial
+// queue "spawn.reaper", whose thread exists only while there is some. A child still running at
+// its deadline has its process group sent SIGTERM, and SIGKILL after the grace. A child without a
+// pidfd is looked at every 50 ms. Deadlines are the children's real ones: a timerfd, not a
+// dispatch timer, so a test's manual time never holds them back.
 class Reaper {
   public:
-    // Never destroyed: the detached thread may still run while static objects are torn down.
+    // Never destroyed: its watches may still fire while static objects are torn down.
     static Reaper& instance() {
         static Reaper* reaper = new Reaper;
         return *reaper;
@@ -431,87 +441,113 @@ class Reaper {
 
     void adopt(pid_t pid, fileio::UniqueFd pidfd, std::optional<Clock::time_point> deadline,
                milliseconds grace) {
-        core::MutexLock lock(mutex_);
-        children_.push_back(Entry{pid, std::move(pidfd), deadline, grace, Stage::Running});
-        if (running_) {
-            // The thread may be waiting without this child's deadline or pidfd.
-            uint64_t one = 1;
-            if (wake_ && ::write(wake_.get(), &one, sizeof one) < 0) {
-                // A full counter wakes the thread just the same.
-            }
-            return;
-        }
-        try {
-            core::startThread("spawn.reaper", [this] { loop(); }).detach();
-            running_ = true;
-        } catch (const std::system_error&) {
-            // No thread now: the next adoption tries again and reaps this child too.
-        }
+        auto child = std::make_shared<Entry>();
+        child->pid = pid;
+        child->pidfd = std::move(pidfd);
+        child->deadline = deadline;
+        child->grace = grace;
+        queue_->dispatch([this, child] { watch(std::move(*child)); });
     }
 
   private:
     enum class Stage { Running, Terminated, Killed };
     struct Entry {
-        pid_t pid;
+        pid_t pid = -1;
         fileio::UniqueFd pidfd;
         std::optional<Clock::time_point> deadline;
-        milliseconds grace;
-        Stage stage;
+        milliseconds grace{0};
+        Stage stage = Stage::Running;
+        // Wakes the check at the next deadline, or every kPollInterval without a pidfd.
+        fileio::UniqueFd timerfd;
+        std::shared_ptr<dispatch::ReadSource> exitWatch;
+        std::shared_ptr<dispatch::ReadSource> timerWatch;
+        // Only where no timerfd could be made.
+        std::shared_ptr<dispatch::TimerSource> fallbackTimer;
     };
+    static constexpr milliseconds kPollInterval{50};
 
-    Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    Reaper() : queue_(dispatch::WorkQueue::create("spawn.reaper")) {}
 
-    void loop() {
-        std::vector<pollfd> waitOn;
-        for (;;) {
-            int timeout = 1000;
-            waitOn.clear();
-            if (wake_) {
-                uint64_t count = 0;
-                if (::read(wake_.get(), &count, sizeof count) < 0) {
-                    // Nothing was pending.
-                }
-                waitOn.push_back(pollfd{wake_.get(), POLLIN, 0});
-            }
-            {
-                core::MutexLock lock(mutex_);
-                auto now = Clock::now();
-                std::erase_if(children_, [](const Entry& c) { return reap(c.pid, WNOHANG); });
-                if (children_.empty()) {
-                    running_ = false;
-                    return;
-                }
-                for (Entry& c : children_) {
-                    if (c.deadline && c.stage != Stage::Killed) {
-                        if (now >= *c.deadline) {
-                            // Unreaped, so the group id cannot have been reused.
-                            if (c.stage == Stage::Running) {
-                                ::kill(-c.pid, SIGTERM);
-                                c.stage = Stage::Terminated;
-                                c.deadline = now + c.grace;
-                            } else {
-                                ::kill(-c.pid, SIGKILL);
-                                c.stage = Stage::Killed;
-                            }
-                        }
-                        if (c.stage != Stage::Killed)
-                            timeout = std::min(timeout, millisecondsUntil(*c.deadline));
-                    }
-                    if (c.pidfd) {
-                        waitOn.push_back(pollfd{c.pidfd.get(), POLLIN, 0});
-                    } else {
-                        timeout = std::min(timeout, 50);
-                    }
-                }
-            }
-            ::poll(waitOn.data(), waitOn.size(), timeout);
+    // The rest runs on queue_ only, which is what guards children_ and nextId_.
+    void watch(Entry child) {
+        if (settled(child.pid)) return;
+        const uint64_t id = nextId_++;
+        Entry& c = children_.emplace(id, std::move(child)).first->second;
+        auto check = [this, id] { this->check(id); };
+        if (c.pidfd) {
+            c.exitWatch = dispatch::ReadSource::create(c.pidfd.get(), queue_, check);
+            c.exitWatch->resume();
         }
+        if (c.deadline || !c.pidfd) {
+            c.timerfd.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+            if (c.timerfd) {
+                c.timerWatch = dispatch::ReadSource::create(c.timerfd.get(), queue_, check);
+                c.timerWatch->resume();
+            } else {
+                c.fallbackTimer = dispatch::TimerSource::create(queue_, kPollInterval, kPollInterval, check);
+                c.fallbackTimer->resume();
+            }
+        }
+        this->check(id);
     }
 
-    core::Mutex mutex_;
-    std::vector<Entry> children_ GUARDED_BY(mutex_);
-    bool running_ GUARDED_BY(mutex_) = false;
-    const fileio::UniqueFd wake_;  // made once: the reaper lives as long as the process
+    void check(uint64_t id) {
+        auto it = children_.find(id);
+        if (it == children_.end()) return;
+        Entry& c = it->second;
+        if (c.timerfd) {
+            uint64_t expirations = 0;
+            if (::read(c.timerfd.get(), &expirations, sizeof expirations) < 0) {
+                // Not expired: the check came from the pidfd.
+            }
+        }
+        if (settled(c.pid)) {
+            finish(it);
+            return;
+        }
+        const auto now = Clock::now();
+        if (c.deadline && c.stage != Stage::Killed && now >= *c.deadline) {
+            // Unreaped, so the group id cannot have been reused.
+            if (c.stage == Stage::Running) {
+                ::kill(-c.pid, SIGTERM);
+                c.stage = Stage::Terminated;
+                c.deadline = now + c.grace;
+            } else {
+                ::kill(-c.pid, SIGKILL);
+                c.stage = Stage::Killed;
+            }
+        }
+        if (c.timerfd) armTimer(c, now);
+    }
+
+    // Sets the timerfd to the next time the child needs a look, or disarms it.
+    static void armTimer(const Entry& c, Clock::time_point now) {
+        std::optional<Clock::time_point> next;
+        if (c.deadline && c.stage != Stage::Killed) next = c.deadline;
+        if (!c.pidfd) next = std::min(next.value_or(Clock::time_point::max()), now + kPollInterval);
+        itimerspec spec{};
+        if (next) {
+            // steady_clock is CLOCK_MONOTONIC; a zero value would disarm, so a due time is 1 ns.
+            auto ns = std::max<int64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(next->time_since_epoch()).count(), 1);
+            spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+            spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        }
+        ::timerfd_settime(c.timerfd.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+    }
+
+    // The watches end before their descriptors close with the entry.
+    void finish(std::map<uint64_t, Entry>::iterator it) {
+        Entry child = std::move(it->second);
+        children_.erase(it);
+        if (child.exitWatch) child.exitWatch->cancel();
+        if (child.timerWatch) child.timerWatch->cancel();
+        if (child.fallbackTimer) child.fallbackTimer->cancel();
+    }
+
+    const std::shared_ptr<dispatch::WorkQueue> queue_;
+    std::map<uint64_t, Entry> children_;  // queue_ only
+    uint64_t nextId_ = 1;                 // queue_ only
 };
 
 void appendCapped(std::string& to, const char* data, size_t size, size_t cap, bool& truncated) {

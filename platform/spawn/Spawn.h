@@ -121,7 +121,8 @@ struct RunResult {
 // options) and the limits applied.
 RunResult run(Options options, const RunLimits& limits);
 
-// Hands a child (and its pidfd, which the reaper closes) to a background thread that reaps it.
+// Hands a child (and its pidfd, which the reaper closes) to the background reaper (the serial
+// queue "spawn.reaper", woken by the event thread).
 // With a deadline its process group gets SIGTERM then, and SIGKILL after the grace.
 void reapInBackground(pid_t pid, fileio::UniqueFd pidfd,
                       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
