@@ -1,24 +1,23 @@
 #include "EventStream.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "platform/core/Mutex.h"
-#include "platform/core/Thread.h"
 #include "platform/core/UniqueFd.h"
+#include "platform/dispatch/ReadSource.h"
 
 namespace ravaviza::fsevents {
 
@@ -74,7 +73,7 @@ std::string normalize(const std::string& path) {
 }  // namespace
 
 // The inotify side: which folder each watched path is served by, and the batch being gathered.
-// Used by the reader thread only.
+// Used by one read at a time, on the stream's read queue.
 class EventStream::Watcher {
   public:
     explicit Watcher(const std::vector<std::string>& paths) {
@@ -230,11 +229,77 @@ class EventStream::Watcher {
     fileio::UniqueFd fd_;
 };
 
+// One started run: the watcher, the batch timer and their watches on the event thread. Both
+// watches call service() on the same serial queue, so the watcher is used by one call at a time.
+struct EventStream::Run {
+    Run(std::unique_ptr<Watcher> w, fileio::UniqueFd timer, std::chrono::milliseconds l,
+        std::shared_ptr<dispatch::WorkQueue> deliver, Callback cb)
+        : watcher(std::move(w)),
+          batchTimer(std::move(timer)),
+          latency(l),
+          deliverQueue(std::move(deliver)),
+          callback(std::move(cb)) {}
+
+    // Reads what inotify has, and hands the batch on once its window has passed since its first
+    // change; until then the timer is set to that moment.
+    void service() {
+        uint64_t expirations = 0;
+        if (::read(batchTimer.get(), &expirations, sizeof expirations) < 0) {
+            // Not expired: the call came from inotify.
+        }
+        auto now = std::chrono::steady_clock::now();
+        watcher->readEvents(now);
+        std::optional<SteadyTime> first = watcher->firstPending();
+        if (!first) return;
+        if (now >= *first + latency) {
+            deliverQueue->dispatch([active = active, callback = callback, batch = watcher->takeBatch()] {
+                if (*active) callback(batch);
+            });
+            setTimer(std::nullopt);
+        } else {
+            setTimer(*first + latency);
+        }
+    }
+
+    // The batch window's end is real time, as the changes' own times are: a timerfd on the
+    // steady (monotonic) clock.
+    void setTimer(std::optional<SteadyTime> at) {
+        itimerspec spec{};
+        if (at) {
+            auto ns = std::max<int64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count(), 1);
+            spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+            spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        }
+        ::timerfd_settime(batchTimer.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+    }
+
+    const std::unique_ptr<Watcher> watcher;
+    const fileio::UniqueFd batchTimer;
+    const std::chrono::milliseconds latency;
+    const std::shared_ptr<dispatch::WorkQueue> deliverQueue;
+    const Callback callback;
+    // Cleared by stop(): a batch already queued for delivery is then dropped.
+    const std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<dispatch::ReadSource> eventWatch;
+    std::shared_ptr<dispatch::ReadSource> timerWatch;
+};
+
+namespace {
+
+// Where streams delivering to a concurrent queue read their events: one queue for all of them,
+// so they share a thread while they have work and hold none otherwise.
+std::shared_ptr<dispatch::WorkQueue> sharedReadQueue() {
+    static const std::shared_ptr<dispatch::WorkQueue> queue = dispatch::WorkQueue::create("fsevents");
+    return queue;
+}
+
+}  // namespace
+
 EventStream::EventStream(std::vector<std::string> paths, std::chrono::milliseconds latency,
                          std::shared_ptr<dispatch::WorkQueue> queue, Callback callback)
-    : latency_(latency), queue_(std::move(queue)), shared_(std::make_shared<Shared>()) {
+    : latency_(latency), queue_(std::move(queue)), callback_(std::move(callback)) {
     for (const std::string& p : paths) paths_.push_back(normalize(p));
-    shared_->callback = std::move(callback);
 }
 
 EventStream::~EventStream() {
@@ -243,54 +308,35 @@ EventStream::~EventStream() {
 
 core::Result<void> EventStream::start() {
     core::MutexLock lock(lifecycle_);
-    if (reader_.joinable()) return {};
+    if (run_) return {};
     if (!queue_) return core::textError("no queue");
     auto watcher = std::make_unique<Watcher>(paths_);
     if (auto opened = watcher->open(); !opened) return opened;
-    stopFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!stopFd_) return core::errnoError(errno, std::string("eventfd: ") + std::strerror(errno));
-    // A fresh flag per run: batches queued by an earlier run stay dropped.
-    auto shared = std::make_shared<Shared>();
-    shared->callback = shared_->callback;
-    shared->active = true;
-    shared_ = shared;
+    fileio::UniqueFd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!timer) return core::errnoError(errno, std::string("timerfd: ") + std::strerror(errno));
 
-    reader_ = core::startThread("fsevents", [w = std::move(watcher), stopFd = stopFd_.get(),
-                                             latency = latency_, queue = queue_, shared] {
-        for (;;) {
-            auto now = std::chrono::steady_clock::now();
-            // With nothing gathered the reader sleeps until an event or stop() wakes it: an idle
-            // stream costs no wake-ups.
-            int timeout = -1;
-            if (auto first = w->firstPending()) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(*first + latency - now).count();
-                timeout = static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
-            }
-            pollfd fds[2] = {{w->fd(), POLLIN, 0}, {stopFd, POLLIN, 0}};
-            int r = ::poll(fds, 2, timeout);
-            if (r < 0 && errno != EINTR) break;
-            if (fds[1].revents & POLLIN) break;
-            now = std::chrono::steady_clock::now();
-            if (fds[0].revents & POLLIN) w->readEvents(now);
-            if (auto first = w->firstPending(); first && now >= *first + latency) {
-                queue->dispatch([shared, batch = w->takeBatch()] {
-                    if (shared->active) shared->callback(batch);
-                });
-            }
-        }
-    });
+    auto run = std::make_shared<Run>(std::move(watcher), std::move(timer), latency_, queue_, callback_);
+    // The reads run in order on a serial queue: the stream's own, or the shared one.
+    auto readQueue = queue_->attr() == dispatch::QueueAttr::Serial ? queue_ : sharedReadQueue();
+    // The watches hold the run until stop() cancels them.
+    run->eventWatch = dispatch::ReadSource::create(run->watcher->fd(), readQueue, [run] { run->service(); });
+    run->timerWatch =
+        dispatch::ReadSource::create(run->batchTimer.get(), readQueue, [run] { run->service(); });
+    run->eventWatch->resume();
+    run->timerWatch->resume();
+    run_ = std::move(run);
     return {};
 }
 
 void EventStream::stop() {
     core::MutexLock lock(lifecycle_);
-    if (!reader_.joinable()) return;
-    shared_->active = false;
-    uint64_t one = 1;
-    ssize_t w = ::write(stopFd_.get(), &one, sizeof one);
-    (void)w;
-    reader_.join();
-    stopFd_.reset();
+    if (!run_) return;
+    std::shared_ptr<Run> run = std::move(run_);
+    *run->active = false;
+    // Once both are cancelled no read is running or will start, and they have let the run go:
+    // its descriptors close with it here.
+    run->eventWatch->cancel();
+    run->timerWatch->cancel();
 }
 
 }  // namespace ravaviza::fsevents

@@ -4,18 +4,14 @@
 // even in folders that do not exist yet, are picked up when they appear.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/core/Mutex.h"
 #include "platform/core/Result.h"
-#include "platform/core/UniqueFd.h"
 #include "platform/dispatch/WorkQueue.h"
 
 namespace ravaviza::fsevents {
@@ -32,29 +28,27 @@ class EventStream {
     EventStream(const EventStream&) = delete;
     EventStream& operator=(const EventStream&) = delete;
 
-    // Sets up the watches and starts the reader thread; fails with the reason when inotify
-    // cannot be used. Starting a running stream does nothing.
+    // Sets up the watches and starts watching; fails with the reason when inotify cannot be used.
+    // Starting a running stream does nothing. The inotify descriptor is watched on the process's
+    // event thread and read on the stream's queue when that is serial (else on the shared serial
+    // queue "fsevents"), so a stream holds no thread of its own.
     core::Result<void> start();
-    // Ends the reader thread. A batch not delivered yet is dropped, and no callback starts after
-    // stop() returns (one already running on the queue finishes). May be called from the callback.
+    // Stops watching. A batch not delivered yet is dropped, and no callback starts after stop()
+    // returns (one already running on the queue finishes). May be called from the callback.
     void stop();
 
     const std::vector<std::string>& paths() const { return paths_; }
 
   private:
-    struct Shared {
-        Callback callback;
-        std::atomic<bool> active{false};
-    };
     class Watcher;
+    struct Run;
 
     std::vector<std::string> paths_;
     std::chrono::milliseconds latency_;
     std::shared_ptr<dispatch::WorkQueue> queue_;
-    std::shared_ptr<Shared> shared_;
+    Callback callback_;
     core::Mutex lifecycle_;
-    std::thread reader_;
-    fileio::UniqueFd stopFd_;  // wakes the reader to end; read by it, closed once it has ended
+    std::shared_ptr<Run> run_ GUARDED_BY(lifecycle_);  // while started
 };
 
 }  // namespace ravaviza::fsevents

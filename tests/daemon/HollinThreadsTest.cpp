@@ -75,8 +75,9 @@ TEST_F(HollinThreads, EveryThreadOfTheRunJobHasANameOfItsOwn) {
         EXPECT_TRUE(eventually([&] { return ipc::ConnectionProxy::lookup(name) != nullptr; })) << name;
     ::unsetenv("RAVAVIZA_ROOT");
 
-    // The threads that serve the three connections and watch the configuration are among them.
-    const std::set<std::string> expected = {"heartbe.protect", "upgrade.proxy", "config.proxy", "fsevents"};
+    // The threads that serve the three connections are among them. (The configuration watch holds
+    // none: the event thread wakes its queue.)
+    const std::set<std::string> expected = {"heartbe.protect", "upgrade.proxy", "config.proxy"};
     std::map<std::string, std::string> names;
     ASSERT_TRUE(eventually([&] {
         names = threadNames(pid_);
