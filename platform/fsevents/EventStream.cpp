@@ -2,7 +2,6 @@
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/core/DeadlineFd.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/dispatch/ReadSource.h"
@@ -232,21 +232,14 @@ class EventStream::Watcher {
 // One started run: the watcher, the batch timer and their watches on the event thread. Both
 // watches call service() on the same serial queue, so the watcher is used by one call at a time.
 struct EventStream::Run {
-    Run(std::unique_ptr<Watcher> w, fileio::UniqueFd timer, std::chrono::milliseconds l,
-        std::shared_ptr<dispatch::WorkQueue> deliver, Callback cb)
-        : watcher(std::move(w)),
-          batchTimer(std::move(timer)),
-          latency(l),
-          deliverQueue(std::move(deliver)),
-          callback(std::move(cb)) {}
+    Run(std::unique_ptr<Watcher> w, std::chrono::milliseconds l, std::shared_ptr<dispatch::WorkQueue> deliver,
+        Callback cb)
+        : watcher(std::move(w)), latency(l), deliverQueue(std::move(deliver)), callback(std::move(cb)) {}
 
     // Reads what inotify has, and hands the batch on once its window has passed since its first
     // change; until then the timer is set to that moment.
     void service() {
-        uint64_t expirations = 0;
-        if (::read(batchTimer.get(), &expirations, sizeof expirations) < 0) {
-            // Not expired: the call came from inotify.
-        }
+        batchTimer.clear();
         auto now = std::chrono::steady_clock::now();
         watcher->readEvents(now);
         std::optional<SteadyTime> first = watcher->firstPending();
@@ -255,27 +248,15 @@ struct EventStream::Run {
             deliverQueue->dispatch([active = active, callback = callback, batch = watcher->takeBatch()] {
                 if (*active) callback(batch);
             });
-            setTimer(std::nullopt);
+            batchTimer.set(std::nullopt);
         } else {
-            setTimer(*first + latency);
+            batchTimer.set(*first + latency);
         }
-    }
-
-    // The batch window's end is real time, as the changes' own times are: a timerfd on the
-    // steady (monotonic) clock.
-    void setTimer(std::optional<SteadyTime> at) {
-        itimerspec spec{};
-        if (at) {
-            auto ns = std::max<int64_t>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count(), 1);
-            spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-        }
-        ::timerfd_settime(batchTimer.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
     }
 
     const std::unique_ptr<Watcher> watcher;
-    const fileio::UniqueFd batchTimer;
+    // The window ends in real time, as the changes' own times are taken.
+    fileio::DeadlineFd batchTimer;
     const std::chrono::milliseconds latency;
     const std::shared_ptr<dispatch::WorkQueue> deliverQueue;
     const Callback callback;
@@ -312,10 +293,9 @@ core::Result<void> EventStream::start() {
     if (!queue_) return core::textError("no queue");
     auto watcher = std::make_unique<Watcher>(paths_);
     if (auto opened = watcher->open(); !opened) return opened;
-    fileio::UniqueFd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-    if (!timer) return core::errnoError(errno, std::string("timerfd: ") + std::strerror(errno));
-
-    auto run = std::make_shared<Run>(std::move(watcher), std::move(timer), latency_, queue_, callback_);
+    auto run = std::make_shared<Run>(std::move(watcher), latency_, queue_, callback_);
+    if (!run->batchTimer.valid())
+        return core::errnoError(errno, std::string("timerfd: ") + std::strerror(errno));
     // The reads run in order on a serial queue: the stream's own, or the shared one.
     auto readQueue = queue_->attr() == dispatch::QueueAttr::Serial ? queue_ : sharedReadQueue();
     // The watches hold the run until stop() cancels them.

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <map>
 #include <string_view>
 
+#include "platform/core/DeadlineFd.h"
 #include "platform/dispatch/ReadSource.h"
 #include "platform/dispatch/WorkQueue.h"
 
@@ -458,10 +458,10 @@ class Reaper {
         milliseconds grace{0};
         Stage stage = Stage::Running;
         // Wakes the check at the next deadline, or every kPollInterval without a pidfd.
-        fileio::UniqueFd timerfd;
+        std::optional<fileio::DeadlineFd> timer;
         std::shared_ptr<dispatch::ReadSource> exitWatch;
         std::shared_ptr<dispatch::ReadSource> timerWatch;
-        // Only where no timerfd could be made.
+        // Only where no timer descriptor could be made.
         std::shared_ptr<dispatch::TimerSource> fallbackTimer;
     };
     static constexpr milliseconds kPollInterval{50};
@@ -479,11 +479,12 @@ class Reaper {
             c.exitWatch->resume();
         }
         if (c.deadline || !c.pidfd) {
-            c.timerfd.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-            if (c.timerfd) {
-                c.timerWatch = dispatch::ReadSource::create(c.timerfd.get(), queue_, check);
+            c.timer.emplace();
+            if (c.timer->valid()) {
+                c.timerWatch = dispatch::ReadSource::create(c.timer->get(), queue_, check);
                 c.timerWatch->resume();
             } else {
+                c.timer.reset();
                 c.fallbackTimer = dispatch::TimerSource::create(queue_, kPollInterval, kPollInterval, check);
                 c.fallbackTimer->resume();
             }
@@ -495,12 +496,7 @@ class Reaper {
         auto it = children_.find(id);
         if (it == children_.end()) return;
         Entry& c = it->second;
-        if (c.timerfd) {
-            uint64_t expirations = 0;
-            if (::read(c.timerfd.get(), &expirations, sizeof expirations) < 0) {
-                // Not expired: the check came from the pidfd.
-            }
-        }
+        if (c.timer) c.timer->clear();
         if (settled(c.pid)) {
             finish(it);
             return;
@@ -517,23 +513,15 @@ class Reaper {
                 c.stage = Stage::Killed;
             }
         }
-        if (c.timerfd) armTimer(c, now);
+        if (c.timer) armTimer(c, now);
     }
 
-    // Sets the timerfd to the next time the child needs a look, or disarms it.
-    static void armTimer(const Entry& c, Clock::time_point now) {
+    // Sets the timer to the next time the child needs a look, or disarms it.
+    static void armTimer(Entry& c, Clock::time_point now) {
         std::optional<Clock::time_point> next;
         if (c.deadline && c.stage != Stage::Killed) next = c.deadline;
         if (!c.pidfd) next = std::min(next.value_or(Clock::time_point::max()), now + kPollInterval);
-        itimerspec spec{};
-        if (next) {
-            // steady_clock is CLOCK_MONOTONIC; a zero value would disarm, so a due time is 1 ns.
-            auto ns = std::max<int64_t>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(next->time_since_epoch()).count(), 1);
-            spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-        }
-        ::timerfd_settime(c.timerfd.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+        c.timer->set(next);
     }
 
     // The watches end before their descriptors close with the entry.
