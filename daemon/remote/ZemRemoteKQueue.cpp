@@ -1,78 +1,89 @@
 #include "ZemRemoteKQueue.h"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
+#include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <set>
+#include <map>
+#include <vector>
 
 #include "platform/core/Mutex.h"
-#include "platform/core/Thread.h"
 #include "platform/core/UniqueFd.h"
+#include "platform/dispatch/ReadSource.h"
+#include "platform/dispatch/WorkQueue.h"
 
 namespace ravaviza::hollin {
 
-struct ZemRemoteKQueue::Core {
-    Core(fileio::UniqueFd epollFd, fileio::UniqueFd wake, std::weak_ptr<ZemRemoteKQueueProtocol> d)
-        : epollOwner(std::move(epollFd)),
-          wakeOwner(std::move(wake)),
-          kqueueId(epollOwner.get()),
-          wakeFd(wakeOwner.get()),
-          delegate(std::move(d)) {}
-    void wake() {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
-    }
-    void watcher();
-    // Registers or removes a read watch as the event record says; false when epoll refuses.
-    bool apply(const Event& event);
-    // Reads and drops what an earlier socket holds; at its end it is watched no more.
-    void drainEarlier(int socket);
+namespace {
 
-    const fileio::UniqueFd epollOwner;
-    const fileio::UniqueFd wakeOwner;
-    const int kqueueId;  // the epoll descriptor
-    const int wakeFd;    // an eventfd that interrupts the wait
-    std::weak_ptr<ZemRemoteKQueueProtocol> delegate;
-    core::Mutex mutex;  // serialises registration changes and the thread's start
+constexpr const char* kQueueLabel = "remote.kqueue";
+
+// One watched socket. The read source watches a duplicate of the caller's descriptor, so the
+// caller may close its own as soon as unregister returns: the duplicate is closed only once the
+// source is cancelled, and the event thread never sees a descriptor number reused meanwhile.
+struct Watch {
+    int fd = -1;  // the caller's descriptor, as the delegate knows it
+    fileio::UniqueFd own;
+    std::shared_ptr<dispatch::ReadSource> source;
+    bool active = true;  // guarded by the watcher's mutex
+
+    // True when fd still names the file this watch was made for.
+    bool sameFile(const struct stat& st) const {
+        struct stat mine {};
+        return ::fstat(own.get(), &mine) == 0 && mine.st_dev == st.st_dev && mine.st_ino == st.st_ino;
+    }
+};
+
+using Watches = std::vector<std::shared_ptr<Watch>>;
+
+}  // namespace
+
+struct ZemRemoteKQueue::Core : std::enable_shared_from_this<ZemRemoteKQueue::Core> {
+    explicit Core(std::weak_ptr<ZemRemoteKQueueProtocol> d)
+        : delegate(std::move(d)), queue(dispatch::WorkQueue::create(kQueueLabel)) {}
+
+    // Registers or removes a read watch as the event record says; false when it cannot.
+    bool apply(const Event& event) REQUIRES(mutex);
+    // Called on the queue when a watched socket is readable.
+    void serve(const std::shared_ptr<Watch>& watch);
+    // Reads and drops what an earlier socket holds; at its end it is watched no more.
+    void drainEarlier(const std::shared_ptr<Watch>& watch);
+    // Stops watches no longer wanted, on the queue: no call of theirs runs there meanwhile.
+    void retire(Watches done);
+    // Stops watches now, waiting for a delegate call in progress unless it is the caller's own.
+    static void stop(const Watches& done);
+
+    const std::weak_ptr<ZemRemoteKQueueProtocol> delegate;
+    const std::shared_ptr<dispatch::WorkQueue> queue;
+    core::Mutex mutex;  // serialises registration changes against the calls they affect
     std::atomic<int> fd{-1};
-    std::set<int> earlier;  // sockets added before the current one, still watched; guarded by mutex
+    std::map<int, std::shared_ptr<Watch>> watches GUARDED_BY(mutex);  // the current one and the earlier
+    Watches retiring GUARDED_BY(mutex);  // taken out by apply(), handed to retire() by its caller
     std::atomic<bool> keepWatcherThreadRunning{false};
-    std::atomic<bool> stopping{false};
+    bool stopping GUARDED_BY(mutex) = false;
 };
 
 std::unique_ptr<ZemRemoteKQueue> ZemRemoteKQueue::initWithDelegate(
     std::weak_ptr<ZemRemoteKQueueProtocol> delegate) {
-    fileio::UniqueFd epollFd(::epoll_create1(EPOLL_CLOEXEC));
-    if (!epollFd) return nullptr;
-    fileio::UniqueFd wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wakeFd) return nullptr;
-    auto core = std::make_shared<Core>(std::move(epollFd), std::move(wakeFd), std::move(delegate));
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = core->wakeFd;
-    if (::epoll_ctl(core->kqueueId, EPOLL_CTL_ADD, core->wakeFd, &ev) != 0) return nullptr;
-    return std::unique_ptr<ZemRemoteKQueue>(new ZemRemoteKQueue(std::move(core)));
+    return std::unique_ptr<ZemRemoteKQueue>(new ZemRemoteKQueue(std::make_shared<Core>(std::move(delegate))));
 }
 
 ZemRemoteKQueue::ZemRemoteKQueue(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 ZemRemoteKQueue::~ZemRemoteKQueue() {
+    Watches done;
     {
         core::MutexLock lock(core_->mutex);
         core_->stopping = true;
         core_->keepWatcherThreadRunning = false;
+        for (auto& [fd, watch] : core_->watches) {
+            watch->active = false;
+            done.push_back(watch);
+        }
+        core_->watches.clear();
     }
-    core_->wake();
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();  // called from a delegate call: the loop ends when that call returns
-    } else {
-        thread_.join();
-    }
+    Core::stop(done);
 }
 
 int ZemRemoteKQueue::fd() const {
@@ -92,51 +103,113 @@ ZemRemoteKQueue::Event ZemRemoteKQueue::createEventWithIndentity(uintptr_t ident
 bool ZemRemoteKQueue::Core::apply(const Event& event) {
     if (event.filter != kFilterRead) return false;
     const int socket = static_cast<int>(event.ident);
-    if (event.flags & kFlagDelete) return ::epoll_ctl(kqueueId, EPOLL_CTL_DEL, socket, nullptr) == 0;
+    auto found = watches.find(socket);
+    if (event.flags & kFlagDelete) {
+        if (found == watches.end()) return false;
+        found->second->active = false;
+        retiring.push_back(found->second);
+        watches.erase(found);
+        return true;
+    }
     if (!(event.flags & kFlagAdd)) return false;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = socket;
-    return ::epoll_ctl(kqueueId, EPOLL_CTL_ADD, socket, &ev) == 0 ||
-           (errno == EEXIST && ::epoll_ctl(kqueueId, EPOLL_CTL_MOD, socket, &ev) == 0);
+    struct stat st {};
+    // Only what the event thread can wait on: a socket or a pipe.
+    if (::fstat(socket, &st) != 0 || !(S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode))) return false;
+    if (found != watches.end()) {
+        if (found->second->sameFile(st)) return true;
+        // The number was closed and reused without an unregister: the old watch is stale.
+        found->second->active = false;
+        retiring.push_back(found->second);
+        watches.erase(found);
+    }
+    auto watch = std::make_shared<Watch>();
+    watch->fd = socket;
+    watch->own.reset(::fcntl(socket, F_DUPFD_CLOEXEC, 0));
+    if (!watch->own) return false;
+    std::weak_ptr<Core> weakCore = weak_from_this();
+    std::weak_ptr<Watch> weakWatch = watch;
+    watch->source = dispatch::ReadSource::create(watch->own.get(), queue, [weakCore, weakWatch] {
+        auto core = weakCore.lock();
+        auto watch = weakWatch.lock();
+        if (core && watch) core->serve(watch);
+    });
+    watches[socket] = watch;
+    watch->source->resume();
+    return true;
 }
 
 bool ZemRemoteKQueue::addSocketToQueue(int fd) {
     if (fd < 0) return false;
     Core& c = *core_;
-    core::MutexLock lock(c.mutex);
-    if (c.stopping) return false;
-    if (!c.apply(createEventWithIndentity(static_cast<uintptr_t>(fd), kFilterRead, kFlagAdd | kFlagEnable, 0,
-                                          0, nullptr)))
-        return false;
-    const int old = c.fd.load();
-    if (old >= 0 && old != fd) c.earlier.insert(old);
-    c.earlier.erase(fd);
-    c.fd = fd;
-    c.keepWatcherThreadRunning = true;
-    if (!thread_.joinable())
-        thread_ = core::startThread("remote.kqueue", [core = core_] { core->watcher(); });
-    c.wake();
-    return true;
+    Watches stale;
+    bool added = false;
+    {
+        core::MutexLock lock(c.mutex);
+        if (c.stopping) return false;
+        added = c.apply(createEventWithIndentity(static_cast<uintptr_t>(fd), kFilterRead,
+                                                 kFlagAdd | kFlagEnable, 0, 0, nullptr));
+        if (added) {
+            c.fd = fd;
+            c.keepWatcherThreadRunning = true;
+        }
+        stale.swap(c.retiring);
+    }
+    c.retire(std::move(stale));
+    return added;
 }
 
 void ZemRemoteKQueue::unregister() {
     Core& c = *core_;
-    core::MutexLock lock(c.mutex);
-    const int fd = c.fd.load();
-    if (fd < 0) return;
-    c.keepWatcherThreadRunning = false;
-    // The loop keeps running until the watcher goes, so no socket may stay watched.
-    c.earlier.insert(fd);
-    for (int socket : c.earlier)
-        c.apply(createEventWithIndentity(static_cast<uintptr_t>(socket), kFilterRead, kFlagDelete, 0, 0,
-                                         nullptr));
-    c.earlier.clear();
-    c.fd = -1;
-    c.wake();
+    Watches done;
+    {
+        core::MutexLock lock(c.mutex);
+        if (c.fd.load() < 0) return;
+        c.keepWatcherThreadRunning = false;
+        std::vector<int> sockets;
+        for (auto& [socket, watch] : c.watches) sockets.push_back(socket);
+        for (int socket : sockets)
+            c.apply(createEventWithIndentity(static_cast<uintptr_t>(socket), kFilterRead, kFlagDelete, 0, 0,
+                                             nullptr));
+        c.fd = -1;
+        done.swap(c.retiring);
+    }
+    // Cancelled on the queue rather than here: the caller may hold a lock the delegate takes,
+    // and a delegate call in progress would then never end.
+    c.retire(std::move(done));
 }
 
-void ZemRemoteKQueue::Core::drainEarlier(int socket) {
+void ZemRemoteKQueue::Core::retire(Watches done) {
+    if (done.empty()) return;
+    queue->dispatch([done = std::move(done)] { stop(done); });
+}
+
+void ZemRemoteKQueue::Core::stop(const Watches& done) {
+    for (const auto& watch : done) watch->source->cancel();
+    // The duplicates close when the last reference to each watch goes, after its cancel.
+}
+
+void ZemRemoteKQueue::Core::serve(const std::shared_ptr<Watch>& watch) {
+    bool current = false;
+    {
+        core::MutexLock lock(mutex);
+        if (!watch->active || !keepWatcherThreadRunning.load()) return;
+        current = watch->fd == fd.load();
+    }
+    auto d = delegate.lock();
+    if (current) {
+        if (d) {
+            d->handleSocketEvent();
+        } else {
+            // Nobody is left to read it: waiting on would only call again and again.
+            watch->source->cancel();
+        }
+        return;
+    }
+    if (!d || !d->handleEarlierSocketEvent(watch->fd)) drainEarlier(watch);
+}
+
+void ZemRemoteKQueue::Core::drainEarlier(const std::shared_ptr<Watch>& watch) {
+    const int socket = watch->own.get();
     char buffer[16384];
     for (size_t total = 0; total < 4 * sizeof buffer;) {
         const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -145,43 +218,18 @@ void ZemRemoteKQueue::Core::drainEarlier(int socket) {
         if (n <= 0) break;  // ended or failed: nothing more will come
         total += static_cast<size_t>(n);
     }
-    // Still more after the bound: the next wake reads on. At the end: watched no more.
-    core::MutexLock lock(mutex);
-    int pending = 0;
-    if (::recv(socket, buffer, 1, MSG_DONTWAIT | MSG_PEEK) > 0) pending = 1;
-    if (pending || !earlier.count(socket)) return;
-    apply(createEventWithIndentity(static_cast<uintptr_t>(socket), kFilterRead, kFlagDelete, 0, 0, nullptr));
-    earlier.erase(socket);
-}
-
-void ZemRemoteKQueue::Core::watcher() {
-    const int timeoutMs = static_cast<int>(std::chrono::milliseconds(kWaitTimeout).count());
-    while (!stopping.load()) {
-        epoll_event events[8];
-        const int n = ::epoll_wait(kqueueId, events, 8, timeoutMs);
-        if (n < 0 && errno != EINTR) break;
-        for (int i = 0; i < n && !stopping.load(); ++i) {
-            const int socket = events[i].data.fd;
-            if (socket == wakeFd) {
-                uint64_t count = 0;
-                [[maybe_unused]] const ssize_t r = ::read(wakeFd, &count, sizeof count);
-                continue;
-            }
-            if (!keepWatcherThreadRunning.load()) continue;
-            if (socket == fd.load()) {
-                if (auto d = delegate.lock()) d->handleSocketEvent();
-                continue;
-            }
-            bool watched = false;
-            {
-                core::MutexLock lock(mutex);
-                watched = earlier.count(socket) > 0;
-            }
-            if (!watched) continue;  // an event of a socket no longer watched is stale
-            auto d = delegate.lock();
-            if (!d || !d->handleEarlierSocketEvent(socket)) drainEarlier(socket);
-        }
+    // Still more after the bound: the next call reads on. At the end: watched no more.
+    if (::recv(socket, buffer, 1, MSG_DONTWAIT | MSG_PEEK) > 0) return;
+    Watches done;
+    {
+        core::MutexLock lock(mutex);
+        auto found = watches.find(watch->fd);
+        if (found == watches.end() || found->second != watch || watch->fd == fd.load()) return;
+        apply(createEventWithIndentity(static_cast<uintptr_t>(watch->fd), kFilterRead, kFlagDelete, 0, 0,
+                                       nullptr));
+        done.swap(retiring);
     }
+    stop(done);  // on the queue, from this watch's own call: nothing to wait for
 }
 
 }  // namespace ravaviza::hollin

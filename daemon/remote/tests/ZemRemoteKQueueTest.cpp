@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "daemon/remote/ZemRemoteKQueue.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/ThreadProbe.h"
 
 namespace ravaviza {
 
@@ -23,7 +28,11 @@ namespace {
 class ReadingDelegate : public ZemRemoteKQueueProtocol {
   public:
     void handleSocketEvent() override {
+        ++entered;
         std::lock_guard lock(m);
+        char name[16] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        threadName = name;
         const int fd = watcher ? watcher->fd() : -1;
         char buffer[256];
         if (fd >= 0) {
@@ -55,6 +64,8 @@ class ReadingDelegate : public ZemRemoteKQueueProtocol {
     std::unique_ptr<ZemRemoteKQueue> watcher;
     std::vector<int> seen;
     std::vector<int> earlier;
+    std::atomic<int> entered{0};
+    std::string threadName;  // of the latest call
     size_t bytes = 0;
     size_t earlierBytes = 0;
     bool serveEarlier = true;
@@ -183,6 +194,63 @@ TEST_F(WatcherTest, UnregisterStopsAndAddingAgainResumes) {
     ASSERT_TRUE(delegate->waitFor(1));
     std::lock_guard lock(delegate->m);
     EXPECT_EQ(delegate->bytes, 1u);
+}
+
+// The delegate is called on the watcher's queue, while a watched socket without input costs no
+// thread: eight watchers waiting on eight sockets add at most the process's one event thread.
+TEST(WatcherStructure, WatchersWaitWithoutAThreadEachAndCallOnTheirQueue) {
+    const int before = testsupport::processThreadCount();
+    std::vector<std::shared_ptr<ReadingDelegate>> delegates;
+    std::vector<std::unique_ptr<Pair>> pairs;
+    for (int i = 0; i < 8; ++i) {
+        auto delegate = std::make_shared<ReadingDelegate>();
+        delegate->watcher = ZemRemoteKQueue::initWithDelegate(delegate);
+        pairs.push_back(std::make_unique<Pair>());
+        ASSERT_TRUE(delegate->watcher->addSocketToQueue(pairs.back()->ours));
+        delegates.push_back(delegate);
+    }
+    EXPECT_LE(testsupport::processThreadCount() - before, 1) << "threads added by eight idle watchers";
+
+    pairs.front()->send("hello");
+    ASSERT_TRUE(delegates.front()->waitFor(1));
+    {
+        std::lock_guard lock(delegates.front()->m);
+        EXPECT_EQ(delegates.front()->threadName, "remote.kqueue");
+        EXPECT_EQ(delegates.front()->bytes, 5u);
+    }
+    for (auto& delegate : delegates) {
+        std::unique_ptr<ZemRemoteKQueue> w;
+        {
+            std::lock_guard lock(delegate->m);
+            w = std::move(delegate->watcher);
+        }
+        w.reset();
+    }
+}
+
+// The session channel unregisters under the lock its delegate call takes, closes the socket at
+// once and may get the same descriptor number for its next socket. unregister must not wait for
+// the call it blocks, and the old watch must not disturb the new socket's.
+TEST_F(WatcherTest, UnregisterUnderTheDelegatesLockThenReuseTheNumber) {
+    Pair a, b;
+    const int number = a.ours;
+    ASSERT_TRUE(watcher->addSocketToQueue(number));
+    {
+        std::unique_lock lock(delegate->m);
+        a.send("old");
+        ASSERT_TRUE(testsupport::eventually([&] { return delegate->entered.load() == 1; }))
+            << "waited for the delegate call to start";
+        watcher->unregister();  // the delegate call waits for this lock meanwhile
+        // The old socket goes and the new one takes its number.
+        ASSERT_EQ(::dup2(b.ours, number), number);
+    }
+    ASSERT_TRUE(delegate->waitFor(1));  // the blocked call ends, finding no socket set
+    ASSERT_TRUE(watcher->addSocketToQueue(number));
+    b.send("new");
+    ASSERT_TRUE(delegate->waitFor(2)) << "waited for the socket that reuses the number";
+    std::lock_guard lock(delegate->m);
+    EXPECT_EQ(delegate->seen.back(), number);
+    EXPECT_EQ(delegate->bytes, 3u);
 }
 
 TEST(WatcherLifetime, DelegateMayDropTheWatcherInsideItsCall) {
