@@ -1,16 +1,15 @@
 #include "XpcConnection.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <system_error>
 
 #include "ValueCoding.h"
 #include "platform/core/Mutex.h"
-#include "platform/core/Thread.h"
+#include "platform/dispatch/ReadSource.h"
+#include "platform/dispatch/WorkQueue.h"
 
 namespace ravaviza::ipc {
 
@@ -18,12 +17,8 @@ namespace {
 
 // Once a frame has begun, the rest must follow within this time.
 constexpr std::chrono::seconds kFrameTimeout{5};
-
-void drain(int fd) {
-    uint64_t n;
-    while (::read(fd, &n, sizeof n) > 0) {
-    }
-}
+// How long a listener out of descriptors leaves its socket before it accepts again.
+constexpr std::chrono::milliseconds kAcceptPause{200};
 
 }  // namespace
 
@@ -35,7 +30,15 @@ std::shared_ptr<XpcConnection> XpcConnection::create(const std::string& serviceN
     return c;
 }
 
-XpcConnection::~XpcConnection() = default;
+XpcConnection::~XpcConnection() {
+    std::shared_ptr<dispatch::ReadSource> source;
+    {
+        core::MutexLock lock(mutex_);
+        source = std::move(source_);
+    }
+    if (source) source->cancel();
+    if (frameTimer_) frameTimer_->cancel();
+}
 
 void XpcConnection::setMessageHandler(MessageHandler handler) {
     core::MutexLock lock(mutex_);
@@ -53,10 +56,14 @@ std::optional<PeerCredentials> XpcConnection::peer() const {
 }
 
 void XpcConnection::resume() {
+    std::shared_ptr<dispatch::WorkQueue> queue;
     {
         core::MutexLock lock(mutex_);
         if (resumed_ || finished_) return;
         resumed_ = true;
+        queue_ = dispatch::WorkQueue::create(accepted_ ? "xpc.peer" : "xpc.client");
+        queue = queue_;
+        self_ = shared_from_this();
     }
     if (!accepted_) {
         fileio::UniqueFd fd = connectToService(ServiceKind::Xpc, serviceName_,
@@ -70,17 +77,30 @@ void XpcConnection::resume() {
             peer_ = cred;
         }
         core::MutexLock lock(writeMutex_);
-        fd_ = std::move(fd);
+        // Invalidated while connecting: finish() has closed what there was, and this goes too.
+        if (!invalidated_.load()) fd_ = std::move(fd);
     }
+    int fd;
+    {
+        core::MutexLock lock(writeMutex_);
+        fd = fd_.get();  // only finish(), on the queue, closes it
+    }
+    uid_t uid;
     {
         core::MutexLock lock(mutex_);
-        self_ = shared_from_this();
+        uid = peer_ ? peer_->uid : 0;
+        if (fd >= 0 && !finished_) {
+            assembler_.emplace(options_.maxMessageBytes, budget_, uid);
+            std::weak_ptr<XpcConnection> weak = weak_from_this();
+            source_ = dispatch::ReadSource::create(fd, queue, [weak] {
+                if (auto self = weak.lock()) self->readAvailable();
+            });
+            source_->resume();
+            return;
+        }
     }
-    try {
-        core::startThread(accepted_ ? "xpc.peer" : "xpc.client", [this] { readLoop(); }).detach();
-    } catch (const std::system_error&) {
-        finish();  // nothing will read: the connection ends here
-    }
+    // Nothing to read: the connection ends here, on its queue as always.
+    queue->dispatch([self = shared_from_this()] { self->finish(); });
 }
 
 bool XpcConnection::write(const XpcMessage& message, int64_t id, const char* kind) {
@@ -146,115 +166,151 @@ std::optional<XpcMessage> XpcConnection::sendSync(const XpcMessage& message,
 }
 
 void XpcConnection::invalidate() {
-    bool running;
+    std::shared_ptr<dispatch::WorkQueue> queue;
     {
         core::MutexLock lock(mutex_);
         if (finished_) return;
-        running = resumed_;
+        queue = queue_;
     }
     invalidated_.store(true);
     {
         core::MutexLock lock(writeMutex_);
         if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
     }
-    waker_.wake();
-    if (!running) finish();
+    if (!queue) {
+        finish();
+        return;
+    }
+    // After the handler call in progress, if any: handlers run one at a time, in order.
+    queue->dispatch([self = shared_from_this()] { self->finish(); });
 }
 
-void XpcConnection::readLoop() {
+void XpcConnection::readAvailable() {
+    if (invalidated_.load()) {
+        finish();
+        return;
+    }
     int fd;
     {
         core::MutexLock lock(writeMutex_);
-        fd = fd_.get();  // only finish(), on this thread, closes it
+        fd = fd_.get();
     }
-    uid_t uid;
+    std::vector<std::vector<uint8_t>> frames;
+    FrameStatus status = assembler_->receive(fd, frames);
+    for (const auto& frame : frames) {
+        // Nothing more is handed on once the connection is invalidated.
+        if (invalidated_.load() || !deliver(frame)) {
+            finish();
+            return;
+        }
+    }
+    if (status != FrameStatus::Ok) {
+        finish();
+        return;
+    }
+    watchFrameDeadline();
+}
+
+void XpcConnection::watchFrameDeadline() {
+    if (!assembler_->hasPartialFrame()) {
+        frameDeadline_.reset();
+        if (frameTimer_) frameTimer_->cancel();
+        frameTimer_.reset();
+        return;
+    }
+    if (frameDeadline_) return;  // the frame's timer runs already
+    frameDeadline_ = std::chrono::steady_clock::now() + kFrameTimeout;
+    std::shared_ptr<dispatch::WorkQueue> queue;
     {
         core::MutexLock lock(mutex_);
-        uid = peer_ ? peer_->uid : 0;  // set before the reader starts
+        queue = queue_;
     }
-    while (fd >= 0 && !invalidated_.load()) {
-        // Sleeps until a frame comes or invalidate() wakes it.
-        pollfd fds[2] = {{waker_.fd(), POLLIN, 0}, {fd, POLLIN, 0}};
-        int r = ::poll(fds, 2, -1);
-        if (r < 0 && errno != EINTR) break;
-        if (r <= 0) continue;
-        if (fds[0].revents) {
-            drain(waker_.fd());
-            continue;
-        }
-        std::vector<uint8_t> frame;
-        if (readFrame(fd, frame, options_.maxMessageBytes, deadlineAfter(kFrameTimeout), budget_.get(),
-                      uid) != FrameStatus::Ok)
-            break;
-        auto envelope = decodeValue(frame, options_.allowedClasses);
-        if (!envelope || !envelope->dictionary()) break;
-        const archive::Value* kind = envelope->find("kind");
-        const archive::Value* idValue = envelope->find("id");
-        const archive::Value* body = envelope->find("body");
-        if (!kind || !kind->string() || !idValue || !idValue->integer() || !body || !body->dictionary())
-            break;
-        int64_t id = *idValue->integer();
+    std::weak_ptr<XpcConnection> weak = weak_from_this();
+    frameTimer_ =
+        dispatch::TimerSource::create(queue, kFrameTimeout, std::chrono::nanoseconds::zero(), [weak] {
+            auto self = weak.lock();
+            if (self && self->frameDeadline_ && std::chrono::steady_clock::now() >= *self->frameDeadline_)
+                self->finish();
+        });
+    frameTimer_->resume();
+}
 
-        if (*kind->string() == "reply") {
-            ReplyHandler handler;
-            {
-                core::MutexLock lock(mutex_);
-                auto it = pending_.find(id);
-                if (it == pending_.end()) continue;  // its sender gave up waiting
-                handler = std::move(it->second);
-                pending_.erase(it);
-            }
-            try {
-                if (handler) handler(*body->dictionary());
-            } catch (...) {
-            }
-        } else if (*kind->string() == "message") {
-            MessageHandler handler;
-            {
-                core::MutexLock lock(mutex_);
-                handler = messageHandler_;
-            }
-            Reply reply;
-            if (id != 0) {
-                std::weak_ptr<XpcConnection> weak = weak_from_this();
-                auto used = std::make_shared<std::atomic<bool>>(false);
-                reply = [weak, id, used](const XpcMessage& answer) {
-                    if (used->exchange(true)) return;
-                    if (auto self = weak.lock()) self->write(answer, id, "reply");
-                };
-            }
-            try {
-                if (handler) handler(*body->dictionary(), reply);
-            } catch (...) {
-            }
-        } else {
-            break;
+bool XpcConnection::deliver(const std::vector<uint8_t>& frame) {
+    auto envelope = decodeValue(frame, options_.allowedClasses);
+    if (!envelope || !envelope->dictionary()) return false;
+    const archive::Value* kind = envelope->find("kind");
+    const archive::Value* idValue = envelope->find("id");
+    const archive::Value* body = envelope->find("body");
+    if (!kind || !kind->string() || !idValue || !idValue->integer() || !body || !body->dictionary())
+        return false;
+    int64_t id = *idValue->integer();
+
+    if (*kind->string() == "reply") {
+        ReplyHandler handler;
+        {
+            core::MutexLock lock(mutex_);
+            auto it = pending_.find(id);
+            if (it == pending_.end()) return true;  // its sender gave up waiting
+            handler = std::move(it->second);
+            pending_.erase(it);
         }
+        try {
+            if (handler) handler(*body->dictionary());
+        } catch (...) {
+        }
+        return true;
     }
-    finish();
+    if (*kind->string() != "message") return false;
+    MessageHandler handler;
+    {
+        core::MutexLock lock(mutex_);
+        handler = messageHandler_;
+    }
+    Reply reply;
+    if (id != 0) {
+        std::weak_ptr<XpcConnection> weak = weak_from_this();
+        auto used = std::make_shared<std::atomic<bool>>(false);
+        reply = [weak, id, used](const XpcMessage& answer) {
+            if (used->exchange(true)) return;
+            if (auto self = weak.lock()) self->write(answer, id, "reply");
+        };
+    }
+    try {
+        if (handler) handler(*body->dictionary(), reply);
+    } catch (...) {
+    }
+    return true;
 }
 
 void XpcConnection::finish() {
     invalidated_.store(true);
-    {
-        core::MutexLock lock(writeMutex_);
-        if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
-        fd_.reset();
-    }
     std::map<int64_t, ReplyHandler> pending;
     std::function<void()> invalidation;
+    std::shared_ptr<dispatch::ReadSource> source;
     std::shared_ptr<XpcConnection> keep;  // destroyed last: it may hold the last reference
     {
         core::MutexLock lock(mutex_);
         keep = std::move(self_);
         if (finished_) return;
         finished_ = true;
+        source = std::move(source_);
         turn_.reset();  // the listener may take another connection in its place
         pending.swap(pending_);
         invalidation = std::move(invalidationHandler_);
         invalidationHandler_ = nullptr;
         // Handlers often hold the connection; dropping them breaks that cycle.
         messageHandler_ = nullptr;
+    }
+    // On the queue, so no read of the source runs meanwhile (or this is it): once cancelled,
+    // nothing watches or reads the descriptor, and it may close.
+    if (source) source->cancel();
+    if (frameTimer_) frameTimer_->cancel();
+    frameTimer_.reset();
+    assembler_.reset();  // gives back what a frame in arrival held of the budget
+    {
+        core::MutexLock lock(writeMutex_);
+        if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
+        fd_.reset();
     }
     for (auto& [id, handler] : pending) {
         try {
@@ -274,7 +330,9 @@ struct XpcListener::State : std::enable_shared_from_this<XpcListener::State> {
     core::Mutex mutex;
     AcceptHandler handler GUARDED_BY(mutex);
     std::unique_ptr<ListeningEndpoint> endpoint GUARDED_BY(mutex);
-    Waker waker;
+    // Accepts one connection each time the listening socket is readable.
+    std::shared_ptr<dispatch::ReadSource> source GUARDED_BY(mutex);
+    std::shared_ptr<dispatch::WorkQueue> queue;  // named after the service
     std::atomic<bool> stopped{false};
     std::shared_ptr<FrameBudget> budget;
 
@@ -314,73 +372,89 @@ struct XpcListener::State : std::enable_shared_from_this<XpcListener::State> {
         if (uid != 0) --others;
     }
 
-    void acceptLoop() {
+    // Watches the listening socket, unless the listener has stopped.
+    void watch() REQUIRES(mutex) {
+        if (stopped.load() || !endpoint) return;
+        std::weak_ptr<State> weak = weak_from_this();
+        source = dispatch::ReadSource::create(endpoint->fd(), queue, [weak] {
+            if (auto self = weak.lock()) self->acceptOne();
+        });
+        source->resume();
+    }
+
+    // On the queue: no accept runs meanwhile, so the listening socket may close.
+    void stop() {
+        std::shared_ptr<dispatch::ReadSource> watching;
+        {
+            core::MutexLock lock(mutex);
+            watching = std::move(source);
+        }
+        if (watching) watching->cancel();
+        core::MutexLock lock(mutex);
+        if (endpoint) endpoint->close();
+    }
+
+    // On the queue, when the listening socket is readable.
+    void acceptOne() {
+        if (stopped.load()) return;  // stop() follows on the queue
         int listenFd;
         {
             core::MutexLock lock(mutex);
-            listenFd = endpoint->fd();  // set by resume() before this thread starts
+            listenFd = endpoint->fd();
         }
-        std::optional<std::chrono::steady_clock::time_point> pausedUntil;
-        while (!stopped.load()) {
-            // Sleeps until a connection comes or invalidate() wakes it.
-            int timeout = -1;
-            if (pausedUntil) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    *pausedUntil - std::chrono::steady_clock::now());
-                if (left.count() <= 0) {
-                    pausedUntil.reset();
-                } else {
-                    timeout = static_cast<int>(left.count()) + 1;
-                }
-            }
-            // While accepting is paused (out of descriptors) the listening socket is left out,
-            // so the loop does not spin.
-            pollfd fds[2] = {{waker.fd(), POLLIN, 0}, {pausedUntil ? -1 : listenFd, POLLIN, 0}};
-            int r = ::poll(fds, 2, timeout);
-            if (r < 0 && errno != EINTR) break;
-            if (r <= 0) continue;
-            if (fds[0].revents) drain(waker.fd());
-            if (stopped.load()) break;
-            if (!(fds[1].revents & POLLIN)) continue;
-            fileio::UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
-            if (!fd.valid()) {
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                    pausedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-                continue;
-            }
-            auto cred = peerCredentials(fd.get());
-            if (!cred || (options.privileged && cred->uid != 0)) continue;
-            std::shared_ptr<void> turn = takeTurn(cred->uid);
-            if (!turn) continue;  // over the bounds: closed at once
-            std::shared_ptr<XpcConnection> conn(new XpcConnection());
-            conn->serviceName_ = serviceName;
-            conn->options_ = options;
-            conn->accepted_ = true;
-            {
-                core::MutexLock lock(conn->mutex_);
-                conn->peer_ = cred;
-            }
-            {
-                core::MutexLock lock(conn->writeMutex_);
-                conn->fd_ = std::move(fd);
-            }
-            conn->turn_ = std::move(turn);
-            conn->budget_ = budget;
-            AcceptHandler accept;
-            {
-                core::MutexLock lock(mutex);
-                accept = handler;
-            }
-            bool keep = false;
-            try {
-                keep = accept && accept(conn);
-            } catch (...) {
-                keep = false;
-            }
-            if (!keep) conn->invalidate();
+        fileio::UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd.valid()) {
+            // Out of descriptors: the socket stays readable, so it is left alone for a while
+            // rather than spun on.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause();
+            return;
         }
-        core::MutexLock lock(mutex);
-        endpoint->close();
+        auto cred = peerCredentials(fd.get());
+        if (!cred || (options.privileged && cred->uid != 0)) return;
+        std::shared_ptr<void> turn = takeTurn(cred->uid);
+        if (!turn) return;  // over the bounds: closed at once
+        std::shared_ptr<XpcConnection> conn(new XpcConnection());
+        conn->serviceName_ = serviceName;
+        conn->options_ = options;
+        conn->accepted_ = true;
+        {
+            core::MutexLock lock(conn->mutex_);
+            conn->peer_ = cred;
+        }
+        {
+            core::MutexLock lock(conn->writeMutex_);
+            conn->fd_ = std::move(fd);
+        }
+        conn->turn_ = std::move(turn);
+        conn->budget_ = budget;
+        AcceptHandler accept;
+        {
+            core::MutexLock lock(mutex);
+            accept = handler;
+        }
+        bool keep = false;
+        try {
+            keep = accept && accept(conn);
+        } catch (...) {
+            keep = false;
+        }
+        if (!keep) conn->invalidate();
+    }
+
+    void pause() {
+        std::shared_ptr<dispatch::ReadSource> watching;
+        {
+            core::MutexLock lock(mutex);
+            watching = std::move(source);
+        }
+        if (watching) watching->cancel();  // from its own call: returns at once
+        std::weak_ptr<State> weak = weak_from_this();
+        queue->dispatchAfter(kAcceptPause, [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            core::MutexLock lock(self->mutex);
+            self->watch();
+        });
     }
 };
 
@@ -394,6 +468,7 @@ std::shared_ptr<XpcListener> XpcListener::create(const std::string& serviceName,
     size_t perUser = options.maxHeldBytesPerUser ? options.maxHeldBytesPerUser : 2 * options.maxMessageBytes;
     size_t others = options.maxHeldBytesOthers ? options.maxHeldBytesOthers : 4 * options.maxMessageBytes;
     l->state_->budget = std::make_shared<FrameBudget>(perUser, others);
+    l->state_->queue = dispatch::WorkQueue::create(serviceName);
     return l;
 }
 
@@ -404,18 +479,12 @@ void XpcListener::setAcceptHandler(AcceptHandler handler) {
 
 bool XpcListener::resume() {
     core::MutexLock lock(state_->mutex);
-    if (state_->endpoint || state_->stopped.load() || !state_->waker.valid()) return false;
+    if (state_->endpoint || state_->stopped.load()) return false;
     auto endpoint =
         ListeningEndpoint::open(ServiceKind::Xpc, serviceName_, options_.privileged, options_.scope);
     if (!endpoint) return false;
     state_->endpoint = std::move(*endpoint);
-    auto state = state_;
-    try {
-        thread_ = core::startThread(serviceName_, [state] { state->acceptLoop(); });
-    } catch (const std::system_error&) {
-        state_->endpoint.reset();
-        return false;
-    }
+    state_->watch();
     return true;
 }
 
@@ -425,20 +494,19 @@ size_t XpcListener::connectionCount() const {
 }
 
 void XpcListener::invalidate() {
-    core::MutexLock lock(state_->mutex);
-    state_->stopped.store(true);
-    if (state_->endpoint) state_->endpoint->releaseName();
-    state_->waker.wake();
+    {
+        core::MutexLock lock(state_->mutex);
+        if (state_->stopped.exchange(true)) return;
+        if (state_->endpoint) state_->endpoint->releaseName();
+    }
+    state_->queue->dispatch([state = state_] { state->stop(); });
 }
 
 XpcListener::~XpcListener() {
     invalidate();
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-    } else {
-        thread_.join();
-    }
+    // Waits for the socket to close, unless called from the accept handler itself, where the
+    // close follows once that call returns.
+    state_->queue->dispatchSync([] {});
 }
 
 }  // namespace ravaviza::ipc

@@ -3,26 +3,33 @@
 // other goes away.
 //
 // Wire (ValueCoding form): {"kind": "message"|"reply", "id": n, "body": {...}}; a message with
-// id 0 wants no reply, a reply carries the id of its message. Each connection reads on a thread of
-// its own, where its message handler, reply handlers and invalidation handler run in order.
+// id 0 wants no reply, a reply carries the id of its message. Each connection waits for input on
+// the process's event thread and runs its message handler, reply handlers and invalidation handler
+// in order on a serial queue of its own ("xpc.peer" when accepted, "xpc.client" otherwise), which
+// holds a thread only while it has work. A listener accepts on a serial queue named after its
+// service in the same way.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "Endpoint.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Value.h"
 #include "platform/core/Mutex.h"
+
+namespace ravaviza::dispatch {
+class ReadSource;
+class TimerSource;
+class WorkQueue;
+}  // namespace ravaviza::dispatch
 
 namespace ravaviza::ipc {
 
@@ -38,7 +45,7 @@ struct XpcOptions {
     std::chrono::duration<double> sendTimeout{10.0};
     // Root's services by default; a user's services in that user's folder.
     Scope scope;
-    // Listener: connections kept at once (each reads on a thread of its own), what one user
+    // Listener: connections kept at once (each holds a socket and its queue), what one user
     // other than root may keep, and how many only root may take; beyond these a new connection
     // is closed at once.
     size_t maxConnections = 64;
@@ -97,7 +104,13 @@ class XpcConnection : public std::enable_shared_from_this<XpcConnection> {
     friend class XpcListener;
     XpcConnection() = default;
     bool write(const XpcMessage& message, int64_t id, const char* kind);
-    void readLoop();
+    // On the queue: takes what the socket holds and hands each whole message on.
+    void readAvailable();
+    // On the queue: one frame; false when it breaks the protocol.
+    bool deliver(const std::vector<uint8_t>& frame);
+    // On the queue: a frame begun must be complete before its deadline.
+    void watchFrameDeadline();
+    // Ends the connection: on the queue once resumed, on the caller's thread before.
     void finish();
 
     std::string serviceName_;
@@ -112,10 +125,16 @@ class XpcConnection : public std::enable_shared_from_this<XpcConnection> {
     bool resumed_ GUARDED_BY(mutex_) = false;
     bool finished_ GUARDED_BY(mutex_) = false;
     std::optional<PeerCredentials> peer_ GUARDED_BY(mutex_);
+    std::shared_ptr<dispatch::WorkQueue> queue_ GUARDED_BY(mutex_);  // set by resume()
+    std::shared_ptr<dispatch::ReadSource> source_ GUARDED_BY(mutex_);
+
+    // The queue's alone: the frame being assembled and when it must be complete.
+    std::optional<FrameAssembler> assembler_;
+    std::optional<std::chrono::steady_clock::time_point> frameDeadline_;
+    std::shared_ptr<dispatch::TimerSource> frameTimer_;
 
     core::Mutex writeMutex_;  // one frame at a time; the descriptor closes under it
     fileio::UniqueFd fd_ GUARDED_BY(writeMutex_);
-    Waker waker_;
     std::atomic<bool> invalidated_{false};
     std::shared_ptr<XpcConnection> self_;  // keeps a running connection alive
     // Accepted connections: the listener's turn this connection holds, and its message budget.
@@ -137,12 +156,13 @@ class XpcListener {
     XpcListener& operator=(const XpcListener&) = delete;
 
     void setAcceptHandler(AcceptHandler handler);
-    // Registers the name (or adopts a listener a supervisor handed over for it) and accepts on a
-    // thread of its own; false when the name is held.
+    // Registers the name (or adopts a listener a supervisor handed over for it) and accepts on
+    // the listener's queue; false when the name is held.
     bool resume();
     // Connections this listener keeps now.
     size_t connectionCount() const;
-    // Withdraws the name; connections already accepted go on.
+    // Withdraws the name; connections already accepted go on. The listening socket closes on
+    // the listener's queue once a call of the accept handler in progress has returned.
     void invalidate();
 
   private:
@@ -151,7 +171,6 @@ class XpcListener {
     std::string serviceName_;
     XpcOptions options_;
     std::shared_ptr<State> state_;
-    std::thread thread_;
 };
 
 }  // namespace ravaviza::ipc

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include "TestRoot.h"
 #include "platform/ipc/XpcConnection.h"
+#include "tests/support/ThreadProbe.h"
 
 namespace ravaviza::ipc {
 namespace {
@@ -187,6 +189,120 @@ TEST(platform_ipc_XpcConnection, ConnectingToNobodyInvalidatesAtOnce) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client->sendSync(XpcMessage{{"a", 1}}, std::chrono::seconds(5)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// Connections wait for input on the event thread: sixteen open connections, both ends in this
+// process, hold no thread of their own while idle, and each is served when it speaks.
+TEST(platform_ipc_XpcConnection, IdleConnectionsHoldNoThreadAndAreAllServed) {
+    std::string name = uniqueName("idle");
+    AddingService service(name);
+    ASSERT_TRUE(service.listener->resume());
+    const auto namesBefore = testsupport::processThreadNames();
+    const int threadsBefore = testsupport::processThreadCount();
+    constexpr int kClients = 16;
+    std::vector<std::shared_ptr<XpcConnection>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(XpcConnection::create(name));
+        clients.back()->resume();
+    }
+    ASSERT_TRUE(service.accepted.waitFor(kClients)) << "waited for " << kClients << " connections";
+    const auto names = testsupport::processThreadNames();
+    for (const char* reader : {"xpc.peer", "xpc.client"})
+        EXPECT_EQ(names.count(reader), namesBefore.count(reader)) << reader << " threads while idle";
+    // The event thread and the listener's queue at most.
+    EXPECT_LE(testsupport::processThreadCount() - threadsBefore, 2) << kClients << " idle connections";
+
+    for (int i = 0; i < kClients; ++i) {
+        auto reply = clients[i]->sendSync(XpcMessage{{"a", i}, {"b", 1}}, std::chrono::seconds(5));
+        ASSERT_TRUE(reply) << "client " << i;
+        EXPECT_EQ(intOf(*reply, "sum"), i + 1);
+    }
+    for (auto& c : clients) c->invalidate();
+}
+
+// Invalidated while its handler runs, a connection returns at once, hands on no message that
+// came after, and tells its invalidation handler only once the running handler has returned.
+TEST(platform_ipc_XpcConnection, InvalidateWhileAHandlerRunsDeliversNothingMore) {
+    std::string name = uniqueName("busy");
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::vector<std::string> seen;  // guarded by m
+    std::shared_ptr<XpcConnection> accepted;
+    Events entered, ended;
+    auto listener = XpcListener::create(name);
+    listener->setAcceptHandler([&](const std::shared_ptr<XpcConnection>& c) {
+        c->setMessageHandler([&](const XpcMessage& message, const XpcConnection::Reply&) {
+            std::unique_lock lock(m);
+            seen.push_back("message " + std::to_string(intOf(message, "a")));
+            entered.add();
+            cv.wait_for(lock, 20s, [&] { return release; });
+        });
+        c->setInvalidationHandler([&] {
+            {
+                std::lock_guard lock(m);
+                seen.push_back("invalidated");
+            }
+            ended.add();
+        });
+        {
+            std::lock_guard lock(m);
+            accepted = c;
+        }
+        c->resume();
+        return true;
+    });
+    ASSERT_TRUE(listener->resume());
+    Events clientEnded;
+    auto client = XpcConnection::create(name);
+    client->setInvalidationHandler([&] { clientEnded.add(); });
+    client->resume();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->send(XpcMessage{{"a", i}}));
+    ASSERT_TRUE(entered.waitFor(1)) << "waited for the first message's handler";
+
+    std::shared_ptr<XpcConnection> server;
+    {
+        std::lock_guard lock(m);
+        server = accepted;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    server->invalidate();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "invalidate waited for the handler";
+    EXPECT_FALSE(server->isValid());
+    EXPECT_TRUE(clientEnded.waitFor(1)) << "the client heard that the service went";
+    EXPECT_EQ(ended.count(), 0) << "invalidation handler ran beside the message handler";
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(ended.waitFor(1)) << "waited for the invalidation handler";
+    std::lock_guard lock(m);
+    EXPECT_EQ(seen, (std::vector<std::string>{"message 0", "invalidated"}));
+}
+
+// A frame begun must be complete within its five seconds; a peer that stops halfway loses its
+// connection, while another peer is served meanwhile.
+TEST(platform_ipc_XpcConnection, HalfSentFrameEndsTheConnectionAtItsDeadline) {
+    std::string name = uniqueName("half");
+    AddingService service(name);
+    ASSERT_TRUE(service.listener->resume());
+    auto raw = connectToService(ServiceKind::Xpc, name, deadlineAfter(5s)).valueOr({});
+    ASSERT_TRUE(raw.valid());
+    ASSERT_TRUE(service.accepted.waitFor(1));
+    const auto start = std::chrono::steady_clock::now();
+    const uint8_t head[2] = {0, 0};
+    ASSERT_EQ(::send(raw.get(), head, sizeof head, MSG_NOSIGNAL), 2);
+
+    auto client = XpcConnection::create(name);
+    client->resume();
+    auto reply = client->sendSync(XpcMessage{{"a", 2}, {"b", 3}}, 5s);
+    ASSERT_TRUE(reply) << "the other peer was not served";
+    EXPECT_EQ(intOf(*reply, "sum"), 5);
+
+    ASSERT_TRUE(service.invalidated.waitFor(1, 20000ms)) << "waited for the half frame's connection to end";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 4500ms) << "ended before its deadline";
+    client->invalidate();
 }
 
 TEST(platform_ipc_XpcListener, HeldServiceNameCannotBeListenedOnTwice) {
