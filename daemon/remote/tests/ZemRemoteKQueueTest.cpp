@@ -197,20 +197,19 @@ TEST_F(WatcherTest, UnregisterStopsAndAddingAgainResumes) {
 }
 
 // The delegate is called on the watcher's queue, while a watched socket without input costs no
-// thread: eight watchers waiting on eight sockets add at most the process's one event thread.
+// thread: eight more watchers waiting on eight sockets add none.
 TEST(WatcherStructure, WatchersWaitWithoutAThreadEachAndCallOnTheirQueue) {
-    const int before = testsupport::processThreadCount();
     std::vector<std::shared_ptr<ReadingDelegate>> delegates;
     std::vector<std::unique_ptr<Pair>> pairs;
-    for (int i = 0; i < 8; ++i) {
+    auto watch = [&] {
         auto delegate = std::make_shared<ReadingDelegate>();
         delegate->watcher = ZemRemoteKQueue::initWithDelegate(delegate);
         pairs.push_back(std::make_unique<Pair>());
         ASSERT_TRUE(delegate->watcher->addSocketToQueue(pairs.back()->ours));
         delegates.push_back(delegate);
-    }
-    EXPECT_LE(testsupport::processThreadCount() - before, 1) << "threads added by eight idle watchers";
-
+    };
+    // The first call starts what every watcher shares: the event thread.
+    watch();
     pairs.front()->send("hello");
     ASSERT_TRUE(delegates.front()->waitFor(1));
     {
@@ -218,6 +217,10 @@ TEST(WatcherStructure, WatchersWaitWithoutAThreadEachAndCallOnTheirQueue) {
         EXPECT_EQ(delegates.front()->threadName, "remote.kqueue");
         EXPECT_EQ(delegates.front()->bytes, 5u);
     }
+
+    const int before = testsupport::processThreadCount();
+    for (int i = 0; i < 8; ++i) watch();
+    EXPECT_LE(testsupport::processThreadCount() - before, 0) << "threads added by eight idle watchers";
     for (auto& delegate : delegates) {
         std::unique_ptr<ZemRemoteKQueue> w;
         {

@@ -191,26 +191,30 @@ TEST(platform_ipc_XpcConnection, ConnectingToNobodyInvalidatesAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
-// Connections wait for input on the event thread: sixteen open connections, both ends in this
-// process, hold no thread of their own while idle, and each is served when it speaks.
+// Connections wait for input on the event thread: sixteen more open connections, both ends in
+// this process, add no thread while idle, and each is served when it speaks.
 TEST(platform_ipc_XpcConnection, IdleConnectionsHoldNoThreadAndAreAllServed) {
     std::string name = uniqueName("idle");
     AddingService service(name);
     ASSERT_TRUE(service.listener->resume());
+    // The first exchange starts what every connection shares: the event thread, and the
+    // listener's queue that accepts.
+    auto first = XpcConnection::create(name);
+    first->resume();
+    ASSERT_TRUE(first->sendSync(XpcMessage{{"a", 1}, {"b", 1}}, std::chrono::seconds(5)));
+
     const auto namesBefore = testsupport::processThreadNames();
-    const int threadsBefore = testsupport::processThreadCount();
     constexpr int kClients = 16;
     std::vector<std::shared_ptr<XpcConnection>> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(XpcConnection::create(name));
         clients.back()->resume();
     }
-    ASSERT_TRUE(service.accepted.waitFor(kClients)) << "waited for " << kClients << " connections";
+    ASSERT_TRUE(service.accepted.waitFor(kClients + 1)) << "waited for " << kClients << " connections";
     const auto names = testsupport::processThreadNames();
     for (const char* reader : {"xpc.peer", "xpc.client"})
         EXPECT_EQ(names.count(reader), namesBefore.count(reader)) << reader << " threads while idle";
-    // The event thread and the listener's queue at most.
-    EXPECT_LE(testsupport::processThreadCount() - threadsBefore, 2) << kClients << " idle connections";
+    EXPECT_LE(names.size(), namesBefore.size()) << "threads added by " << kClients << " idle connections";
 
     for (int i = 0; i < kClients; ++i) {
         auto reply = clients[i]->sendSync(XpcMessage{{"a", i}, {"b", 1}}, std::chrono::seconds(5));
@@ -218,6 +222,7 @@ TEST(platform_ipc_XpcConnection, IdleConnectionsHoldNoThreadAndAreAllServed) {
         EXPECT_EQ(intOf(*reply, "sum"), i + 1);
     }
     for (auto& c : clients) c->invalidate();
+    first->invalidate();
 }
 
 // Invalidated while its handler runs, a connection returns at once, hands on no message that
