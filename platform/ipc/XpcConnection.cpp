@@ -208,30 +208,39 @@ void XpcConnection::readAvailable() {
         finish();
         return;
     }
-    watchFrameDeadline();
+    watchFrameDeadline(!frames.empty());
 }
 
-void XpcConnection::watchFrameDeadline() {
-    if (!assembler_->hasPartialFrame()) {
+void XpcConnection::watchFrameDeadline(bool frameCompleted) {
+    // A frame completed: what is left of the stream begins a new frame, with a deadline of its own.
+    if (frameCompleted || !assembler_->hasPartialFrame()) {
         frameDeadline_.reset();
         if (frameTimer_) frameTimer_->cancel();
         frameTimer_.reset();
-        return;
     }
-    if (frameDeadline_) return;  // the frame's timer runs already
+    if (!assembler_->hasPartialFrame() || frameDeadline_) return;
     frameDeadline_ = std::chrono::steady_clock::now() + kFrameTimeout;
+    armFrameTimer(kFrameTimeout);
+}
+
+void XpcConnection::armFrameTimer(std::chrono::steady_clock::duration delay) {
     std::shared_ptr<dispatch::WorkQueue> queue;
     {
         core::MutexLock lock(mutex_);
         queue = queue_;
     }
+    if (frameTimer_) frameTimer_->cancel();
     std::weak_ptr<XpcConnection> weak = weak_from_this();
-    frameTimer_ =
-        dispatch::TimerSource::create(queue, kFrameTimeout, std::chrono::nanoseconds::zero(), [weak] {
-            auto self = weak.lock();
-            if (self && self->frameDeadline_ && std::chrono::steady_clock::now() >= *self->frameDeadline_)
-                self->finish();
-        });
+    frameTimer_ = dispatch::TimerSource::create(queue, delay, std::chrono::nanoseconds::zero(), [weak] {
+        auto self = weak.lock();
+        if (!self || !self->frameDeadline_) return;
+        auto left = *self->frameDeadline_ - std::chrono::steady_clock::now();
+        if (left <= left.zero()) {
+            self->finish();
+        } else {
+            self->armFrameTimer(left);  // woken early: wait out the rest
+        }
+    });
     frameTimer_->resume();
 }
 

@@ -109,7 +109,8 @@ class XpcConnection : public std::enable_shared_from_this<XpcConnection> {
     // On the queue: one frame; false when it breaks the protocol.
     bool deliver(const std::vector<uint8_t>& frame);
     // On the queue: a frame begun must be complete before its deadline.
-    void watchFrameDeadline();
+    void watchFrameDeadline(bool frameCompleted);
+    void armFrameTimer(std::chrono::steady_clock::duration delay);
     // Ends the connection: on the queue once resumed, on the caller's thread before.
     void finish();
 
