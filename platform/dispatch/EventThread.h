@@ -35,14 +35,14 @@ class EventThread {
     template <typename Fn>
     void post(Fn&& fn) {
         std::call_once(started_, [this] {
-            thread_ = core::startThread(kEventThreadName, [this] {
+            thread_ = core::startThread(eventThreadName(), [this] {
                 id_ = std::this_thread::get_id();
                 for (;;) {
                     try {
                         ioc_.run();
                         return;
                     } catch (const std::exception& e) {
-                        reportFault(kEventThreadName, e.what());
+                        reportFault(eventThreadName(), e.what());
                     }
                 }
             });

@@ -75,6 +75,9 @@ class DeadlineHost {
 // Dispatches the task to the queue once the delay has passed, holding the queue until then.
 void dispatchAfterDelay(std::shared_ptr<WorkQueue> queue, std::chrono::nanoseconds delay, Task task);
 
+// The event thread's name in this copy of the dispatch layer (setEventThreadName).
+const char* eventThreadName();
+
 // How long a queue's idle thread waits for work before it ends; a later dispatch starts another.
 std::chrono::milliseconds idleThreadTimeout();
 void setIdleThreadTimeout(std::chrono::milliseconds timeout);

@@ -16,7 +16,6 @@ namespace ravaviza::dispatch {
 namespace {
 
 using detail::EventThread;
-using detail::kEventThreadName;
 
 // What a watch shares with the event thread and its queued handler calls.
 struct ReadCore : std::enable_shared_from_this<ReadCore> {
@@ -49,7 +48,7 @@ struct ReadCore : std::enable_shared_from_this<ReadCore> {
             descriptor->assign(fd, ec);
             if (ec) {
                 descriptor.reset();
-                detail::reportFault(kEventThreadName, "cannot watch descriptor: " + ec.message());
+                detail::reportFault(detail::eventThreadName(), "cannot watch descriptor: " + ec.message());
                 return;
             }
         }
@@ -144,6 +143,18 @@ class ReadSourceImpl final : public ReadSource {
 };
 
 }  // namespace
+
+namespace {
+std::atomic<const char*> eventThreadNameSlot{detail::kEventThreadName};
+}  // namespace
+
+void setEventThreadName(const char* name) {
+    if (name && *name) eventThreadNameSlot.store(name);
+}
+
+const char* detail::eventThreadName() {
+    return eventThreadNameSlot.load();
+}
 
 std::shared_ptr<ReadSource> ReadSource::create(int fd, std::shared_ptr<WorkQueue> queue, Task handler) {
     if (!queue) queue = WorkQueue::global();

@@ -28,4 +28,9 @@ class ReadSource {
     virtual bool isCancelled() const = 0;
 };
 
+// Names the event thread of this copy of the dispatch layer ("dispatch.events" unless told): a
+// shared library that carries a copy of its own names that copy's thread after itself. Takes
+// effect when the thread starts, with the first timer or read source; `name` must be a literal.
+void setEventThreadName(const char* name);
+
 }  // namespace ravaviza::dispatch
