@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "platform/core/Mutex.h"
+#include "platform/dispatch/ReadSource.h"
 #include "platform/ipc/MessagePort.h"
 
 namespace ravaviza::tessel {
@@ -13,6 +14,10 @@ std::vector<uint8_t> utf8(const char* text) {
     std::string s(text);
     return std::vector<uint8_t>(s.begin(), s.end());
 }
+
+// The library carries its own copy of the dispatch layer: its event thread (which watches the
+// port) is named after the library, apart from the program's own.
+[[maybe_unused]] const bool kEventThreadNamed = (dispatch::setEventThreadName("Tessel.events"), true);
 
 // How long stopping waits for the worker to finish a message in hand before giving up on it.
 constexpr std::chrono::seconds kStopWait{120};
@@ -58,7 +63,6 @@ TesselServer::~TesselServer() {
         core::MutexLock lock(mutex_);
         ports.swap(retired_);
         if (localPort_) ports.push_back(std::move(localPort_));
-        worker_.reset();
     }
     // The ports' callbacks hold this object as their context: they must be done before it goes.
     for (auto& port : ports) port->invalidate();
@@ -90,15 +94,12 @@ bool TesselServer::startListen(const std::string& name) {
             return onRecvMsgCallBack(&local, msgid, data, this);
         },
         options);
-    if (!port) return false;
-    auto worker = dispatch::WorkQueue::create("IPC.manager", dispatch::QueueAttr::Serial);
-    worker->dispatch([port] { port->run(); });
+    if (!port || !port->start("IPC.manager")) return false;
     std::shared_ptr<ipc::LocalMessagePort> previous;
     {
         core::MutexLock lock(mutex_);
         previous = std::move(localPort_);
         localPort_ = port;
-        worker_ = worker;
     }
     // A replaced port could never be stopped by name again; it goes now.
     retire(std::move(previous));
@@ -111,7 +112,6 @@ bool TesselServer::stopListen(const std::string& name) {
         core::MutexLock lock(mutex_);
         if (localPort_ && ::strcasecmp(localPort_->name().c_str(), name.c_str()) == 0) {
             port = std::move(localPort_);
-            worker_.reset();
         }
     }
     retire(std::move(port));

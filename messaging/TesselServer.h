@@ -58,7 +58,6 @@ class TesselServer {
     std::weak_ptr<IPCReceiveProtocol> delegate_ GUARDED_BY(mutex_);
     std::shared_ptr<dispatch::WorkQueue> delQueue_ GUARDED_BY(mutex_);
     std::shared_ptr<ipc::LocalMessagePort> localPort_ GUARDED_BY(mutex_);
-    std::shared_ptr<dispatch::WorkQueue> worker_ GUARDED_BY(mutex_);
     std::optional<uid_t> userScope_ GUARDED_BY(mutex_);
     // Stopped ports whose worker may still be answering a message with this object as context.
     std::vector<std::shared_ptr<ipc::LocalMessagePort>> retired_ GUARDED_BY(mutex_);

@@ -1,7 +1,6 @@
 #include "ReportConnectionManager.h"
 
 #include "common/logger/LogSink.h"
-#include "platform/core/Thread.h"
 
 namespace ravaviza {
 
@@ -12,7 +11,6 @@ ReportConnectionManager::ReportConnectionManager(std::shared_ptr<ZemDataReportMa
 
 ReportConnectionManager::~ReportConnectionManager() {
     if (mMsgPortListenner_) mMsgPortListenner_->invalidate();
-    if (portThread_.joinable()) portThread_.join();
     if (reportConnection_) reportConnection_->invalidate();
     if (liveConnection_) liveConnection_->invalidate();
 }
@@ -25,7 +23,7 @@ void ReportConnectionManager::registerConnection() {
 void ReportConnectionManager::reportThread() {
     ipc::VendOptions options;
     options.rootOnly = true;
-    // Each vended object is served on its own thread, one call at a time, so the liveness probe is
+    // Each vended object is served on its own queue, one call at a time, so the liveness probe is
     // answered while a report call is in hand.
     reportConnection_ = ipc::NamedConnection::vend(kReportConnectionName, manager_->vendedObject(), options);
     liveConnection_ = ipc::NamedConnection::vend(kLiveConnectionName, BusLiveServer::vendedObject(), options);
@@ -46,7 +44,7 @@ void ReportConnectionManager::startMessagePortListen() {
         },
         portOptions);
     if (!mMsgPortListenner_) return;  // the service runs without its port
-    portThread_ = core::startThread(kMessagePortName, [port = mMsgPortListenner_] { port->run(); });
+    mMsgPortListenner_->start();
 }
 
 }  // namespace ravaviza

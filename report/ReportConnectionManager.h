@@ -1,9 +1,8 @@
 // The service's endpoints: the two vended connections (root-only: the daemon is the caller) and
-// the message port "ravaviza-qzn-bus-ipc", each served on a thread of its own.
+// the message port "ravaviza-qzn-bus-ipc", each served on a queue of its own.
 #pragma once
 
 #include <memory>
-#include <thread>
 
 #include "contract/ConnectionNames.h"
 #include "platform/ipc/MessagePort.h"
@@ -26,7 +25,7 @@ class ReportConnectionManager {
     // Vends both connections. A name that cannot be registered is logged; the daemon's liveness
     // probe then fails and it reloads the job.
     void reportThread();
-    // Creates the message port and serves it on a thread of its own; without a port the service
+    // Creates the message port and serves it on a queue of its own; without a port the service
     // runs on.
     void startMessagePortListen();
 
@@ -39,7 +38,6 @@ class ReportConnectionManager {
     std::shared_ptr<ipc::NamedConnection> reportConnection_;
     std::shared_ptr<ipc::NamedConnection> liveConnection_;
     std::shared_ptr<ipc::LocalMessagePort> mMsgPortListenner_;
-    std::thread portThread_;
 };
 
 }  // namespace ravaviza

@@ -3,7 +3,6 @@
 #include "DuceneHelperManager.h"
 #include "JoinDomainStatusWindowController.h"
 #include "contract/ConnectionNames.h"
-#include "platform/core/Thread.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/ipc/MessagePort.h"
 
@@ -13,7 +12,6 @@ AppDelegate::AppDelegate() = default;
 AppDelegate::~AppDelegate() {
     *alive_ = false;
     if (port_) port_->invalidate();
-    if (portThread_.joinable()) portThread_.join();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -36,7 +34,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             }
             return std::optional<ipc::Bytes>();
         });
-    if (port_) portThread_ = core::startThread("port.forward", [port = port_] { port->run(); });
+    if (port_) port_->start("port.forward");
 }
 
 void AppDelegate::bringForward() {

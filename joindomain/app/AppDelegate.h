@@ -5,7 +5,6 @@
 #pragma once
 
 #include <memory>
-#include <thread>
 
 namespace ravaviza::ducene {
 
@@ -29,7 +28,6 @@ class AppDelegate {
   private:
     std::unique_ptr<JoinDomainStatusWindowController> statusWindowController_;
     std::shared_ptr<ipc::LocalMessagePort> port_;
-    std::thread portThread_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -31,7 +31,7 @@ std::shared_ptr<LocalMessagePort> LocalMessagePort::create(const std::string& na
     ServeLoop::Options loopOptions;
     loopOptions.maxRequestBytes = options.maxRequestBytes;
     loopOptions.closeAfterReply = true;
-    LocalMessagePort* self = port.get();  // the loop is owned by the port and runs inside run()
+    LocalMessagePort* self = port.get();  // the loop is owned by the port and holds it while it serves
     port->loop_ = std::make_unique<ServeLoop>(
         std::move(*endpoint), loopOptions,
         [self](std::vector<uint8_t>& request, const PeerCredentials&) -> std::optional<ServeLoop::Reply> {
@@ -53,8 +53,12 @@ std::shared_ptr<LocalMessagePort> LocalMessagePort::create(const std::string& na
     return port;
 }
 
+bool LocalMessagePort::start(const std::string& label) {
+    return loop_->start(label.empty() ? name_ : label, shared_from_this());
+}
+
 void LocalMessagePort::run() {
-    loop_->run();
+    loop_->run(name_, shared_from_this());
 }
 
 void LocalMessagePort::invalidate() {

@@ -22,7 +22,7 @@ namespace ravaviza::ipc {
 
 using Bytes = std::vector<uint8_t>;
 
-class LocalMessagePort {
+class LocalMessagePort : public std::enable_shared_from_this<LocalMessagePort> {
   public:
     using Callback =
         std::function<std::optional<Bytes>(LocalMessagePort& port, int32_t msgid, const Bytes& data)>;
@@ -47,13 +47,17 @@ class LocalMessagePort {
     const std::string& name() const { return name_; }
     bool isValid() const { return !loop_->isStopped(); }
 
-    // Serves messages on the calling thread, one at a time, until the port is invalidated.
+    // Serves messages, one at a time, on a serial queue labelled `label` (the port's name when
+    // empty) until the port is invalidated; between messages it holds no thread. The port is kept
+    // until serving has ended. False when already serving or invalidated.
+    bool start(const std::string& label = {});
+    // Serves until the port is invalidated: start(), then waits until serving has ended.
     void run();
 
-    // From any thread: the name goes at once; run() returns after the message in hand.
+    // From any thread: the name goes at once; serving ends after the message in hand.
     void invalidate();
 
-    // Waits until run() has returned; false at the time-out or on the serving thread itself.
+    // Waits until serving has ended; false at the time-out or inside the callback.
     bool waitUntilStopped(std::chrono::duration<double> limit) { return loop_->waitUntilIdle(limit); }
 
     // What the port holds now (connections served and waiting, bytes of requests in arrival).

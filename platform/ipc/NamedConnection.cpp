@@ -6,12 +6,10 @@
 #include <cerrno>
 #include <cmath>
 #include <exception>
-#include <system_error>
 
 #include "ServeLoop.h"
 #include "ValueCoding.h"
 #include "platform/core/Mutex.h"
-#include "platform/core/Thread.h"
 
 namespace ravaviza::ipc {
 
@@ -109,7 +107,7 @@ std::shared_ptr<NamedConnection> NamedConnection::vend(const std::string& name, 
     state->options = options;
     ServeLoop::Options loopOptions;
     loopOptions.maxRequestBytes = options.maxMessageBytes;
-    State* raw = state.get();  // the loop belongs to the state and runs only while the state lives
+    State* raw = state.get();  // the loop belongs to the state and holds it while it serves
     state->loop = std::make_unique<ServeLoop>(
         std::move(*endpoint), loopOptions,
         [raw](std::vector<uint8_t>& request, const PeerCredentials&) -> std::optional<ServeLoop::Reply> {
@@ -118,26 +116,17 @@ std::shared_ptr<NamedConnection> NamedConnection::vend(const std::string& name, 
             return ServeLoop::Reply(std::move(*reply));
         });
 
+    if (!state->loop->start(name, state)) return nullptr;
     std::shared_ptr<NamedConnection> conn(new NamedConnection());
     conn->name_ = name;
-    conn->state_ = state;
-    try {
-        conn->thread_ = core::startThread(name, [state] { state->loop->run(); });
-    } catch (const std::system_error&) {
-        return nullptr;  // no thread to serve on; the name is given up with the loop
-    }
+    conn->state_ = std::move(state);
     return conn;
 }
 
 NamedConnection::~NamedConnection() {
-    state_->loop->stop();
-    if (!thread_.joinable()) return;
-    // Released from inside one of its own methods: the thread holds the state and ends by itself.
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-    } else {
-        thread_.join();
-    }
+    // Released from inside one of its own methods, the loop still holds the state and ends by
+    // itself after that call.
+    state_->loop->stopAndWait();
 }
 
 bool NamedConnection::isValid() const {

@@ -4,10 +4,10 @@
 //
 // Wire (ValueCoding form): request {"op": "call"|"ping", "id": n, "selector": s, "args": [...]};
 // reply {"id": n, "status": "ok"|"void"|"unknown-selector"|"failed", "result": v, "error": s}.
-// A vended object is served on a thread of its own, one call at a time, in arrival order.
+// A vended object is served on a serial queue of its own (labelled with the connection's name),
+// one call at a time, in arrival order; between calls it holds no thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -15,7 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "Endpoint.h"
 #include "platform/archive/KeyedArchive.h"
@@ -57,13 +56,15 @@ class NamedConnection {
     static std::shared_ptr<NamedConnection> vend(const std::string& name, VendedObject root) {
         return vend(name, std::move(root), VendOptions{});
     }
+    // Withdraws the name and, unless released inside one of its own methods, waits for the call
+    // in hand.
     ~NamedConnection();
     NamedConnection(const NamedConnection&) = delete;
     NamedConnection& operator=(const NamedConnection&) = delete;
 
     const std::string& name() const { return name_; }
     bool isValid() const;
-    // Withdraws the name at once; the serving thread ends after the call in hand.
+    // Withdraws the name at once; serving ends after the call in hand.
     void invalidate();
 
   private:
@@ -71,7 +72,6 @@ class NamedConnection {
     struct State;
     std::string name_;
     std::shared_ptr<State> state_;
-    std::thread thread_;
 };
 
 enum class CallStatus {

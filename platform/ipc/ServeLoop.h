@@ -1,25 +1,19 @@
 // The request/reply serving loop behind message ports and named connections: it accepts clients
-// on a registered name and answers their frames one at a time on the thread that runs it.
+// on a registered name and answers their frames one at a time on a serial queue of its own.
 #pragma once
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "Endpoint.h"
-#include "platform/core/Mutex.h"
 
 namespace ravaviza::ipc {
 
@@ -67,23 +61,35 @@ class ServeLoop {
         std::function<std::optional<Reply>(std::vector<uint8_t>& request, const PeerCredentials& peer)>;
 
     ServeLoop(std::unique_ptr<ListeningEndpoint> endpoint, Options options, Handler handler);
+    // stopAndWait().
     ~ServeLoop();
     ServeLoop(const ServeLoop&) = delete;
     ServeLoop& operator=(const ServeLoop&) = delete;
 
-    // Serves on the calling thread until stop(). Returns at once when already stopped or when
-    // another thread is serving.
-    void run();
+    // Starts serving on a serial queue labelled `label`: the listening socket and the clients are
+    // watched on the process's event thread, and everything else (accepting, reading, answering,
+    // the checks each second while a request or a turn is due) runs on that queue, so requests
+    // are answered one at a time, in order, and no thread is held between them. keepAlive is held until serving has ended (what
+    // the handler refers to). False when already started or stopped.
+    bool start(const std::string& label, std::shared_ptr<const void> keepAlive = nullptr);
+
+    // Serves until stop(): start(), then waits until serving has ended. Returns at once when
+    // already stopped or started.
+    void run(const std::string& label = "ipc.serve", std::shared_ptr<const void> keepAlive = nullptr);
 
     // From any thread, also from inside the handler: the name is given up at once (new clients
-    // find nothing), and run() returns once the request in hand is answered.
+    // find nothing), and serving ends once the request in hand is answered.
     void stop();
-    bool isStopped() const { return stopped_.load(); }
+    // stop(), then, unless called on the loop's queue, waits until serving has ended: no request
+    // is being answered and none will be.
+    void stopAndWait();
+    bool isStopped() const;
 
-    // True when called on the thread inside run().
+    // True when called on the loop's queue while it serves (inside the handler).
     bool isServingThread() const;
 
-    // Waits until run() has returned, or never started; false at the time-out.
+    // Waits until serving has ended, or never started; false at the time-out or when called on
+    // the loop's queue.
     bool waitUntilIdle(std::chrono::duration<double> limit);
 
     // What the loop holds now, for tests and diagnostics.
@@ -95,56 +101,8 @@ class ServeLoop {
     Load load() const;
 
   private:
-    using Clock = std::chrono::steady_clock;
-    struct Client {
-        Client(fileio::UniqueFd f, PeerCredentials p, size_t maxBytes, std::shared_ptr<FrameBudget> budget)
-            : fd(std::move(f)),
-              peer(p),
-              frames(maxBytes, std::move(budget), p.uid),
-              lastActive(Clock::now()) {}
-        fileio::UniqueFd fd;
-        PeerCredentials peer;
-        FrameAssembler frames;
-        // Since when a request (or the rest of one) is awaited; unset when none is due.
-        std::optional<Clock::time_point> waitingSince;
-        Clock::time_point lastActive;
-        bool drop = false;
-    };
-    struct Waiting {
-        fileio::UniqueFd fd;
-        PeerCredentials peer;
-        Clock::time_point since;
-    };
-    void acceptClients(Clock::time_point now);
-    void admitWaiting(Clock::time_point now);
-    bool admissible(uid_t uid) const;
-    // Closes the longest-idle persistent connection that stands in the way of uid; false when none.
-    bool yieldIdleFor(uid_t uid, Clock::time_point now);
-    // False when the client must go.
-    bool serveClient(Client& client);
-    bool overdue(const Client& client, Clock::time_point now) const;
-    void removeDropped();
-    void publishLoad();
-
-    std::unique_ptr<ListeningEndpoint> endpoint_;
-    Options options_;
-    Handler handler_;
-    std::shared_ptr<FrameBudget> budget_;
-    Waker waker_;
-    std::atomic<bool> stopped_{false};
-    std::vector<Client> clients_;
-    std::deque<Waiting> waiting_;
-    std::map<uid_t, size_t> servedBy_;
-    std::map<uid_t, size_t> waitingBy_;
-    size_t servedOthers_ = 0;
-    size_t waitingOthers_ = 0;
-    std::optional<Clock::time_point> acceptPausedUntil_;
-
-    mutable core::Mutex mutex_;
-    core::CondVar idle_;
-    bool running_ = false;
-    std::thread::id servingThread_;
-    Load load_;
+    struct Core;
+    std::shared_ptr<Core> core_;
 };
 
 }  // namespace ravaviza::ipc

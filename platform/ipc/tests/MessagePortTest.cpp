@@ -14,23 +14,23 @@ namespace {
 using ipctest::uniqueName;
 using namespace std::chrono_literals;
 
-// A port served on a thread of the test.
+// A port served on its own queue until the test is done with it.
 class ServedPort {
   public:
     ServedPort(const std::string& name, LocalMessagePort::Callback callback)
         : port_(LocalMessagePort::create(name, std::move(callback))) {
-        if (port_) thread_ = std::thread([p = port_] { p->run(); });
+        if (port_) port_->start();
     }
     ~ServedPort() {
-        if (port_) port_->invalidate();
-        if (thread_.joinable()) thread_.join();
+        if (!port_) return;
+        port_->invalidate();
+        EXPECT_TRUE(port_->waitUntilStopped(std::chrono::seconds(30))) << "the port still serves";
     }
     LocalMessagePort* operator->() { return port_.get(); }
     explicit operator bool() const { return port_ != nullptr; }
 
   private:
     std::shared_ptr<LocalMessagePort> port_;
-    std::thread thread_;
 };
 
 Bytes bytes(const std::string& s) {
