@@ -66,11 +66,9 @@ void ZemCoreLaunchService::launch() {
         launchUpgrade();
     });
 
-    // The policy-database message port is served from this queue: startMsgPort serves on the
-    // calling thread until the process ends, and the serial queue has a thread of its own that
-    // nothing else uses.
-    ipcQueue_ = dispatch::WorkQueue::create("ravaviza_client_ipc_biz", dispatch::QueueAttr::Serial);
-    ipcQueue_->dispatch([] {
+    // The policy-database message port serves on a queue of its own ("ravaviza_client_ipc_biz");
+    // it is opened off the main thread, beside the database it reads.
+    dispatch::WorkQueue::global()->dispatch([] {
         static auto* port = new ZemSqliteIPCManager();  // serves for the whole process
         port->startMsgPort();
     });

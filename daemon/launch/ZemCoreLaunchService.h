@@ -34,7 +34,6 @@ class ZemCoreLaunchService {
     CommonTimerManager& scheduler();
 
     CommonTimerManager* scheduler_;
-    std::shared_ptr<dispatch::WorkQueue> ipcQueue_;
     std::shared_ptr<dispatch::TimerSource> keepAliveTimer_;
     std::optional<dispatch::MainLoop::ObserverId> runloopObserver_;
 };

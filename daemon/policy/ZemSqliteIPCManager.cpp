@@ -96,13 +96,20 @@ void ZemSqliteIPCManager::startMsgPort() {
         if (stopped_) return;
         mMsgPortListenner = port;
     }
-    port->run();
+    port->start(kQueueLabel);
 }
 
 void ZemSqliteIPCManager::stopMsgPort() {
-    core::MutexLock lock(mutex_);
-    stopped_ = true;
-    if (mMsgPortListenner) mMsgPortListenner->invalidate();
+    std::shared_ptr<ipc::LocalMessagePort> port;
+    {
+        core::MutexLock lock(mutex_);
+        stopped_ = true;
+        port = mMsgPortListenner;
+    }
+    if (!port) return;
+    port->invalidate();
+    // The callback refers to this object: it must be done before the caller may let it go.
+    port->waitUntilStopped(kStopWait);
 }
 
 std::optional<ipc::Bytes> ZemSqliteIPCManager::handleMessage(int32_t msgid, const ipc::Bytes& data) {

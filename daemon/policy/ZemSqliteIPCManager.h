@@ -3,6 +3,7 @@
 // root-only, and a condition sent with 100001 is parsed, never run as SQL.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@ class ZemSqliteIPCManager {
     static constexpr const char* kPortName = contract::kPolicyDatabasePort;
     static constexpr int32_t kFirstMessage = 100000;
     static constexpr int32_t kLastMessage = 100006;
+    static constexpr const char* kQueueLabel = "ravaviza_client_ipc_biz";
+    static constexpr std::chrono::seconds kStopWait{120};
     static constexpr size_t kMaxRequestBytes = 1u << 20;
 
     // The shared database and the port name above.
@@ -29,10 +32,11 @@ class ZemSqliteIPCManager {
     // Another database or port name (tests, the benchmark).
     ZemSqliteIPCManager(ZemClientFMDB& database, std::string portName);
 
-    // Opens the port and serves it on the calling thread until stopMsgPort(); returns at once when
-    // the name is held by another process or port.
+    // Opens the port and serves it on a queue of its own (kQueueLabel) until stopMsgPort();
+    // returns at once. Nothing is served when the name is held by another process or port.
     void startMsgPort();
-    // From any thread: the port closes after the message in hand and startMsgPort returns.
+    // From any thread but the port's own: the name goes at once, and once the message in hand is
+    // answered (bounded by kStopWait) no message is answered any more.
     void stopMsgPort();
 
     // The reply to one message: data, or nothing (unknown id, no data where data is needed, nothing
