@@ -69,8 +69,8 @@ class ServeLoop {
     // Starts serving on a serial queue labelled `label`: the listening socket and the clients are
     // watched on the process's event thread, and everything else (accepting, reading, answering,
     // the checks each second while a request or a turn is due) runs on that queue, so requests
-    // are answered one at a time, in order, and no thread is held between them. keepAlive is held until serving has ended (what
-    // the handler refers to). False when already started or stopped.
+    // are answered one at a time, in order, and no thread is held between them. keepAlive is held until
+    // serving has ended (what the handler refers to). False when already started or stopped.
     bool start(const std::string& label, std::shared_ptr<const void> keepAlive = nullptr);
 
     // Serves until stop(): start(), then waits until serving has ended. Returns at once when

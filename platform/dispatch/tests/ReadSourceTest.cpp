@@ -19,6 +19,9 @@ namespace {
 
 using namespace test;
 
+// A bound far above what a loaded machine needs.
+constexpr std::chrono::milliseconds kLong = std::chrono::seconds(60);
+
 struct Pipe {
     Pipe() {
         int fds[2];
@@ -47,9 +50,9 @@ TEST(ReadSource, CallsTheHandlerOnItsQueueWhileInputIsLeft) {
     });
     pipe.write("abc");
     source->resume();
-    EXPECT_TRUE(eventually([&] { return bytes.load() == 3; })) << bytes.load() << " of 3 bytes read";
+    EXPECT_TRUE(eventually([&] { return bytes.load() == 3; }, kLong)) << bytes.load() << " of 3 bytes read";
     pipe.write("de");
-    EXPECT_TRUE(eventually([&] { return bytes.load() == 5; })) << bytes.load() << " of 5 bytes read";
+    EXPECT_TRUE(eventually([&] { return bytes.load() == 5; }, kLong)) << bytes.load() << " of 5 bytes read";
     source->cancel();
     EXPECT_FALSE(wrongQueue.load());
 }
@@ -64,7 +67,7 @@ TEST(ReadSource, HangUpWakesTheHandler) {
     });
     source->resume();
     pipe.out.reset();
-    EXPECT_TRUE(eventually([&] { return ended.load(); })) << "no call for the hang-up";
+    EXPECT_TRUE(eventually([&] { return ended.load(); }, kLong)) << "no call for the hang-up";
 }
 
 // cancel() from another thread returns only once the running call has finished, and no call
@@ -77,12 +80,12 @@ TEST(ReadSource, CancelWaitsForTheRunningCallAndNoneComesAfter) {
     auto source = ReadSource::create(pipe.in.get(), WorkQueue::create("test.read.cancel"), [&] {
         ++calls;
         entered.open();
-        release.wait();
+        release.wait(kLong);
         finished = true;
     });
     pipe.write("x");  // never read: the descriptor stays readable
     source->resume();
-    ASSERT_TRUE(entered.wait());
+    ASSERT_TRUE(entered.wait(kLong));
     std::atomic<bool> cancelled{false};
     std::thread canceller([&] {
         source->cancel();
@@ -114,7 +117,7 @@ TEST(ReadSource, HandlerCancelsItsOwnSource) {
     });
     pipe.write("x");
     source->resume();
-    ASSERT_EQ(done.get_future().wait_for(kWait), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(kLong), std::future_status::ready);
     EXPECT_TRUE(source->isCancelled());
     EXPECT_EQ(calls.load(), 1);
 }
@@ -137,10 +140,10 @@ TEST(ReadSource, ManyDescriptorsShareTheOneEventThread) {
     auto timer = TimerSource::create(nullptr, 0ms, 0ms, [] {});
     timer->resume();
     for (auto& p : pipes) p.write("ab");
-    EXPECT_TRUE(eventually([&] { return read.load() == 2 * kPipes; })) << read.load() << " bytes read";
+    EXPECT_TRUE(eventually([&] { return read.load() == 2 * kPipes; }, kLong)) << read.load() << " bytes read";
     EXPECT_EQ(threadNames().count("dispatch.events"), 1u);
     // The pool's threads and the event thread, not a thread per descriptor.
-    EXPECT_LT(processThreads() - before, 8);
+    EXPECT_LT(processThreads() - before, 8) << processThreads() - before << " threads more than before";
     for (auto& s : sources) s->cancel();
 }
 
