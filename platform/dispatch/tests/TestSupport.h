@@ -2,7 +2,6 @@
 // and the main loop run on a thread of its own.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "platform/dispatch/MainLoop.h"
+#include "tests/support/ThreadProbe.h"
 
 namespace ravaviza::dispatch::test {
 
@@ -106,17 +106,7 @@ class LoopThread {
 
 // The names of the process's threads, one entry per thread.
 inline std::multiset<std::string> threadNames() {
-    std::multiset<std::string> names;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir) return names;
-    while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name)) names.insert(name);
-    }
-    ::closedir(dir);
-    return names;
+    return testsupport::processThreadNames();
 }
 
 }  // namespace ravaviza::dispatch::test
