@@ -154,7 +154,11 @@ std::shared_ptr<ConnectionProxy> ConnectionProxy::lookup(const std::string& name
     // The first answer proves that the name is vended to us: a root-only service closes on us.
     archive::Dictionary ping;
     ping["op"] = "ping";
-    ping["id"] = proxy->nextId_++;
+    {
+        // Not yet shared; the lock keeps the analysis whole.
+        core::MutexLock lock(proxy->mutex_);
+        ping["id"] = proxy->nextId_++;
+    }
     if (!proxy->exchange(ping, deadline).ok()) return nullptr;
     return proxy;
 }
@@ -168,7 +172,7 @@ CallResult ConnectionProxy::call(const std::string& selector, const archive::Arr
     request["args"] = args;
     {
         core::MutexLock lock(mutex_);
-        if (!turn_.wait_until(lock, deadline, [this] { return !busy_; })) {
+        if (!turn_.wait_until(lock, deadline, [this]() REQUIRES(mutex_) { return !busy_; })) {
             return CallResult{CallStatus::NoAnswer, std::nullopt, "no answer in time"};
         }
         if (!fd_.valid())

@@ -132,9 +132,10 @@ class ConnectionProxy {
     // One call at a time owns the connection (busy_); the others wait their turn.
     mutable core::Mutex mutex_;
     core::CondVar turn_;
-    bool busy_ = false;
+    bool busy_ GUARDED_BY(mutex_) = false;
+    // Read and written under mutex_, or by the call that set busy_ without it.
     fileio::UniqueFd fd_;
-    int64_t nextId_ = 1;
+    int64_t nextId_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace ravaviza::ipc
