@@ -152,8 +152,7 @@ void ZemBusCore::parseResponseData(const std::vector<uint8_t>& data, int32_t typ
     if (head && head->action() == 0 && (!body || body->ByteSizeLong() == 0)) {
         logLine(prefix + "response parse finished. but data is null");
     } else {
-        logLine(prefix + "response parse failed. errCode: " +
-                (head ? std::to_string(head->retcode()) : std::string("(null)")) + " ");
+        logLine(prefix + "response parse failed. errCode: " + ZemLogText::describe(head) + " ");
     }
     complete(false, nullptr, "");
 }

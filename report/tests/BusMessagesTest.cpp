@@ -2,9 +2,11 @@
 // converted, header lines that cannot carry a second header, and the reply's parse.
 #include <gtest/gtest.h>
 
+#include "proto/ZemLogText.h"
 #include "proto/ZemUrlEncode.h"
 #include "report/ZemBusCore.h"
 #include "report/ZemBusMessages.h"
+#include "tests/support/CapturingLog.h"
 
 namespace ravaviza {
 
@@ -155,21 +157,31 @@ TEST(report_messages, ReplyParseSucceedsOnlyWithTheExtension) {
     ZemV5Root noExtension;
     noExtension.mutable_msghead()->set_action(8200);
     noExtension.mutable_msgrspbody();
+    ZemV5Root headOnly;
+    headOnly.mutable_msghead()->set_action(0);
     const std::string garbageText = "%ZZnot a message";
+    // The failure line names the whole message head, not one of its fields.
+    const std::string noExtensionLine =
+        "\ntype: 8200 | response parse failed. errCode: " + ZemLogText::describe(&noExtension.msghead()) +
+        " ";
     struct Case {
         const char* name;
         std::vector<uint8_t> data;
         int32_t type;
         bool ok;
+        std::string line;
     } cases[] = {
-        {"reply with extension", encoded(good), 8200, true},
-        {"reply without extension", encoded(noExtension), 8200, false},
-        {"empty", {}, 8200, false},
-        {"garbage", std::vector<uint8_t>(garbageText.begin(), garbageText.end()), 8200, false},
-        {"other type", encoded(good), 1234, false},
+        {"reply with extension", encoded(good), 8200, true, "\ntype: 8200 | parse reponse successfully. "},
+        {"reply without extension", encoded(noExtension), 8200, false, noExtensionLine},
+        {"head without data", encoded(headOnly), 8200, false,
+         "\ntype: 8200 | response parse finished. but data is null"},
+        {"empty", {}, 8200, false, "\ntype: 8200 | urlencode data failed"},
+        {"garbage", std::vector<uint8_t>(garbageText.begin(), garbageText.end()), 8200, false, ""},
+        {"other type", encoded(good), 1234, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        testsupport::capturedLog().clear();
         int calls = 0;
         bool success = false;
         std::shared_ptr<const google::protobuf::Message> reply;
@@ -181,6 +193,7 @@ TEST(report_messages, ReplyParseSucceedsOnlyWithTheExtension) {
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(success, c.ok);
         EXPECT_EQ(reply != nullptr, c.ok);
+        if (!c.line.empty()) EXPECT_EQ(testsupport::capturedLog().count(c.line), 1u) << c.line;
     }
 }
 
