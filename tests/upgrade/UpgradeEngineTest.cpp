@@ -222,6 +222,8 @@ TEST_F(UpgradeEngineTest, VersionRuleDecidesRollbacks) {
         EXPECT_EQ(!fs::exists(root_ / "Applications/RavAviza"), c.appsFolderRemoved);
         if (c.outcome == UpgradeOutcome::LocalIsNewer) {
             EXPECT_TRUE(capturedLog().contains("local upgrade recorde is lower 5.1.69"));
+            // The version rule ends the flow before the update records are read.
+            EXPECT_FALSE(capturedLog().contains("[ZemUpgrade] Local update recordings"));
             EXPECT_EQ(server_->requests("/" + file), before);  // nothing fetched
         }
     }

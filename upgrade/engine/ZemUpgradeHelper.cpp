@@ -277,6 +277,14 @@ std::optional<std::string> ZemUpgradeHelper::startDownloadUpgradePKG(const AppMo
     return fetchPackage(record, true);
 }
 
+std::optional<nlohmann::json> ZemUpgradeHelper::manifestItem(const nlohmann::json& manifest) {
+    auto updates = manifest.find("updates");
+    if (updates == manifest.end() || !updates->is_object()) return std::nullopt;
+    auto item = updates->find("item");
+    if (item == updates->end() || !item->is_object()) return std::nullopt;
+    return *item;
+}
+
 std::optional<nlohmann::json> ZemUpgradeHelper::parseUpgradeXMLToLocal(const nlohmann::json& manifest,
                                                                        archive::Dictionary* records,
                                                                        bool* isUpgrade, int32_t uptype) {
@@ -288,10 +296,8 @@ std::optional<nlohmann::json> ZemUpgradeHelper::parseUpgradeXMLToLocal(const nlo
     logLine("[ZemUpgrade] Local update recordings: {" + localText + "}");
     logLine("[ZemUpgrade] server update infos: " + manifest.dump());
 
-    auto updates = manifest.find("updates");
-    if (updates == manifest.end() || !updates->is_object()) return std::nullopt;
-    auto item = updates->find("item");
-    if (item == updates->end() || !item->is_object()) return std::nullopt;
+    std::optional<nlohmann::json> item = manifestItem(manifest);
+    if (!item) return std::nullopt;
 
     auto text = [&](const char* key) -> std::optional<std::string> {
         auto it = item->find(key);
@@ -442,6 +448,27 @@ UpgradeOutcome ZemUpgradeHelper::startDownloadXMLAndUpgrade(const std::optional<
         return UpgradeOutcome::ManifestFailed;
     }
 
+    // The version rule comes first and may end the flow before the update records are read.
+    bool rollback = false;
+    if (std::optional<nlohmann::json> single = manifestItem(*manifest)) {
+        const std::string serverVersion = AppModuleModel::initWithData(*single).version.value_or("");
+        const std::string localVersion = localZemVersion();
+        switch (upgraderules::versionRule(serverVersion, localVersion)) {
+            case upgraderules::VersionDecision::Install:
+                break;
+            case upgraderules::VersionDecision::LocalIsNewer:
+                logLine("[startDownloadXMLAndUpgrade] local Zem is newer: " + serverVersion + "   " +
+                        localVersion);
+                logLine("[startDownloadXMLAndUpgrade] local upgrade recorde is lower 5.1.69 ... ");
+                return UpgradeOutcome::LocalIsNewer;
+            case upgraderules::VersionDecision::Rollback:
+                logLine("[startDownloadXMLAndUpgrade] local Zem is newer: " + serverVersion + "   " +
+                        localVersion);
+                rollback = true;
+                break;
+        }
+    }
+
     archive::Dictionary records;
     bool isUpgrade = false;
     auto item = parseUpgradeXMLToLocal(*manifest, &records, &isUpgrade, order->type);
@@ -450,23 +477,6 @@ UpgradeOutcome ZemUpgradeHelper::startDownloadXMLAndUpgrade(const std::optional<
         return UpgradeOutcome::FetchFailed;
     }
     AppModuleModel record = AppModuleModel::initWithData(*item);
-    std::string serverVersion = record.version.value_or("");
-    std::string localVersion = localZemVersion();
-    bool rollback = false;
-    switch (upgraderules::versionRule(serverVersion, localVersion)) {
-        case upgraderules::VersionDecision::Install:
-            break;
-        case upgraderules::VersionDecision::LocalIsNewer:
-            logLine("[startDownloadXMLAndUpgrade] local Zem is newer: " + serverVersion + "   " +
-                    localVersion);
-            logLine("[startDownloadXMLAndUpgrade] local upgrade recorde is lower 5.1.69 ... ");
-            return UpgradeOutcome::LocalIsNewer;
-        case upgraderules::VersionDecision::Rollback:
-            logLine("[startDownloadXMLAndUpgrade] local Zem is newer: " + serverVersion + "   " +
-                    localVersion);
-            rollback = true;
-            break;
-    }
 
     record.des = order->des;
     record.waitTime = order->wait;

@@ -69,6 +69,8 @@ class ZemUpgradeHelper {
     std::optional<nlohmann::json> startParseXML(const std::string& data);
     std::optional<std::string> startDownloadPKG(const AppModuleModel& record);
     std::optional<std::string> startDownloadUpgradePKG(const AppModuleModel& record);
+    // The manifest's "updates" → "item" when both are dictionaries.
+    static std::optional<nlohmann::json> manifestItem(const nlohmann::json& manifest);
     // The single item of the manifest, with its update record added to *records (the stored
     // records first); nothing, outs untouched, when "updates" does not hold exactly one item.
     std::optional<nlohmann::json> parseUpgradeXMLToLocal(const nlohmann::json& manifest,
