@@ -21,11 +21,6 @@ namespace ravaviza::quillet {
 
 namespace {
 
-std::string firstPreferredLanguage() {
-    const QStringList languages = QLocale::system().uiLanguages();
-    return languages.isEmpty() ? std::string() : languages.first().toStdString();
-}
-
 bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
@@ -36,6 +31,14 @@ std::string actingHomeFolder() {
 }
 
 }  // namespace
+
+std::string UninstallerMainWindowController::preferredLanguageOf(const QStringList& uiLanguages) {
+    // The system's first language carries no script ("zh-CN" for LANG=zh_CN.UTF-8); its full
+    // form names it ("zh-Hans-CN", "en-Latn-US"), as the texts below expect.
+    if (uiLanguages.isEmpty()) return {};
+    const QStringList full = QLocale(uiLanguages.first()).uiLanguages();
+    return (full.isEmpty() ? uiLanguages.first() : full.first()).toStdString();
+}
 
 QString UninstallerMainWindowController::localizedString(const std::string& key,
                                                          const std::string& language) {
@@ -55,7 +58,8 @@ UninstallerMainWindowController::UninstallerMainWindowController(AppHelperManage
       options_(std::move(options)),
       ui_(std::make_unique<Ui::UninstallerMainWindowController>()),
       inputView_(std::make_unique<UninstallCodeInputView>()) {
-    if (options_.preferredLanguage.empty()) options_.preferredLanguage = firstPreferredLanguage();
+    if (options_.preferredLanguage.empty())
+        options_.preferredLanguage = preferredLanguageOf(QLocale::system().uiLanguages());
     if (options_.homeDirectory.empty()) options_.homeDirectory = actingHomeFolder();
     if (!options_.terminate) options_.terminate = [] { QCoreApplication::quit(); };
     ui_->setupUi(this);

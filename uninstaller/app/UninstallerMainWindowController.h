@@ -72,6 +72,9 @@ class UninstallerMainWindowController : public QWidget {
 
     // The localized text of a key ("Warning", "Confirm") for the user's language.
     static QString localizedString(const std::string& key, const std::string& language);
+    // The first preferred language in its full form (language, script, region), from the
+    // system's interface languages.
+    static std::string preferredLanguageOf(const QStringList& uiLanguages);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

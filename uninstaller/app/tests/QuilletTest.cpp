@@ -236,6 +236,24 @@ TEST(QuilletSettings, LogLineShowsWhetherACodeIsSetNeverTheCode) {
         EXPECT_EQ(UninstallerMainWindowController::settingsLogLine(c.settings), c.line) << c.what;
 }
 
+// LANG=zh_CN.UTF-8 gives "zh-CN" first: it must still read as simplified Chinese for China, so
+// the closing texts are the Chinese ones.
+TEST(QuilletSettings, PreferredLanguageNamesItsScript) {
+    struct Case {
+        QStringList system;
+        std::string language;
+    } cases[] = {
+        {{"zh-CN", "zh-Hans-CN", "zh"}, "zh-Hans-CN"},
+        {{"zh-Hans-CN", "zh-CN"}, "zh-Hans-CN"},
+        {{"en-US", "en-Latn-US", "en"}, "en-Latn-US"},
+        {{"de-DE"}, "de-Latn-DE"},
+        {{}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UninstallerMainWindowController::preferredLanguageOf(c.system), c.language)
+            << c.system.join(",").toStdString();
+}
+
 TEST(UninstallCodeInputView, OnlyTheExactCodeClosesItWithYes) {
     qtApp();
     QWidget parent;
