@@ -79,6 +79,11 @@ std::string JoinDomainUtil::fetchSearchDomainWithDomain(const std::string& domai
     const std::string first = splitLines(*output).front();
     if (first.size() < 2) return {};
     std::string host = first.substr(0, first.size() - 1);
+    // The answer comes from DNS: only a host name becomes the server the passwords go to.
+    if (!isDomainName(host)) {
+        log("Fetch search domain script excute failed with error: not a host name: " + host, kLogError);
+        return {};
+    }
     log("Fetch search domain=" + host, kLogInfo);
     return host;
 }

@@ -231,6 +231,9 @@ TEST_F(DomainOperationsTest, NoCredentialsLeaveWithoutADomainControllerOrWithALi
         const char* why;
     } cases[] = {
         {"no SRV record", "", "Secret1!", "pw", "no domain controller found for corp.example.com"},
+        {"SRV target that is no host name",
+         "_kerberos._tcp.corp.example.com. 600 IN SRV 0 100 88 ldap://evil.example/x.\n", "Secret1!", "pw",
+         "no domain controller found for corp.example.com"},
         {"user's password", kDigAnswer, "Secret1!", "pw\nother", "a password with a line break"},
         {"administrator's password", kDigAnswer, "Sec\r\nret", "pw", "a password with a line break"},
     };
