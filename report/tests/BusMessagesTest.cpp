@@ -193,7 +193,9 @@ TEST(report_messages, ReplyParseSucceedsOnlyWithTheExtension) {
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(success, c.ok);
         EXPECT_EQ(reply != nullptr, c.ok);
-        if (!c.line.empty()) EXPECT_EQ(testsupport::capturedLog().count(c.line), 1u) << c.line;
+        if (!c.line.empty()) {
+            EXPECT_EQ(testsupport::capturedLog().count(c.line), 1u) << c.line;
+        }
     }
 }
 
