@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -25,7 +26,14 @@ namespace {
 constexpr size_t kCommandNameLength = 15;
 constexpr size_t kMaxProcFileBytes = 64 * 1024;
 
+std::atomic<uint64_t> recordsRead{0};
+
+void counted() {
+    recordsRead.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::optional<std::string> readText(const std::string& path) {
+    counted();
     auto bytes = fileio::readFile(path, kMaxProcFileBytes);
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
@@ -86,6 +94,7 @@ bool programNameIs(const std::string& dir, const std::string& name) {
         return true;
     }
     std::error_code ec;
+    counted();
     auto exe = std::filesystem::read_symlink(dir + "/exe", ec);
     return !ec && baseName(exe.string()) == name;
 }
@@ -218,19 +227,31 @@ std::vector<std::string> argumentsOf(const std::string& dir) {
     return args;
 }
 
-Match matchOf(const std::string& dir, const Target& target, const std::vector<std::string>& args) {
+// The kernel's record of the process's executable, " (deleted)" dropped; nothing with errno set
+// when it cannot be read.
+std::optional<std::string> executableOf(const std::string& dir) {
+    counted();
     char buf[PATH_MAX];
     const ssize_t n = ::readlink((dir + "/exe").c_str(), buf, sizeof buf);
-    if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
-        std::string exe(buf, static_cast<size_t>(n));
-        if (exe.ends_with(kDeletedSuffix)) exe.resize(exe.size() - kDeletedSuffix.size());
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) {
+        if (n >= 0) errno = ENOENT;
+        return std::nullopt;
+    }
+    std::string exe(buf, static_cast<size_t>(n));
+    if (exe.ends_with(kDeletedSuffix)) exe.resize(exe.size() - kDeletedSuffix.size());
+    return exe;
+}
+
+Match matchOf(const std::string& dir, const Target& target, const std::vector<std::string>& args) {
+    if (auto found = executableOf(dir)) {
+        const std::string& exe = *found;
         if (target.is(exe)) return Match::ByExecutable;
         if (target.interpreter && exe == target.interpreter->program && target.isScriptArgument(args))
             return Match::ByExecutable;
         return Match::No;
     }
     // Kernel threads and ended processes have no executable; another user's may be unreadable.
-    if (n >= 0 || (errno != EACCES && errno != EPERM)) return Match::No;
+    if (errno != EACCES && errno != EPERM) return Match::No;
     if ((!args.empty() && target.is(args[0])) || target.isScriptArgument(args)) return Match::ByCommandLine;
     return Match::No;
 }
@@ -241,6 +262,7 @@ Match matchOf(const std::string& dir, const Target& target, const std::vector<st
 bool sharesOurFilesystem(const std::string& dir) {
     struct stat ours {};
     struct stat theirs {};
+    counted();
     if (::stat("/proc/self/root", &ours) != 0 || ::stat((dir + "/root").c_str(), &theirs) != 0) return false;
     if (ours.st_dev != theirs.st_dev || ours.st_ino != theirs.st_ino) return false;
     char a[64];
@@ -306,6 +328,42 @@ std::vector<pid_t> processesNamed(const std::string& name, std::optional<uid_t> 
 
 std::vector<RunningProcess> processesOf(const std::string& program, std::optional<uid_t> effectiveUser) {
     return find(Target(program), effectiveUser, false);
+}
+
+std::optional<RunningProcess> runningProcess(pid_t pid, const std::string& program) {
+    if (pid <= 0 || program.empty() || program.front() != '/') return std::nullopt;
+    return examine(pid, Target(program), std::nullopt, false);
+}
+
+std::vector<std::vector<RunningProcess>> processesOfAny(const std::vector<std::string>& programs) {
+    std::vector<std::vector<RunningProcess>> found(programs.size());
+    std::vector<std::optional<Target>> targets;
+    for (const std::string& program : programs) {
+        if (program.empty() || program.front() != '/') {
+            targets.emplace_back();
+        } else {
+            targets.emplace_back(program);
+        }
+    }
+    auto mayRun = [](const Target& target, const std::string& exe) {
+        return target.is(exe) || (target.interpreter && exe == target.interpreter->program);
+    };
+    for (pid_t pid : allPids()) {
+        // One look at the executable record rules out nearly every process; a process whose record
+        // is unreadable is looked at in full.
+        const std::optional<std::string> exe = executableOf("/proc/" + std::to_string(pid));
+        if (!exe && errno != EACCES && errno != EPERM) continue;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            if (!targets[i] || (exe && !mayRun(*targets[i], *exe))) continue;
+            if (auto process = examine(pid, *targets[i], std::nullopt, false))
+                found[i].push_back(std::move(*process));
+        }
+    }
+    return found;
+}
+
+uint64_t processRecordsRead() {
+    return recordsRead.load(std::memory_order_relaxed);
 }
 
 std::vector<pid_t> processesRunning(const std::string& program, std::optional<uid_t> effectiveUser) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +45,16 @@ std::vector<RunningProcess> processesOf(const std::string& program,
 // The pids of processesOf.
 std::vector<pid_t> processesRunning(const std::string& program,
                                     std::optional<uid_t> effectiveUser = std::nullopt);
+
+// The process pid, when it is live and runs program, by the tests of processesOf.
+std::optional<RunningProcess> runningProcess(pid_t pid, const std::string& program);
+
+// processesOf for several programs in one reading of /proc: the processes found for programs[i]
+// are at [i] of the answer.
+std::vector<std::vector<RunningProcess>> processesOfAny(const std::vector<std::string>& programs);
+
+// How many records of single processes (files and links under /proc/<pid>) this process has read.
+uint64_t processRecordsRead();
 
 // Sends sig to pid when it still runs program: the process is held through a pidfd and its
 // executable is checked again before the signal, so a pid that another program took over

@@ -1,0 +1,201 @@
+#include "ProcessWatch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+
+namespace ravaviza::proclist {
+
+namespace {
+
+// An exec event of a process not yet running its new program when it is read is looked at again
+// for this long before it is dropped as not one of ours.
+constexpr std::chrono::seconds kPendingFor{2};
+// Exec events read at one look, at most; the rest wait for the next look.
+constexpr size_t kMaxEventsPerLook = 4096;
+
+std::string folderOf(const std::string& program) {
+    const size_t slash = program.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : program.substr(0, slash);
+}
+
+fileio::UniqueFd openPidfd(pid_t pid) {
+    return fileio::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+// A pidfd reads ready once its process has ended.
+bool ended(const fileio::UniqueFd& pidfd) {
+    pollfd p{pidfd.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
+}  // namespace
+
+ProcessWatch::ProcessWatch(std::vector<std::string> programs)
+    : ProcessWatch(std::move(programs), Options{}) {}
+
+ProcessWatch::ProcessWatch(std::vector<std::string> programs, Options options)
+    : programs_(std::move(programs)), options_(std::move(options)) {
+    core::MutexLock lock(mutex_);
+    std::set<std::string> folders;
+    for (const std::string& program : programs_) {
+        if (program.empty() || program.front() != '/') continue;
+        folders.insert(folderOf(program));
+        // The kernel reports an exec in the folder of the file it runs: a program that is a link
+        // runs from the link's target.
+        if (char* real = ::realpath(program.c_str(), nullptr)) {
+            folders.insert(folderOf(real));
+            std::free(real);
+        }
+    }
+    for (const std::string& folder : folders) folders_.push_back(Folder{folder});
+    if (options_.useExecEvents) {
+        events_.reset(::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK,
+                                      O_RDONLY | O_CLOEXEC | O_LARGEFILE));
+    }
+}
+
+std::chrono::steady_clock::time_point ProcessWatch::now() const {
+    return options_.now ? options_.now() : std::chrono::steady_clock::now();
+}
+
+bool ProcessWatch::followsExecs() const {
+    core::MutexLock lock(mutex_);
+    return events_.valid();
+}
+
+uint64_t ProcessWatch::walks() const {
+    core::MutexLock lock(mutex_);
+    return walks_;
+}
+
+ProcessWatch::Folders ProcessWatch::watchFolders() {
+    Folders state;
+    for (Folder& folder : folders_) {
+        struct stat st {};
+        if (::stat(folder.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            // A program in a folder that is not there does not start; those running are held.
+            folder.marked = false;
+            folder.inode = 0;
+            continue;
+        }
+        if (st.st_dev != folder.device || st.st_ino != folder.inode) {
+            // A folder that appeared or was replaced: what started in it before the mark took is
+            // not in the events, so /proc is read once.
+            folder.marked = ::fanotify_mark(events_.get(), FAN_MARK_ADD, FAN_OPEN_EXEC | FAN_EVENT_ON_CHILD,
+                                            AT_FDCWD, folder.path.c_str()) == 0;
+            folder.device = st.st_dev;
+            folder.inode = st.st_ino;
+            if (folder.marked) state.newlyWatched = true;
+        }
+        if (!folder.marked) state.unwatched = true;
+    }
+    return state;
+}
+
+void ProcessWatch::readEvents() {
+    alignas(fanotify_event_metadata) char buffer[4096];
+    size_t seen = 0;
+    while (seen < kMaxEventsPerLook) {
+        const ssize_t n = ::read(events_.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        ssize_t left = n;
+        for (auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+             FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+            ++seen;
+            // The event hands over the opened program file, which is not needed.
+            const fileio::UniqueFd file(event->fd >= 0 ? event->fd : -1);
+            if (event->vers != FANOTIFY_METADATA_VERSION || (event->mask & FAN_Q_OVERFLOW) != 0) {
+                lostEvents_ = true;
+                continue;
+            }
+            fileio::UniqueFd pidfd = openPidfd(event->pid);
+            if (pidfd) pending_.push_back(Held{event->pid, std::move(pidfd), now()});
+        }
+    }
+}
+
+void ProcessWatch::walk() {
+    ++walks_;
+    lastWalk_ = now();
+    walked_ = true;
+    lostEvents_ = false;
+    held_.clear();
+    pending_.clear();
+    const std::vector<std::vector<RunningProcess>> found = processesOfAny(programs_);
+    for (size_t i = 0; i < programs_.size(); ++i) {
+        for (const RunningProcess& process : found[i]) {
+            // Held first and checked again after, so the process checked is the one held.
+            fileio::UniqueFd pidfd = openPidfd(process.pid);
+            if (pidfd && runningProcess(process.pid, programs_[i]))
+                held_[programs_[i]].push_back(Held{process.pid, std::move(pidfd), lastWalk_});
+        }
+    }
+}
+
+void ProcessWatch::sortPending() {
+    std::vector<Held> waiting;
+    for (Held& candidate : pending_) {
+        if (ended(candidate.pidfd)) continue;
+        bool sorted = false;
+        for (const std::string& program : programs_) {
+            if (!runningProcess(candidate.pid, program)) continue;
+            auto& list = held_[program];
+            const bool known =
+                std::any_of(list.begin(), list.end(), [&](const Held& h) { return h.pid == candidate.pid; });
+            if (!known) list.push_back(std::move(candidate));
+            sorted = true;
+            break;
+        }
+        if (!sorted && now() - candidate.seen < kPendingFor) waiting.push_back(std::move(candidate));
+    }
+    pending_ = std::move(waiting);
+}
+
+void ProcessWatch::update() {
+    const bool due = !walked_ || now() - lastWalk_ >= options_.fallbackWalkInterval;
+    if (!events_) {
+        if (due) walk();
+        return;
+    }
+    const Folders folders = watchFolders();
+    readEvents();
+    // A folder the kernel will not watch (a file system without exec events) is looked for as
+    // without events at all.
+    if (!walked_ || folders.newlyWatched || lostEvents_ || (folders.unwatched && due)) {
+        walk();
+        return;
+    }
+    sortPending();
+}
+
+std::vector<RunningProcess> ProcessWatch::processesOf(const std::string& program,
+                                                      std::optional<uid_t> effectiveUser) {
+    core::MutexLock lock(mutex_);
+    if (std::find(programs_.begin(), programs_.end(), program) == programs_.end()) return {};
+    update();
+    std::vector<RunningProcess> found;
+    auto& list = held_[program];
+    for (auto it = list.begin(); it != list.end();) {
+        std::optional<RunningProcess> process;
+        if (!ended(it->pidfd)) process = runningProcess(it->pid, program);
+        if (!process) {
+            it = list.erase(it);
+            continue;
+        }
+        if (!effectiveUser || process->effectiveUser == *effectiveUser) found.push_back(std::move(*process));
+        ++it;
+    }
+    return found;
+}
+
+}  // namespace ravaviza::proclist
