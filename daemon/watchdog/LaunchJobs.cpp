@@ -25,13 +25,19 @@ std::string jobFile(const std::string& label) {
 }
 
 bool jobListed(const std::string& label) {
-    if (label.empty()) return false;
+    return jobListing(label).listed;
+}
+
+JobListing jobListing(const std::string& label) {
+    JobListing out;
+    if (label.empty()) return out;
     launchd::Reply reply = launchd::client::list();
-    if (!reply.ok()) return false;
+    if (!reply.ok()) return out;
     for (const launchd::JobStatus& job : reply.jobs) {
-        if (job.label.find(label) != std::string::npos) return true;
+        if (job.label.find(label) != std::string::npos) out.listed = true;
+        if (job.label == label && job.pid > 0) out.pid = job.pid;
     }
-    return false;
+    return out;
 }
 
 JobCommandOutcome loadJob(const std::string& path, bool writeAndForce) {

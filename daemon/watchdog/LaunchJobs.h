@@ -2,6 +2,8 @@
 // supervisor's socket: no shell line, and a label or path goes over as data, never as a pattern.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "contract/JobLabels.h"
@@ -22,6 +24,14 @@ std::string jobFile(const std::string& label);
 // Some loaded job's label contains label (the job list read for that text, as a search of the
 // list's label column finds it: a longer label holding it counts too).
 bool jobListed(const std::string& label);
+
+// What one reading of the job list says of label: whether it is listed (as jobListed), and the
+// process launchd runs for the job of exactly that label (0: none).
+struct JobListing {
+    bool listed = false;
+    pid_t pid = 0;
+};
+JobListing jobListing(const std::string& label);
 
 // What a launchctl run would have printed: its output and its error text.
 struct JobCommandOutcome {

@@ -82,7 +82,12 @@ bool isSignedInName(const std::string& name) {
 
 ProcessHelper::ProcessHelper() : ProcessHelper(Environment{}) {}
 
-ProcessHelper::ProcessHelper(Environment env) : env_(std::move(env)) {
+ProcessHelper::ProcessHelper(Environment env)
+    : env_(std::move(env)),
+      uiApp_(paths::uiAppExecutable()),
+      watermark_(watermarkExecutable()),
+      vpnAgent_(vpnAgentExecutable()),
+      programs_({uiApp_, watermark_, vpnAgent_}, env_.processWatch) {
     netQueue_ = dispatch::WorkQueue::create("com.velmora.netlocation.request");
     checkQueue_ = dispatch::WorkQueue::create("com.velmora.ravaviza.check.heartbeat");
     timerQueue_ = dispatch::WorkQueue::create("com.velmora.ravaviza.protect.timer");
@@ -244,10 +249,10 @@ void ProcessHelper::tick() {
 void ProcessHelper::checkHeartBeatTimer() {
     log("[checkHeartBeatTimer] ZemClient Protect start check Heart beat....");
     std::weak_ptr<int> alive = lifetime_;
-    if (!isUserAppExist()) {
+    if (!uiAppRunsAtScreen()) {
         auto recheck = [this, alive] {
             if (!alive.lock()) return;
-            if (!isUserAppExist()) launchZem(2);
+            if (!uiAppRunsAtScreen()) launchZem(2);
         };
         if (env_.after) {
             env_.after(kUiRecheckDelay, recheck);
@@ -291,14 +296,48 @@ void ProcessHelper::checkMemory() {
     ::_exit(0);
 }
 
-bool ProcessHelper::isUserAppExist() {
-    const bool running = !screenUserUiApps(sysinfo::consoleUser()).empty();
+namespace {
+
+bool loggedUiPresence(bool running) {
     log(running ? "[ProcessHelper]Zem UI existed" : "[ProcessHelper]Zem UI inexistence");
     return running;
 }
 
+}  // namespace
+
+bool ProcessHelper::isUserAppExist() {
+    return loggedUiPresence(!screenUserUiApps(sysinfo::consoleUser()).empty());
+}
+
+bool ProcessHelper::uiAppRunsAtScreen() {
+    return loggedUiPresence(!uiAppsOf(sysinfo::consoleUser()).empty());
+}
+
+std::vector<pid_t> ProcessHelper::uiAppsOf(const std::optional<std::string>& user) {
+    if (!user || !isSignedInName(*user)) return {};
+    std::optional<sysinfo::AccountIds> account = sysinfo::accountNamed(*user);
+    if (!account) return {};
+    std::vector<pid_t> pids;
+    for (const proclist::RunningProcess& p : programs_.processesOf(uiApp_, account->uid))
+        pids.push_back(p.pid);
+    return pids;
+}
+
+std::vector<pid_t> ProcessHelper::running(const std::string& program) {
+    std::vector<pid_t> pids;
+    for (const proclist::RunningProcess& p : programs_.processesOf(program)) pids.push_back(p.pid);
+    return pids;
+}
+
 std::vector<pid_t> ProcessHelper::existWaterMark() {
-    std::vector<pid_t> killed = proclist::signalProcessesOf(watermarkExecutable(), SIGKILL);
+    return killWatermark(proclist::processesRunning(watermarkExecutable()));
+}
+
+std::vector<pid_t> ProcessHelper::killWatermark(const std::vector<pid_t>& found) {
+    std::vector<pid_t> killed;
+    for (pid_t pid : found) {
+        if (proclist::signalIfRunning(pid, watermarkExecutable(), SIGKILL)) killed.push_back(pid);
+    }
     if (!killed.empty()) log("[ProcessHelper]Zem watermark kill in zem startup--" + joined(killed) + "--");
     return killed;
 }
@@ -312,10 +351,10 @@ void ProcessHelper::launchZem(int) {
 void ProcessHelper::CheckWaterMarkLoad() {
     const std::string job = supervise::jobFile(supervise::kWatermarkJobLabel);
     if (!exists(job)) return;
-    if (!proclist::processesRunning(watermarkExecutable()).empty()) {
+    if (const std::vector<pid_t> found = running(watermark_); !found.empty()) {
         log("[ProcessHelper]Zem watermark exit---");
         if (watermarkKills_.load() < 1) {
-            existWaterMark();
+            killWatermark(found);
             watermarkKills_.fetch_add(1);
             log("[ProcessHelper]Zem watermark startup kill ----");
         }
@@ -328,7 +367,7 @@ void ProcessHelper::CheckWaterMarkLoad() {
 }
 
 bool ProcessHelper::ifExistHuxUI() {
-    auto pids = screenUserUiApps(env_.userName ? env_.userName() : ITDevice::currentDevice().userName());
+    auto pids = uiAppsOf(env_.userName ? env_.userName() : ITDevice::currentDevice().userName());
     if (pids.empty()) return false;
     log("[ProcessHelper]Hux UI Exist pid =" + joined(pids));
     return true;
@@ -338,7 +377,7 @@ void ProcessHelper::exitNimbrel() {
     std::weak_ptr<int> alive = lifetime_;
     auto work = [this, alive] {
         if (!alive.lock()) return;
-        if (proclist::processesRunning(vpnAgentExecutable()).empty()) return;
+        if (running(vpnAgent_).empty()) return;
         log("[checkRQLifLoad]Zem QZN exit");
         if (env_.existNimbrel) {
             env_.existNimbrel();
@@ -366,8 +405,8 @@ void ProcessHelper::CheckRQLExistAndLoad() {
         exitNimbrel();
         return;
     }
-    const std::string agent = vpnAgentExecutable();
-    if (!proclist::processesRunning(agent).empty()) {
+    const std::string agent = vpnAgent_;
+    if (!running(agent).empty()) {
         log("[ProcessHelper]Zem QZN existed");
         if (!ifExistHuxUI()) {
             exitNimbrel();

@@ -19,6 +19,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/ipc/NamedConnection.h"
+#include "platform/process/ProcessWatch.h"
 
 namespace ravaviza::hollin {
 
@@ -62,6 +63,8 @@ class ProcessHelper {
         // Vends (true) or invalidates (false) the local service connection; null: this object's.
         std::function<void(bool)> localServiceConnection;
         ZemMachineManager* machines = nullptr;  // null: the shared machine record
+        // How the tick finds the UI app, the watermark app and the VPN agent; the defaults suit.
+        proclist::ProcessWatch::Options processWatch;
     };
 
     ProcessHelper();
@@ -85,6 +88,8 @@ class ProcessHelper {
 
     // The user at the screen runs the UI app (another user's copy does not count).
     static bool isUserAppExist();
+    // The same, as the tick asks it: through the watch of the programs the tick looks for.
+    bool uiAppRunsAtScreen();
     // Kills every running watermark app; returns the pids killed.
     static std::vector<pid_t> existWaterMark();
     // Kills the watermark app when a user other than root is signed in at the screen.
@@ -118,8 +123,16 @@ class ProcessHelper {
     void addNotifications();
     void startUp();
     void makeProtectCoreIfMissing();
+    // The UI app's processes of the named user (none for an empty name or nobody signed in).
+    std::vector<pid_t> uiAppsOf(const std::optional<std::string>& user);
+    std::vector<pid_t> running(const std::string& program);
+    // Kills those of the pids found that still run the watermark app; returns the pids killed.
+    static std::vector<pid_t> killWatermark(const std::vector<pid_t>& found);
 
     Environment env_;
+    // The outside programs the tick looks for, followed without reading all of /proc each time.
+    const std::string uiApp_, watermark_, vpnAgent_;
+    proclist::ProcessWatch programs_;
     std::atomic<bool> isAddNotice_{false};
     std::atomic<bool> isNetLocReqFinish_{false};
     std::atomic<int32_t> timerCount_{0};

@@ -25,19 +25,26 @@ bool ProcessUtil::checkHeartBeatService(const std::string& label) {
     return supervise::jobListed(label);
 }
 
-bool ProcessUtil::daemonRunsWithMode(const std::string& mode) {
-    for (const auto& p : proclist::processesOf(paths::daemonExecutable())) {
-        if (p.lastArgumentIs(mode)) return true;
-    }
-    return false;
+bool ProcessUtil::jobProcessRunsDaemon(pid_t pid, const std::string& mode) {
+    if (pid <= 0) return false;
+    auto process = proclist::runningProcess(pid, paths::daemonExecutable());
+    return process && process->lastArgumentIs(mode);
+}
+
+bool ProcessUtil::daemonJobRuns(const std::string& label, const std::string& mode) {
+    return jobProcessRunsDaemon(supervise::jobListing(label).pid, mode);
 }
 
 bool ProcessUtil::isZemClientExist() {
-    return daemonRunsWithMode("-run");
+    return daemonJobRuns(supervise::kRunJobLabel, "-run");
 }
 
 void ProcessUtil::checkHeartBeatServiceAndLaunch(const std::string& label) {
-    if (checkHeartBeatService(label) && isZemClientExist()) {
+    // For the -run job's own label, one reading of the job list answers both questions.
+    const supervise::JobListing listing = supervise::jobListing(label);
+    const pid_t runJob =
+        label == supervise::kRunJobLabel ? listing.pid : supervise::jobListing(supervise::kRunJobLabel).pid;
+    if (listing.listed && jobProcessRunsDaemon(runJob, "-run")) {
         log("check heartBeat is exist");
         return;
     }

@@ -97,7 +97,7 @@ bool ZemBusinessManager::isZemClientExist() {
         log("[isZemClientExist]Hollin is not exist");
         return false;
     }
-    return ProcessUtil::daemonRunsWithMode("-protect");
+    return ProcessUtil::daemonJobRuns(supervise::kProtectJobLabel, "-protect");
 }
 
 }  // namespace hollin

@@ -128,34 +128,37 @@ TEST_F(Watchdog, KilledRunJobIsStartedAgainOnTheNextTick) {
     EXPECT_TRUE(waitFor([] { return jobPid(supervise::kRunJobLabel) > 0; }));
 }
 
-TEST_F(Watchdog, RunProcessIsKnownByItsExecutableAndItsLastArgument) {
+TEST_F(Watchdog, RunProcessIsTheRunJobsProcessByItsExecutableAndItsLastArgument) {
+    startLaunchd();
     placeStandIn(daemonExe());
     const std::string other = (root_ / "bin/other").string();
     placeStandIn(other);
+    const std::string job = supervise::jobFile(supervise::kRunJobLabel);
     struct Case {
-        std::string program;
         std::vector<std::string> args;
-        std::string argv0;
         bool counts;
     } cases[] = {
-        {daemonExe(), {"-run"}, "", true},
-        {daemonExe(), {"-run", "-verbose"}, "", false},
-        {daemonExe(), {"-protect"}, "", false},
-        // Another program that names itself after the daemon is not the daemon.
-        {other, {"-run"}, daemonExe(), false},
-        {other, {daemonExe(), "-run"}, "", false},
+        {{machinePath(daemonExe()), "-run"}, true},
+        {{machinePath(daemonExe()), "-run", "-verbose"}, false},
+        {{machinePath(daemonExe()), "-protect"}, false},
+        // Another program that names the daemon is not the daemon.
+        {{machinePath(other), "-run"}, false},
+        {{machinePath(other), machinePath(daemonExe()), "-run"}, false},
     };
     for (const Case& c : cases) {
-        pid_t pid = startProcess(c.program, c.args, c.argv0);
-        // A loaded machine may show the new process in /proc a moment after its executable.
-        if (c.counts) {
-            EXPECT_TRUE(waitFor([] { return ProcessUtil::isZemClientExist(); })) << c.program << " -run";
-        } else {
-            EXPECT_FALSE(ProcessUtil::isZemClientExist()) << c.program << " " << c.args.back();
-        }
-        ::kill(pid, SIGKILL);
-        ASSERT_TRUE(waitFor([&] { return ended(pid); }));
+        SCOPED_TRACE(::testing::Message() << c.args.front() << " " << c.args.back());
+        writeJob(supervise::kRunJobLabel, c.args);
+        ASSERT_TRUE(supervise::loadJob(job).ok);
+        ASSERT_TRUE(waitFor([] { return jobPid(supervise::kRunJobLabel) > 0; }));
+        EXPECT_EQ(ProcessUtil::isZemClientExist(), c.counts);
+        ASSERT_TRUE(supervise::unloadJob(job).ok);
     }
+    // A -run process that launchd does not run for the job is not the job's process.
+    const pid_t stray = startProcess(daemonExe(), {"-run"});
+    ASSERT_TRUE(waitFor([&] { return proclist::runningProcess(stray, daemonExe()).has_value(); }));
+    EXPECT_FALSE(ProcessUtil::isZemClientExist());
+    ::kill(stray, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return ended(stray); }));
 }
 
 TEST_F(Watchdog, LabelIsFoundAsPartOfALongerLabel) {
