@@ -13,6 +13,8 @@ packages=(
   # tests and demo
   python3 python3-protobuf python3-cryptography python3-pyftpdlib
   xvfb xauth procps util-linux fonts-wqy-microhei network-manager dbus-daemon
+  # the root apps under the real pkexec and polkitd, on a private system bus
+  pkexec polkitd dbus-bin
   # the Debian package: dpkg-shlibdeps for its Depends:, lintian for its checks
   dpkg-dev lintian
   # signed upgrades: checked with debsig-verify, signed with debsigs and gpg (tests make a key)
