@@ -3,14 +3,18 @@
 // temporary root the tree is installed in, and a rule that approves them for nobody, refuses them
 // for daemon and leaves games to the actions' defaults (an administrator, and no agent to ask). An
 // approved app runs as root with pkexec's environment (HOME=/root, PKEXEC_UID, no RAVAVIZA_ROOT)
-// and the caller's arguments, and acts on the root its program lies in, never on "/"; a refusal
-// changes nothing; afterwards the machine's polkit, bus and mounts are as they were.
+// and the caller's arguments, and acts on the root its program lies in, never on "/": the server
+// list command sets and shows that root's list, and the uninstaller and the domain-join app, which
+// run themselves again through pkexec, bless their helpers into that root's launchd and show their
+// windows on an Xvfb display. A refusal changes nothing; afterwards the machine's polkit, bus and
+// mounts are as they were.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,28 @@ std::string onMachine(std::string (*path)()) {
     testsupport::EnvGuard guard({"RAVAVIZA_ROOT"});
     ::unsetenv("RAVAVIZA_ROOT");
     return path();
+}
+
+// A path the product names for a helper label, with no root prefix.
+std::string onMachine(std::string (*path)(const std::string&), const std::string& label) {
+    testsupport::EnvGuard guard({"RAVAVIZA_ROOT"});
+    ::unsetenv("RAVAVIZA_ROOT");
+    return path(label);
+}
+
+// One line of /proc/<pid>/status ("Uid:\t0\t0\t0\t0").
+std::string statusLine(pid_t pid, const std::string& name) {
+    const std::string status = testsupport::readText("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("\n" + name + ":");
+    return at == std::string::npos ? std::string()
+                                   : status.substr(at + 1, status.find('\n', at + 1) - at - 1);
+}
+
+// The environment a process was started with, each entry between line breaks.
+std::string startEnvironment(pid_t pid) {
+    std::string env = "\n" + testsupport::readText("/proc/" + std::to_string(pid) + "/environ");
+    std::replace(env.begin(), env.end(), '\0', '\n');
+    return env;
 }
 
 class RootAppsUnderPkexec : public ::testing::Test {
@@ -165,6 +191,34 @@ class RootAppsUnderPkexec : public ::testing::Test {
                "\ndomain server: " + host.substr(0, host.find(':')) + ":443\n";
     }
 
+    // A display of the test's own: Xvfb picks a free number and writes it to the pipe.
+    std::string startXvfb() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+        const std::string log = scratch_->file("xvfb.log");
+        xvfb_ = ::fork();
+        if (xvfb_ == 0) {
+            ::setpgid(0, 0);
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::dup2(fds[1], 3);  // without O_CLOEXEC: Xvfb writes the number there
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten",
+                    "tcp", "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (::poll(&p, 1, 60000) == 1) {
+            char c = 0;
+            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        ::close(fds[0]);
+        return number.empty() ? std::string() : ":" + number;
+    }
+
     static inline std::string unavailable_;
     static inline std::unique_ptr<testsupport::TempFolder> root_;
     static inline int installStatus_ = -1;
@@ -219,12 +273,13 @@ TEST_F(RootAppsUnderPkexec, RefusalsChangeNothing) {
         SCOPED_TRACE(std::string(c.user) + (c.ours ? " ravaviza-servers" : " id"));
         const Command command = c.ours ? servers(user(c.user), {"mdm.example.com_443"})
                                        : asUser(user(c.user), {polkittest::kPkexec, "/usr/bin/id"});
+        const std::string logBefore = serversLog();
         const Ran ran = polkit_->run(command);
         EXPECT_EQ(ran.status, kPkexecRefused) << ran.output;
         EXPECT_NE(ran.output.find(c.says), std::string::npos) << ran.output;
         EXPECT_EQ(ran.output.find("uid=0"), std::string::npos) << ran.output;
         EXPECT_FALSE(fs::exists(paths::serverConfigFile()));
-        EXPECT_EQ(serversLog().find("server list set"), std::string::npos) << serversLog();
+        EXPECT_EQ(serversLog(), logBefore);
     }
 }
 
@@ -246,6 +301,85 @@ TEST_F(RootAppsUnderPkexec, TwoUsersAtOnceEachGetTheirOwnAnswer) {
     }
     EXPECT_EQ(serversLog().find("10.9.9.9"), std::string::npos) << serversLog();
     EXPECT_EQ(serversLog().find("PKEXEC_UID 1)"), std::string::npos) << serversLog();
+}
+
+TEST_F(RootAppsUnderPkexec, UninstallerAndDomainJoinAppActOnTheirOwnRoot) {
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << "no " << tool << " for the apps' windows";
+    const std::string display = startXvfb();
+    ASSERT_FALSE(display.empty()) << testsupport::readText(scratch_->file("xvfb.log"));
+    launchd_ = installtest::startLaunchd(root_->path());
+    ASSERT_TRUE(testsupport::eventually([&] { return installtest::launchdAnswers(root_->path()); }, 60s))
+        << testsupport::readText(root_->path() + "/launchd.log");
+    // The root apps act only for the user at the screen.
+    testsupport::signInAtScreen(root_->path(), "nobody");
+
+    struct Case {
+        std::string program;
+        const char* helper;
+        std::string helperLog;  // a log the helper writes once the app reaches it ("" none)
+    };
+    const std::vector<Case> cases{
+        {paths::uninstallerAppExecutable(), RAVAVIZA_UNINSTALL_HELPER_LABEL, ""},
+        {paths::domainJoinAppExecutable(), RAVAVIZA_DOMAIN_JOIN_HELPER_LABEL,
+         paths::daemonLogsFolder() + "/Ducene-Logger.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string machineHelper = onMachine(paths::installedHelper, c.helper);
+        const std::string machineJob = onMachine(paths::helperJobFile, c.helper);
+        const bool machineHad = fs::exists(machineHelper) || fs::exists(machineJob);
+
+        // The user starts the app, which runs itself again through pkexec.
+        const pid_t app = polkit_->spawn(asUser(user("nobody"), {c.program}, {"DISPLAY=" + display}));
+        ASSERT_GT(app, 0);
+        apps_.push_back(app);
+        const std::string launchctl = root_->path() + "/usr/libexec/ravaviza/launchctl";
+        EXPECT_TRUE(testsupport::eventually(
+            [&] {
+                return installtest::run({launchctl, "list", c.helper},
+                                        installtest::productEnvironment(root_->path()), 10s)
+                           .status == 0;
+            },
+            60s))
+            << "the helper is not loaded in the app's own root\n"
+            << testsupport::readText(root_->path() + "/launchd.log");
+        EXPECT_TRUE(fs::exists(paths::installedHelper(c.helper)));
+        if (!c.helperLog.empty()) {
+            EXPECT_TRUE(testsupport::eventually(
+                [&] {
+                    return testsupport::readText(c.helperLog).find("The running helper version is:") !=
+                           std::string::npos;
+                },
+                60s))
+                << c.helperLog;
+        }
+        // Its window is on the display pkexec kept for the product's action.
+        EXPECT_TRUE(testsupport::eventually(
+            [&] {
+                return !installtest::run({"/usr/bin/xdotool", "search", "--pid", std::to_string(app)},
+                                         {"DISPLAY=" + display}, 10s)
+                            .output.empty();
+            },
+            60s))
+            << "no window of the app on " << display;
+
+        // Root, in the environment pkexec gave it: root's HOME, the asking user, no root prefix.
+        EXPECT_EQ(testsupport::exeOf(app), c.program);
+        EXPECT_EQ(statusLine(app, "Uid"), "Uid:\t0\t0\t0\t0");
+        const std::string env = startEnvironment(app);
+        EXPECT_NE(env.find("\nHOME=/root\n"), std::string::npos) << env;
+        EXPECT_NE(env.find("\nPKEXEC_UID=65534\n"), std::string::npos) << env;
+        EXPECT_EQ(env.find("RAVAVIZA_ROOT="), std::string::npos) << env;
+        EXPECT_EQ(fs::exists(machineHelper) || fs::exists(machineJob), machineHad) << machineHelper;
+
+        ::kill(-app, SIGTERM);
+        if (!testsupport::eventually([&] { return ::waitpid(app, nullptr, WNOHANG) == app; }, 20s)) {
+            ::kill(-app, SIGKILL);
+            ::waitpid(app, nullptr, 0);
+        }
+        apps_.pop_back();
+    }
 }
 
 }  // namespace
