@@ -180,13 +180,14 @@ class PrivatePolkit {
                                                  "starting dbus-daemon"};
             const std::string why = std::string(kSteps[failure[0]]) + ": " + std::strerror(failure[1]);
             // A container without CAP_SYS_ADMIN refuses the namespace or its mounts.
-            return {false, failure[0] < 3, "no private mount namespace here: " + why};
+            if (failure[0] < 3) return {false, true, "no private mount namespace here: " + why};
+            return {false, false, why};
         }
         bus_ = pid;
         namespace_ = ::open(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
         if (namespace_ < 0 || ::fstat(namespace_, &st) != 0)
-            return {false, false, "the namespace went at once"};
+            return {false, false, "the system bus ended at once; it said:\n" + testsupport::readText(busLog)};
         namespaceInode_ = st.st_ino;
 
         const std::string socket = "/proc/" + std::to_string(pid) + "/root/run/dbus/system_bus_socket";
