@@ -12,6 +12,7 @@
 #include "ToolFakes.h"
 #include "joindomain/helper/DomainOperations.h"
 #include "platform/paths/Paths.h"
+#include "platform/spawn/Spawn.h"
 #include "platform/sysinfo/Machine.h"
 #include "platform/tools/dscl/GroupMembership.h"
 #include "platform/tools/dsconfigad/DirectoryBinding.h"
@@ -648,6 +649,131 @@ TEST_F(JoinUndoTest, LeaveRestoresTheMachine) {
     EXPECT_EQ(reply, 0);
     expectEtcAsBefore("join and leave");
     EXPECT_EQ(joinedDomain(), std::nullopt);
+}
+
+// Administrators a join adds go with the join: a leave or a failed join takes back exactly the
+// memberships the join added, through gpasswd, and no other.
+class JoinAdministratorsTest : public JoinUndoTest {
+  protected:
+    void SetUp() override {
+        JoinUndoTest::SetUp();
+        // gpasswd changes the group file's member list, as the system's does.
+        const std::string group = root_.at("/etc/group");
+        fakes_->script("gpasswd",
+                       "awk -F: -v OFS=: -v op=\"$1\" -v u=\"$2\" -v g=\"$3\" '$1 == g { "
+                       "n = split($4, m, \",\"); s = \"\"; for (i = 1; i <= n; i++) if (m[i] != u) "
+                       "s = s (s == \"\" ? \"\" : \",\") m[i]; if (op == \"-a\") "
+                       "s = s (s == \"\" ? \"\" : \",\") u; $4 = s } { print }' '" +
+                           group + "' > '" + root_.path() + "/group.new' && cat '" + root_.path() +
+                           "/group.new' > '" + group + "'\n");
+        // admin1 is in sudo before the join.
+        testsupport::writeFile(root_.path() + "/answers/sss-users", "admin1\nnobody\n");
+    }
+    // An administrator's own gpasswd, outside the join.
+    void byHand(const std::string& op, const std::string& user) {
+        spawn::Options o;
+        o.program = paths::toolFolder() + "/gpasswd";
+        o.argv = {o.program, op, user, "sudo"};
+        spawn::RunLimits limits;
+        limits.deadline = std::chrono::seconds(30);
+        spawn::RunResult r = spawn::run(std::move(o), limits);
+        ASSERT_TRUE(r.waitStatus && spawn::exitStatusFromWait(*r.waitStatus) == 0) << op << " " << user;
+    }
+    std::string sudoLine() {
+        const std::string group = readText(root_.at("/etc/group"));
+        const size_t at = group.find("sudo:");
+        return group.substr(at, group.find('\n', at) - at);
+    }
+    int leave() {
+        int reply = -1;
+        ops_.quitDomainWithCompletion([&](int r) { reply = r; });
+        return reply;
+    }
+};
+
+TEST_F(JoinAdministratorsTest, LeaveTakesBackOnlyTheMembershipsTheJoinAdded) {
+    std::optional<int> reply;
+    ops_.joinWithComputerName("ABC-MC0", [&](int r) { reply = r; });
+    ASSERT_EQ(reply, 0);
+    ops_.createMobileAccountWithUid("admin1", nullptr);
+    ops_.createMobileAccountWithUid("nobody", nullptr);
+    EXPECT_EQ(sudoLine(), "sudo:x:27:admin1,nobody");
+    EXPECT_EQ(fakes_->callsOf("gpasswd"), std::vector<std::string>{"gpasswd [-a] [nobody] [sudo]"})
+        << "a member already is left as it is";
+    // After the join the administrator gives games the rights by hand: that stays.
+    byHand("-a", "games");
+    fakes_->clearCalls();
+
+    EXPECT_EQ(leave(), 0);
+    EXPECT_EQ(fakes_->callsOf("gpasswd"), std::vector<std::string>{"gpasswd [-d] [nobody] [sudo]"});
+    EXPECT_EQ(sudoLine(), "sudo:x:27:admin1,games");
+    byHand("-d", "games");
+    expectEtcAsBefore("join, administrators and leave");
+}
+
+TEST_F(JoinAdministratorsTest, FailedJoinTakesBackItsAdministrators) {
+    // The record is open from the start of the join; the bind is refused after rights were given.
+    ASSERT_EQ(dscl::run({".", "-merge", "/groups/admin", "GroupMembership", "nobody", "admin1"}).status, 0);
+    EXPECT_EQ(sudoLine(), "sudo:x:27:admin1,nobody");
+    realm("  echo 'realm: Couldn'\\''t join realm: Insufficient permissions' >&2; exit 1\n");
+    std::optional<int> reply;
+    ops_.joinWithComputerName("ABC-MC0", [&](int r) { reply = r; });
+    EXPECT_EQ(reply, sorrel::kJoinFailed);
+    EXPECT_EQ(fakes_->callsOf("gpasswd"),
+              (std::vector<std::string>{"gpasswd [-a] [nobody] [sudo]", "gpasswd [-d] [nobody] [sudo]"}));
+    expectEtcAsBefore("failed join with an administrator");
+}
+
+// A membership that is not the join's to take back stays: one an earlier version added without
+// recording it, and one the administrator took back by hand already.
+TEST_F(JoinAdministratorsTest, MembershipsNotRecordedOrGoneAreLeftAlone) {
+    struct Case {
+        const char* name;
+        bool recorded;
+        std::string sudoAfter;
+    } cases[] = {
+        {"a record from a version that kept no memberships", false, "sudo:x:27:admin1,nobody"},
+        {"taken back by hand after the join", true, "sudo:x:27:admin1"},
+    };
+    for (const Case& c : cases) {
+        std::optional<int> reply;
+        ops_.initiateDomainToolWithInfo({{"name", std::string("corp.example.com")},
+                                         {"domain_admin_account", std::string("joiner")},
+                                         {"domain_admin_pwd", std::string("pw")}});
+        ops_.joinWithComputerName("ABC-MC0", [&](int r) { reply = r; });
+        ASSERT_EQ(reply, 0) << c.name;
+        if (c.recorded) {
+            ops_.createMobileAccountWithUid("nobody", nullptr);
+            byHand("-d", "nobody");
+        } else {
+            byHand("-a", "nobody");
+        }
+        fakes_->clearCalls();
+        EXPECT_EQ(leave(), 0) << c.name;
+        EXPECT_TRUE(fakes_->callsOf("gpasswd").empty()) << c.name;
+        EXPECT_EQ(sudoLine(), c.sudoAfter) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(joinjournal::folder())) << c.name << ": the record ends";
+        testsupport::writeFile(root_.at("/etc/group"), kGroup);
+    }
+}
+
+// gpasswd refusing to take a membership back fails the leave and keeps the record, so that a
+// second leave takes it back.
+TEST_F(JoinAdministratorsTest, MembershipNotTakenBackIsKeptForAnotherTry) {
+    std::optional<int> reply;
+    ops_.joinWithComputerName("ABC-MC0", [&](int r) { reply = r; });
+    ASSERT_EQ(reply, 0);
+    ops_.createMobileAccountWithUid("nobody", nullptr);
+    const std::string gpasswd = readText(paths::toolFolder() + "/gpasswd");
+    fakes_->script("gpasswd", "echo 'gpasswd: cannot lock /etc/group; try again later.' >&2; exit 1\n");
+    EXPECT_NE(leave(), 0);
+    EXPECT_TRUE(logs_.hasPrefix("Ducene excute quit domain failed with error : ", sorrel::kLogError));
+    EXPECT_EQ(sudoLine(), "sudo:x:27:admin1,nobody");
+    EXPECT_TRUE(std::filesystem::exists(joinjournal::folder())) << "the record stays for another try";
+
+    testsupport::writeFile(paths::toolFolder() + "/gpasswd", gpasswd, 0755);
+    EXPECT_EQ(leave(), 0);
+    expectEtcAsBefore("leave tried again");
 }
 
 }  // namespace ravaviza

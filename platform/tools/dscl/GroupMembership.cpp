@@ -7,6 +7,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
 #include "platform/spawn/ToolEnvironment.h"
+#include "platform/tools/dsconfigad/JoinJournal.h"
 
 namespace ravaviza::dscl {
 
@@ -62,14 +63,7 @@ bool directoryAccount(const std::string& user) {
 
 std::optional<std::string> administratorsGroup(const std::string& groupText) {
     for (const char* candidate : {"sudo", "wheel", "admin"}) {
-        const std::string head = std::string(candidate) + ":";
-        size_t start = 0;
-        while (start < groupText.size()) {
-            size_t end = groupText.find('\n', start);
-            if (end == std::string::npos) end = groupText.size();
-            if (groupText.compare(start, head.size(), head) == 0) return std::string(candidate);
-            start = end + 1;
-        }
+        if (joinjournal::groupMembers(groupText, candidate)) return std::string(candidate);
     }
     return std::nullopt;
 }
@@ -93,12 +87,12 @@ Outcome run(const std::vector<std::string>& args) {
     if (!bytes) return {1, "", "dscl: cannot read " + groupFile + "\n"};
     const std::optional<std::string> group = administratorsGroup(std::string(bytes->begin(), bytes->end()));
     if (!group) return {1, "", "dscl: no administrators' group in " + groupFile + "\n"};
+    // A join's record takes the memberships added, so that a leave takes back exactly those.
     for (const std::string& user : users) {
-        Run added = runTool("gpasswd", {"-a", user, *group});
-        if (!added.ok) {
+        if (auto added = joinjournal::addMember(user, *group, kToolDeadline); !added) {
+            const core::ErrorValue& e = added.error();
             return {1, "",
-                    added.error.empty() ? "dscl: gpasswd could not add " + user + " to " + *group + "\n"
-                                        : added.error};
+                    e.domain == joinjournal::kGpasswdDomain ? e.failureReason : "dscl: " + e.failureReason};
         }
     }
     return {};

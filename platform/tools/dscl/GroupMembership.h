@@ -2,6 +2,8 @@
 // rights, which on Linux is membership of the first of "sudo", "wheel" and "admin" that
 // /etc/group holds. Only accounts SSSD serves (`getent -s sss passwd USER`) are added, never a
 // local account, and the system's own gpasswd makes the change, under the shadow files' locks.
+// A user the group lists already is left as it is; while a join is recorded, each membership is
+// recorded before it is added, so that a leave takes back exactly those (JoinJournal.h).
 // Argument form:  . -merge /groups/admin GroupMembership <user>...
 #pragma once
 

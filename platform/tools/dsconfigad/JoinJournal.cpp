@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include "platform/core/LineText.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
+#include "platform/spawn/Spawn.h"
+#include "platform/spawn/ToolEnvironment.h"
 
 namespace ravaviza::joinjournal {
 
@@ -21,9 +24,12 @@ namespace {
 
 constexpr size_t kMaxIndexBytes = 1u << 20;
 constexpr size_t kMaxKeptBytes = 16u << 20;
+constexpr size_t kMaxGroupBytes = 4u << 20;
 
-// One line of the index: "file MODE UID GID N PATH" (bytes in file N), "absent PATH" or
-// "folder PATH" (a folder the join made).
+using Clock = std::chrono::steady_clock;
+
+// One line of the index: "file MODE UID GID N PATH" (bytes in file N), "absent PATH", "folder
+// PATH" (a folder the join made) or "member USER GROUP" (a membership the join added).
 struct Entry {
     std::string kind;
     mode_t mode = 0644;
@@ -31,7 +37,15 @@ struct Entry {
     gid_t gid = 0;
     size_t number = 0;
     std::string path;
+    std::string user;
+    std::string group;
 };
+
+// A user or group name as gpasswd takes it: never an option, no blanks or line breaks.
+bool plainName(const std::string& name) {
+    return !name.empty() && name.size() <= 256 && name[0] != '-' && linetext::lineSafe(name) &&
+           name.find_first_of(" \t:,") == std::string::npos;
+}
 
 std::string indexFile() {
     return folder() + "/index";
@@ -50,6 +64,11 @@ std::vector<Entry> readIndex() {
         std::istringstream fields(line);
         Entry e;
         fields >> e.kind;
+        if (e.kind == "member") {
+            fields >> e.user >> e.group;
+            if (!fields.fail() && plainName(e.user) && plainName(e.group)) entries.push_back(e);
+            continue;
+        }
         if (e.kind == "file") {
             unsigned long mode = 0;
             fields >> std::oct >> mode >> std::dec >> e.uid >> e.gid >> e.number;
@@ -75,9 +94,54 @@ bool appendIndex(const std::string& line) {
 
 bool kept(const std::vector<Entry>& entries, const std::string& path) {
     for (const Entry& e : entries) {
-        if (e.path == path) return true;
+        if (!e.path.empty() && e.path == path) return true;
     }
     return false;
+}
+
+std::string groupFile() {
+    return paths::under("/etc/group");
+}
+
+std::optional<std::vector<std::string>> membersNow(const std::string& group) {
+    auto bytes = fileio::readFile(groupFile(), kMaxGroupBytes);
+    if (!bytes) return std::nullopt;
+    return groupMembers(std::string(bytes->begin(), bytes->end()), group);
+}
+
+bool listed(const std::optional<std::vector<std::string>>& members, const std::string& user) {
+    return members && std::find(members->begin(), members->end(), user) != members->end();
+}
+
+// Runs gpasswd with an argument vector within deadline; its error text (or ours) when it fails.
+core::Result<void> gpasswd(const std::vector<std::string>& args, std::chrono::milliseconds deadline) {
+    if (deadline <= std::chrono::milliseconds(0)) return core::textError("gpasswd timed out\n");
+    spawn::Options o;
+    o.program = "gpasswd";
+    o.argv.push_back(o.program);
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.environment = spawn::toolEnvironment();
+    spawn::RunLimits limits;
+    limits.deadline = deadline;
+    limits.maxStreamBytes = 1u << 20;
+    spawn::RunResult r = spawn::run(std::move(o), limits);
+    if (!r.started()) return core::errnoError(r.spawnError, "cannot run gpasswd\n");
+    if (r.timedOut) return core::textError(r.error + "gpasswd timed out\n");
+    if (!r.waitStatus || spawn::exitStatusFromWait(*r.waitStatus) != 0) {
+        if (r.error.empty()) return core::textError("gpasswd " + args.front() + " failed\n");
+        return core::ErrorValue{kGpasswdDomain, r.waitStatus ? spawn::exitStatusFromWait(*r.waitStatus) : -1,
+                                r.error};
+    }
+    return {};
+}
+
+// Takes back a membership the join added, unless it is gone already.
+core::Result<void> takeBack(const Entry& e, Clock::time_point deadline) {
+    if (!listed(membersNow(e.group), e.user)) return {};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (auto removed = gpasswd({"-d", e.user, e.group}, left); !removed)
+        return core::prefixError("cannot remove " + e.user + " from " + e.group + ": ", removed.error());
+    return {};
 }
 
 core::Result<void> putBack(const Entry& e) {
@@ -164,13 +228,56 @@ bool keep(const std::string& path) {
     return appendIndex(line.str());
 }
 
+std::optional<std::vector<std::string>> groupMembers(const std::string& groupText, const std::string& group) {
+    const std::string head = group + ":";
+    size_t start = 0;
+    while (start < groupText.size()) {
+        size_t end = groupText.find('\n', start);
+        if (end == std::string::npos) end = groupText.size();
+        if (groupText.compare(start, head.size(), head) == 0) {
+            // name:password:gid:member,member
+            std::vector<std::string> members;
+            size_t field = start;
+            for (int i = 0; i < 3 && field != std::string::npos && field < end; ++i)
+                field = groupText.find(':', field + 1);
+            if (field == std::string::npos || field >= end) return members;
+            std::istringstream list(groupText.substr(field + 1, end - field - 1));
+            for (std::string member; std::getline(list, member, ',');) {
+                if (!member.empty()) members.push_back(member);
+            }
+            return members;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+core::Result<void> addMember(const std::string& user, const std::string& group,
+                             std::chrono::milliseconds deadline) {
+    if (!plainName(user) || !plainName(group)) return core::textError("invalid user or group name\n");
+    const std::optional<std::vector<std::string>> members = membersNow(group);
+    if (!members) return core::textError("no group " + group + " in " + groupFile() + "\n");
+    // A membership that was there stays the administrator's: it is neither added nor recorded.
+    if (listed(members, user)) return {};
+    if (isOpen()) {
+        const std::string line = "member " + user + " " + group;
+        bool recorded = false;
+        for (const Entry& e : readIndex()) recorded = recorded || (e.user == user && e.group == group);
+        if (!recorded && !appendIndex(line))
+            return core::textError("cannot record " + user + " in " + group + " before the join\n");
+    }
+    return gpasswd({"-a", user, group}, deadline);
+}
+
 core::Result<void> restore() {
     if (!isOpen()) return {};
     const std::vector<Entry> entries = readIndex();
-    // Every path gets its try; the last failure is the one told.
+    const Clock::time_point membershipsDeadline = Clock::now() + kMembershipsDeadline;
+    // Every entry gets its try; the last failure is the one told.
     core::Result<void> result;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        if (auto put = putBack(*it); !put) result = put;
+        auto put = it->kind == "member" ? takeBack(*it, membershipsDeadline) : putBack(*it);
+        if (!put) result = put;
     }
     if (!result) return result;
     std::error_code ec;
