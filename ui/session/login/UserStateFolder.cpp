@@ -1,5 +1,10 @@
 #include "UserStateFolder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "common/account/AccountModel.h"
 #include "common/logger/LogSink.h"
 #include "platform/archive/KeyedArchive.h"
@@ -41,10 +46,28 @@ std::optional<std::string> readString(const std::string& name) {
     return *value->string();
 }
 
+namespace {
+
+constexpr mode_t kArchiveMode = 0600;
+
+// Whether name already is the user's file with exactly these bytes and mode: writing it again would
+// change nothing but cost a sync and wake everything that watches the folder.
+bool holds(const fileio::UserFolder& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
+    struct stat st {};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & 07777) != kArchiveMode || static_cast<size_t>(st.st_size) != bytes.size())
+        return false;
+    auto current = folder.readFile(name, bytes.size());
+    return current && std::ranges::equal(*current, bytes);
+}
+
+}  // namespace
+
 bool write(const std::string& name, const archive::Value& root) {
     auto folder = open(true);
     auto data = archive::archivedData(root);
-    if (!folder || !data || !folder->writeFileAtomically(name, *data, 0600)) {
+    if (folder && data && holds(*folder, name, *data)) return true;
+    if (!folder || !data || !folder->writeFileAtomically(name, *data, kArchiveMode)) {
         processLog().writeLog("Could not write " + name + " in the user's RavAvizaL folder");
         return false;
     }

@@ -24,7 +24,8 @@ bool exists(const std::string& name);
 std::optional<archive::Value> read(const std::string& name);
 // The root object as text; nothing when it is missing or no string.
 std::optional<std::string> readString(const std::string& name);
-// Creates the folder when missing and replaces name with the archive of root (mode 0600).
+// Creates the folder when missing and replaces name with the archive of root (mode 0600). A file
+// that already holds exactly that archive is left untouched (same inode, same times).
 bool write(const std::string& name, const archive::Value& root);
 // True when a file was removed.
 bool remove(const std::string& name);
