@@ -25,14 +25,19 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// Every watch gets the same mask: one folder can be the parent of one watched file and the
-// nearest existing ancestor of another, and inotify keeps one mask per folder.
-constexpr uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                IN_EXCL_UNLINK;
 // What happening to the watched name in its own folder counts as a change of the file.
-constexpr uint32_t kFileEvents =
-    IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ATTRIB;
+constexpr uint32_t kPresenceEvents = IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE;
+constexpr uint32_t kContentEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+
+uint32_t fileEvents(Changes changes) {
+    return changes == Changes::Contents ? kPresenceEvents | kContentEvents : kPresenceEvents;
+}
+
+// Every watch of a stream gets the same mask: one folder can be the parent of one watched file and
+// the nearest existing ancestor of another, and inotify keeps one mask per folder.
+uint32_t watchMask(Changes changes) {
+    return fileEvents(changes) | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+}
 // Bounds the re-arming when folders keep appearing and vanishing under it.
 constexpr int kMaxArmAttempts = 32;
 
@@ -76,7 +81,8 @@ std::string normalize(const std::string& path) {
 // Used by one read at a time, on the stream's read queue.
 class EventStream::Watcher {
   public:
-    explicit Watcher(const std::vector<std::string>& paths) {
+    Watcher(const std::vector<std::string>& paths, Changes changes)
+        : fileEvents_(fileEvents(changes)), watchMask_(watchMask(changes)) {
         for (const std::string& p : paths) {
             Target t;
             t.path = p;
@@ -150,7 +156,7 @@ class EventStream::Watcher {
         Target& t = targets_[i];
         for (int attempt = 0; attempt < kMaxArmAttempts; ++attempt) {
             std::string dir = nearestExistingDirectory(t.dir);
-            int wd = ::inotify_add_watch(fd_.get(), dir.c_str(), kWatchMask);
+            int wd = ::inotify_add_watch(fd_.get(), dir.c_str(), watchMask_);
             if (wd < 0) {
                 // Gone between the look and the watch: look again.
                 if (errno == ENOENT || errno == ENOTDIR) continue;
@@ -214,13 +220,15 @@ class EventStream::Watcher {
             if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
                 rearm(i, now);
             } else if (t.watchedDir == t.dir) {
-                if (name == t.name && (ev.mask & kFileEvents)) note(i, now);
+                if (name == t.name && (ev.mask & fileEvents_)) note(i, now);
             } else if ((ev.mask & (IN_CREATE | IN_MOVED_TO)) && name == nextComponent(t.watchedDir, t.dir)) {
                 rearm(i, now);
             }
         }
     }
 
+    const uint32_t fileEvents_;
+    const uint32_t watchMask_;
     std::vector<Target> targets_;
     std::map<int, std::vector<size_t>> users_;  // watch descriptor -> targets it serves
     std::vector<std::string> pending_;
@@ -278,8 +286,8 @@ std::shared_ptr<dispatch::WorkQueue> sharedReadQueue() {
 }  // namespace
 
 EventStream::EventStream(std::vector<std::string> paths, std::chrono::milliseconds latency,
-                         std::shared_ptr<dispatch::WorkQueue> queue, Callback callback)
-    : latency_(latency), queue_(std::move(queue)), callback_(std::move(callback)) {
+                         std::shared_ptr<dispatch::WorkQueue> queue, Callback callback, Changes changes)
+    : latency_(latency), changes_(changes), queue_(std::move(queue)), callback_(std::move(callback)) {
     for (const std::string& p : paths) paths_.push_back(normalize(p));
 }
 
@@ -291,7 +299,7 @@ core::Result<void> EventStream::start() {
     core::MutexLock lock(lifecycle_);
     if (run_) return {};
     if (!queue_) return core::textError("no queue");
-    auto watcher = std::make_unique<Watcher>(paths_);
+    auto watcher = std::make_unique<Watcher>(paths_, changes_);
     if (auto opened = watcher->open(); !opened) return opened;
     auto run = std::make_shared<Run>(std::move(watcher), latency_, queue_, callback_);
     if (!run->batchTimer.valid())

@@ -19,11 +19,21 @@ namespace ravaviza::fsevents {
 // The watched paths that changed in one window, each once, in the order of their first change.
 using Callback = std::function<void(const std::vector<std::string>& paths)>;
 
+// What counts as a change of a watched file.
+enum class Changes {
+    // Its appearing, vanishing or replacement, a write to it and a change of its attributes.
+    Contents,
+    // Only its appearing, vanishing or replacement: writes to other files of its folder never wake
+    // the stream (a socket in /dev, say, beside device files that are written all the time).
+    Presence,
+};
+
 class EventStream {
   public:
     // Relative paths are taken from the working folder. Only changes after start() are reported.
     EventStream(std::vector<std::string> paths, std::chrono::milliseconds latency,
-                std::shared_ptr<dispatch::WorkQueue> queue, Callback callback);
+                std::shared_ptr<dispatch::WorkQueue> queue, Callback callback,
+                Changes changes = Changes::Contents);
     ~EventStream();
     EventStream(const EventStream&) = delete;
     EventStream& operator=(const EventStream&) = delete;
@@ -45,6 +55,7 @@ class EventStream {
 
     std::vector<std::string> paths_;
     std::chrono::milliseconds latency_;
+    Changes changes_;
     std::shared_ptr<dispatch::WorkQueue> queue_;
     Callback callback_;
     core::Mutex lifecycle_;
