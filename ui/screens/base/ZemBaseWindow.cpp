@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#include "ui/session/log/SystemLog.h"
+
 namespace ravaviza {
 
 ZemBaseWindow::ZemBaseWindow(QWidget* parent) : QWidget(parent, Qt::Window) {}
@@ -13,8 +15,8 @@ ZemBaseWindow::~ZemBaseWindow() {
     // The class's own name, as the log has always shown it, without the project's namespace.
     QByteArray name = metaObject()->className();
     name = name.mid(name.lastIndexOf(':') + 1);
-    ::syslog(LOG_NOTICE, "%s [Line %d]  ====== %s dealloc =========== ", "-[ZemBaseWindow dealloc]", 57,
-             name.constData());
+    SystemLog::shared().write(LOG_NOTICE, "-[ZemBaseWindow dealloc] [Line 57]  ====== " +
+                                              std::string(name.constData()) + " dealloc =========== ");
 }
 
 void ZemBaseWindow::setVisible(bool visible) {

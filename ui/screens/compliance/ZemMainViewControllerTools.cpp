@@ -31,6 +31,7 @@
 #include "ui/screens/tools/ZemToolCell.h"
 #include "ui/screens/tools/ZemTrustedAppWindow.h"
 #include "ui/session/admission/TovikManager.h"
+#include "ui/session/log/SystemLog.h"
 #include "ui/session/log/ZemLogHelper.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_ZemMainViewController.h"
@@ -58,7 +59,7 @@ void dispatchMainIfAlive(const std::weak_ptr<bool>& alive, std::function<void()>
 }
 
 void systemLog(const std::string& line) {
-    ::syslog(LOG_NOTICE, "%s", line.c_str());
+    SystemLog::shared().write(LOG_NOTICE, line);
 }
 
 std::string supportFile(const char* name) {

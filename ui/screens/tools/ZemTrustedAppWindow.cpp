@@ -6,6 +6,7 @@
 
 #include "ZemTrustAppCell.h"
 #include "ui/screens/controls/Localizable.h"
+#include "ui/session/log/SystemLog.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_ZemTrustedAppWindow.h"
 
@@ -82,7 +83,7 @@ void ZemTrustedAppWindow::awakeFromNib() {
 
 void ZemTrustedAppWindow::loadTrustedApp() {
     const auto list = hux::RavAvizaLoginHelper::TrustedsAppList();
-    ::syslog(LOG_NOTICE, "%s", (list ? describe(*list) : std::string("(null)")).c_str());
+    SystemLog::shared().write(LOG_NOTICE, list ? describe(*list) : std::string("(null)"));
     const archive::Array* entries = list ? list->array() : nullptr;
     if (!entries || entries->empty()) return;
     for (const archive::Value& entry : *entries) {
@@ -115,7 +116,7 @@ void ZemTrustedAppWindow::loadSubView() {
     for (const auto& mode : categoryModes_) {
         const std::string line =
             "type-" + std::to_string(mode->category_serialnum) + ",name-" + mode->trustAppListName();
-        ::syslog(LOG_NOTICE, "%s", line.c_str());
+        SystemLog::shared().write(LOG_NOTICE, line);
         ZemTrustAppCell* row = ZemTrustAppCell::initWithModel(mode);
         row->setGeometry(15, height, row->width(), row->height());
         height += row->height();

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "SystemLog.h"
 #include "ZipFolder.h"
 #include "common/device/UserAccount.h"
 #include "common/logger/RotatingLogger.h"
@@ -172,7 +173,7 @@ void ZemLogHelper::writeLog(const std::string& message, unsigned long type) {
     if (options_.systemLog) {
         options_.systemLog(echo);
     } else {
-        ::syslog(LOG_NOTICE, "%s", echo.c_str());
+        SystemLog::shared().write(LOG_NOTICE, echo);
     }
 }
 

@@ -31,7 +31,7 @@ class ZemLogHelper : public common::LogSink {
     struct Options {
         std::string home;                        // empty: the user's home (see homeDirectory())
         const dispatch::Clock* clock = nullptr;  // null: the system clock
-        // Receives each line for the system log; null: syslog(3).
+        // Receives each line for the system log; null: SystemLog::shared().
         std::function<void(const std::string&)> systemLog;
         // Runs the chown of a missing log folder; null: pkexec, with no time limit since an
         // administrator has to answer its prompt.
