@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "platform/core/UniqueFd.h"
 #include "platform/ipc/Framing.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/ProcStat.h"
 
 namespace ravaviza::launchd {
 
@@ -38,8 +40,10 @@ namespace {
 constexpr std::chrono::seconds kClientIdle{5};
 constexpr std::chrono::seconds kReadWait{1};
 constexpr std::chrono::seconds kWriteWait{2};
-// Cap on one poll wait, so the loop looks at its clocks at least this often.
-constexpr int kMaxPollMs = 1000;
+// After SIGKILL: time for the processes to end and be reaped.
+constexpr std::chrono::seconds kReapWait{2};
+// The longest single poll wait; a deadline further off is reached in several waits.
+constexpr std::chrono::hours kLongestWait{24};
 
 MonoTime monotonicNow() {
     return std::chrono::steady_clock::now();
@@ -92,8 +96,16 @@ class Server {
     // A job still stopping takes fd along, answered once it has ended.
     std::optional<Reply> handleUnload(const archive::Value& request, fileio::UniqueFd& fd, MonoTime now);
     Reply handleList(const archive::Value& request);
-    void reapAll(MonoTime now);
+    // Reaps every child that has ended; false once the supervisor has no child at all (as
+    // subreaper it then has no descendant either).
+    bool reapAll(MonoTime now);
     void readSignals(MonoTime now);
+    // Moves the orderly stop on: the jobs first, then whatever they left running (orphans
+    // adopted as subreaper, processes in sessions of their own) with SIGTERM and, after the
+    // stop grace, SIGKILL. True when the supervisor may end.
+    bool advanceStop(MonoTime now, bool childrenLeft);
+    // Signals every live descendant; the number signalled.
+    static size_t signalDescendants(int sig, bool log);
     void finishPendingUnloads(MonoTime now);
     static void answer(fileio::UniqueFd fd, const Reply& reply);
     int pollTimeoutMs(MonoTime now) const;
@@ -107,7 +119,9 @@ class Server {
     std::list<Connection> connections_;
     std::list<PendingUnload> pendingUnloads_;
     bool shuttingDown_ = false;
-    MonoTime shutdownGiveUpAt_{};
+    enum class StopPhase { Jobs, Leftovers, Killing } stopPhase_ = StopPhase::Jobs;
+    // The end of the current stop phase.
+    MonoTime stopDeadline_{};
 };
 
 // The descriptors close as the members go, the lock last.
@@ -167,8 +181,8 @@ bool Server::setUp() {
     for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&mask, sig);
     signalFd_.reset(::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!signalFd_) return false;
-    // Processes that the jobs leave behind become ours when their parent ends, so they are
-    // reaped here and never linger as zombies.
+    // Processes that the jobs leave behind become ours when their parent ends: they are reaped
+    // here, never linger as zombies, and end with the jobs when the supervisor stops.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     endJobsOfPreviousLife();
     return true;
@@ -330,11 +344,12 @@ bool Server::serve(Connection& c, MonoTime now) {
     return false;
 }
 
-void Server::reapAll(MonoTime now) {
+bool Server::reapAll(MonoTime now) {
     for (;;) {
         int status = 0;
         pid_t pid = ::waitpid(-1, &status, WNOHANG);
-        if (pid <= 0) return;
+        if (pid == 0) return true;
+        if (pid < 0) return errno != ECHILD;
         supervisor_.childExited(pid, status, now);
     }
 }
@@ -346,7 +361,8 @@ void Server::readSignals(MonoTime now) {
             std::fprintf(stderr, "launchd: stopping every job\n");
             shuttingDown_ = true;
             // The stop grace, then time for the SIGKILLed processes to be reaped.
-            shutdownGiveUpAt_ = after(now, options_.supervisor.exitTimeout + std::chrono::seconds(2));
+            stopPhase_ = StopPhase::Jobs;
+            stopDeadline_ = after(now, options_.supervisor.exitTimeout + kReapWait);
             supervisor_.unloadAll(now);
         }
     }
@@ -366,15 +382,64 @@ void Server::finishPendingUnloads(MonoTime now) {
     }
 }
 
+size_t Server::signalDescendants(int sig, bool log) {
+    size_t count = 0;
+    for (const proclist::ProcStat& st : proclist::descendantsOf(::getpid())) {
+        if (!proclist::signalIfSame(st, sig)) continue;
+        ++count;
+        if (log) {
+            std::fprintf(stderr, "launchd: pid %d, left running by the jobs, gets %s\n",
+                         static_cast<int>(st.pid), sig == SIGKILL ? "SIGKILL" : "SIGTERM");
+        }
+    }
+    return count;
+}
+
+bool Server::advanceStop(MonoTime now, bool childrenLeft) {
+    switch (stopPhase_) {
+        case StopPhase::Jobs:
+            if (!supervisor_.empty() && now < stopDeadline_) return false;
+            if (!childrenLeft || signalDescendants(SIGTERM, true) == 0) return true;
+            stopPhase_ = StopPhase::Leftovers;
+            stopDeadline_ = after(now, options_.supervisor.exitTimeout);
+            return false;
+        case StopPhase::Leftovers:
+            if (!childrenLeft) return true;
+            if (now < stopDeadline_) return false;
+            signalDescendants(SIGKILL, true);
+            stopPhase_ = StopPhase::Killing;
+            stopDeadline_ = after(now, kReapWait);
+            return false;
+        case StopPhase::Killing:
+            if (!childrenLeft) return true;
+            if (now >= stopDeadline_) {
+                std::fprintf(stderr, "launchd: processes left by the jobs did not end in time\n");
+                return true;
+            }
+            // Anything forked between the walk and the signal.
+            signalDescendants(SIGKILL, false);
+            return false;
+    }
+    return true;
+}
+
 int Server::pollTimeoutMs(MonoTime now) const {
-    MonoTime until = now + std::chrono::milliseconds(kMaxPollMs);
-    if (std::optional<MonoTime> next = supervisor_.nextDeadline()) until = std::min(until, *next);
-    for (const Connection& c : connections_) until = std::min(until, c.acceptedAt + kClientIdle);
-    for (const PendingUnload& p : pendingUnloads_) until = std::min(until, p.giveUpAt);
-    if (std::optional<MonoTime> watch = supervisor_.nextDemandWatch(now)) until = std::min(until, *watch);
-    if (shuttingDown_) until = std::min(until, shutdownGiveUpAt_);
-    const double ms = std::chrono::duration<double, std::milli>(until - now).count();
-    return ms <= 0 ? 0 : static_cast<int>(std::min<double>(ms + 1, kMaxPollMs));
+    // Every change of state comes with a descriptor event (a client, job output, the signalfd's
+    // SIGCHLD) or lies at one of these deadlines: with none pending the wait has no timeout.
+    std::optional<MonoTime> until = supervisor_.nextDeadline();
+    auto consider = [&until](MonoTime t) {
+        if (!until || t < *until) until = t;
+    };
+    for (const Connection& c : connections_) consider(c.acceptedAt + kClientIdle);
+    for (const PendingUnload& p : pendingUnloads_) consider(p.giveUpAt);
+    if (std::optional<MonoTime> watch = supervisor_.nextDemandWatch(now)) consider(*watch);
+    if (shuttingDown_) consider(stopDeadline_);
+    if (!until) return -1;
+    const double ms = std::chrono::duration<double, std::milli>(*until - now).count();
+    // Rounded up, so the loop wakes once the deadline has passed rather than just before it.
+    return ms <= 0 ? 0
+                   : static_cast<int>(
+                         std::min<double>(std::ceil(ms), std::chrono::milliseconds(kLongestWait).count()));
 }
 
 int Server::run() {
@@ -429,9 +494,9 @@ int Server::run() {
         }
 
         supervisor_.tick(now);
-        reapAll(now);
+        const bool childrenLeft = reapAll(now);
         finishPendingUnloads(now);
-        if (shuttingDown_ && (supervisor_.empty() || now >= shutdownGiveUpAt_)) break;
+        if (shuttingDown_ && advanceStop(now, childrenLeft)) break;
     }
     // Any job still there is killed and reaped by the supervisor's destructor.
     return 0;

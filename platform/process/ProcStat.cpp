@@ -2,9 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -37,9 +41,11 @@ std::optional<ProcStat> readProcStat(pid_t pid) {
     return st;
 }
 
-std::vector<pid_t> membersOfGroupOrSession(pid_t id) {
-    std::vector<pid_t> out;
-    if (id <= 0) return out;
+namespace {
+
+// Each process of /proc that pick keeps.
+std::vector<ProcStat> scanProc(const std::function<bool(const ProcStat&)>& pick) {
+    std::vector<ProcStat> out;
     DIR* dir = ::opendir("/proc");
     if (!dir) return out;
     while (dirent* e = ::readdir(dir)) {
@@ -47,10 +53,51 @@ std::vector<pid_t> membersOfGroupOrSession(pid_t id) {
         long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
         std::optional<ProcStat> st = readProcStat(static_cast<pid_t>(pid));
-        if (st && st->state != 'Z' && (st->group == id || st->session == id)) out.push_back(st->pid);
+        if (st && pick(*st)) out.push_back(*st);
     }
     ::closedir(dir);
     return out;
+}
+
+}  // namespace
+
+std::vector<pid_t> membersOfGroupOrSession(pid_t id) {
+    std::vector<pid_t> out;
+    if (id <= 0) return out;
+    for (const ProcStat& st :
+         scanProc([id](const ProcStat& s) { return s.state != 'Z' && (s.group == id || s.session == id); })) {
+        out.push_back(st.pid);
+    }
+    return out;
+}
+
+std::vector<ProcStat> descendantsOf(pid_t ancestor) {
+    std::vector<ProcStat> out;
+    if (ancestor <= 0) return out;
+    std::multimap<pid_t, ProcStat> byParent;
+    for (const ProcStat& st : scanProc([](const ProcStat&) { return true; })) byParent.emplace(st.parent, st);
+    std::vector<pid_t> pending{ancestor};
+    // The walk is no snapshot: with pids reused during it the parent links could loop.
+    std::set<pid_t> seen{ancestor};
+    while (!pending.empty()) {
+        const pid_t parent = pending.back();
+        pending.pop_back();
+        auto [first, last] = byParent.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            if (!seen.insert(it->second.pid).second) continue;
+            pending.push_back(it->second.pid);
+            if (it->second.state != 'Z') out.push_back(it->second);
+        }
+    }
+    return out;
+}
+
+bool signalIfSame(const ProcStat& st, int sig) {
+    const fileio::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, st.pid, 0)));
+    if (!fd) return false;
+    std::optional<ProcStat> now = readProcStat(st.pid);
+    if (!now || now->startTime != st.startTime) return false;
+    return ::syscall(SYS_pidfd_send_signal, fd.get(), sig, nullptr, 0) == 0;
 }
 
 }  // namespace ravaviza::proclist

@@ -24,4 +24,12 @@ std::optional<ProcStat> readProcStat(pid_t pid);
 // Processes (zombies excluded) whose process group or session is id.
 std::vector<pid_t> membersOfGroupOrSession(pid_t id);
 
+// Live descendants of ancestor (zombies excluded): its children, theirs, and so on, as /proc
+// shows them at the moment of the walk.
+std::vector<ProcStat> descendantsOf(pid_t ancestor);
+
+// Sends sig to the process st describes, held through a pidfd and checked to be that process
+// still (same start time), so a pid taken over since st was read is never hit. True when sent.
+bool signalIfSame(const ProcStat& st, int sig);
+
 }  // namespace ravaviza::proclist
