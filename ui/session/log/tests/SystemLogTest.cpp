@@ -13,8 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "platform/core/UniqueFd.h"
@@ -68,7 +68,8 @@ std::vector<uint32_t> watchMasksOn(ino_t ino) {
             std::optional<uint32_t> mask;
             while (fields >> field) {
                 if (field.rfind("ino:", 0) == 0) watchedIno = std::stoul(field.substr(4), nullptr, 16);
-                if (field.rfind("mask:", 0) == 0) mask = static_cast<uint32_t>(std::stoul(field.substr(5), nullptr, 16));
+                if (field.rfind("mask:", 0) == 0)
+                    mask = static_cast<uint32_t>(std::stoul(field.substr(5), nullptr, 16));
             }
             if (watchedIno == ino && mask) masks.push_back(*mask);
         }
@@ -140,7 +141,8 @@ TEST_F(SystemLogTest, WatchOnTheFolderIgnoresWritesToItsFiles) {
     SystemLog log({socketPath(), "HuxTest"});
     const std::vector<uint32_t> masks = watchMasksOn(folder.st_ino);
     ASSERT_EQ(masks.size(), 1u);
-    EXPECT_EQ(masks[0] & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_OPEN | IN_ACCESS), 0u) << std::hex << masks[0];
+    EXPECT_EQ(masks[0] & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_OPEN | IN_ACCESS), 0u)
+        << std::hex << masks[0];
     EXPECT_NE(masks[0] & IN_CREATE, 0u);
     EXPECT_NE(masks[0] & IN_DELETE, 0u);
     EXPECT_NE(masks[0] & IN_MOVED_TO, 0u);
