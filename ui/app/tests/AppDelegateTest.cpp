@@ -51,6 +51,7 @@
 #include "ui/screens/bridge/ZemUITesselManager.h"
 #include "ui/screens/compliance/ZemMainViewController.h"
 #include "ui/screens/controls/Localizable.h"
+#include "ui/screens/controls/TextFit.h"
 #include "ui/screens/login/HuxModifyPasswordCtrl.h"
 #include "ui/screens/login/LoginTexts.h"
 #include "ui/screens/main/HuxMianViewCtrl.h"
@@ -532,7 +533,13 @@ TEST_F(AppDelegateTest, OutsideTextsAreShownAsTyped) {
         paths::machineSupportFolder() + "/appmgrlist.archive"));
     HuxNavigationViewCtrl navigation;
     ASSERT_TRUE(waitFor([&] { return navigation.cellAt(0) != nullptr; }));
-    expectShownAsTyped(navigation.cellAt(0)->titleLb(), kMarkup);
+    // The row cuts a long name with "…": what it shows is the typed text's start, as plain text.
+    const QLabel* title = navigation.cellAt(0)->titleLb();
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    EXPECT_EQ(TextFit::fullText(title), kMarkup);
+    const QString shown = title->text();
+    EXPECT_TRUE(shown == kMarkup || (shown.endsWith(QChar(0x2026)) && kMarkup.startsWith(shown.chopped(1))))
+        << shown.toStdString();
 
     auto category = ZemCategoryMode::initWithDictionary(
         archive::Dictionary{{"categoryname", kMarkup.toStdString()}, {"appname", kMarkup.toStdString()}});

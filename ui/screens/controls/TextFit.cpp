@@ -1,7 +1,9 @@
 #include "TextFit.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QSizePolicy>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -44,6 +46,49 @@ void setElidedText(QLabel* label, const QString& text) {
     const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, width);
     label->setText(shown);
     label->setToolTip(shown == text ? QString() : text);
+}
+
+namespace {
+
+constexpr const char* kFullText = "ravavizaFullText";
+
+// Cuts the label's text again when its width or font changes; one filter serves every label.
+class ElideOnResize : public QObject {
+  public:
+    static ElideOnResize& instance() {
+        static ElideOnResize* filter = new ElideOnResize;
+        return *filter;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange ||
+            event->type() == QEvent::StyleChange) {
+            auto* label = static_cast<QLabel*>(watched);
+            setElidedText(label, fullText(label));
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void keepElided(QLabel* label, const QString& text) {
+    if (!label) return;
+    if (!label->property(kFullText).isValid()) {
+        QSizePolicy policy = label->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        label->setSizePolicy(policy);
+        label->setMinimumWidth(0);
+        label->installEventFilter(&ElideOnResize::instance());
+    }
+    label->setProperty(kFullText, text);
+    setElidedText(label, text);
+}
+
+QString fullText(const QLabel* label) {
+    if (!label) return QString();
+    const QVariant full = label->property(kFullText);
+    return full.isValid() ? full.toString() : label->text();
 }
 
 }  // namespace ravaviza::TextFit

@@ -17,4 +17,11 @@ QString elidedLines(const QString& text, const QFont& font, int width, int maxLi
 // label's tool tip then carries the whole text.
 void setElidedText(QLabel* label, const QString& text);
 
+// As setElidedText for a label whose width a layout decides: the label no longer asks for its
+// text's width, and the text is cut again whenever the label's width changes.
+void keepElided(QLabel* label, const QString& text);
+
+// The whole text of a label that keepElided fills (its shown text may end with "…").
+QString fullText(const QLabel* label);
+
 }  // namespace ravaviza::TextFit

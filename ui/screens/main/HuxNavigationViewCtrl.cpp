@@ -14,6 +14,7 @@
 #include "ui/screens/bridge/ZemNotificationKeys.h"
 #include "ui/screens/controls/ImageExtension.h"
 #include "ui/screens/controls/Localizable.h"
+#include "ui/screens/controls/TextFit.h"
 #include "ui/screens/tools/ZemToolModel.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_HuxNavigationViewCtrl.h"
@@ -106,7 +107,7 @@ void HuxNavigationViewCtrl::ReloadNavigationData() {
         item->setFlags(Qt::ItemIsEnabled);
         item->setSizeHint(0, QSize(0, kRowHeight));
         auto* cell = new HuxNavigationCellView();
-        cell->titleLb()->setText(QString::fromStdString(model->appName));
+        TextFit::keepElided(cell->titleLb(), QString::fromStdString(model->appName));
         const QString address = QString::fromStdString(model->desUrl);
         cell->setTapBlock([address] {
             if (!address.isEmpty()) UrlOpener::open(address);

@@ -485,6 +485,31 @@ TEST_F(NavigationTest, ToolsAreListedBySerialNumberAndAnEmptyListShowsTheNotice)
     EXPECT_FALSE(nav.emptyView()->isHidden());
 }
 
+TEST_F(NavigationTest, ALongToolNameEndsInAnEllipsisBeforeTheChevron) {
+    const std::string longName =
+        "Expense claims, travel requests and purchase orders of the finance department (intranet)";
+    writeTools({tool(longName, 1, "https://finance.example.com"), tool("Wiki", 2)});
+    HuxNavigationViewCtrl nav;
+    nav.resize(420, 600);
+    nav.show();
+    ASSERT_TRUE(waitFor([&] { return nav.toolModels().size() == 2 && nav.cellAt(0) != nullptr; }));
+    HuxNavigationCellView* cell = nav.cellAt(0);
+    ASSERT_TRUE(waitFor([&] { return cell->isVisible() && cell->width() > 0; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QLabel* title = cell->titleLb();
+    const QString shown = title->text();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->contentsRect().width());
+    EXPECT_EQ(title->toolTip().toStdString(), longName);
+    // The chevron stays whole inside the row, right of the name.
+    QWidget* chevron = cell->tapButton();
+    EXPECT_LE(chevron->geometry().right(), cell->width() - 1);
+    EXPECT_GE(chevron->geometry().left(), title->geometry().right());
+    EXPECT_EQ(nav.cellAt(1)->titleLb()->text(), "Wiki") << "a name that fits shows whole";
+    EXPECT_TRUE(nav.cellAt(1)->titleLb()->toolTip().isEmpty());
+    saveScreenshot(nav, "main-navigation-long-name");
+}
+
 TEST_F(NavigationTest, RowTurnsBlueUnderThePointerAndItsClickRunsTheBlock) {
     HuxNavigationCellView cell;
     int taps = 0;
