@@ -1,6 +1,8 @@
 #include "HuxExportLogController.h"
 
 #include <QFileDialog>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include "ui/screens/controls/Localizable.h"
 #include "ui/session/log/ZemLogHelper.h"
@@ -35,8 +37,9 @@ QWidget* HuxExportLogController::loadWindow() {
     ui_->cancelButton->setText(Localizable::localizedString("Cancel"));
     ui_->exportButton->setText(Localizable::localizedString("Export"));
     // Item 0 shows the chosen folder; item 1 opens the folder panel.
-    ui_->folderPopup->addItem(currentDirectoryPath_);
+    ui_->folderPopup->addItem(QString());
     ui_->folderPopup->addItem(Localizable::localizedString("ExportLogOther"));
+    showFolder(currentDirectoryPath_);
     connect(ui_->folderPopup, &QComboBox::activated, this, [this](int index) {
         if (index == 1) selectCustomFolderPath();
         ui_->folderPopup->setCurrentIndex(0);
@@ -47,7 +50,22 @@ QWidget* HuxExportLogController::loadWindow() {
 }
 
 QString HuxExportLogController::customDirPathTitle() const {
-    return ui_ ? ui_->folderPopup->itemText(0) : QString();
+    return ui_ ? ui_->folderPopup->itemData(0, Qt::UserRole).toString() : QString();
+}
+
+void HuxExportLogController::showFolder(const QString& folder) {
+    QComboBox* popup = ui_->folderPopup;
+    // A long path keeps its start and its last folder, with "…" between, in the popup's text field.
+    QStyleOptionComboBox option;
+    option.initFrom(popup);
+    option.editable = popup->isEditable();
+    const QRect field =
+        popup->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, popup);
+    const QString shown = popup->fontMetrics().elidedText(folder, Qt::ElideMiddle, field.width());
+    popup->setItemText(0, shown);
+    popup->setItemData(0, folder, Qt::UserRole);
+    popup->setItemData(0, folder, Qt::ToolTipRole);
+    popup->setToolTip(shown == folder ? QString() : folder);
 }
 QPushButton* HuxExportLogController::cancelButton() const {
     return ui_ ? ui_->cancelButton : nullptr;
@@ -64,7 +82,7 @@ void HuxExportLogController::selectCustomFolderPath() {
     const std::optional<QString> folder = folderChooser_(window(), currentDirectoryPath_);
     if (!folder) return;
     currentDirectoryPath_ = *folder;
-    if (ui_) ui_->folderPopup->setItemText(0, *folder);
+    if (ui_) showFolder(*folder);
 }
 
 void HuxExportLogController::excuteExportLog() {

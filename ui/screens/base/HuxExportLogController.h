@@ -33,7 +33,8 @@ class HuxExportLogController : public WindowController {
     QString currentDirectoryPath() const { return currentDirectoryPath_; }
     void setFolderChooser(FolderChooser chooser) { folderChooser_ = std::move(chooser); }
 
-    // The folder item's title (the customDirPath menu item).
+    // The folder item's title (the customDirPath menu item): the whole path; the popup shows it
+    // cut with "…" where it is wider than the popup.
     QString customDirPathTitle() const;
     QPushButton* cancelButton() const;
     QPushButton* exportButton() const;
@@ -49,6 +50,7 @@ class HuxExportLogController : public WindowController {
 
   private:
     ZemLogHelper& log() const;
+    void showFolder(const QString& folder);
 
     ZemLogHelper* logHelper_;
     QString currentDirectoryPath_;

@@ -1,6 +1,7 @@
 // The window bases, presentation helpers and the secondary windows (about, help, export logs).
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLocale>
 #include <QTest>
 #include <filesystem>
@@ -318,6 +319,33 @@ TEST_F(ExportSheet, CancellingThePanelKeepsTheFolderAndAPickStaysForTheNextExpor
     EXPECT_EQ(sheet.currentDirectoryPath(), picked);
     EXPECT_EQ(sheet.customDirPathTitle(), picked);
     EXPECT_EQ(sheet.folderPopup()->currentIndex(), 0);
+}
+
+TEST_F(ExportSheet, ALongFolderIsShownCutWithAnEllipsisAndExportedWhole) {
+    HuxExportLogController sheet(nullptr, log_.get());
+    QComboBox* popup = sheet.folderPopup();
+    const QString picked = QString::fromStdString(
+        (root_ / "exports of the second quarter for the auditors" / "a folder with a long name").string());
+    sheet.setFolderChooser([&](QWidget*, const QString&) { return std::optional<QString>(picked); });
+    sheet.selectCustomFolderPath();
+
+    const QString shown = popup->itemText(0);
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    // What shows fits the popup's field: no more than the popup less its arrow.
+    EXPECT_LT(popup->fontMetrics().horizontalAdvance(shown), popup->width() - 16) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("name"))) << "the chosen folder's own name stays in view";
+    EXPECT_EQ(sheet.customDirPathTitle(), picked);
+    EXPECT_EQ(popup->toolTip(), picked);
+    EXPECT_EQ(sheet.currentDirectoryPath(), picked);
+    sheet.window()->show();
+    qttest::saveScreenshot(*sheet.window(), "HuxExportLog-sheet-long-folder");
+
+    // A short folder shows whole, without a tool tip.
+    const QString near = QStringLiteral("/srv/logs");
+    sheet.setFolderChooser([&](QWidget*, const QString&) { return std::optional<QString>(near); });
+    sheet.selectCustomFolderPath();
+    EXPECT_EQ(popup->itemText(0), near);
+    EXPECT_TRUE(popup->toolTip().isEmpty());
 }
 
 TEST_F(ExportSheet, ExportClosesTheSheetAtOnceAndLogsTheOutcome) {
