@@ -267,6 +267,14 @@ def app_icon(c):
     c.fill(rrect(36, 36, 84, 84), WHITE)
 
 
+def empty_tools(c):
+    """A closed toolbox in soft blue-grey: the tools page with no tool to show."""
+    c.fill(subtract(rrect(44, 18, 76, 40, 7), rrect(51, 25, 69, 40, 2)), 0xC9D6E6)
+    c.fill(rrect(14, 34, 106, 98, 10), 0xD8E3F0)
+    c.fill(rrect(14, 56, 106, 62), 0xC9D6E6)
+    c.fill(rrect(52, 50, 68, 68, 3), 0xA9BCD3)
+
+
 def status_icon(c):
     c.fill(circle(22, 22, 20), 0x000000)
     c.fill(letter_h(14, 12, 30, 32, 4, 20, 24), WHITE)
@@ -326,6 +334,7 @@ def _images():
         COMPLIANCE + "长按钮-hover": (200, 40, pill_button(200, 40, 0xD95F10, 255)),
         COMPLIANCE + "main_bg_safe": (756, 600, gradient(0xE8F8EE, 0xFFFFFF)),
         COMPLIANCE + "main_bg_unsafe": (756, 600, gradient(0xFDEEE4, 0xFFFFFF)),
+        COMPLIANCE + "unlogin_tools": (120, 120, empty_tools),
         # Left bar and the device window.
         LEFTBAR + "leftBar_safe": (90, 290, gradient(0x1E6FD9, 0x0B3C8C)),
         LEFTBAR + "leftBar_unsafe": (90, 290, gradient(0xE04B50, 0x8C1E28)),

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "ZemDetailCell.h"
 #include "ZemMainViewController.h"
 #include "common/account/AccountModel.h"
 #include "contract/ConnectionNames.h"
@@ -44,6 +45,8 @@ namespace fs = std::filesystem;
 using hux::RavAvizaLoginHelper;
 using Json = nlohmann::json;
 
+// The picture above the tools page's text when there is no tool to show.
+constexpr const char* kNoToolsImage = "unlogin_tools";
 constexpr size_t kMaxTipsBytes = 64 * 1024;
 constexpr size_t kMaxArchiveBytes = 1u << 20;
 constexpr auto kAdministratorDeadline = std::chrono::minutes(10);
@@ -205,6 +208,7 @@ void ZemMainViewController::updateToolsViewWithLogintype(int64_t loginType) {
         std::stable_sort(toolModels_.begin(), toolModels_.end(),
                          [](const auto& a, const auto& b) { return a->appSerialNum < b->appSerialNum; });
         const bool live = loginType != 0 && RavAvizaLoginHelper::sharedInstance().isCheckAndShow();
+        showNamedImage(ui_->unloginImageView, kNoToolsImage);
         if (live) {
             ui_->toolMainView->show();
             const bool none = toolModels_.empty();

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -213,8 +214,15 @@ TEST_F(ComplianceTools, PageByLoginTypeAndSessionState) {
         EXPECT_EQ(!screen.toolMainView()->isHidden(), c.toolsArea);
         EXPECT_EQ(!screen.availableApplistButton()->isHidden(), c.appsButton);
         EXPECT_EQ(!screen.unloginTipsLabel()->isHidden(), c.tips != nullptr);
+        EXPECT_EQ(!screen.unloginImageView()->isHidden(), c.tips != nullptr);
         if (c.tips) {
             EXPECT_EQ(screen.unloginTipsLabel()->text().toStdString(), c.tips);
+            // The picture above the text is there, not an empty frame.
+            EXPECT_EQ(screen.unloginImageView()->property("imageName").toString(), "unlogin_tools");
+            EXPECT_FALSE(screen.unloginImageView()->pixmap().isNull());
+            std::string shot = std::string("compliance-tools-empty-") + c.name;
+            std::replace(shot.begin(), shot.end(), ' ', '-');
+            qttest::saveScreenshot(screen, shot);
         }
     }
 }
