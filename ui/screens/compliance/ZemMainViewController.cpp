@@ -96,6 +96,9 @@ QLabel* ZemMainViewController::percentImgView() const {
 QLabel* ZemMainViewController::checkImg() const {
     return ui_->checkImg;
 }
+QWidget* ZemMainViewController::detailInfoView() const {
+    return ui_->detailInfoView;
+}
 QLabel* ZemMainViewController::animatePointView() const {
     return ui_->animatePointView;
 }

@@ -139,6 +139,7 @@ class ZemMainViewController : public CustomViewControllerBase {
     QLabel* tinyGifImgView() const;
     QLabel* percentImgView() const;
     QLabel* checkImg() const;
+    QWidget* detailInfoView() const;
     QLabel* animatePointView() const;
     QLabel* tinyPointView() const;
     ZemHoverButton* repairBtn() const;

@@ -110,6 +110,31 @@ TEST_F(ComplianceScreen, NoFailedItemGivesTheSafeLookAndHidesTheRepairButton) {
     qttest::saveScreenshot(screen, "compliance-overview-safe");
 }
 
+TEST_F(ComplianceScreen, SummaryMarkSitsBesideItsTextAndTheRowIsCentred) {
+    requireAll();
+    for (const bool safe : {true, false}) {
+        SCOPED_TRACE(safe ? "safe" : "with failed items");
+        failing(safe ? std::set<Check>{} : std::set<Check>{Firewall});
+        ZemMainViewController& screen = makeScreen();
+        runChecks(screen);
+        screen.mTabView()->setCurrentIndex(1);
+        QWidget* info = screen.detailInfoView();
+        QLabel* mark = screen.checkImg();
+        QLabel* text = screen.checkNumLb();
+        ASSERT_TRUE(qttest::waitFor([&] { return text->isVisible() && text->width() > 0; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QRect markFrame(mark->mapTo(info, QPoint(0, 0)), mark->size());
+        const int textLeft = text->mapTo(info, QPoint(0, 0)).x();
+        const int textRight = textLeft + text->fontMetrics().horizontalAdvance(text->text());
+        EXPECT_EQ(markFrame.size(), QSize(20, 20));
+        EXPECT_GE(textLeft - markFrame.right() - 1, 4) << "the mark does not touch its text";
+        EXPECT_LE(textLeft - markFrame.right() - 1, 10) << "the mark sits beside its text";
+        const int rowCentre = (markFrame.left() + textRight) / 2;
+        EXPECT_NEAR(rowCentre, info->width() / 2, 4) << "mark and text are centred together";
+        qttest::saveScreenshot(screen, std::string("compliance-summary-row-") + (safe ? "safe" : "unsafe"));
+    }
+}
+
 TEST_F(ComplianceScreen, WithNoRequiredCheckEveryEmptyCategoryEndsTheRunAtOnce) {
     failing({Disk, Firewall});
     ZemMainViewController& screen = makeScreen();
