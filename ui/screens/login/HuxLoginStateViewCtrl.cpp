@@ -1,6 +1,7 @@
 #include "HuxLoginStateViewCtrl.h"
 
 #include <QMetaObject>
+#include <QVBoxLayout>
 
 #include "LoginReplies.h"
 #include "LoginTexts.h"
@@ -24,6 +25,11 @@ HuxLoginStateViewCtrl::HuxLoginStateViewCtrl(QWidget* parent)
     LoginTexts::load();
     ui_->setupUi(this);
     Localizable::localizeTree(this);
+    // The pages are drawn for their own width; they sit centred across whatever width the tab gives.
+    auto* centring = new QVBoxLayout(this);
+    centring->setContentsMargins(0, 0, 0, 0);
+    ui_->loginTypeTable->setFixedSize(ui_->loginTypeTable->size());
+    centring->addWidget(ui_->loginTypeTable, 0, Qt::AlignHCenter | Qt::AlignTop);
 
     connect(ui_->loginButton, &QPushButton::clicked, this, [this] { loginButton(ui_->loginButton); });
     connect(ui_->confirmResetBtn, &QPushButton::clicked, this,

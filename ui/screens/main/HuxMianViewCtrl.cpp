@@ -59,6 +59,10 @@ HuxMianViewCtrl::HuxMianViewCtrl(QWidget* parent)
     connect(ui_->domainOrIPLab, &QLineEdit::returnPressed, this, [this] { clickPassWordTextField(); });
     connect(ui_->PortLab, &QLineEdit::returnPressed, this, [this] { clickPassWordTextField(); });
     ui_->setSerProgress->setRange(0, 0);
+    // The busy bar's row is kept while it is hidden, so showing it moves no button.
+    QSizePolicy busyPolicy = ui_->setSerProgress->sizePolicy();
+    busyPolicy.setRetainSizeWhenHidden(true);
+    ui_->setSerProgress->setSizePolicy(busyPolicy);
     ui_->setSerProgress->hide();
     awakeFromNib();
 }

@@ -237,6 +237,8 @@ TEST_F(MainViewTest, SavedServerIsTriedThreeSecondsLaterAndOpensTheLoginPage) {
 
         view.domainOrIPLab()->setText("mdm.example.com");
         view.PortLab()->setText("8443");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QPoint buttonsBefore[] = {view.saveServerBtn()->pos(), view.loginBtn()->pos()};
         view.setingSeverBtton();
         if (listExists) {
             ASSERT_TRUE(waitFor([&] { return testsupport::capturedLog().has("设置服务器成功"); }));
@@ -254,6 +256,9 @@ TEST_F(MainViewTest, SavedServerIsTriedThreeSecondsLaterAndOpensTheLoginPage) {
         // Busy until the ping answers.
         EXPECT_FALSE(view.saveServerBtn()->isEnabled());
         EXPECT_FALSE(view.setSerProgress()->isHidden());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(view.saveServerBtn()->pos(), buttonsBefore[0]) << "the busy bar has its own room";
+        EXPECT_EQ(view.loginBtn()->pos(), buttonsBefore[1]);
         EXPECT_EQ(view.saveServerBtn()->backgroundNormalColor(), QColor::fromRgb(0xC7CFD9));
         EXPECT_EQ(view.saveServerBtn()->backgroundHoverColor(), QColor::fromRgb(0xC7CFD9));
         if (!listExists) saveScreenshot(view, "main-server-page-busy");
@@ -400,6 +405,14 @@ TEST_F(MainViewTest, SignInOnTheLoginPageOpensNavigation) {
     EXPECT_EQ(login->parentWidget(), view.mianTabView()->widget(1));
     EXPECT_EQ(view.loginViewCtrl(), login) << "made once";
     view.mianTabView()->setCurrentIndex(1);
+    // The form is centred across the window: as much room left of each field as right of it.
+    ASSERT_TRUE(waitFor([&] { return login->userIdLb()->isVisible(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QWidget* field :
+         {static_cast<QWidget*>(login->userIdLb()), static_cast<QWidget*>(login->passwordLb())}) {
+        const int left = field->mapTo(&view, QPoint(0, 0)).x();
+        EXPECT_EQ(left, view.width() - (left + field->width())) << field->objectName().toStdString();
+    }
     saveScreenshot(view, "main-login-page-form");
     ASSERT_TRUE(login->tapLoginBlock());
     login->tapLoginBlock()();
