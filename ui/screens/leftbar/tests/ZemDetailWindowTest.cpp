@@ -146,6 +146,24 @@ TEST_F(DetailWindow, SignedOutWindowOpensOnTheLoginTabWithTheDeviceFacts) {
     }
 }
 
+TEST_F(DetailWindow, WithoutAServerTheQRPageShowsNoCode) {
+    // A machine that never had a server list: no domain server, so no code to point anywhere.
+    fs::remove(paths::serverConfigFile());
+    auto& config = common::ZemServerConfig::sharedInstance();
+    config.setIntranet_server(std::nullopt);
+    config.setIntranet_port(0);
+    config.setDomain_server(std::nullopt);
+    config.setDomain_port(0);
+    ZemDetailWindow& w = open();
+    EXPECT_EQ(w.QRcodeView()->currentIndex(), 0);
+    EXPECT_TRUE(w.isRefreshingQR());
+    for (int i = 0; i < 13; ++i) tick(1);  // past the first refresh and the next one 12 s later
+    qttest::waitFor([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(w.qrView()->pixmap().isNull());
+    EXPECT_FALSE(testsupport::capturedLog().contains("create QR string")) << "no code text was made";
+    qttest::saveScreenshot(w, "ZemDetailWindow-qr-without-server");
+}
+
 TEST_F(DetailWindow, ScanStatesSetTheLabelsAndStateZeroClosesTheWindow) {
     ZemDetailWindow& w = open();
     const QString tips = QStringLiteral(
