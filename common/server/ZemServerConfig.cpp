@@ -113,6 +113,7 @@ void ZemServerConfig::updateServerConfigLocked() {
                 if (auto entry = parseEntry((*entries)[i])) {
                     targets[i]->host = entry->host;
                     targets[i]->port = entry->port;
+                    if (i == 2) domainDerived_ = false;
                 }
             }
         } else {
@@ -120,11 +121,13 @@ void ZemServerConfig::updateServerConfigLocked() {
                                   (decoded ? std::string("root is not an array") : decoded.error));
         }
     }
-    // Without a domain entry the domain server is the intranet host on 443; once set, it stays
-    // until a file names a domain server.
-    if (!domain_.host) {
+    // Without a domain entry the domain server is the intranet host on 443. A named domain server
+    // stays until a file names another; a derived one follows the intranet host, so login codes
+    // never point at a server the machine has left.
+    if (!domain_.host || domainDerived_) {
         domain_.host = intranet_.host;
         domain_.port = kDefaultDomainPort;
+        domainDerived_ = true;
     }
     refreshAllServersLocked();
 }
@@ -269,6 +272,7 @@ std::optional<std::string> ZemServerConfig::domain_server() const {
 void ZemServerConfig::setDomain_server(std::optional<std::string> host) {
     core::MutexLock lock(mutex_);
     domain_.host = std::move(host);
+    domainDerived_ = false;
 }
 
 uint64_t ZemServerConfig::domain_port() const {

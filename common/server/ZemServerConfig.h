@@ -87,6 +87,8 @@ class ZemServerConfig {
     Server intranet_ GUARDED_BY(mutex_);
     Server extranet_ GUARDED_BY(mutex_);
     Server domain_ GUARDED_BY(mutex_);
+    // The domain server is the intranet host on 443 because no file named one.
+    bool domainDerived_ GUARDED_BY(mutex_) = false;
     std::vector<std::string> AllMulSvrs_ GUARDED_BY(mutex_);
     std::vector<std::string> intranetMulSvrs_ GUARDED_BY(mutex_);
     std::vector<std::string> extranetMulSvrs_ GUARDED_BY(mutex_);

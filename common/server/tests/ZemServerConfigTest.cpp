@@ -72,7 +72,7 @@ TEST_F(ServerConfigTest, ServerDialogFileGivesEqualServersAndTheDomainOn443) {
     EXPECT_EQ(config.domain_port(), 443u);
 }
 
-TEST_F(ServerConfigTest, DomainServerOfAnEarlierFileStaysWhetherNamedOrDerived) {
+TEST_F(ServerConfigTest, DomainServerNamedByAnEarlierFileStays) {
     writeConfig(Array{Array{"in", "80"}, Array{"ex", 81}, Array{"dom", 82}});
     ZemServerConfig config;
     config.updateServerConfig();
@@ -80,14 +80,26 @@ TEST_F(ServerConfigTest, DomainServerOfAnEarlierFileStaysWhetherNamedOrDerived) 
     config.updateServerConfig();
     EXPECT_EQ(config.domain_server(), "dom");
     EXPECT_EQ(config.domain_port(), 82u);
+}
 
-    ZemServerConfig derived;
+TEST_F(ServerConfigTest, DerivedDomainServerFollowsTheIntranetHostUntilAFileNamesOne) {
+    // Login codes point at the domain server: after a change of server they must not point at
+    // the server the machine has left.
+    ZemServerConfig config;
     writeConfig(Array{Array{"old", "80"}, Array{"old", "80"}});
-    derived.updateServerConfig();
+    config.updateServerConfig();
     writeConfig(Array{Array{"new", "80"}, Array{"new", "80"}});
-    derived.updateServerConfig();
-    EXPECT_EQ(derived.domain_server(), "old");
-    EXPECT_EQ(derived.domain_port(), 443u);
+    config.updateServerConfig();
+    EXPECT_EQ(config.domain_server(), "new");
+    EXPECT_EQ(config.domain_port(), 443u);
+
+    // Once named, it stays through a later file without a domain entry.
+    writeConfig(Array{Array{"new", "80"}, Array{"new", "80"}, Array{"dom", "8443"}});
+    config.updateServerConfig();
+    writeConfig(Array{Array{"other", "80"}, Array{"other", "80"}});
+    config.updateServerConfig();
+    EXPECT_EQ(config.domain_server(), "dom");
+    EXPECT_EQ(config.domain_port(), 8443u);
 }
 
 TEST_F(ServerConfigTest, MalformedIntranetEntriesAreSkippedAndTheRestIsUsed) {
