@@ -342,7 +342,7 @@ void ZemMainViewController::showTips(const QString& text) {
     const int lines = std::max(1, (kBottom - kTop) / tips->fontMetrics().lineSpacing());
     const QString shown = TextFit::elidedLines(text, tips->font(), width, lines);
     tips->setText(shown);
-    tips->setToolTip(shown == text ? QString() : text);
+    tips->setToolTip(shown == text ? QString() : TextFit::plainToolTip(text));
     const int height = std::clamp(tips->heightForWidth(tips->width()), kMinHeight, kBottom - kTop);
     tips->setGeometry(tips->x(), kBottom - height, tips->width(), height);
 }

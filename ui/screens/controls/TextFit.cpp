@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QSizePolicy>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -40,12 +41,16 @@ QString elidedLines(const QString& text, const QFont& font, int width, int maxLi
     return text.left(lastStart) + last;
 }
 
+QString plainToolTip(const QString& text) {
+    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
 void setElidedText(QLabel* label, const QString& text) {
     if (!label) return;
     const int width = label->contentsRect().width();
     const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, width);
     label->setText(shown);
-    label->setToolTip(shown == text ? QString() : text);
+    label->setToolTip(shown == text ? QString() : plainToolTip(text));
 }
 
 namespace {

@@ -13,6 +13,10 @@ namespace ravaviza::TextFit {
 // text itself when it fits, else its first lines with the last one ended by "…".
 QString elidedLines(const QString& text, const QFont& font, int width, int maxLines);
 
+// A tool tip that shows the text as typed: markup in it is escaped, never drawn or loaded (a plain
+// tool tip that looks like rich text would be rendered as such). Empty for an empty text.
+QString plainToolTip(const QString& text);
+
 // Puts the text into a one-line label, ended by "…" where it is wider than the label; the
 // label's tool tip then carries the whole text.
 void setElidedText(QLabel* label, const QString& text);

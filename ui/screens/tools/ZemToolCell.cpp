@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "ui/screens/controls/ImageExtension.h"
+#include "ui/screens/controls/TextFit.h"
 
 namespace ravaviza {
 
@@ -59,9 +60,8 @@ void ZemToolCell::setToolModel(std::shared_ptr<ZemToolModel> model) {
     shownImageName_ = imageNameForIcon(toolModel_ ? toolModel_->icon : std::string());
     iconView_->setPixmap(Extension::imageWithName(shownImageName_));
     const QString name = toolModel_ ? QString::fromStdString(toolModel_->appName) : QString();
-    // The tool's name is the server's text: the tooltip, a rich text, gets it escaped.
-    titleLabel_->setToolTip(name.isEmpty() ? QString()
-                                           : QStringLiteral("<qt>%1</qt>").arg(name.toHtmlEscaped()));
+    // The tool's name is the server's text: the tool tip shows it as typed.
+    titleLabel_->setToolTip(TextFit::plainToolTip(name));
     titleLabel_->setText(titleLabel_->fontMetrics().elidedText(name, Qt::ElideRight, titleLabel_->width()));
 }
 

@@ -24,6 +24,7 @@
 #include "ui/screens/base/AppWindows.h"
 #include "ui/screens/base/UrlOpener.h"
 #include "ui/screens/bridge/ZemNotificationKeys.h"
+#include "ui/screens/controls/TextFit.h"
 #include "ui/screens/tools/ZemToolCell.h"
 #include "ui/screens/tools/ZemTrustedAppWindow.h"
 
@@ -286,13 +287,14 @@ TEST_F(ComplianceTools, OutsideTextsAreShownAsTyped) {
     screen.leftBar()->setMachineName();
     QLabel* user = screen.leftBar()->userNameLb();
     // The whole name, or (cut to the bar's width) in the tool tip.
-    ASSERT_TRUE(qttest::waitFor([&] { return user->text() == shown || user->toolTip() == shown; }));
+    ASSERT_TRUE(qttest::waitFor(
+        [&] { return user->text() == shown || user->toolTip() == TextFit::plainToolTip(shown); }));
     EXPECT_EQ(user->textFormat(), Qt::PlainText);
 
     ASSERT_TRUE(qttest::waitFor([&] { return screen.toolCells().size() == 1u; }));
     ZemToolCell* cell = toolCell(screen, 0);
     EXPECT_EQ(cell->titleLabel()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(cell->titleLabel()->toolTip(), QStringLiteral("<qt>%1</qt>").arg(shown.toHtmlEscaped()));
+    EXPECT_EQ(cell->titleLabel()->toolTip(), TextFit::plainToolTip(shown));
 
     cell->click();
     auto* alert = screen.window()->findChild<QMessageBox*>("toolAlert");
@@ -426,7 +428,7 @@ TEST_F(ComplianceTools, TipsTextIsShownWholeOrEndsInAnEllipsis) {
         drainMain();
         QLabel* tips = screen.tipsTextField();
         EXPECT_EQ(tips->text() == text, c.whole);
-        EXPECT_EQ(tips->toolTip(), c.whole ? QString() : text);
+        EXPECT_EQ(tips->toolTip(), c.whole ? QString() : TextFit::plainToolTip(text));
         if (!c.whole) {
             EXPECT_TRUE(tips->text().endsWith(QChar(0x2026)));
         }

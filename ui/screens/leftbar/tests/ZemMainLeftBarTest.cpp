@@ -10,6 +10,7 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "ui/screens/controls/ButtonSelected.h"
 #include "ui/screens/controls/ColorRGB.h"
+#include "ui/screens/controls/TextFit.h"
 #include "ui/screens/leftbar/ZemDetailWindow.h"
 #include "ui/screens/leftbar/ZemMainLeftBar.h"
 #include "ui/session/login/HttpSession.h"
@@ -293,7 +294,7 @@ TEST_F(LeftBar, LongUserNameEndsInAnEllipsis) {
         ASSERT_TRUE(qttest::waitFor([&] { return label->text() != QStringLiteral("未登录"); }));
         const bool fits = label->fontMetrics().horizontalAdvance(name) <= label->contentsRect().width();
         EXPECT_EQ(label->text() == name, fits);
-        EXPECT_EQ(label->toolTip(), fits ? QString() : name);
+        EXPECT_EQ(label->toolTip(), fits ? QString() : TextFit::plainToolTip(name));
         EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
         if (!fits) {
             EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));

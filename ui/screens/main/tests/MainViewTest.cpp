@@ -34,6 +34,7 @@
 #include "ui/screens/bridge/ZemNotificationKeys.h"
 #include "ui/screens/controls/CustomButton.h"
 #include "ui/screens/controls/Localizable.h"
+#include "ui/screens/controls/TextFit.h"
 #include "ui/screens/controls/ZemTextField.h"
 #include "ui/screens/login/HuxLoginStateViewCtrl.h"
 #include "ui/screens/main/HuxMianViewCtrl.h"
@@ -513,7 +514,7 @@ TEST_F(NavigationTest, ALongToolNameEndsInAnEllipsisBeforeTheChevron) {
     const QString shown = title->text();
     EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
     EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->contentsRect().width());
-    EXPECT_EQ(title->toolTip().toStdString(), longName);
+    EXPECT_EQ(title->toolTip(), TextFit::plainToolTip(QString::fromStdString(longName)));
     // The chevron stays whole inside the row, right of the name.
     QWidget* chevron = cell->tapButton();
     EXPECT_LE(chevron->geometry().right(), cell->width() - 1);
