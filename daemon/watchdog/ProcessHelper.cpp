@@ -105,6 +105,11 @@ ProcessHelper::~ProcessHelper() {
     removeNotification();
     timerQueue_->dispatchSync([] {});
     lifetime_.reset();
+    {
+        core::MutexLock lock(backgroundMutex_);
+        closing_ = true;
+        backgroundIdle_.wait(lock, [this]() REQUIRES(backgroundMutex_) { return backgroundRunning_ == 0; });
+    }
     // Work already on the queues finishes before the members it uses go.
     checkQueue_->dispatchSync([] {});
     netQueue_->dispatchSync([] {});
@@ -374,16 +379,25 @@ bool ProcessHelper::ifExistHuxUI() {
 }
 
 void ProcessHelper::exitNimbrel() {
-    std::weak_ptr<int> alive = lifetime_;
-    auto work = [this, alive] {
-        if (!alive.lock()) return;
-        if (running(vpnAgent_).empty()) return;
-        log("[checkRQLifLoad]Zem QZN exit");
-        if (env_.existNimbrel) {
-            env_.existNimbrel();
-        } else {
-            log("[checkRQLifLoad]no way to ask the VPN agent to stop");
+    auto work = [this] {
+        {
+            core::MutexLock lock(backgroundMutex_);
+            if (closing_) return;
+            ++backgroundRunning_;
         }
+        if (!running(vpnAgent_).empty()) {
+            log("[checkRQLifLoad]Zem QZN exit");
+            if (env_.existNimbrel) {
+                env_.existNimbrel();
+            } else {
+                log("[checkRQLifLoad]no way to ask the VPN agent to stop");
+            }
+        }
+        // Notified under the lock: the destructor may go on, and take the condition with it, as
+        // soon as the count reaches zero.
+        core::MutexLock lock(backgroundMutex_);
+        --backgroundRunning_;
+        backgroundIdle_.notify_all();
     };
     if (env_.background) {
         env_.background(work);

@@ -153,6 +153,11 @@ class ProcessHelper {
     std::shared_ptr<ipc::NamedConnection> localService_ GUARDED_BY(localServiceMutex_);
     // Work queued elsewhere checks this before touching the watchdog.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    // Background work on the global queue that reads the members: the destructor waits for it.
+    core::Mutex backgroundMutex_;
+    core::CondVar backgroundIdle_;
+    int backgroundRunning_ GUARDED_BY(backgroundMutex_) = 0;
+    bool closing_ GUARDED_BY(backgroundMutex_) = false;
 };
 
 }  // namespace ravaviza::hollin

@@ -13,6 +13,7 @@
 
 #include "PlistNode.h"
 #include "platform/core/FileIO.h"
+#include "platform/core/NoDestructor.h"
 
 namespace ravaviza::archive {
 
@@ -29,21 +30,23 @@ constexpr uint64_t kArchiveVersion = 100000;
 
 enum class Kind { Array, Dictionary, String, Data, Date, Null };
 
-// Foundation classes that map to Value types; each also decodes from its mutable form.
+// Foundation classes that map to Value types; each also decodes from its mutable form. Never
+// destroyed: a queue thread may still decode an archive while the process exits.
 const std::map<std::string, Kind, std::less<>>& foundationClasses() {
-    static const std::map<std::string, Kind, std::less<>> classes = {
-        {"NSArray", Kind::Array},
-        {"NSMutableArray", Kind::Array},
-        {"NSDictionary", Kind::Dictionary},
-        {"NSMutableDictionary", Kind::Dictionary},
-        {"NSString", Kind::String},
-        {"NSMutableString", Kind::String},
-        {"NSData", Kind::Data},
-        {"NSMutableData", Kind::Data},
-        {"NSDate", Kind::Date},
-        {"NSNull", Kind::Null},
-    };
-    return classes;
+    static const core::NoDestructor<std::map<std::string, Kind, std::less<>>> classes(
+        std::initializer_list<std::pair<const std::string, Kind>>{
+            {"NSArray", Kind::Array},
+            {"NSMutableArray", Kind::Array},
+            {"NSDictionary", Kind::Dictionary},
+            {"NSMutableDictionary", Kind::Dictionary},
+            {"NSString", Kind::String},
+            {"NSMutableString", Kind::String},
+            {"NSData", Kind::Data},
+            {"NSMutableData", Kind::Data},
+            {"NSDate", Kind::Date},
+            {"NSNull", Kind::Null},
+        });
+    return *classes.get();
 }
 
 plist_t newString(std::string_view s) {
