@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <map>
+#include <set>
 
 namespace ravaviza::zem {
 
@@ -19,12 +20,20 @@ using google::protobuf::io::CodedInputStream;
 // What the server sends: one command item per command type (a handful), so a longer list is cut
 // and the rest of the heartbeat stays usable; the policy list, the policy contents and the
 // configuration items are whole lists that the daemon mirrors (a cut policy list would delete
-// stored policies), so a longer one is refused and the request counts as failed.
+// stored policies), so a longer one is refused and the request counts as failed. The policy list is
+// read item by item, so its limit is set by what the daemon holds per listed policy (its stored id
+// and version, and the id while its content is fetched); the contents are asked for in batches far
+// below their limit.
 constexpr ZemResponse::RepeatedLimit kRepeatedLimits[] = {
-    {"HeartbeatMsgRsp.reqItemsArray", 64, true},        {"HeartbeatExtMsgRsp.reqItemsArray", 64, true},
-    {"PolicyIDGetMsgRsp.rspItemsArray", 10'000, false}, {"PolicyContGetMsgRsp.rspItemsArray", 10'000, false},
+    {"HeartbeatMsgRsp.reqItemsArray", 64, true},
+    {"HeartbeatExtMsgRsp.reqItemsArray", 64, true},
+    {"PolicyIDGetMsgRsp.rspItemsArray", ZemResponse::kMaxPolicyListItems, false, true},
+    {"PolicyContGetMsgRsp.rspItemsArray", 10'000, false},
     {"ConfigGetMsgRsp.configitemsArray", 1'024, false},
 };
+// Members one streamed item may carry (a policy list item has two): an item is parsed on its own,
+// outside the reply's field budget.
+constexpr size_t kMaxStreamItemFields = 16;
 constexpr ZemResponse::RepeatedLimit kDefaultLimit{"", 1'024, false};
 
 void appendVarint(std::string& out, uint64_t value) {
@@ -43,7 +52,21 @@ class ReplyBounds {
 
     Outcome check(const std::vector<uint8_t>& data, std::string* rewritten, std::string* note) {
         if (!walkAll(data, nullptr)) return refused_ ? finish(Outcome::Refuse, note) : Outcome::Malformed;
-        if (dropped_.empty()) return Outcome::Keep;
+        // Lists short enough to parse are parsed, and their items' members count like any field.
+        for (const auto& [field, count] : counts_) {
+            if (!ZemResponse::limitFor(field->full_name()).streamed) continue;
+            if (count > ZemResponse::kParsedStreamItems) {
+                streamed_.insert(field);
+                streamedItems_ += count;
+            } else {
+                fields_ += itemFields_[field];
+            }
+        }
+        if (fields_ > ZemResponse::kMaxReplyFields) {
+            refuse("more than " + std::to_string(ZemResponse::kMaxReplyFields) + " fields");
+            return finish(Outcome::Refuse, note);
+        }
+        if (dropped_.empty() && streamed_.empty()) return Outcome::Keep;
         std::string out;
         out.reserve(data.size());
         if (!walkAll(data, &out)) return refused_ ? finish(Outcome::Refuse, note) : Outcome::Malformed;
@@ -51,12 +74,26 @@ class ReplyBounds {
         return finish(Outcome::Rewrite, note);
     }
 
+    // After check: the items left out of the parse, and the field that refused the reply.
+    size_t streamedItems() const { return streamedItems_; }
+    const std::string& refusedField() const { return refusedField_; }
+
+    // Walks a reply that check accepted and hands each item of the given streamed fields over.
+    void visit(const std::vector<uint8_t>& data, const std::set<const FieldDescriptor*>& fields,
+               const ZemResponse::ItemVisitor& visitor) {
+        streamed_ = fields;
+        visitor_ = &visitor;
+        walkAll(data, nullptr);
+    }
+    const std::set<const FieldDescriptor*>& streamedFields() const { return streamed_; }
+
   private:
     Outcome finish(Outcome outcome, std::string* note) {
         if (refused_) {
             *note = "reply refused: " + reason_;
             return outcome;
         }
+        if (dropped_.empty()) return outcome;
         std::string text;
         for (const auto& [field, dropped] : dropped_) {
             if (!text.empty()) text += "; ";
@@ -70,8 +107,11 @@ class ReplyBounds {
     bool walkAll(const std::vector<uint8_t>& data, std::string* out) {
         counts_.clear();
         fields_ = 0;
-        counting_ = out == nullptr;
-        if (counting_) dropped_.clear();
+        counting_ = out == nullptr && !visitor_;
+        if (counting_) {
+            dropped_.clear();
+            itemFields_.clear();
+        }
         data_ = data.data();
         size_ = data.size();
         CodedInputStream in(data.data(), static_cast<int>(data.size()));
@@ -119,19 +159,41 @@ class ReplyBounds {
                     if (!peek.ReadVarint32(&length)) return false;
                     items = length;
                 }
+                if (asMessage && streamed_.count(field)) {
+                    // Left in the reply bytes: handed to the visitor, or left out of the rewrite.
+                    uint32_t length = 0;
+                    if (!in.ReadVarint32(&length)) return false;
+                    const int at = in.CurrentPosition();
+                    if (!in.Skip(static_cast<int>(length))) return false;
+                    if (visitor_ && !stopped_ && !(*visitor_)(data_ + at, length)) stopped_ = true;
+                    continue;
+                }
                 size_t& count = counts_[field];
                 if (count + items > limit.maxItems) {
-                    if (!limit.truncate)
+                    if (!limit.truncate) {
+                        refusedField_ = field->full_name();
                         return refuse(field->full_name() + ": more than " + std::to_string(limit.maxItems) +
                                       " items");
+                    }
                     if (!WireFormatLite::SkipField(&in, tag)) return false;
                     if (counting_) ++dropped_[field];
                     continue;
                 }
                 count += items;
             }
-            if (++fields_ > ZemResponse::kMaxReplyFields)
+            const bool streamable =
+                asMessage && field->is_repeated() && ZemResponse::limitFor(field->full_name()).streamed;
+            if (streamable) {
+                ++itemFields_[field];
+            } else if (streamItem_) {
+                // A member of an item that may be streamed: counted apart, bounded per item.
+                ++itemFields_[streamItem_];
+                if (++streamItemFields_ > kMaxStreamItemFields)
+                    return refuse("more than " + std::to_string(kMaxStreamItemFields) +
+                                  " fields in an item of " + streamItem_->full_name());
+            } else if (++fields_ > ZemResponse::kMaxReplyFields) {
                 return refuse("more than " + std::to_string(ZemResponse::kMaxReplyFields) + " fields");
+            }
 
             if (!asMessage) {
                 if (!WireFormatLite::SkipField(&in, tag)) return false;
@@ -148,7 +210,15 @@ class ReplyBounds {
             const auto limit = in.PushLimit(static_cast<int>(length));
             if (!in.IncrementRecursionDepth()) return refuse("messages nested too deep");
             std::string inner;
+            const FieldDescriptor* outerItem = streamItem_;
+            const size_t outerItemFields = streamItemFields_;
+            if (streamable) {
+                streamItem_ = field;
+                streamItemFields_ = 0;
+            }
             const bool ok = walk(in, field->message_type(), out ? &inner : nullptr);
+            streamItem_ = outerItem;
+            streamItemFields_ = outerItemFields;
             in.DecrementRecursionDepth();
             if (!ok || in.BytesUntilLimit() != 0) return false;
             in.PopLimit(limit);
@@ -166,8 +236,17 @@ class ReplyBounds {
     bool refused_ = false;
     std::string reason_;
     size_t fields_ = 0;
+    std::string refusedField_;
     std::map<const FieldDescriptor*, size_t> counts_;
     std::map<const FieldDescriptor*, size_t> dropped_;
+    // Members of the items of each list that may be streamed, and the item being walked.
+    std::map<const FieldDescriptor*, size_t> itemFields_;
+    const FieldDescriptor* streamItem_ = nullptr;
+    size_t streamItemFields_ = 0;
+    std::set<const FieldDescriptor*> streamed_;
+    size_t streamedItems_ = 0;
+    const ZemResponse::ItemVisitor* visitor_ = nullptr;
+    bool stopped_ = false;
 };
 
 }  // namespace
@@ -183,12 +262,16 @@ bool ZemResponse::parseData() {
     responseMsg_.reset();
     root_.Clear();
     limitNote_.clear();
+    refusedField_.clear();
+    streamedItems_ = 0;
     if (data_.size() > kMaxReplyBytes) {
         limitNote_ = "reply refused: " + std::to_string(data_.size()) + " bytes";
         return false;
     }
     std::string rewritten;
-    const auto outcome = ReplyBounds().check(data_, &rewritten, &limitNote_);
+    ReplyBounds bounds;
+    const auto outcome = bounds.check(data_, &rewritten, &limitNote_);
+    refusedField_ = bounds.refusedField();
     bool ok = false;
     if (outcome == ReplyBounds::Outcome::Keep) {
         // ParseFromArray reports malformed input as false; it neither throws nor aborts on it.
@@ -196,14 +279,35 @@ bool ZemResponse::parseData() {
     } else if (outcome == ReplyBounds::Outcome::Rewrite) {
         ok = root_.ParseFromString(rewritten);
     }
-    // The parsed message holds what is needed; the bytes go now, not with the object.
-    std::vector<uint8_t>().swap(data_);
+    if (ok && bounds.streamedItems() > 0) {
+        // The bytes stay for the reader of the streamed items; nothing else of them is kept.
+        streamedItems_ = bounds.streamedItems();
+    } else {
+        // The parsed message holds what is needed; the bytes go now, not with the object.
+        std::vector<uint8_t>().swap(data_);
+    }
     if (!ok) {
         root_.Clear();
         return false;
     }
     parsed_ = true;
     return true;
+}
+
+void ZemResponse::forEachStreamedItem(const ItemVisitor& visit) const {
+    if (!parsed_ || streamedItems_ == 0 || data_.empty()) return;
+    std::set<const FieldDescriptor*> fields;
+    for (const RepeatedLimit& limit : kRepeatedLimits) {
+        if (!limit.streamed) continue;
+        if (const auto* field = DescriptorPool::generated_pool()->FindFieldByName(std::string(limit.field)))
+            fields.insert(field);
+    }
+    ReplyBounds().visit(data_, fields, visit);
+}
+
+void ZemResponse::releaseStreamedItems() {
+    streamedItems_ = 0;
+    std::vector<uint8_t>().swap(data_);
 }
 
 }  // namespace ravaviza::zem

@@ -4,11 +4,14 @@
 // A reply is checked on the wire before it is parsed, so no answer, however built, makes the
 // process hold more than a bounded number of parsed elements: every repeated field has an item
 // limit (beyond it the reply is refused, or for command lists cut to the limit), the whole reply
-// has a field budget, and groups are refused.
+// has a field budget, and groups are refused. A long list that the daemon reads item by item (the
+// policy list) is not parsed into messages at all: its items stay in the reply bytes, checked on the
+// wire, and a reader takes them one at a time, so its cost is the reply bytes alone.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +27,11 @@ class ZemResponse {
     static constexpr size_t kMaxReplyBytes = 16u << 20;
     // At most this many fields (items and their members, unknown fields included) are parsed.
     static constexpr size_t kMaxReplyFields = 200'000;
+    // The most items of the policy list: the daemon holds about 40 bytes per listed policy while it
+    // compares the list with the stored rows.
+    static constexpr size_t kMaxPolicyListItems = 200'000;
+    // A list of a streamed field longer than this is left in the reply bytes instead of parsed.
+    static constexpr size_t kParsedStreamItems = 1'024;
 
     // What a reply may carry in one repeated field; over the limit it is refused, or cut to the
     // limit when truncate is set.
@@ -31,6 +39,9 @@ class ZemResponse {
         std::string_view field;  // full field name, "Message.field"
         size_t maxItems;
         bool truncate;
+        // Over kParsedStreamItems items the list is streamed: its items' members count against no
+        // field budget, and the items are read through forEachStreamedItem.
+        bool streamed = false;
     };
     // The limit of a repeated field (the default one for a field without an entry).
     static RepeatedLimit limitFor(std::string_view fullFieldName);
@@ -66,8 +77,21 @@ class ZemResponse {
 
     // After parseData: what the limits cut or refused, "" when the reply was within them.
     const std::string& limitNote() const { return limitNote_; }
+    // After a failed parseData: the repeated field whose item limit refused the reply, "" when the
+    // reply failed for another reason.
+    const std::string& refusedField() const { return refusedField_; }
 
-    // The reply bytes until parseData has used them.
+    // After parseData: how many items of a streamed list were left in the reply bytes (0 when the
+    // list was short enough to be parsed into the typed reply).
+    size_t streamedItemCount() const { return streamedItems_; }
+    // Hands each streamed item, in order, as its wire bytes; a visitor returning false stops the
+    // walk. The bytes were checked by parseData, so every item parses.
+    using ItemVisitor = std::function<bool(const uint8_t* bytes, size_t size)>;
+    void forEachStreamedItem(const ItemVisitor& visit) const;
+    // Releases the reply bytes that streamed items are read from.
+    void releaseStreamedItems();
+
+    // The reply bytes until parseData has used them (kept while streamed items are unread).
     const std::vector<uint8_t>& data() const { return data_; }
 
   private:
@@ -75,6 +99,8 @@ class ZemResponse {
     ZemV5Root root_;
     bool parsed_ = false;
     std::string limitNote_;
+    std::string refusedField_;
+    size_t streamedItems_ = 0;
     std::shared_ptr<const google::protobuf::Message> responseMsg_;
 };
 

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <set>
 
 #include "common/logger/DaemonLog.h"
 #include "common/logger/LogWriter.h"
@@ -440,6 +443,77 @@ bool ZemClientFMDB::replacePolicies(const std::vector<json>& changedRows,
     if (ok) noteFailureLocked(rc, "commit");
     if (db_.isOpen()) db_.exec("ROLLBACK");
     return false;
+}
+
+ZemClientFMDB::ListComparison ZemClientFMDB::reconcilePolicyList(const PolicyListSource& list) {
+    ListComparison out;
+    core::MutexLock lock(mutex_);
+    std::vector<std::pair<int64_t, int64_t>> stored;  // (id, version), by id
+    if (openLocked()) {
+        Statement s(db_, "SELECT policy_id, policy_version FROM policy ORDER BY policy_id");
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) stored.emplace_back(s.int64(0), s.int64(1));
+        out.storedRead = rc == SQLITE_DONE;
+        if (!out.storedRead) {
+            noteFailureLocked(s.code(), "lookup in policy");
+            std::vector<std::pair<int64_t, int64_t>>().swap(stored);
+        }
+    }
+    std::vector<bool> listed(stored.size());
+    bool unstoredTwice = false;
+    list([&](int64_t id, int64_t version) {
+        auto it = std::lower_bound(stored.begin(), stored.end(), std::make_pair(id, INT64_MIN));
+        if (it == stored.end() || it->first != id) {
+            out.fresh.push_back(id);
+            return;
+        }
+        const size_t at = static_cast<size_t>(it - stored.begin());
+        if (listed[at]) return;  // an id listed twice is asked for once
+        listed[at] = true;
+        if (it->second < version) out.fresh.push_back(id);
+    });
+    {
+        // Ids that are not stored may be listed twice too; the first listing stays.
+        std::vector<int64_t> sorted(out.fresh);
+        std::sort(sorted.begin(), sorted.end());
+        unstoredTwice = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+    }
+    if (unstoredTwice) {
+        std::vector<int64_t> once;
+        std::set<int64_t> seen;
+        for (int64_t id : out.fresh)
+            if (seen.insert(id).second) once.push_back(id);
+        out.fresh.swap(once);
+    }
+    out.fresh.shrink_to_fit();
+
+    if (!out.storedRead) return out;
+    out.withdrawn = std::find(listed.begin(), listed.end(), false) != listed.end();
+    if (!out.withdrawn || !db_.isOpen()) return out;
+    int rc = db_.exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) {
+        noteFailureLocked(rc, "transaction start");
+        return out;
+    }
+    bool ok = true;
+    {
+        Statement del(db_, "DELETE FROM policy WHERE policy_id = ?");
+        for (size_t i = 0; i < stored.size() && ok; ++i) {
+            if (listed[i]) continue;
+            del.bindInt(1, stored[i].first);
+            ok = del.run();
+            if (!ok) noteFailureLocked(del.code(), "delete from policy");
+            del.reset();
+        }
+    }
+    if (!db_.isOpen()) return out;
+    if (ok && (rc = db_.exec("COMMIT")) == SQLITE_OK) {
+        out.withdrawnDeleted = true;
+        return out;
+    }
+    if (ok) noteFailureLocked(rc, "commit");
+    if (db_.isOpen()) db_.exec("ROLLBACK");
+    return out;
 }
 
 std::optional<json> ZemClientFMDB::queryPolicy(int64_t policyId) {

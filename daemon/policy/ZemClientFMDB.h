@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,20 @@ class ZemClientFMDB {
     // all of it is stored or none of it (false).
     bool replacePolicies(const std::vector<nlohmann::json>& changedRows,
                          const std::vector<int64_t>& withdrawnIds);
+
+    // The server's policy list, handed over one item at a time.
+    using PolicyListSource =
+        std::function<void(const std::function<void(int64_t id, int64_t version)>& item)>;
+    struct ListComparison {
+        bool storedRead = false;        // false: the table could not be read; every listed id is new
+        std::vector<int64_t> fresh;     // listed and not stored, or stored with a lower version; list
+                                        // order, each id once (its first listing decides)
+        bool withdrawn = false;         // stored rows that the list lacks were found
+        bool withdrawnDeleted = false;  // ... and deleted (one transaction)
+    };
+    // Compares the list with the stored ids and versions and deletes the rows it lacks. Holds the
+    // stored ids and versions (16 bytes a row) and the fresh ids, never the list itself.
+    ListComparison reconcilePolicyList(const PolicyListSource& list);
 
     // [{"policy_id", "policy_version"}] of the id's row; empty when there is none.
     std::optional<nlohmann::json> queryPolicy(int64_t policyId);

@@ -92,7 +92,22 @@ void ZemReplyDispatcher::waitForPeers() {
 }
 
 void ZemReplyDispatcher::handleResponse(const ZemResponse& response) {
-    if (const auto* message = response.responseMsg()) handleMessage(*message);
+    const auto* message = response.responseMsg();
+    if (!message) return;
+    if (response.streamedItemCount() > 0 && dynamic_cast<const PolicyIDGetMsgRsp*>(message)) {
+        // A long policy list: its items are read one at a time from the reply bytes.
+        requestPolicyContents(
+            handlePolicyIdList([&response](const std::function<void(int64_t, int64_t)>& item) {
+                PolicyIdItem one;
+                response.forEachStreamedItem([&](const uint8_t* bytes, size_t size) {
+                    if (!one.ParseFromArray(bytes, static_cast<int>(size))) return true;
+                    item(one.id_p(), one.version());
+                    return true;
+                });
+            }));
+        return;
+    }
+    handleMessage(*message);
 }
 
 void ZemReplyDispatcher::handleMessage(const google::protobuf::Message& message) {
@@ -108,17 +123,12 @@ void ZemReplyDispatcher::handleMessage(const google::protobuf::Message& message)
     } else if (const auto* cfg = dynamic_cast<const ConfigGetMsgRsp*>(&message)) {
         if (cfg->configitemsarray_size() > 0) handleConfigResponse(*cfg);
     } else if (const auto* ids = dynamic_cast<const PolicyIDGetMsgRsp*>(&message)) {
-        if (ids->rspitemsarray_size() > 0) {
-            std::vector<int64_t> fresh = handlePolicyIDs(ids->rspitemsarray());
-            if (!fresh.empty()) {
-                archive::Array list;
-                list.reserve(fresh.size());
-                for (int64_t id : fresh) list.emplace_back(id);
-                post(notification::kStartGetPolicyContent, std::move(list));
-            }
-        }
+        if (ids->rspitemsarray_size() > 0) requestPolicyContents(handlePolicyIDs(ids->rspitemsarray()));
     } else if (const auto* contents = dynamic_cast<const PolicyContGetMsgRsp*>(&message)) {
-        if (contents->rspitemsarray_size() > 0) handlePolicyContents(contents->rspitemsarray());
+        if (contents->rspitemsarray_size() > 0) {
+            handlePolicyContents(contents->rspitemsarray());
+            contentsAnswered(contents->rspitemsarray());
+        }
     }
 }
 
@@ -197,31 +207,61 @@ void ZemReplyDispatcher::distributeUpgradeContent(const UpdateMsgRsp& reply) {
 
 std::vector<int64_t> ZemReplyDispatcher::handlePolicyIDs(
     const google::protobuf::RepeatedPtrField<PolicyIdItem>& items) {
+    return handlePolicyIdList([&items](const std::function<void(int64_t, int64_t)>& item) {
+        for (const auto& one : items) item(one.id_p(), one.version());
+    });
+}
+
+std::vector<int64_t> ZemReplyDispatcher::handlePolicyIdList(
+    const std::function<void(const std::function<void(int64_t, int64_t)>&)>& list) {
     core::MutexLock lock(policyMutex_);
-    ZemClientFMDB& db = database();
-    std::optional<std::vector<int64_t>> stored = db.getAllPolicyIds();
-    std::set<int64_t> withdrawn;
-    if (stored) withdrawn.insert(stored->begin(), stored->end());
-    std::vector<int64_t> fresh;
-    std::set<int64_t> seen;
-    for (const auto& item : items) {
-        const int64_t id = item.id_p();
-        withdrawn.erase(id);
-        if (!seen.insert(id).second) continue;  // an id listed twice is asked for once
-        std::optional<nlohmann::json> rows = stored && !stored->empty() ? db.queryPolicy(id) : std::nullopt;
-        bool isNew = true;
-        if (rows && rows->is_array() && !rows->empty()) {
-            const auto& version = (*rows)[0].value("policy_version", nlohmann::json());
-            if (version.is_number_integer()) isNew = version.get<int64_t>() < item.version();
-        }
-        if (isNew) fresh.push_back(id);
+    ZemClientFMDB::ListComparison compared = database().reconcilePolicyList(list);
+    if (compared.withdrawn) {
+        if (!compared.withdrawnDeleted) log("[ZemResponseHandle] withdrawn policies could not be deleted");
+        if (compared.fresh.empty()) onPeers([](ZemIPCManager& peers) { peers.excutePolicy(std::nullopt); });
     }
-    if (!withdrawn.empty()) {
-        std::vector<int64_t> gone(withdrawn.begin(), withdrawn.end());
-        if (!db.replacePolicies({}, gone)) log("[ZemResponseHandle] withdrawn policies could not be deleted");
-        if (fresh.empty()) onPeers([](ZemIPCManager& peers) { peers.excutePolicy(std::nullopt); });
+    return std::move(compared.fresh);
+}
+
+void ZemReplyDispatcher::requestPolicyContents(std::vector<int64_t> ids) {
+    core::MutexLock lock(policyMutex_);
+    contentPending_ = std::move(ids);
+    contentNext_ = 0;
+    contentAsked_.clear();
+    postNextContentBatch();
+}
+
+void ZemReplyDispatcher::postNextContentBatch() {
+    const size_t end = std::min(contentPending_.size(), contentNext_ + kContentBatch);
+    if (contentNext_ >= end) {
+        std::vector<int64_t>().swap(contentPending_);
+        contentNext_ = 0;
+        return;
     }
-    return fresh;
+    archive::Array batch;
+    batch.reserve(end - contentNext_);
+    contentAsked_.assign(contentPending_.begin() + static_cast<std::ptrdiff_t>(contentNext_),
+                         contentPending_.begin() + static_cast<std::ptrdiff_t>(end));
+    for (int64_t id : contentAsked_) batch.emplace_back(id);
+    std::sort(contentAsked_.begin(), contentAsked_.end());
+    contentNext_ = end;
+    if (contentNext_ >= contentPending_.size()) {
+        std::vector<int64_t>().swap(contentPending_);
+        contentNext_ = 0;
+    }
+    post(notification::kStartGetPolicyContent, std::move(batch));
+}
+
+void ZemReplyDispatcher::contentsAnswered(const google::protobuf::RepeatedPtrField<PolicyContItem>& items) {
+    core::MutexLock lock(policyMutex_);
+    // A reply to an earlier round (a new list restarted the batches meanwhile) moves nothing on.
+    const std::vector<int64_t>& asked = contentAsked_;
+    const bool current = std::any_of(items.begin(), items.end(), [&asked](const PolicyContItem& item) {
+        return std::binary_search(asked.begin(), asked.end(), item.id_p());
+    });
+    if (!current) return;
+    std::vector<int64_t>().swap(contentAsked_);
+    postNextContentBatch();
 }
 
 std::string ZemReplyDispatcher::contentKey(const nlohmann::json& row) {

@@ -81,6 +81,15 @@ class ZemReplyDispatcher {
     static std::string convertUpdateMsg(const UpdateMsgRsp& reply);
     // The ids that are new or changed; withdrawn rows are deleted.
     std::vector<int64_t> handlePolicyIDs(const google::protobuf::RepeatedPtrField<PolicyIdItem>& items);
+    // The same for a list read item by item (a long list is never parsed whole).
+    std::vector<int64_t> handlePolicyIdList(
+        const std::function<void(const std::function<void(int64_t, int64_t)>&)>& list);
+    // The contents of the new or changed ids are asked for in batches of this many, each after the
+    // reply to the one before: a reply, its rows and the states sent on stay bounded however long
+    // the list.
+    static constexpr size_t kContentBatch = 1'000;
+    // Starts asking for the contents of these ids (replacing what was still to be asked for).
+    void requestPolicyContents(std::vector<int64_t> ids);
     void handlePolicyContents(const google::protobuf::RepeatedPtrField<PolicyContItem>& items);
     // Nothing when the item's content is not a JSON object. Fields it lacks (or holds in another
     // type) take the table's defaults; a "content" that is not an object or array stores "".
@@ -113,12 +122,20 @@ class ZemReplyDispatcher {
     common::ZemCMDManager& commands();
     ZemClientFMDB& database();
 
+    // Posts the next batch of ids whose contents are still to be asked for.
+    void postNextContentBatch() REQUIRES(policyMutex_);
+    // After a content reply: the next batch goes out when the reply answered the batch asked last.
+    void contentsAnswered(const google::protobuf::RepeatedPtrField<PolicyContItem>& items);
+
     // Logs an unusable content item once per id and version (the server sends it at every poll).
     void noteUnusableContent(const PolicyContItem& item);
 
     Environment env_;
     core::Mutex policyMutex_;
     std::set<std::pair<int64_t, int64_t>> unusableNoted_ GUARDED_BY(policyMutex_);
+    std::vector<int64_t> contentPending_ GUARDED_BY(policyMutex_);  // ids still to be asked for
+    size_t contentNext_ GUARDED_BY(policyMutex_) = 0;               // the first of them not yet asked
+    std::vector<int64_t> contentAsked_ GUARDED_BY(policyMutex_);    // the batch asked last, sorted
     std::shared_ptr<dispatch::WorkQueue> peerQueue_;
     std::once_flag downloadQueueOnce_;
     std::shared_ptr<dispatch::WorkQueue> downloadQueue_;  // made on first use

@@ -11,45 +11,15 @@
 #include "proto/ZemLogText.h"
 #include "proto/ZemResponse.h"
 #include "proto/ZemUrlEncode.h"
+#include "proto/tests/WireBuilder.h"
 
 namespace ravaviza {
 
 using zem::ZemResponse;
 using zem::ZemUrlEncode;
+using namespace testwire;
 
 namespace {
-
-void appendVarint(std::string& out, uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<char>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<char>(value));
-}
-
-void appendField(std::string& out, int number, const std::string& payload) {
-    appendVarint(out, static_cast<uint64_t>(number) << 3 | 2);
-    appendVarint(out, payload.size());
-    out += payload;
-}
-
-// A root message whose reply body carries extension `extension` with the given inner bytes;
-// built by hand so that counts far beyond what the schema classes would hold stay cheap.
-std::vector<uint8_t> replyWith(int extension, const std::string& inner) {
-    std::string body;
-    appendField(body, extension, inner);
-    std::string root;
-    appendField(root, 1, std::string("\x08\xe8\x07\x58\x00", 5));  // head: action 1000, retcode 0
-    appendField(root, 3, body);
-    return {root.begin(), root.end()};
-}
-
-std::string repeatedItems(size_t count, const std::string& item) {
-    std::string out;
-    out.reserve(count * (item.size() + 2));
-    for (size_t i = 0; i < count; ++i) appendField(out, 1, item);
-    return out;
-}
 
 struct Parsed {
     bool ok;
@@ -106,7 +76,7 @@ TEST(serverlink_proto_ReplyBounds, CommandListsAreCutAndWholeListsBeyondTheirLim
         const char* field;
     };
     const std::vector<Case> cases = {
-        {5001, policyItem, 10'000, "PolicyIDGetMsgRsp.rspItemsArray"},
+        {5001, policyItem, ZemResponse::kMaxPolicyListItems, "PolicyIDGetMsgRsp.rspItemsArray"},
         {5002, policyItem, 10'000, "PolicyContGetMsgRsp.rspItemsArray"},
         {6000, configItem, 1'024, "ConfigGetMsgRsp.configitemsArray"},
     };
@@ -120,6 +90,8 @@ TEST(serverlink_proto_ReplyBounds, CommandListsAreCutAndWholeListsBeyondTheirLim
         EXPECT_EQ(over.limitNote(), std::string("reply refused: ") + c.field + ": more than " +
                                         std::to_string(c.limit) + " items");
         EXPECT_EQ(over.msgHead(), nullptr);
+        EXPECT_EQ(over.refusedField(), c.field);
+        EXPECT_EQ(atLimit.refusedField(), "");
     }
 }
 
