@@ -16,6 +16,7 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/fsevents/EventStream.h"
 #include "platform/paths/Paths.h"
+#include "proto/RefusedReplies.h"
 #include "proto/ZemUrlEncode.h"
 
 namespace ravaviza {
@@ -229,6 +230,8 @@ void ZemCore::sendUpdateRequestByUserWithBlock(UpgradeStateBlock block) {
 void ZemCore::sendGetCommPoliceIDs(bool isCmdSend) {
     auto link = linkOrLog(" [policyid]socket server config invalidate ");
     if (!link) return;
+    // A list refused for its length is downloaded again only when the server has news.
+    if (!context_.theRefusedReplies().shouldAsk(5001, context_.commandsVersion())) return;
     auto request = getRequestWithType(5001);
     queueRequest(link, ZemSocketMessageModel::kPolicyId, *request,
                  isCmdSend ? ZemSocketMessageModel::kFromCommand : ZemSocketMessageModel::kFromTimer,

@@ -2,6 +2,7 @@
 
 #include "common/command/ZemCMDManager.h"
 #include "common/server/ZemServerConfig.h"
+#include "proto/RefusedReplies.h"
 
 namespace ravaviza {
 
@@ -20,6 +21,17 @@ ZemServerConfig& ZemLinkContext::theServerConfig() const {
 
 ZemCMDManager& ZemLinkContext::theCmdManager() const {
     return cmdManager ? *cmdManager : ZemCMDManager::sharedInstance();
+}
+
+zem::RefusedReplies& ZemLinkContext::theRefusedReplies() const {
+    return refusedReplies ? *refusedReplies : zem::RefusedReplies::sharedInstance();
+}
+
+std::string ZemLinkContext::commandsVersion() const {
+    std::string version;
+    for (const auto& model : theCmdManager().localCMDModels())
+        version += std::to_string(model.cmd_type) + ":" + std::to_string(model.curr_seq) + ";";
+    return version;
 }
 
 }  // namespace hollin

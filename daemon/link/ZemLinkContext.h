@@ -18,6 +18,10 @@ namespace common {
 class ZemCMDManager;
 }
 
+namespace zem {
+class RefusedReplies;
+}
+
 namespace hollin {
 
 class ZemResponseHandle;
@@ -26,6 +30,7 @@ struct ZemLinkContext {
     const dispatch::Clock* clock = nullptr;             // null: the system clock
     common::ZemServerConfig* serverConfig = nullptr;    // null: ZemServerConfig::sharedInstance()
     common::ZemCMDManager* cmdManager = nullptr;        // null: ZemCMDManager::sharedInstance()
+    zem::RefusedReplies* refusedReplies = nullptr;      // null: RefusedReplies::sharedInstance()
     std::shared_ptr<ZemResponseHandle> responseHandle;  // null: each read side makes its own
     // False: no write timer; the owner ticks the link with handleSocketWrite().
     bool startWriteTimer = true;
@@ -38,6 +43,10 @@ struct ZemLinkContext {
     const dispatch::Clock& theClock() const;
     common::ZemServerConfig& theServerConfig() const;
     common::ZemCMDManager& theCmdManager() const;
+    zem::RefusedReplies& theRefusedReplies() const;
+    // What the server had to say when a request went out: its stored command sequences. A reply
+    // refused for its length is not asked for again until they change.
+    std::string commandsVersion() const;
 };
 
 }  // namespace hollin

@@ -11,6 +11,7 @@
 #include "daemon/messages/ZemResponses.h"
 #include "platform/core/Mutex.h"
 #include "platform/dispatch/WorkQueue.h"
+#include "proto/RefusedReplies.h"
 #include "proto/ZemLogText.h"
 #include "proto/ZemResponse.h"
 #include "proto/ZemUrlEncode.h"
@@ -120,6 +121,7 @@ void ZemSocketReadManager::parseReadData(const ZemSocketMessagePtr& record) {
     const std::string prefix = std::string(kParsePrefix) + "\ntype: " + record->reqName + " | ";
     const bool large = record->readData.size() >= kTrimAfterBytes;
     bool parsed = false;
+    bool overLimit = false;
     if (record->readData.empty()) {
         log(prefix + "urlencode data failed");
     } else if (record->readBodyLength <= 0) {
@@ -132,8 +134,18 @@ void ZemSocketReadManager::parseReadData(const ZemSocketMessagePtr& record) {
         std::unique_ptr<ZemResponse> response = getResponseWithType(record->connType, std::move(bytes));
         const bool ok = response && response->parseData();
         if (response && !response->limitNote().empty()) log(prefix + response->limitNote());
+        if (!ok && response && !response->refusedField().empty()) {
+            // Asking again brings the same list: it waits for a new command (its sequence stays
+            // stored, so the heartbeat does not bring the command back either).
+            overLimit = true;
+            if (context_.theRefusedReplies().noteRefused(record->connType, context_.commandsVersion()))
+                log(prefix + "the list in " + response->refusedField() +
+                    " is longer than this client stores; it is asked for again when the server sends a new "
+                    "command");
+        }
         if (ok) {
             parsed = true;
+            context_.theRefusedReplies().noteAccepted(record->connType);
             if (!record->answeredHost.empty()) {
                 saveHistoryRecordServer(record->answeredHost, record->answeredPort);
             } else {
@@ -151,7 +163,7 @@ void ZemSocketReadManager::parseReadData(const ZemSocketMessagePtr& record) {
             }
         }
     }
-    if (!parsed && record->isCmdSend) updateCMDModel(record);
+    if (!parsed && record->isCmdSend && !overLimit) updateCMDModel(record);
     std::vector<uint8_t>().swap(record->readData);
     // The allocator keeps freed memory of a large reply for itself; give it back.
     if (large) ::malloc_trim(0);

@@ -1,14 +1,17 @@
-// A long policy list is read item by item from the reply bytes.
+// A long policy list is read item by item from the reply bytes, and a list refused for its length
+// is not asked for again until the server has news.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "proto/RefusedReplies.h"
 #include "proto/ZemResponse.h"
 #include "proto/tests/WireBuilder.h"
 
 namespace ravaviza {
 
+using zem::RefusedReplies;
 using zem::ZemResponse;
 using namespace testwire;
 
@@ -27,7 +30,8 @@ TEST(serverlink_proto_StreamedList, LongPolicyListsAreReadItemByItemFromTheReply
     };
     auto list = [&](size_t count) {
         std::string out;
-        for (size_t i = 0; i < count; ++i) appendField(out, 1, item(4'294'967'296 + int64_t(i), int64_t(i % 7)));
+        for (size_t i = 0; i < count; ++i)
+            appendField(out, 1, item(4'294'967'296 + int64_t(i), int64_t(i % 7)));
         return out;
     };
     const size_t longList = ZemResponse::kParsedStreamItems + 1;
@@ -82,6 +86,23 @@ TEST(serverlink_proto_StreamedList, LongPolicyListsAreReadItemByItemFromTheReply
     }
 }
 
+TEST(serverlink_proto_StreamedList, ARefusedListIsAskedForAgainOnlyForANewVersionOrAfterADay) {
+    RefusedReplies refused;
+    EXPECT_TRUE(refused.shouldAsk(5001, "5:7;"));
+    EXPECT_TRUE(refused.noteRefused(5001, "5:7;")) << "a first refusal is logged";
+    // The timed polls of the same version are skipped, up to a day of them.
+    for (uint32_t poll = 1; poll < RefusedReplies::kAskAgainAfter; ++poll)
+        ASSERT_FALSE(refused.shouldAsk(5001, "5:7;")) << "poll " << poll;
+    EXPECT_TRUE(refused.shouldAsk(5001, "5:7;")) << "asked once more after a day";
+    EXPECT_FALSE(refused.noteRefused(5001, "5:7;")) << "the same version is not logged again";
+    EXPECT_FALSE(refused.shouldAsk(5001, "5:7;"));
+    EXPECT_TRUE(refused.shouldAsk(6000, "5:7;")) << "other requests are not held back";
+    // A new command asks at once; its refusal is news again.
+    EXPECT_TRUE(refused.shouldAsk(5001, "5:8;"));
+    EXPECT_TRUE(refused.noteRefused(5001, "5:8;"));
+    refused.noteAccepted(5001);
+    EXPECT_TRUE(refused.shouldAsk(5001, "5:8;"));
+}
 
 }  // namespace
 
