@@ -414,6 +414,16 @@ bool ZemClientFMDB::upsertPolicy(const json& row) {
 
 bool ZemClientFMDB::replacePolicies(const std::vector<json>& changedRows,
                                     const std::vector<int64_t>& withdrawnIds) {
+    return writePolicies(
+        [&changedRows](const RowSink& upsert) {
+            for (const json& row : changedRows)
+                if (!upsert(row)) return;
+        },
+        withdrawnIds);
+}
+
+bool ZemClientFMDB::writePolicies(const std::function<void(const RowSink& upsert)>& rows,
+                                  const std::vector<int64_t>& withdrawnIds) {
     core::MutexLock lock(mutex_);
     if (!openLocked()) return false;
     int rc = db_.exec("BEGIN IMMEDIATE");
@@ -423,10 +433,13 @@ bool ZemClientFMDB::replacePolicies(const std::vector<json>& changedRows,
     }
     bool ok = true;
     UpsertStatements prepared;
-    for (const json& row : changedRows) {
-        if (!(ok = upsertLocked(row, &prepared))) break;
-        if (!db_.isOpen()) break;  // the file turned out corrupt and was moved aside
-    }
+    rows([&](const json& row) NO_THREAD_SAFETY_ANALYSIS {
+        // Called within this function, under its lock.
+        if (!ok || !db_.isOpen()) return false;
+        ok = upsertLocked(row, &prepared);
+        return ok && db_.isOpen();  // a file found corrupt was moved aside
+    });
+    prepared.clear();
     if (ok && db_.isOpen()) {
         Statement del(db_, "DELETE FROM policy WHERE policy_id = ?");
         for (int64_t id : withdrawnIds) {

@@ -60,6 +60,12 @@ class ZemClientFMDB {
     // all of it is stored or none of it (false).
     bool replacePolicies(const std::vector<nlohmann::json>& changedRows,
                          const std::vector<int64_t>& withdrawnIds);
+    // The same with the rows made one at a time: `rows` hands each to the sink as it builds it, so
+    // no list of them is held. The sink answers false once a row could not be stored; whatever
+    // `rows` answers, nothing is stored then.
+    using RowSink = std::function<bool(const nlohmann::json& row)>;
+    bool writePolicies(const std::function<void(const RowSink& upsert)>& rows,
+                       const std::vector<int64_t>& withdrawnIds);
 
     // The server's policy list, handed over one item at a time.
     using PolicyListSource =

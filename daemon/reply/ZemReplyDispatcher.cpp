@@ -311,13 +311,10 @@ std::optional<ZemReplyDispatcher::PolicyRow> ZemReplyDispatcher::convertRspItemT
     return PolicyRow{std::move(row), std::move(state)};
 }
 
-void ZemReplyDispatcher::noteUnusableContent(const PolicyContItem& item) {
+void ZemReplyDispatcher::noteUnusableContentLocked(const PolicyContItem& item) {
     constexpr size_t kNotedLimit = 4096;
-    {
-        core::MutexLock lock(policyMutex_);
-        if (unusableNoted_.size() >= kNotedLimit) unusableNoted_.clear();
-        if (!unusableNoted_.emplace(item.id_p(), item.version()).second) return;
-    }
+    if (unusableNoted_.size() >= kNotedLimit) unusableNoted_.clear();
+    if (!unusableNoted_.emplace(item.id_p(), item.version()).second) return;
     log("[ZemResponseHandle] policy " + std::to_string(item.id_p()) + " version " +
         std::to_string(item.version()) +
         " has content that is not a JSON object; skipped, a stored earlier version stays in force");
@@ -326,21 +323,26 @@ void ZemReplyDispatcher::noteUnusableContent(const PolicyContItem& item) {
 void ZemReplyDispatcher::handlePolicyContents(
     const google::protobuf::RepeatedPtrField<PolicyContItem>& items) {
     log("[ZemResponseHandle] start handlePolicy contencts");
-    std::vector<nlohmann::json> rows;
+    // Each row goes into the transaction as it is built; only the states stay for the peers.
     nlohmann::json states = nlohmann::json::array();
-    for (const auto& item : items) {
-        std::optional<PolicyRow> built = convertRspItemToDic(item);
-        if (!built) {
-            noteUnusableContent(item);
-            continue;
-        }
-        rows.push_back(std::move(built->row));
-        states.push_back(std::move(built->state));
-    }
-    if (rows.empty()) return;
     {
         core::MutexLock lock(policyMutex_);
-        if (!database().replacePolicies(rows, {})) {
+        const bool stored = database().writePolicies(
+            [&](const ZemClientFMDB::RowSink& upsert) NO_THREAD_SAFETY_ANALYSIS {
+                // Called by writePolicies on this thread, under policyMutex_.
+                for (const auto& item : items) {
+                    std::optional<PolicyRow> built = convertRspItemToDic(item);
+                    if (!built) {
+                        noteUnusableContentLocked(item);
+                        continue;
+                    }
+                    states.push_back(std::move(built->state));
+                    if (!upsert(built->row)) return;
+                }
+            },
+            {});
+        if (states.empty()) return;
+        if (!stored) {
             // The policy command's sequence goes back one step, as for a policy request that got
             // no usable reply, so the next heartbeat brings the command again and the round is
             // asked for once more instead of at the next poll.
@@ -353,8 +355,7 @@ void ZemReplyDispatcher::handlePolicyContents(
     }
     log("[ZemResponseHandle] analysis Policy to Marlet");
     std::string data = states.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    const bool large = rows.size() >= kTrimAfterRows;
-    rows.clear();
+    const bool large = states.size() >= kTrimAfterRows;
     onPeers([states = std::move(states), data = std::move(data), large](ZemIPCManager& peers) mutable {
         peers.reportPolicyState(states);
         peers.excutePolicy(data);

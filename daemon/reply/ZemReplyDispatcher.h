@@ -86,8 +86,9 @@ class ZemReplyDispatcher {
         const std::function<void(const std::function<void(int64_t, int64_t)>&)>& list);
     // The contents of the new or changed ids are asked for in batches of this many, each after the
     // reply to the one before: a reply, its rows and the states sent on stay bounded however long
-    // the list.
-    static constexpr size_t kContentBatch = 1'000;
+    // the list. Telling the peers of 500 states costs about 2 MiB for a moment; at a write tick a
+    // batch, 100,000 policies arrive in about ten minutes.
+    static constexpr size_t kContentBatch = 500;
     // Starts asking for the contents of these ids (replacing what was still to be asked for).
     void requestPolicyContents(std::vector<int64_t> ids);
     void handlePolicyContents(const google::protobuf::RepeatedPtrField<PolicyContItem>& items);
@@ -128,7 +129,7 @@ class ZemReplyDispatcher {
     void contentsAnswered(const google::protobuf::RepeatedPtrField<PolicyContItem>& items);
 
     // Logs an unusable content item once per id and version (the server sends it at every poll).
-    void noteUnusableContent(const PolicyContItem& item);
+    void noteUnusableContentLocked(const PolicyContItem& item) REQUIRES(policyMutex_);
 
     Environment env_;
     core::Mutex policyMutex_;

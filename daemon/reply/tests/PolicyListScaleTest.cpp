@@ -181,7 +181,8 @@ TEST_F(ReplyScale, HundredThousandPoliciesAreStoredInBatchesAndReadBack) {
 // A new list while batches are still being asked for starts over from it: the reply to the earlier
 // batch stores its rows but asks for nothing more, so the two lists are not fetched side by side.
 TEST_F(ReplyScale, ANewListRestartsTheBatchesAndAnEarlierReplyMovesNothingOn) {
-    constexpr int64_t kCount = 2'500;
+    constexpr size_t kBatch = ZemReplyDispatcher::kContentBatch;
+    constexpr int64_t kCount = int64_t(kBatch * 5 / 2);
     constexpr int64_t kOther = kBase + 1'000'000;
     handleList(listReply(kCount, 1), kCount);
     ASSERT_EQ(posted_.size(), 1u);
@@ -192,10 +193,10 @@ TEST_F(ReplyScale, ANewListRestartsTheBatchesAndAnEarlierReplyMovesNothingOn) {
     std::vector<archive::Value> current = std::move(posted_);
 
     posted_ = std::move(earlier);
-    EXPECT_EQ(answerBatches(1), (std::vector<size_t>{1'000}));
+    EXPECT_EQ(answerBatches(1), (std::vector<size_t>{kBatch}));
     posted_ = std::move(current);
-    EXPECT_EQ(answerBatches(1), (std::vector<size_t>{1'000, 1'000, 500}));
-    EXPECT_EQ(db_->getAllPolicyIds().value_or(std::vector<int64_t>{}).size(), size_t(kCount + 1'000));
+    EXPECT_EQ(answerBatches(1), (std::vector<size_t>{kBatch, kBatch, kBatch / 2}));
+    EXPECT_EQ(db_->getAllPolicyIds().value_or(std::vector<int64_t>{}).size(), size_t(kCount) + kBatch);
 }
 
 }  // namespace ravaviza
