@@ -12,14 +12,15 @@
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "daemon/siblings/ZemIPCManager.h"
 #include "platform/ipc/NamedConnection.h"
 #include "proto/ZemUrlEncode.h"
+#include "proto/tests/WireBuilder.h"
 #include "tests/support/TempRoot.h"
 
 extern char** environ;
@@ -43,6 +45,8 @@ namespace {
 using hollin::ZemClientFMDB;
 using hollin::ZemIPCManager;
 using hollin::ZemReplyDispatcher;
+using testwire::appendField;
+using testwire::appendVarint;
 using zem::ZemUrlEncode;
 
 constexpr int64_t kBase = int64_t{1} << 32;
@@ -57,20 +61,6 @@ long statusKiB(const char* key) {
         if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':')
             return std::atol(line.c_str() + n + 1);
     return -1;
-}
-
-void appendVarint(std::string& out, uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<char>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<char>(value));
-}
-
-void appendField(std::string& out, int number, const std::string& payload) {
-    appendVarint(out, static_cast<uint64_t>(number) << 3 | 2);
-    appendVarint(out, payload.size());
-    out += payload;
 }
 
 // The reply as the server sends it, written straight into the bytes the link receives (the
@@ -167,8 +157,9 @@ void storeList(ZemReplyDispatcher& dispatcher, Run& run, int64_t count, int64_t 
         run.posted[next] = archive::Null{};
         ++run.requests;
         deliver<hollin::ZemPoliceContentResponse>(
-            dispatcher, receivedReply(5002, ZemV5Root::policyContGetMsgRspBody.number(), int64_t(ids.size()),
-                                      [&ids, version](int64_t i) { return contentItem(ids[size_t(i)], version); }));
+            dispatcher,
+            receivedReply(5002, ZemV5Root::policyContGetMsgRspBody.number(), int64_t(ids.size()),
+                          [&ids, version](int64_t i) { return contentItem(ids[size_t(i)], version); }));
     }
     run.posted.clear();
     run.posted.shrink_to_fit();
@@ -178,6 +169,8 @@ void storeList(ZemReplyDispatcher& dispatcher, Run& run, int64_t count, int64_t 
 pid_t startPeers() {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
+    // Ends with the measuring process, however that ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     auto discard = [](const archive::Array&) -> std::optional<archive::Value> { return std::nullopt; };
     ipc::VendedObject runner;
     runner.add("executePolicy:", discard);
@@ -225,8 +218,8 @@ int measure(int64_t count) {
     const size_t stored = db.getAllPolicyIds().value_or(std::vector<int64_t>{}).size();
     ::kill(peers, SIGKILL);
     ::waitpid(peers, nullptr, 0);
-    nlohmann::json out = {{"policies", count},  {"stored", stored},       {"requests", run.requests},
-                          {"seconds", seconds}, {"before_kib", before},   {"peak_kib", peak},
+    nlohmann::json out = {{"policies", count},     {"stored", stored},     {"requests", run.requests},
+                          {"seconds", seconds},    {"before_kib", before}, {"peak_kib", peak},
                           {"settled_kib", settled}};
     std::printf("%s\n", out.dump().c_str());
     return stored == static_cast<size_t>(count) ? 0 : 2;
@@ -269,8 +262,8 @@ int main(int argc, char** argv) {
         const double mib = 1024.0;
         const double peak = r["peak_kib"].get<double>(), settled = r["settled_kib"].get<double>();
         std::printf("%-10s %8zu %9zu %11.1f %10.1f %12.1f %7.2fx %12.1f\n", count, r["stored"].get<size_t>(),
-                    r["requests"].get<size_t>(), r["before_kib"].get<double>() / mib, peak / mib, settled / mib,
-                    peak / settled, (peak - r["before_kib"].get<double>()) / mib);
+                    r["requests"].get<size_t>(), r["before_kib"].get<double>() / mib, peak / mib,
+                    settled / mib, peak / settled, (peak - r["before_kib"].get<double>()) / mib);
     }
     return status;
 }

@@ -6,22 +6,16 @@
 #include "daemon/link/ZemCore.h"
 #include "proto/RefusedReplies.h"
 #include "proto/ZemResponse.h"
+#include "proto/tests/WireBuilder.h"
 
 namespace ravaviza {
 
 using hollin::ZemCore;
 using namespace linktest;
+using testwire::appendVarint;
 using namespace std::chrono_literals;
 
 namespace {
-
-void appendVarint(std::string& out, uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<char>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<char>(value));
-}
 
 std::string lengthDelimited(int number, size_t length) {
     std::string out;
@@ -41,7 +35,8 @@ Json policyListAnswer(size_t count) {
     root += lengthDelimited(1, head.size()) + head;
     root += lengthDelimited(3, extension.size() + list) + extension;
     Json a = answer(200, zem::ZemUrlEncode::urlencodWithData(std::string_view(root)));
-    a["repeat"] = Json{{"text", zem::ZemUrlEncode::urlencodWithData(std::string_view(item))}, {"count", count}};
+    a["repeat"] =
+        Json{{"text", zem::ZemUrlEncode::urlencodWithData(std::string_view(item))}, {"count", count}};
     return a;
 }
 
