@@ -27,9 +27,11 @@ class ZemResponse {
     static constexpr size_t kMaxReplyBytes = 16u << 20;
     // At most this many fields (items and their members, unknown fields included) are parsed.
     static constexpr size_t kMaxReplyFields = 200'000;
-    // The most items of the policy list: the daemon holds about 40 bytes per listed policy while it
-    // compares the list with the stored rows.
-    static constexpr size_t kMaxPolicyListItems = 200'000;
+    // The most items of the policy list. While the daemon compares a list with the stored rows it
+    // holds about 40 bytes per listed policy beside the reply (the stored id and version, the ids
+    // still to fetch); at this length storing a whole list peaks within twice the memory the
+    // daemon keeps afterwards (1.7 times measured; 150,000 pass twice).
+    static constexpr size_t kMaxPolicyListItems = 125'000;
     // A list of a streamed field longer than this is left in the reply bytes instead of parsed.
     static constexpr size_t kParsedStreamItems = 1'024;
 

@@ -35,7 +35,8 @@ TEST(serverlink_proto_StreamedList, LongPolicyListsAreReadItemByItemFromTheReply
         return out;
     };
     const size_t longList = ZemResponse::kParsedStreamItems + 1;
-    for (size_t count : {size_t{3}, ZemResponse::kParsedStreamItems, longList, size_t{150'000}}) {
+    for (size_t count :
+         {size_t{3}, ZemResponse::kParsedStreamItems, longList, ZemResponse::kMaxPolicyListItems}) {
         SCOPED_TRACE(count);
         ZemResponse response(replyWith(5001, list(count)));
         ASSERT_TRUE(response.parseData());
