@@ -255,10 +255,13 @@ void ZemReplyDispatcher::postNextContentBatch() {
 void ZemReplyDispatcher::contentsAnswered(const google::protobuf::RepeatedPtrField<PolicyContItem>& items) {
     core::MutexLock lock(policyMutex_);
     // A reply to an earlier round (a new list restarted the batches meanwhile) moves nothing on.
-    const std::vector<int64_t>& asked = contentAsked_;
-    const bool current = std::any_of(items.begin(), items.end(), [&asked](const PolicyContItem& item) {
-        return std::binary_search(asked.begin(), asked.end(), item.id_p());
-    });
+    bool current = false;
+    for (const PolicyContItem& item : items) {
+        if (std::binary_search(contentAsked_.begin(), contentAsked_.end(), item.id_p())) {
+            current = true;
+            break;
+        }
+    }
     if (!current) return;
     std::vector<int64_t>().swap(contentAsked_);
     postNextContentBatch();
