@@ -15,6 +15,7 @@
 #include <string>
 
 #include "report/ZemCollectQORLogManager.h"
+#include "tests/support/ProcStatus.h"
 
 namespace ravaviza {
 
@@ -25,15 +26,7 @@ const std::string kLine =
     "\"443\",\"GET\",\"https://intranet.test/app?q=1,2\",\"https://intranet.test/\",\"agent \"\"x\"\"\","
     "\"5f2c9e1a-trace\",\"amy\"\n";
 
-long statusKiB(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':')
-            return std::atol(line.c_str() + n + 1);
-    return -1;
-}
+using testsupport::statusKiB;
 
 // The pass as it was: records, an ordered JSON tree, its dump, and the dump copied into bytes.
 std::vector<uint8_t> treePass(const std::string& path, uint64_t limit) {

@@ -34,6 +34,7 @@
 #include "platform/ipc/NamedConnection.h"
 #include "proto/ZemUrlEncode.h"
 #include "proto/tests/WireBuilder.h"
+#include "tests/support/ProcStatus.h"
 #include "tests/support/TempRoot.h"
 
 extern char** environ;
@@ -53,15 +54,7 @@ constexpr int64_t kBase = int64_t{1} << 32;
 // What the link gives back to the system after a reply of this size (ZemSocketReadManager).
 constexpr size_t kTrimAfterBytes = 1u << 20;
 
-long statusKiB(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':')
-            return std::atol(line.c_str() + n + 1);
-    return -1;
-}
+using testsupport::statusKiB;
 
 // The reply as the server sends it, written straight into the bytes the link receives (the
 // URL-encoded root with a head and the typed reply of `count` items), so the bench holds no copy of
