@@ -678,6 +678,20 @@ def scenario_commands(args):
     return {"writes": writes, "reported": reported}
 
 
+def policies_told(calls):
+    """The ids of the policies the runner's executePolicy: calls named."""
+    ids = set()
+    for c in calls:
+        if not c.get("selector", "").startswith("executePolicy") or not c.get("args"):
+            continue
+        try:
+            listed = json.loads(c["args"][0])
+        except (TypeError, ValueError):
+            continue
+        ids.update(str(p.get("policyId")) for p in listed if isinstance(p, dict))
+    return ids
+
+
 def scenario_policies(args, count):
     script = base_script(count)
     with Daemon(args, script) as d:
@@ -688,8 +702,10 @@ def scenario_policies(args, count):
         counters.begin()
         wait_for(lambda: log_times(d.server_log, POLICY_CONTENT), 150, "the policy-content request")
         asked = log_times(d.server_log, POLICY_CONTENT)[0]
-        wait_for(lambda: any(c.get("selector", "").startswith("executePolicy") for c in d.runner_calls()), 600,
-                 "the policy runner to be told")
+        # The contents come in batches, one call to the runner each: wait until it has been told of
+        # every policy.
+        wait_for(lambda: len(policies_told(d.runner_calls())) >= count, 1200,
+                 "the policy runner to be told of all %d policies" % count)
         counters.sample()
         stored_cpu = counters.totals()[0]
         settled = time.time()
