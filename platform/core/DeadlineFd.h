@@ -25,15 +25,15 @@ class DeadlineFd {
 
     // Readable from `at` on (at once when it has passed); nothing disarms it.
     void set(std::optional<TimePoint> at) {
-        itimerspec spec{};
+        itimerspec when{};
         if (at) {
             // A zero value would disarm: a deadline at or before the clock's origin is 1 ns.
             const int64_t ns = std::max<int64_t>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count(), 1);
-            spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+            when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+            when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
         }
-        ::timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+        ::timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME, &when, nullptr);
     }
 
     // Takes a passed deadline, so the descriptor is no longer readable until the next one.

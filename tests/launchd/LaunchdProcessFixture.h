@@ -187,7 +187,9 @@ class launchd_Process : public ::testing::Test {
 
     // A shell that ignores SIGTERM (its child sleep too) and then creates the ready file.
     std::vector<std::string> stubbornScript(const std::string& ready) {
-        return {"/bin/sh", "-c", "trap '' TERM; sleep 60 & touch " + (root_ / ready).string() + "; wait"};
+        // The path goes in as an argument ($1), never as part of the shell line.
+        return {"/bin/sh", "-c", "trap '' TERM; sleep 60 & touch \"$1\"; wait", "sh",
+                (root_ / ready).string()};
     }
 
     // The running pid of a job from `launchctl list`, or 0.

@@ -94,11 +94,13 @@ TEST_F(launchd_QuietStop, OrderlyStopEndsWhatTheJobsLeftRunningOrphansIncluded) 
     // runs on, its process still its child when the stop comes.
     auto leaver = [&](const std::string& name, const char* then) {
         const std::string pidFile = (root_ / (name + ".pid")).string();
+        // The pid file's path goes in as an argument ($1) of each shell, never as part of a line.
         return std::vector<std::string>{
             "/bin/sh", "-c",
-            "setsid /bin/sh -c 'trap \"\" TERM; echo $$ > " + pidFile + "; exec sleep 300' & " +
+            std::string("setsid /bin/sh -c 'trap \"\" TERM; echo $$ > \"$1\"; exec sleep 300' sh \"$1\" & ") +
                 // Until the process has its own session, the end of the job would take it along.
-                "while [ ! -s " + pidFile + " ]; do sleep 0.05; done; " + then};
+                "while [ ! -s \"$1\" ]; do sleep 0.05; done; " + then,
+            "sh", pidFile};
     };
     const std::string orphaning = writeJob("com.velmora.Orphaning", leaver("orphan", "exit 0"), true, false);
     const std::string parent = writeJob("com.velmora.Parent", leaver("child", "exec sleep 300"), true, true);

@@ -77,7 +77,8 @@ TEST(ReadSource, CancelWaitsForTheRunningCallAndNoneComesAfter) {
     Gate entered, release;
     std::atomic<int> calls{0};
     std::atomic<bool> finished{false};
-    auto source = ReadSource::create(pipe.in.get(), WorkQueue::create("test.read.cancel"), [&] {
+    auto queue = WorkQueue::create("test.read.cancel");
+    auto source = ReadSource::create(pipe.in.get(), queue, [&] {
         ++calls;
         entered.open();
         release.wait(kLong);
@@ -98,7 +99,8 @@ TEST(ReadSource, CancelWaitsForTheRunningCallAndNoneComesAfter) {
     EXPECT_TRUE(finished.load());
     const int after = calls.load();
     pipe.write("y");
-    std::this_thread::sleep_for(50ms);  // a late call would come within this; none may
+    // A call handed to the queue before the cancel would run before this; none may count.
+    queue->dispatchSync([] {});
     EXPECT_EQ(calls.load(), after);
     pipe.in.reset();
 }
