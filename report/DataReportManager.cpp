@@ -458,8 +458,8 @@ void DataReportManager::reportCompleted(const std::string& type, const std::stri
         ++model.netErrCodeCount;
         saveUploadDataToLocalCache(body, type);
     } else if (!result.data) {
+        // Neither counted nor cached; statistics still owed to the server go out again below.
         logLine("[DataReportManager][" + type + "] send upload request failed, response is null");
-        return;
     } else {
         const std::string text = removeCrLf(*result.data);
         const bool success = text == "0" || (type == bus::kQorAccessLog && retOf(text) == 0);

@@ -378,7 +378,9 @@ TEST_F(report_upload, StatisticsAreReportedAfterTenUploads) {
     replies.push_back({{"raw", "1,2"}});    // the tenth: a refusal of two codes
     replies.push_back({{"raw", "0"}});      // statistics not taken: no line end
     replies.push_back({{"raw", "0"}});      // the eleventh upload
-    replies.push_back({{"raw", "0\r\n"}});  // statistics taken
+    replies.push_back({{"raw", "0"}});      // statistics not taken again
+    replies.push_back({{"raw", ""}});       // the twelfth, answered without data: not counted
+    replies.push_back({{"raw", "0\r\n"}});  // the same statistics, taken
     useSchedule({{"macprocesslist", {{"switch", 1}, {"uploadsize", 0}, {"url", url("yj/report/stat")}}}},
                 {{"yj/report/stat", replies}});
     for (int i = 0; i < 9; ++i) {
@@ -391,12 +393,17 @@ TEST_F(report_upload, StatisticsAreReportedAfterTenUploads) {
     idle();
     reports_->uploadProcessDump(R"(["p"])");
     idle();
+    reports_->uploadProcessDump(R"(["unanswered"])");
+    idle();
     const auto sent = bodies("yj/report/stat");
-    ASSERT_EQ(sent.size(), 13u);
+    ASSERT_EQ(sent.size(), 15u);
     EXPECT_EQ(sent[10], "zemstat_mac|upload|macprocesslist||1,2||11|9|2|1|1|0|0");
     EXPECT_EQ(sent[12], "zemstat_mac|upload|macprocesslist||1,2||12|10|2|1|1|0|0");
+    EXPECT_EQ(sent[13], "unanswered");
+    EXPECT_EQ(sent[14], sent[12]);
     EXPECT_EQ(records("yj/report/stat")[10]["headers"].value("ZipFlag", ""), "1");
-    // Taken: counting starts again. The refused report waits in the cache.
+    // Taken: counting starts again. The refused report waits in the cache; the unanswered one
+    // is dropped.
     EXPECT_FALSE(reports_->uploadStatistics("macprocesslist"));
     EXPECT_EQ(cacheFiles().size(), 1u);
 }
