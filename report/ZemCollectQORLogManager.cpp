@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,7 +75,12 @@ std::optional<ZemQORFileInfoMode> ZemQORFileInfoMode::decode(const archive::Valu
 
 // ZemLineReader
 
-std::optional<ZemLineReader> ZemLineReader::initWithFilePath(const std::string& path) {
+void ZemLineReader::systemConsole(const std::string& line) {
+    ::syslog(LOG_NOTICE, "%s", line.c_str());
+}
+
+std::optional<ZemLineReader> ZemLineReader::initWithFilePath(const std::string& path,
+                                                             const ConsoleWriter& console) {
     if (path.empty()) return std::nullopt;
     fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
@@ -91,6 +97,7 @@ std::optional<ZemLineReader> ZemLineReader::initWithFilePath(const std::string& 
     char text[32];
     if (::localtime_r(&mtime, &local) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) > 0)
         reader.modefyTime_ = text;
+    if (console) console(std::to_string(reader.totalFileLength_) + " characters in " + reader.fileName_);
     return reader;
 }
 
@@ -184,6 +191,11 @@ ZemCollectQORLogManager::ZemCollectQORLogManager(UploadFunction upload, std::str
 void ZemCollectQORLogManager::setUploadFunction(UploadFunction upload) {
     core::MutexLock lock(mutex_);
     upload_ = std::move(upload);
+}
+
+void ZemCollectQORLogManager::setConsoleWriter(ZemLineReader::ConsoleWriter console) {
+    core::MutexLock lock(mutex_);
+    console_ = std::move(console);
 }
 
 std::string ZemCollectQORLogManager::saveProjPath() {
@@ -378,7 +390,7 @@ void ZemCollectQORLogManager::CheckfilesInfo() {
         ::closedir(dir);
     }
     for (const auto& path : files) {
-        auto reader = ZemLineReader::initWithFilePath(path);
+        auto reader = ZemLineReader::initWithFilePath(path, console_);
         if (!reader) continue;
         auto entry = std::find_if(filesArr_.begin(), filesArr_.end(),
                                   [&](const auto& m) { return m.fileName == reader->fileName(); });

@@ -42,9 +42,15 @@ struct ZemQORFileInfoMode {
 // reader was opened.
 class ZemLineReader {
   public:
+    // Where the reader's console line goes ("N characters in NAME" at each opening).
+    using ConsoleWriter = std::function<void(const std::string& line)>;
+    // The system log.
+    static void systemConsole(const std::string& line);
+
     // Nothing for an empty path or a file that is not a regular file that can be opened (a link
-    // at the path is not followed).
-    static std::optional<ZemLineReader> initWithFilePath(const std::string& path);
+    // at the path is not followed). An opened reader writes its length and name to console.
+    static std::optional<ZemLineReader> initWithFilePath(const std::string& path,
+                                                         const ConsoleWriter& console = systemConsole);
 
     ZemLineReader(ZemLineReader&& other) noexcept = default;
     ZemLineReader& operator=(ZemLineReader&& other) noexcept = default;
@@ -94,6 +100,8 @@ class ZemCollectQORLogManager {
 
     // Sets the receiver of the records (the report upload engine).
     void setUploadFunction(UploadFunction upload);
+    // Sets where the readers' console lines go (the system log until then).
+    void setConsoleWriter(ZemLineReader::ConsoleWriter console);
 
     // One collection pass.
     void CheckfilesInfo();
@@ -144,6 +152,7 @@ class ZemCollectQORLogManager {
 
     mutable core::Mutex mutex_;
     UploadFunction upload_ GUARDED_BY(mutex_);
+    ZemLineReader::ConsoleWriter console_ GUARDED_BY(mutex_) = ZemLineReader::systemConsole;
     std::string archivePath_ GUARDED_BY(mutex_);
     std::string logFolder_ GUARDED_BY(mutex_);
     std::vector<ZemQORFileInfoMode> filesArr_ GUARDED_BY(mutex_);

@@ -39,13 +39,15 @@ class access_logs : public ::testing::Test {
     void TearDown() override { temp_.reset(); }
 
     std::unique_ptr<ZemCollectQORLogManager> collector() {
-        return std::make_unique<ZemCollectQORLogManager>(
+        auto c = std::make_unique<ZemCollectQORLogManager>(
             [this](const std::vector<uint8_t>& data) {
                 auto parsed = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
                 ASSERT_TRUE(parsed.is_array());
                 handed_.push_back(parsed);
             },
             archive_, logs_);
+        c->setConsoleWriter([this](const std::string& line) { console_.push_back(line); });
+        return c;
     }
     void append(const std::string& name, const std::string& text) {
         std::ofstream(logs_ + "/" + name, std::ios::app) << text;
@@ -64,6 +66,7 @@ class access_logs : public ::testing::Test {
     std::optional<testsupport::TempFolder> temp_;
     std::string dir_, logs_, archive_;
     std::vector<nlohmann::json> handed_;
+    std::vector<std::string> console_;
 };
 
 using Lines = std::vector<std::vector<std::string>>;
@@ -243,6 +246,18 @@ TEST_F(access_logs, ShrunkOrReplacedFileIsReadFromItsStart) {
         collector()->CheckfilesInfo();
         EXPECT_EQ(takeHanded(), c.expected);
     }
+}
+
+TEST_F(access_logs, EveryMatchingFileOpenedWritesItsLengthToTheConsoleEvenWhenUnchanged) {
+    append("nimbrel_access.log", fifteen("a"));
+    append("nimbrel_error.log", fifteen("e"));
+    const std::string expected = std::to_string(fifteen("a").size()) + " characters in nimbrel_access.log";
+    auto c = collector();
+    c->CheckfilesInfo();
+    EXPECT_EQ(console_, std::vector<std::string>{expected});
+    c->CheckfilesInfo();
+    EXPECT_EQ(takeHanded(), (Lines{{"a0"}})) << "the second pass reads nothing";
+    EXPECT_EQ(console_, (std::vector<std::string>{expected, expected}));
 }
 
 TEST_F(access_logs, OpenLastLineIsOneRecordAndWhatFollowsStartsAnother) {
