@@ -671,6 +671,71 @@ TEST_F(LoginSessionTest, IntranetPortZeroFailsAtOnceWithCode1234) {
     EXPECT_TRUE(extranet.requests(kLoginPath).empty());
 }
 
+// Operations nothing in the app calls --------------------------------------------------------------
+
+TEST_F(LoginSessionTest, LoginWithUserNameGoesThroughTheAccountLogin) {
+    Outcome outcome;
+    RavAvizaQZNLogin::manager().loginWithUserName("dora", "s3cret", outcome.completion());
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_FALSE(outcome.error);
+    auto body = server_.lastBody(kLoginPath);
+    ASSERT_TRUE(body && body->is_object());
+    EXPECT_EQ((*body)["password"], "s3cret");
+    EXPECT_EQ((*body)["logintype"], 0);
+    EXPECT_FALSE(body->contains("otp"));
+    EXPECT_EQ((*body)["device_type"], "PC");
+}
+
+TEST_F(LoginSessionTest, GenericGetHandsTheReplyToItsRequestObject) {
+    struct Receiver : hux::RequestObject {
+        std::optional<Json> done;
+        std::optional<core::ErrorValue> error;
+        void requestDone(const Json& reply) override { done = reply; }
+        void requestError(const core::ErrorValue& e) override { error = e; }
+    };
+    constexpr const char* kPath = "/api/public/client/start_config";
+    const struct {
+        const char* name;
+        Json entry;  // null: the server's default reply
+        bool done;
+        std::optional<long> code;
+    } cases[] = {
+        {"dictionary", nullptr, true, std::nullopt},
+        {"status 500", {{"status", 500}}, false, 500},
+        {"array", {{"json", Json::array({1, 2})}}, false, 3840},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.script(c.entry.is_null() ? Json::object() : Json{{kPath, {c.entry}}});
+        auto receiver = std::make_shared<Receiver>();
+        RavAvizaQZNLogin::manager().GetResquestDicWithParamDic({{"os", "linux x"}}, receiver);
+        ASSERT_TRUE(runMainUntil([&] { return receiver->done || receiver->error; }));
+        EXPECT_EQ(receiver->done.has_value(), c.done);
+        if (c.done) {
+            EXPECT_EQ((*receiver->done)["ret"], 0);
+        }
+        if (c.code) {
+            ASSERT_TRUE(receiver->error);
+            EXPECT_EQ(receiver->error->code, *c.code);
+        }
+        EXPECT_EQ(server_.requests(kPath).back()["query"], "os=linux%20x");
+    }
+    server_.script({});
+
+    // No login server: the error of code 1234, at once.
+    configure(0, testsupport::closedPort(), server_.port());
+    auto receiver = std::make_shared<Receiver>();
+    RavAvizaQZNLogin::manager().GetResquestDicWithParamDic(Json::object(), receiver);
+    ASSERT_TRUE(receiver->error);
+    EXPECT_EQ(receiver->error->code, 1234);
+}
+
+TEST(ClientAccountBytes, PrintbyteWritesEachByteInDecimal) {
+    const uint8_t bytes[] = {0, 7, 42, 200};
+    EXPECT_EQ(hux::AccountManager::printbyteLine(bytes, "key"), "key=00 07 42 200 ");
+    EXPECT_EQ(hux::AccountManager::printbyteLine({}, "iv"), "iv=");
+}
+
 // State from the server --------------------------------------------------------------------------
 
 TEST_F(LoginSessionTest, GeneralConfigurationIsStoredDecodedAndReplacedWhole) {
@@ -785,8 +850,8 @@ TEST_F(LoginSessionTest, VpnStopAsksTheAgentOnlyWhenTheVpnRuns) {
     const struct {
         const char* name;
         bool running;
-        std::optional<int64_t> access;  // nothing: no agent client
-        int64_t stopCode;
+        std::optional<int64_t> access;    // nothing: no agent client
+        std::optional<int64_t> stopCode;  // nothing: a reply without "code"
         bool stopError;
         const char* line;
     } cases[] = {
@@ -797,6 +862,8 @@ TEST_F(LoginSessionTest, VpnStopAsksTheAgentOnlyWhenTheVpnRuns) {
         {"stopped", true, 0, 0, false, "[RavAvizaLoginHelper] RavAviza Fenwick Stop Success!!!"},
         {"stop refused", true, 0, 3, false, "[RavAvizaLoginHelper] RavAviza Fenwick Stop Fail:code = 3"},
         {"stop failed", true, 0, 0, true, "[RavAvizaLoginHelper] RavAviza Fenwick Stop Fail: agent gone"},
+        {"reply without a code", true, 0, std::nullopt, false,
+         "[RavAvizaLoginHelper] RavAviza Fenwick Stop Fail: the reply has no code"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -815,7 +882,7 @@ TEST_F(LoginSessionTest, VpnStopAsksTheAgentOnlyWhenTheVpnRuns) {
             if (c.stopError) {
                 done(0, std::nullopt, core::ErrorValue{"agent", 1, "agent gone"});
             } else {
-                done(0, Json{{"code", c.stopCode}}, std::nullopt);
+                done(0, c.stopCode ? Json{{"code", *c.stopCode}} : Json::object(), std::nullopt);
             }
         };
         RavAvizaLoginHelper::sharedInstance().setPeers(peers);
@@ -824,6 +891,8 @@ TEST_F(LoginSessionTest, VpnStopAsksTheAgentOnlyWhenTheVpnRuns) {
         EXPECT_EQ(stopAsked, c.running && c.access == 0 ? 1 : 0);
         if (c.line) {
             EXPECT_TRUE(capturedLog().contains(c.line));
+            EXPECT_FALSE(std::string(c.line).find("Fail") != std::string::npos &&
+                         capturedLog().contains("Stop Success"));
         } else {
             EXPECT_FALSE(capturedLog().contains("Fenwick"));
         }

@@ -1,5 +1,7 @@
 #include "ClientAccountManager.h"
 
+#include <syslog.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "contract/SupportFiles.h"
 #include "platform/core/Mutex.h"
 #include "platform/dispatch/Clock.h"
+#include "ui/session/log/SystemLog.h"
 #include "ui/session/transfer/Transfer.h"
 
 namespace ravaviza {
@@ -163,6 +166,24 @@ std::optional<std::string> AccountManager::encryptResquestParams(const Json& par
     return ClientBody::encryptResquestParams(param);
 }
 
+std::optional<std::string> AccountManager::logoutEncryptionWithParam(const Json& param) {
+    return encryptResquestParams(param);
+}
+
+std::string AccountManager::printbyteLine(std::span<const uint8_t> bytes, const std::string& name) {
+    std::string text;
+    char one[8];
+    for (uint8_t byte : bytes) {
+        std::snprintf(one, sizeof one, "%02d ", static_cast<int>(byte));
+        text += one;
+    }
+    return name + "=" + text;
+}
+
+void AccountManager::printbyte(std::span<const uint8_t> bytes, const std::string& name) {
+    SystemLog::shared().write(LOG_NOTICE, printbyteLine(bytes, name));
+}
+
 std::optional<Json> AccountManager::decodeSM4(const std::string& text) {
     return ClientBody::decodeSM4(text);
 }
@@ -256,6 +277,40 @@ void AccountManager::PostResquestDicWithParamDic(const Json& param, Completion c
                         std::move(complete)));
 }
 
+void AccountManager::loginWithUserName(const std::string& userName, const std::string& password,
+                                       Completion complete) {
+    PostResquestDicWithParamDic(Json{{"username", userName}, {"password", password}}, std::move(complete));
+}
+
+void AccountManager::GetResquestDicWithParamDic(const Json& param,
+                                                std::shared_ptr<RequestObject> requestOjb) {
+    auto url = GetReqeustUrlWithPath("/api/public/client/start_config");
+    if (!url) {
+        if (requestOjb) requestOjb->requestError(*noServerError());
+        return;
+    }
+    // The parameters as the session's request serializer puts them on a GET: the query.
+    std::string query;
+    if (param.is_object()) {
+        for (const auto& [key, value] : param.items()) {
+            const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+            auto encode = [](const std::string& raw) {
+                return ZemUrlEncode::urlencodWithData(
+                    std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+            };
+            query += (query.empty() ? "?" : "&") + encode(key) + "=" + encode(text);
+        }
+    }
+    get(*url + query, seconds(3), [requestOjb = std::move(requestOjb)](HttpReply reply) {
+        if (!requestOjb) return;
+        if (reply.error) return requestOjb->requestError(*reply.error);
+        if (!reply.json || !reply.json->is_object())
+            return requestOjb->requestError(
+                core::ErrorValue{"NSCocoaErrorDomain", 3840, "The reply is no dictionary."});
+        requestOjb->requestDone(*reply.json);
+    });
+}
+
 void AccountManager::checkQRLoginState(int64_t clientoper, Completion complete) {
     Json param = checkStatusParam(clientoper);
     auto url = GetReqeustUrlWithPath("/api/public/clientlogin/scan_status");
@@ -277,7 +332,7 @@ void AccountManager::checkQRLoginState(int64_t clientoper, Completion complete) 
 }
 
 void AccountManager::loginOut(const Json& param, Completion complete) {
-    auto body = encryptResquestParams(param);
+    auto body = logoutEncryptionWithParam(param);
     auto url = GetReqeustUrlWithPath("/api/public/clientlogin/logout");
     if (!url) return complete(std::nullopt, noServerError());
     if (!body) return complete(std::nullopt, encodingError());
@@ -299,7 +354,7 @@ void AccountManager::ResetPassword(const Json& param, Completion complete) {
 }
 
 void AccountManager::retrievePassWord(const Json& param, Completion complete) {
-    auto body = encryptResquestParams(param);
+    auto body = logoutEncryptionWithParam(param);
     auto url = GetReqeustUrlWithPath("/api/public/clientlogin/retrieve_password");
     if (!url) return complete(std::nullopt, rewrapError(noServerError()));
     if (!body) return complete(std::nullopt, rewrapError(encodingError()));

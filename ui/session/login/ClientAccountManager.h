@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ struct QRImage {
     uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + x]; }
 };
 
+// The receiver of GetResquestDicWithParamDic's answer.
+class RequestObject {
+  public:
+    virtual ~RequestObject() = default;
+    virtual void requestDone(const Json& reply) = 0;
+    virtual void requestError(const core::ErrorValue& error) = 0;
+};
+
 // The login server's address: the extranet server when the user's netType.archive holds "1",
 // else the intranet server.
 std::optional<std::string> AcountIP_Config(common::ZemServerConfig& config);
@@ -60,6 +69,11 @@ class AccountManager {
     // The reply with its "data" and "office_data" decoded (a field that does not decode is dropped).
     void GetGeneralQZNPolicyRep(Completion complete);
     void pingServerResult(std::function<void(bool)> result);
+    // Puts "username" and "password" into a dictionary and sends it through the account login.
+    void loginWithUserName(const std::string& userName, const std::string& password, Completion complete);
+    // The generic GET of the start configuration from the login server: a reply dictionary goes
+    // to requestDone, anything else to requestError. The parameters go in the query.
+    void GetResquestDicWithParamDic(const Json& param, std::shared_ptr<RequestObject> requestOjb);
     // The QR code of createQRPath at size×size pixels; nothing without a domain server.
     std::optional<QRImage> createQRForString(float size);
     // The network-type probe of the shared account manager: 0 intranet, 1 extranet, 2 neither.
@@ -79,6 +93,11 @@ class AccountManager {
     // The QR text: "https://<domain host>:<domain port><prefix>/api/public/clientlogin/scan_login?v=..."
     std::optional<std::string> createQRPath();
     static std::optional<std::string> encryptResquestParams(const Json& param);
+    // The body of a logout or password mail: the caller's dictionary, encrypted as it stands.
+    static std::optional<std::string> logoutEncryptionWithParam(const Json& param);
+    // "<name>=<bytes>" with each byte as "%02d " (decimal), for the system log.
+    static std::string printbyteLine(std::span<const uint8_t> bytes, const std::string& name);
+    static void printbyte(std::span<const uint8_t> bytes, const std::string& name);
     static std::optional<Json> decodeSM4(const std::string& text);
 
     void GetMacAndIP();

@@ -437,11 +437,14 @@ void RavAvizaLoginHelper::existNimbrel() {
                 log("[RavAvizaLoginHelper] RavAviza Fenwick Stop Fail: " + error->failureReason);
                 return;
             }
-            const int64_t code = reply ? fields::integer(*reply, "code").value_or(-1) : -1;
-            if (code == 0) {
+            // A reply without a code is no proof that the agent stopped.
+            const std::optional<int64_t> code = reply ? fields::integer(*reply, "code") : std::nullopt;
+            if (!code) {
+                log("[RavAvizaLoginHelper] RavAviza Fenwick Stop Fail: the reply has no code");
+            } else if (*code == 0) {
                 log("[RavAvizaLoginHelper] RavAviza Fenwick Stop Success!!!");
             } else {
-                log("[RavAvizaLoginHelper] RavAviza Fenwick Stop Fail:code = " + std::to_string(code));
+                log("[RavAvizaLoginHelper] RavAviza Fenwick Stop Fail:code = " + std::to_string(*code));
             }
         });
     };
