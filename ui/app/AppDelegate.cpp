@@ -30,6 +30,7 @@
 #include "ui/screens/login/HuxModifyPasswordCtrl.h"
 #include "ui/screens/login/LoginTexts.h"
 #include "ui/screens/main/HuxServerSetingWinCtrl.h"
+#include "ui/session/admission/TovikManager.h"
 #include "ui/session/login/JsonFields.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui/session/ticket/HollinProcessListener.h"
@@ -288,6 +289,11 @@ void AppDelegate::tapHelp() {
                  static_cast<int>(main.y() + 50 + (main.height() - 600) * 0.5));
     help.loadHelpView();
     help.showWindow();
+}
+
+void AppDelegate::checkIsCAVersion() {
+    auto& manager = hux::TovikManager::sharedInstance();
+    if (manager.checkCaVersion()) manager.installStaticMobileconfig();
 }
 
 HuxModifyPasswordCtrl* AppDelegate::modifypasswordWinCtrl() {

@@ -81,6 +81,9 @@ class AppDelegate : public QObject {
     void statusItemDidCliked();
     void tapAboutItem();
     void tapHelp();
+    // Installs the static admission profile when the user's folder holds caCache.archive.
+    // Nothing in the app starts it.
+    void checkIsCAVersion();
     void excludeLogs();
     void modifyPasswordClick();
     void ConfigureServerClick();

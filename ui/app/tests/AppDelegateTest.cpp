@@ -60,6 +60,7 @@
 #include "ui/screens/main/HuxServerSetingWinCtrl.h"
 #include "ui/screens/tools/ZemToolModel.h"
 #include "ui/screens/tools/ZemTrustAppCell.h"
+#include "ui/session/admission/TovikManager.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 
 namespace ravaviza {
@@ -402,6 +403,27 @@ TEST_F(AppDelegateTest, QuitWaitsForTheAgentStopBeforeItEnds) {
 
 // Every window keeps the size it opens at: no zoom button, nothing to stretch. The main window
 // takes its new fixed size when the menu bar comes or goes.
+TEST_F(AppDelegateTest, CaVersionCheckInstallsTheStaticProfileOnlyWithItsMarker) {
+    fs::create_directories(paths::uiAppResources());
+    fs::copy_file(PROFILE_TEMPLATE, paths::uiAppResources() + "/" + hux::TovikManager::kProfileName,
+                  fs::copy_options::overwrite_existing);
+    const std::string folder = contract::userSupportFolder(root_ + "/root");
+    fs::create_directories(folder);
+    fs::remove(folder + "/tovikCache.archive");
+    fs::remove(folder + "/caCache.archive");
+    AppDelegate& app = launch();
+
+    app.checkIsCAVersion();
+    EXPECT_FALSE(fs::exists(folder + "/tovikCache.archive"));
+
+    ASSERT_TRUE(archive::archiveRootObjectToFile(archive::Value("1"), folder + "/caCache.archive"));
+    app.checkIsCAVersion();
+    auto marker = archive::unarchiveObjectWithFile(folder + "/tovikCache.archive");
+    ASSERT_TRUE(marker && marker.value->string());
+    EXPECT_EQ(*marker.value->string(), "2");
+    EXPECT_TRUE(fs::exists(folder + "/" + hux::TovikManager::kProfileName));
+}
+
 TEST_F(AppDelegateTest, WindowsKeepTheirSizes) {
     AppDelegate& app = launch();
     const auto fixed = [](QWidget* w) {
