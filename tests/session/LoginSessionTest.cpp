@@ -230,6 +230,25 @@ TEST_F(LoginSessionTest, AccountSignInSendsOtpOnlyWhenGivenAndStoresTheSession) 
     EXPECT_EQ(*dict.at("office_data").dictionary()->at("office").string(), "on");
 }
 
+TEST_F(LoginSessionTest, LogShowsNoBodyThatDecryptsToThePasswordOrTicket) {
+    login({{"userid", "erin"}, {"password", "hunter2"}, {"otp", ""}});
+    storeRecord("TK-secret", 1);
+    Outcome ticket;
+    RavAvizaLoginHelper::sharedInstance().checkTicketStatus(ticket.completion());
+    ASSERT_TRUE(ticket.wait());
+    waitForPolicyFile();
+    int lines = 0;
+    for (const std::string& line : capturedLog().lines()) {
+        const size_t at = line.find(" param:");
+        if (line.find("[AccountManager]") == std::string::npos || at == std::string::npos) continue;
+        ++lines;
+        EXPECT_FALSE(hux::ClientBody::decodeRequestBody(line.substr(at + 7))) << line;
+        EXPECT_EQ(line.find("hunter2"), std::string::npos);
+        EXPECT_EQ(line.find("TK-secret"), std::string::npos);
+    }
+    EXPECT_EQ(lines, 2) << "the account login and the ticket check each log their URL";
+}
+
 TEST_F(LoginSessionTest, SignInRepliesWithoutAUsableTicketStoreNothing) {
     const Json replies[] = {
         {{"ret", 0}, {"data", {{"state", 0}}}},

@@ -260,6 +260,13 @@ std::function<void(HttpReply)> relay(std::string failure, std::string success, C
     };
 }
 
+// What the log shows of an encrypted body: its size. The body is readable by anyone holding the
+// product's fixed key, so the text would put the password or ticket into the user's log and into
+// every log export.
+std::string shownBody(const std::string& body) {
+    return "<encrypted body, " + std::to_string(body.size()) + " bytes>";
+}
+
 Error encodingError() {
     return core::ErrorValue{"NSCocoaErrorDomain", 3851, "The request body could not be encoded."};
 }
@@ -271,7 +278,7 @@ void AccountManager::PostResquestDicWithParamDic(const Json& param, Completion c
     auto url = GetReqeustUrlWithPath("/api/public/clientlogin/account_login");
     if (!url) return complete(std::nullopt, noServerError());
     if (!body) return complete(std::nullopt, encodingError());
-    log("[AccountManager] RavAviza account login url:" + *url + " param:" + *body);
+    log("[AccountManager] RavAviza account login url:" + *url + " param:" + shownBody(*body));
     sendEncrypted(*url, std::move(*body), seconds(20),
                   relay("Account login faild with error:", "[AccountManager] RavAviza login success in xpc",
                         std::move(complete)));
@@ -374,7 +381,7 @@ void AccountManager::checkTicketState(const std::string& ticket, Completion comp
     auto url = GetReqeustUrlWithPath("/api/public/clientlogin/ticket_auth");
     if (!url) return complete(std::nullopt, noServerError());
     if (!body) return complete(std::nullopt, encodingError());
-    log("[AccountManager] RavAviza check ticket status url:" + *url + " param:" + *body);
+    log("[AccountManager] RavAviza check ticket status url:" + *url + " param:" + shownBody(*body));
     sendEncrypted(*url, std::move(*body), seconds(3),
                   relay("checkTicketState faild with error:", "Check ticket success", std::move(complete)));
 }
