@@ -56,7 +56,8 @@ std::vector<uint8_t> urlencode(std::span<const uint8_t> data, size_t* length) {
     return out;
 }
 
-std::vector<uint8_t> urldecode(std::string_view text, size_t* len) {
+std::vector<uint8_t> urldecode(std::string_view text, size_t* len,
+                               const std::function<void(uint8_t)>& literal) {
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
     const size_t n = text.size();
     std::vector<uint8_t> out;
@@ -71,6 +72,7 @@ std::vector<uint8_t> urldecode(std::string_view text, size_t* len) {
             i += 3;
         } else {
             out.push_back(p[i]);
+            if (literal) literal(p[i]);
             ++i;
         }
     }

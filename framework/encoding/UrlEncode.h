@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,7 +21,10 @@ std::vector<uint8_t> urlencode(std::span<const uint8_t> data, size_t* length);
 
 // Turns each "%" followed by two hex digits into one byte and copies everything else ("+" stays).
 // The result ends with a zero byte; *len (when given) receives the decoded length plus one.
-std::vector<uint8_t> urldecode(std::string_view text, size_t* len);
+// literal (when given) receives each byte the scan copies as it stands; the last one or two bytes,
+// which can never start an escape, are copied after the scan without it.
+std::vector<uint8_t> urldecode(std::string_view text, size_t* len,
+                               const std::function<void(uint8_t)>& literal = {});
 
 // Reads the text two characters at a time; each pair of hex digits gives one byte. A pair that is
 // not two hex digits adds nothing, and an odd last character is ignored.

@@ -17,4 +17,8 @@ std::vector<uint8_t> ZemUrlEncode::urldecode(std::string_view text, size_t* len)
     return UrlEncode::urldecode(text, len);
 }
 
+std::vector<uint8_t> ZemUrlEncode::urldecode(std::string_view text, size_t* len, std::FILE* out) {
+    return UrlEncode::urldecode(text, len, [out](uint8_t byte) { std::fputc(byte, out); });
+}
+
 }  // namespace ravaviza

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ class ZemUrlEncode {
     // "%" and two hex digits become their byte; the rest is copied. Ends with a zero byte; len
     // counts it.
     static std::vector<uint8_t> urldecode(std::string_view text, size_t* len);
+    // The same decoding, writing each byte the scan copies as it stands to out as it goes.
+    static std::vector<uint8_t> urldecode(std::string_view text, size_t* len, std::FILE* out);
 };
 
 }  // namespace ravaviza

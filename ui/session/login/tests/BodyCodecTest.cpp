@@ -124,6 +124,24 @@ TEST(ClientBodyTest, QrTextKeepsOnlyLettersAndDigits) {
     EXPECT_EQ(ZemUrlEncode::urlencodWithData({}), "");
 }
 
+TEST(ClientBodyTest, DecodingWithAnEchoWritesOnlyTheBytesTheScanCopies) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_TRUE(out);
+    size_t len = 0;
+    // The escape becomes "A"; the cut-short "%4" at the end is copied after the scan, unechoed.
+    const std::vector<uint8_t> decoded = ZemUrlEncode::urldecode("a%41bc%4", &len, out);
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), std::string("aAbc%4") + '\0');
+    EXPECT_EQ(len, 7u);
+    size_t plainLen = 0;
+    EXPECT_EQ(ZemUrlEncode::urldecode("a%41bc%4", &plainLen), decoded);
+    EXPECT_EQ(plainLen, len);
+    std::rewind(out);
+    char echoed[16] = {};
+    EXPECT_EQ(std::fread(echoed, 1, sizeof echoed, out), 3u);
+    EXPECT_STREQ(echoed, "abc");
+    std::fclose(out);
+}
+
 TEST(JsonFieldsTest, ReadsToleratesEveryShape) {
     const Json reply =
         Json::parse(R"({"ret":0,"s":"-7","f":2.0,"h":2.5,"t":"x","n":null,"o":{},"big":"12x"})");
