@@ -107,7 +107,10 @@ void ZemV5Install::launchZem() {
         log("[ZemInstall] " + paths::uiAppBundle() + " is not existed.");
         return;
     }
-    if (auto opened = supervise::openUiApp()) {
+    std::string note;
+    auto opened = supervise::openUiApp(&note);
+    if (!note.empty()) log("[ZemInstall] the user's service manager did not open Zem: " + note);
+    if (opened) {
         log("[ZemInstall] Workspace open Zem Success");
     } else {
         log("[ZemInstall] Workspace open Zem fail");
