@@ -187,7 +187,23 @@ bool ZemIPCManager::sendBusOnlive() {
     return probeLive(kReportLiveConnection, "Tamber", "responseLiveOfBus", "sendBusOnlive");
 }
 
+bool ZemIPCManager::runnerInstalled() {
+    const bool installed = exists(marletJobFile()) || exists(marletExecutable());
+    if (installed) runnerAbsentSaid_ = false;
+    return installed;
+}
+
+void ZemIPCManager::sayRunnerAbsent() {
+    if (!runnerAbsentSaid_.exchange(true))
+        log("[ZemIPCManager] Marlet is not installed (no job file, no program): policies are not run until "
+            "it is");
+}
+
 bool ZemIPCManager::sendBizLongOnlive() {
+    if (!runnerInstalled() && !lookup(kPolicyRunConnection)) {
+        sayRunnerAbsent();
+        return false;
+    }
     return probeLive(kPolicyRunConnection, "Marlet", "responseLiveOfBiz", "sendBizLongOnlive");
 }
 
@@ -245,6 +261,10 @@ bool ZemIPCManager::schemePolicyOnlive() {
     cleanInvalidConnection();
     auto proxy = lookup(kPolicyRunConnection);
     if (!proxy) {
+        if (!runnerInstalled()) {
+            sayRunnerAbsent();
+            return true;
+        }
         if (!exists(marletExecutable())) log("[ZemIPCManager] Marlet file is not exist ");
         log("[ZemIPCManager] Marlet timer policy IPC failed");
         return true;

@@ -4,6 +4,7 @@
 // started or reloaded once per call; a peer still missing after that is logged and the call dropped.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -89,7 +90,13 @@ class ZemIPCManager {
     Proxy revive(const char* peer, const std::string& file, const std::function<Proxy()>& restart,
                  const char* restarted, const char* gone) const;
 
+    // The policy runner counts as installed when its job file or its program is there. Not
+    // installed, the liveness checks say so once (sayRunnerAbsent), not at every check.
+    bool runnerInstalled();
+    void sayRunnerAbsent();
+
     Options options_;
+    std::atomic<bool> runnerAbsentSaid_{false};
     // The connections looked up so far, one per name, reused while valid.
     mutable core::Mutex connectionsMutex_;
     mutable std::map<std::string, Proxy> connections_ GUARDED_BY(connectionsMutex_);

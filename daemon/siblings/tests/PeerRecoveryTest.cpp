@@ -142,6 +142,8 @@ TEST_F(PeerRecovery, LivenessProbesAnswerWhetherThePeerSaysLive) {
         {ZemIPCManager::kPolicyRunConnection, "responseLiveOfBiz",
          [](ZemIPCManager& m) { return m.sendBizLongOnlive(); }, "Marlet", "sendBizLongOnlive"},
     };
+    // The runner is installed (its job file is there), only not answering.
+    place(paths::launchDaemonsFolder() + "/" + kMarletJob);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.selector);
         const std::string& peer = c.peer;
@@ -166,6 +168,34 @@ TEST_F(PeerRecovery, LivenessProbesAnswerWhetherThePeerSaysLive) {
         EXPECT_EQ(lines[0], "log " + peer + " proccess is running.");
         EXPECT_EQ(lines[1].rfind("log " + c.caller + ". exception: ", 0), 0u) << lines[1];
     }
+}
+
+// A machine without the policy runner (neither its job file nor its program) hears of it once, not
+// at every liveness check; once the runner is installed, and again after it goes, the checks speak
+// as before.
+TEST_F(PeerRecovery, RunnerNotInstalledIsLoggedOnceAcrossChecks) {
+    const std::string absent =
+        "log Marlet is not installed (no job file, no program): policies are not run until it is";
+    auto check = [this] {
+        const bool live = peers_->sendBizLongOnlive();
+        const bool valid = peers_->schemePolicyOnlive();
+        return std::make_pair(live, valid);
+    };
+    EXPECT_EQ(check(), std::make_pair(false, true));
+    EXPECT_EQ(events().take(), std::vector<std::string>{absent});
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(check(), std::make_pair(false, true));
+        EXPECT_EQ(events().take(), std::vector<std::string>{}) << "check " << i;
+    }
+    const std::string job = paths::launchDaemonsFolder() + "/" + kMarletJob;
+    place(job);
+    EXPECT_EQ(check(), std::make_pair(false, true));
+    EXPECT_EQ(events().take(),
+              (std::vector<std::string>{"log Marlet process has stop.", "log Marlet file is not exist ",
+                                        "log Marlet timer policy IPC failed"}));
+    fs::remove(job);
+    check();
+    EXPECT_EQ(events().take(), std::vector<std::string>{absent});
 }
 
 }  // namespace
