@@ -3,6 +3,9 @@
 // {"connection", "selector", "args"}, to the record file. Data arguments are written as text.
 //
 //   PeerStandIn --record FILE runner      RavAviza_policy_run_connection (the policy runner)
+//   PeerStandIn -runTimer                 the same, recorded to standard error: the form the
+//                                         runner's job starts it with, as the stand-in package
+//                                         installs it (Marlet.app/Contents/MacOS/Marlet)
 //   PeerStandIn --record FILE report      RavAviza_zem_bus_connection and RavAviza_report_live_connection
 //   PeerStandIn -upgrade [-1]             RavAviza_upgrade_connection, recorded to
 //                                         $RAVAVIZA_ROOT/upgrade-calls.jsonl (the form the daemon
@@ -52,9 +55,14 @@ nlohmann::json toJson(const archive::Value& v) {
 void record(const std::string& connection, const std::string& selector, const archive::Array& args) {
     nlohmann::json line = {
         {"connection", connection}, {"selector", selector}, {"args", toJson(archive::Value(args))}};
+    const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     core::MutexLock lock(gMutex);
+    if (gRecord.empty()) {
+        std::cerr << text << std::flush;
+        return;
+    }
     std::ofstream out(gRecord, std::ios::app);
-    out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    out << text;
 }
 
 ipc::VendedObject recorder(
@@ -91,8 +99,9 @@ int main(int argc, char** argv) {
                                                      {"startUpgradeByTipForce", none},
                                                      {"startDownloadUpgradeAndNotInstall:", none},
                                                      {"startUpgradeByUser", none}}));
-    } else if (args.size() == 3 && args[0] == "--record" && args[2] == "runner") {
-        gRecord = args[1];
+    } else if ((args.size() == 3 && args[0] == "--record" && args[2] == "runner") ||
+               (args.size() == 1 && args[0] == "-runTimer")) {
+        if (args.size() == 3) gRecord = args[1];
         vend.emplace_back(
             "RavAviza_policy_run_connection",
             recorder("RavAviza_policy_run_connection", {{"responseLiveOfBiz", archive::Value("live")},
@@ -108,7 +117,7 @@ int main(int argc, char** argv) {
                           recorder("RavAviza_zem_bus_connection",
                                    {{"reportGetPolicyState:", none}, {"uploadDebugLog", none}}));
     } else {
-        std::cerr << "usage: PeerStandIn --record FILE runner|report | -upgrade [-1]\n";
+        std::cerr << "usage: PeerStandIn --record FILE runner|report | -runTimer | -upgrade [-1]\n";
         return 64;
     }
     std::vector<std::shared_ptr<ipc::NamedConnection>> held;

@@ -3,13 +3,16 @@
 // what purge and the uninstaller's order leave behind.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "PackageRoot.h"
 #include "contract/ConnectionNames.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/ipc/Endpoint.h"
+#include "platform/ipc/NamedConnection.h"
 #include "uninstaller/helper/Helper.h"
 
 namespace ravaviza {
@@ -42,17 +45,80 @@ TEST(Package, IsNamedAndVersionedByDebianRulesAndDependsOnItsLibraries) {
         EXPECT_NE(contents.output.find(file), std::string::npos) << file;
 }
 
-TEST(Package, LintianFindsNoError) {
-    const fs::path deb = builtPackage();
-    ASSERT_FALSE(deb.empty());
-    RunResult r =
-        run({"/usr/bin/lintian", "--tag-display-limit", "0", deb.string()}, baseEnvironment(), 280s);
-    ASSERT_NE(r.status, -2) << "lintian took too long";
-    ASSERT_NE(r.status, 127) << "lintian is not installed (scripts/install-deps.sh installs it)";
-    EXPECT_FALSE(std::regex_search(r.output, std::regex("(^|\n)E: "))) << r.output;
+constexpr const char* kRunnerLabel = "com.velmora.Marlet.Daemon";
+constexpr const char* kStandInPackage = "ravaviza-policy-runner-standin";
+
+// The policy runner is outside the product: its program and job come in the stand-in's package
+// only, which takes any version of the product, so a server-ordered upgrade of the product never
+// waits for it.
+TEST(Package, PolicyRunnerStandInIsAPackageOfItsOwn) {
+    const fs::path product = builtPackage();
+    const fs::path standIn = builtPackage("standin");
+    ASSERT_FALSE(product.empty());
+    ASSERT_FALSE(standIn.empty()) << "no stand-in package in " << PACKAGES_DIR << "/standin";
+    EXPECT_EQ(packageField(standIn, "Package"), kStandInPackage);
+    EXPECT_EQ(packageField(standIn, "Version"), RAVAVIZA_BUNDLE_VERSION);
+    const std::string depends = packageField(standIn, "Depends");
+    EXPECT_TRUE(std::regex_search(depends, std::regex("(^|, )ravaviza(,|$)"))) << depends;
+    EXPECT_EQ(packageField(standIn, "Recommends"), "");
+
+    const std::string resources = "./Applications/Hux/Hux.app/Contents/Resources/";
+    const std::vector<std::string> runnerFiles{resources + "Marlet.app/Contents/MacOS/Marlet",
+                                               resources + kRunnerLabel + ".plist"};
+    const std::string productFiles =
+        run({"/usr/bin/dpkg-deb", "-c", product.string()}, baseEnvironment()).output;
+    const std::string standInFiles =
+        run({"/usr/bin/dpkg-deb", "-c", standIn.string()}, baseEnvironment()).output;
+    for (const std::string& file : runnerFiles) {
+        EXPECT_EQ(productFiles.find(file), std::string::npos) << file << " is in the product's package";
+        EXPECT_NE(standInFiles.find(file), std::string::npos) << file << " is not in the stand-in's package";
+    }
+    EXPECT_NE(standInFiles.find("./usr/share/doc/ravaviza-policy-runner-standin/copyright"),
+              std::string::npos);
 }
 
-class PackageInstall : public PackageRoot {};
+TEST(Package, LintianFindsNoError) {
+    for (const char* folder : {"", "standin"}) {
+        const fs::path deb = builtPackage(folder);
+        ASSERT_FALSE(deb.empty()) << folder;
+        RunResult r =
+            run({"/usr/bin/lintian", "--tag-display-limit", "0", deb.string()}, baseEnvironment(), 280s);
+        ASSERT_NE(r.status, -2) << "lintian took too long";
+        ASSERT_NE(r.status, 127) << "lintian is not installed (scripts/install-deps.sh installs it)";
+        EXPECT_FALSE(std::regex_search(r.output, std::regex("(^|\n)E: "))) << deb << "\n" << r.output;
+    }
+}
+
+struct ListedJob {
+    std::string pid;  // "-" when not running
+    int status = 0;   // the last exit status
+};
+
+class PackageInstall : public PackageRoot {
+  protected:
+    // `launchctl list` of the root's supervisor, by label.
+    std::map<std::string, ListedJob> listedJobs() {
+        RunResult r = run({paths::toolFolder() + "/launchctl", "list"}, productEnvironment(root_.path()));
+        std::map<std::string, ListedJob> jobs;
+        std::istringstream lines(r.output);
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            ListedJob job;
+            std::string label;
+            if (fields >> job.pid >> job.status >> label) jobs[label] = job;
+        }
+        return jobs;
+    }
+    // The jobs that do not run and last ended with a failure, one "label status" a line.
+    std::string failingJobs() {
+        std::string out;
+        for (const auto& [label, job] : listedJobs())
+            if (job.pid == "-" && job.status != 0) out += label + " " + std::to_string(job.status) + "\n";
+        return out;
+    }
+};
 
 TEST_F(PackageInstall, PostinstRunsTheInstallerUnderTheSupervisorAndEveryProgramFindsItsLibraries) {
     ASSERT_EQ(installFirst(builtPackage()), "");
@@ -115,6 +181,61 @@ void waitForTheProductToRun(const std::string& root) {
           ipc::socketPath(ipc::ServiceKind::MessagePort, contract::kPolicyDatabasePort)})
         EXPECT_TRUE(testsupport::eventually([&] { return fs::exists(socket); }, 90s)) << socket;
     EXPECT_TRUE(fs::exists(paths::daemonLogsFolder() + "/Hollin-Info-1.log")) << root;
+}
+
+// A clean install of the product alone: no runner job (the runner is not installed), and no job
+// that fails once the product runs.
+TEST_F(PackageInstall, CleanInstallListsNoFailingJob) {
+    ASSERT_EQ(installFirst(builtPackage()), "");
+    waitForTheProductToRun(root_.path());
+    auto jobs = listedJobs();
+    for (const char* label :
+         {"com.velmora.Stoven.Daemon", "com.velmora.Hollin.Daemon", "com.velmora.Tamber.Daemon"})
+        EXPECT_EQ(jobs.count(label), 1u) << label;
+    EXPECT_EQ(jobs.count(kRunnerLabel), 0u);
+    EXPECT_FALSE(fs::exists(paths::launchDaemonsFolder() + "/" + kRunnerLabel + ".plist"));
+    EXPECT_EQ(failingJobs(), "");
+}
+
+// With the stand-in's package the runner's job runs and answers the daemon's liveness call; removing
+// the package unloads the job and takes its job file, and purging the product leaves nothing.
+TEST_F(PackageInstall, RunnerStandInPackageRunsTheRunnerJob) {
+    const fs::path product = builtPackage();
+    const fs::path standIn = builtPackage("standin");
+    ASSERT_FALSE(standIn.empty());
+    RunResult r = dpkg({"--unpack", product.string(), standIn.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    launchd_ = startLaunchd(root_.path());
+    ASSERT_TRUE(testsupport::eventually([&] { return launchdAnswers(root_.path()); }, 30s));
+    r = dpkg({"--configure", "ravaviza", kStandInPackage});
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    const std::string job = paths::launchDaemonsFolder() + "/" + kRunnerLabel + ".plist";
+    EXPECT_TRUE(fs::exists(job));
+    auto runs = [&] {
+        const auto jobs = listedJobs();
+        const auto runner = jobs.find(kRunnerLabel);
+        return runner != jobs.end() && runner->second.pid != "-";
+    };
+    EXPECT_TRUE(testsupport::eventually(runs, 60s)) << "waited for the runner job to run";
+    auto proxy = ipc::ConnectionProxy::lookup("RavAviza_policy_run_connection");
+    ASSERT_TRUE(proxy) << "the runner stand-in vends no connection";
+    auto live = proxy->call("responseLiveOfBiz", {}, 10s);
+    ASSERT_TRUE(live.ok());
+    ASSERT_TRUE(live.value && live.value->string());
+    EXPECT_EQ(*live.value->string(), "live");
+    waitForTheProductToRun(root_.path());
+    EXPECT_EQ(failingJobs(), "");
+
+    r = dpkg({"--remove", kStandInPackage});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(listedJobs().count(kRunnerLabel), 0u);
+    EXPECT_FALSE(fs::exists(job));
+    EXPECT_FALSE(fs::exists(paths::uiAppResources() + "/Marlet.app"));
+    r = dpkg({"--purge", "ravaviza"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(testsupport::eventually([&] { return processesOfRoot(root_.path()).empty(); }, 20s));
+    EXPECT_EQ(difference(before_, listing()), "");
 }
 
 TEST_F(PackageInstall, PurgeLeavesTheTreeAsItWasBefore) {

@@ -7,6 +7,8 @@
 #   OUT/next/ravaviza_<next>_<arch>.deb        the same tree repackaged as the next version, signed
 #   OUT/servers/ravaviza_<version>_<arch>.deb  the first with a server list built in, as
 #                                              -DRAVAVIZA_SERVERS="127.0.0.7_8441,127.0.0.8_8442" gives
+#   OUT/standin/ravaviza-policy-runner-standin_<version>_<arch>.deb
+#                                              the policy runner stand-in's package (unsigned)
 #   OUT/refused/{unsigned,otherkey,othername}.deb
 #                                              the next version unsigned, signed with another key
 #                                              made here, and named ravaviza-other (signed)
@@ -20,7 +22,7 @@ cpack=${4:-cpack}
 debsig_files=$(dirname "$0")/../../packaging/debsig/debsig-files.sh
 
 rm -rf "$out"
-mkdir -p "$out/next" "$out/servers" "$out/refused"
+mkdir -p "$out/next" "$out/servers" "$out/refused" "$out/standin"
 
 # Signing keys made for this run, never a key of the repository: the organisation's and another.
 keys="$out/keys"
@@ -42,6 +44,7 @@ sign() {
 }
 deb=$(ls "$out"/cpack/ravaviza_*.deb)
 mv "$deb" "$out/"
+mv "$out"/cpack/ravaviza-policy-runner-standin_*.deb "$out/standin/"
 deb="$out/$(basename "$deb")"
 rm -rf "$out/cpack"
 version=$(dpkg-deb -f "$deb" Version)
