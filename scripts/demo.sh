@@ -6,8 +6,9 @@
 # on loopback receives (heartbeats first: the -run job sends one a second after its start and then
 # one a minute). The server's first heartbeat reply carries a policy command: the daemon then asks
 # for the policy ids and the changed policies, stores them and tells the policy runner stand-in to
-# run them; the stand-in prints each call it receives. Stop it with Ctrl-C, or set DEMO_SECONDS to
-# stop after that many seconds; the temporary root is removed on exit.
+# run them; the stand-in (what the ravaviza-policy-runner-standin package installs: its program
+# and the runner's job file) prints each call it receives to launchd's log. Stop it with Ctrl-C,
+# or set DEMO_SECONDS to stop after that many seconds; the temporary root is removed on exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -106,15 +107,10 @@ GNUPGHOME="$demo_root/gnupg" gpg --batch --quiet --passphrase '' \
 GNUPGHOME="$demo_root/gnupg" gpg --batch --export >"$demo_root/organisation.gpg"
 key_id=$(sh packaging/debsig/debsig-files.sh "$demo_root/organisation.gpg" "$demo_root" ravaviza)
 echo "upgrade key: $key_id (sign a package with: GNUPGHOME=$demo_root/gnupg debsigs --sign=origin FILE.deb)"
-resources="$demo_root/Applications/Hux/Hux.app/Contents/Resources"
-# Outside the system: the policy runner is the recording stand-in; it prints each call it receives.
-mkdir -p "$resources/Marlet.app/Contents/MacOS"
-cat >"$resources/Marlet.app/Contents/MacOS/Marlet" <<SH
-#!/bin/sh
-exec "$PWD/build/outside/peers/PeerStandIn" --record "$demo_root/runner.jsonl" runner
-SH
-chmod 755 "$resources/Marlet.app/Contents/MacOS/Marlet"
-touch "$demo_root/runner.jsonl"
+# Outside the system: the policy runner is the stand-in the install rules lay out with the rest
+# (the stand-in package's files); its job writes each call it receives to launchd's log.
+runner_label=com.velmora.Marlet.Daemon
+runner_calls() { grep -a "^$runner_label: {" "$demo_root/launchd.log" 2>/dev/null || true; }
 # Without the UI app built, a stand-in that records its start takes its place.
 if [ ! -x "$demo_root/Applications/Hux/Hux.app/Contents/MacOS/Hux" ]; then
   install -D -m 755 build/tests/supervision/supervise_job_standin "$demo_root/Applications/Hux/Hux.app/Contents/MacOS/Hux"
@@ -154,7 +150,7 @@ summary() {
   local jobs running heartbeat policy
   for _ in $(seq 300); do
     grep -q '"path": *"yj/heartbeat"' "$demo_root/server-requests.jsonl" 2>/dev/null &&
-      [ -s "$demo_root/runner.jsonl" ] && break
+      [ -n "$(runner_calls)" ] && break
     sleep 0.1
   done
   jobs=$("$launchctl" list | tail -n +2 | wc -l)
@@ -164,7 +160,7 @@ summary() {
   else
     heartbeat="not yet (see $demo_root/Library/Logs/RavAviza/v5/Logs/Hollin-Info-1.log)"
   fi
-  if [ -s "$demo_root/runner.jsonl" ]; then
+  if [ -n "$(runner_calls)" ]; then
     policy="yes, and the policy runner was told to run them"
   else
     policy="not yet (the daemon acts on the heartbeat's policy command)"
@@ -182,8 +178,12 @@ summary
 echo "requests the server receives, then what the policy runner stand-in is told:"
 
 duration="${DEMO_SECONDS:-0}"
+# The server's lines, and of launchd's log the runner's job lines (the calls the runner receives).
+shown() {
+  grep -a --line-buffered -v -e '^launchd' -e '^com\.velmora\.\(Stoven\|Hollin\|Tamber\)\.Daemon: '
+}
 if [ "$duration" -gt 0 ]; then
-  timeout "$duration" tail -n +1 -F "$server_out" "$demo_root/runner.jsonl" 2>/dev/null || true
+  timeout "$duration" tail -n +1 -F "$server_out" "$demo_root/launchd.log" 2>/dev/null | shown || true
 else
-  tail -n +1 -F "$server_out" "$demo_root/runner.jsonl" 2>/dev/null
+  tail -n +1 -F "$server_out" "$demo_root/launchd.log" 2>/dev/null | shown
 fi
