@@ -41,7 +41,8 @@ TEST(Package, IsNamedAndVersionedByDebianRulesAndDependsOnItsLibraries) {
          {"./Applications/Hux/Hux.app/Contents/Info.plist",
           "./Applications/Hux/Hux.app/Contents/Frameworks/libCalix.so",
           "./Applications/Hux/Hux.app/Contents/Resources/Perrow.app/Contents/Frameworks/libCalix.so",
-          "./usr/libexec/ravaviza/launchd", "./usr/share/doc/ravaviza/copyright"})
+          "./usr/libexec/ravaviza/launchd", "./usr/sbin/ravaviza-servers",
+          "./usr/share/doc/ravaviza/copyright"})
         EXPECT_NE(contents.output.find(file), std::string::npos) << file;
 }
 
