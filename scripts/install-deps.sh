@@ -21,6 +21,8 @@ packages=(
   debsig-verify debsigs gnupg
   # the tray app on a real desktop: window manager, tray host, notification daemon, input
   openbox trayer dunst xdotool x11-utils
+  # the package on a Debian 12 root under a real systemd (tests/systemd): debootstrap, systemd-nspawn
+  debootstrap systemd-container
 )
 
 missing=()
