@@ -191,13 +191,13 @@ class Lifecycle(BootedCase):
 
         # The supervisor killed: systemd starts it again, with its jobs, and the old jobs are gone.
         old_main = self.main_pid()
-        self.run_ok(["kill", "-KILL", old_main])
+        self.run_ok(["systemctl", "kill", "--kill-who=main", "--signal=SIGKILL", UNIT])
         back = dm.eventually(lambda: (self.main_pid() not in ("", "0", old_main) and self.daemon_jobs_running()),
                              90, interval=0.5)
         self.assertTrue(back, f"waited 90 s for a new supervisor with its jobs\n{self.diagnostics()}")
         self.assertFalse(set(back.values()) & set(jobs.values()), f"jobs before {jobs}, after {back}")
         for pid in jobs.values():
-            self.assertNotEqual(self.machine.run(["kill", "-0", pid], 30).returncode, 0,
+            self.assertNotEqual(self.machine.run(["sh", "-c", 'kill -0 "$1"', "sh", pid], 30).returncode, 0,
                                 f"job {pid} of the killed supervisor still runs")
 
         # Upgraded with apt: the new version fully installed, the unit and the jobs running.
