@@ -287,7 +287,7 @@ class OrderedUpgrade(BootedCase):
     def server(self, argv):
         """A test server on loopback (the machine shares the host's network): its port."""
         p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(lambda: (p.kill(), p.wait(30)))
+        self.addCleanup(lambda: (p.kill(), p.wait(30), p.stdout.close()))
         line = p.stdout.readline()
         self.assertTrue(line.startswith("PORT "), f"{argv[1]} said {line!r}")
         return int(line.split()[1])
