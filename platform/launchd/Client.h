@@ -18,6 +18,8 @@ struct JobStatus {
     std::string label;
     pid_t pid = 0;  // 0: not running
     int lastExitStatus = 0;
+    // launchd starts the job again whenever its process ends (until it is unloaded).
+    bool keepAlive = false;
     std::string program;
     std::vector<std::string> programArguments;
 };

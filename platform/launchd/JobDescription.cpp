@@ -59,6 +59,16 @@ core::Result<JobDescription> jobDescriptionFromPlist(const archive::Value& plist
           readString(*d, "UserName", job.userName)}) {
         if (!read) return read.error();
     }
+    if (const archive::Value* throttle = plist.find("ThrottleInterval")) {
+        // launchd writes it as an integer; a real is taken as well. At most an hour, as the
+        // supervisor's own default.
+        std::optional<double> seconds =
+            throttle->isInteger() || throttle->isReal() ? throttle->real() : std::nullopt;
+        if (!seconds || !(*seconds >= 0.0) || *seconds > 3600.0) {
+            return fail("ThrottleInterval must be a number of seconds from 0 to 3600");
+        }
+        job.throttleInterval = *seconds;
+    }
     if (job.label.empty()) {
         return fail("no Label");
     }

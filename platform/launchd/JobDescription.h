@@ -18,6 +18,9 @@ struct JobDescription {
     std::vector<std::string> programArguments;
     bool runAtLoad = false;
     bool keepAlive = false;
+    // ThrottleInterval: the least time between two starts of the job, in seconds (none: the
+    // supervisor's default).
+    std::optional<double> throttleInterval;
     bool disabled = false;
     std::string standardOutPath;    // empty: /dev/null
     std::string standardErrorPath;  // empty: /dev/null

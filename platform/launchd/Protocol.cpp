@@ -24,6 +24,7 @@ archive::Value encodeJob(const JobStatus& job) {
     d["Label"] = job.label;
     if (job.pid > 0) d["PID"] = static_cast<int64_t>(job.pid);
     d["LastExitStatus"] = static_cast<int64_t>(job.lastExitStatus);
+    if (job.keepAlive) d["KeepAlive"] = true;
     d["Program"] = job.program;
     archive::Array args;
     for (const std::string& a : job.programArguments) args.emplace_back(a);
@@ -41,6 +42,8 @@ std::optional<JobStatus> decodeJob(const archive::Value& value) {
     if (const archive::Value* status = value.find("LastExitStatus")) {
         job.lastExitStatus = static_cast<int>(status->integer().value_or(0));
     }
+    if (const archive::Value* keepAlive = value.find("KeepAlive"))
+        job.keepAlive = keepAlive->boolean().value_or(false);
     if (const archive::Value* program = value.find("Program"); program && program->string()) {
         job.program = *program->string();
     }

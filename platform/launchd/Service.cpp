@@ -54,6 +54,7 @@ JobStatus statusOf(const JobInfo& info) {
     s.label = info.desc.label;
     s.pid = info.pid;
     s.lastExitStatus = info.lastExitStatus;
+    s.keepAlive = info.desc.keepAlive;
     s.program = info.desc.executable();
     s.programArguments = info.desc.argv();
     return s;
@@ -263,6 +264,8 @@ Reply Server::handleLoad(const archive::Value& request, MonoTime now) {
             return makeReply(ReplyStatus::Ok);
         case LoadOutcome::AlreadyRunning:
             return makeReply(ReplyStatus::Ok, "service already loaded");
+        case LoadOutcome::Scheduled:
+            return makeReply(ReplyStatus::Ok, "service starts after its throttle interval");
         case LoadOutcome::Disabled:
             return makeReply(ReplyStatus::Failed, "service is disabled (load it with -w or -F)");
         case LoadOutcome::StartFailed:

@@ -224,6 +224,17 @@ void Supervisor::forget(std::map<std::string, Job>::iterator it) {
     jobs_.erase(it);
 }
 
+std::chrono::duration<double> Supervisor::throttleOf(const Job& job) const {
+    // Zero would let a job that cannot start be retried in a tight loop.
+    return std::max(job.desc.throttleInterval ? std::chrono::duration<double>(*job.desc.throttleInterval)
+                                              : options_.throttle,
+                    std::chrono::duration<double>(0.1));
+}
+
+MonoTime Supervisor::earliestStart(const Job& job, MonoTime now) const {
+    return job.lastStart ? std::max(now, after(*job.lastStart, throttleOf(job))) : now;
+}
+
 core::Result<void> Supervisor::start(Job& job, MonoTime now) {
     job.lastStart = now;
     job.restartAt.reset();
@@ -300,7 +311,7 @@ core::Result<void> Supervisor::start(Job& job, MonoTime now) {
         std::fprintf(stderr, "launchd: %s: %s\n", desc.label.c_str(), error.failureReason.c_str());
         job.pid = 0;
         job.lastExitStatus = 127;
-        if (desc.keepAlive) job.restartAt = after(now, options_.throttle);
+        if (desc.keepAlive) job.restartAt = after(now, throttleOf(job));
         saveRecords();
         return error;
     }
@@ -336,6 +347,13 @@ LoadResult Supervisor::load(const JobDescription& desc, LoadOptions options, Mon
             result.outcome = LoadOutcome::NotLoaded;
             result.error = opened.error().failureReason;
             jobs_.erase(it);
+            return result;
+        }
+        // A KeepAlive job waiting out its throttle starts when the throttle allows: loads by
+        // the watchdogs join launchd's own restart and never make a crash loop faster.
+        if (MonoTime due = earliestStart(job, now); job.desc.keepAlive && due > now) {
+            job.restartAt = due;
+            result.outcome = LoadOutcome::Scheduled;
             return result;
         }
         auto started = start(job, now);
@@ -439,10 +457,7 @@ bool Supervisor::childExited(pid_t pid, int waitStatus, MonoTime now) {
         if (job.desc.runAtLoad || job.desc.keepAlive) (void)start(job, now);
         return true;
     }
-    if (job.desc.keepAlive) {
-        MonoTime earliest = job.lastStart ? after(*job.lastStart, options_.throttle) : now;
-        job.restartAt = std::max(now, earliest);
-    }
+    if (job.desc.keepAlive) job.restartAt = earliestStart(job, now);
     return true;
 }
 
@@ -486,7 +501,7 @@ std::optional<MonoTime> Supervisor::nextDemandWatch(MonoTime now) const {
     std::optional<MonoTime> next;
     for (const auto& [label, job] : jobs_) {
         if (job.endpoints.empty() || job.pid > 0 || job.stopping || !job.lastStart) continue;
-        MonoTime at = after(*job.lastStart, options_.throttle);
+        MonoTime at = after(*job.lastStart, throttleOf(job));
         if (at > now && (!next || at < *next)) next = at;
     }
     return next;
@@ -496,7 +511,7 @@ std::vector<Supervisor::DemandSocket> Supervisor::demandSockets(MonoTime now) co
     std::vector<DemandSocket> out;
     for (const auto& [label, job] : jobs_) {
         if (job.endpoints.empty() || job.pid > 0 || job.stopping || job.restartAt) continue;
-        if (job.lastStart && now < after(*job.lastStart, options_.throttle)) continue;
+        if (job.lastStart && now < after(*job.lastStart, throttleOf(job))) continue;
         for (const auto& endpoint : job.endpoints) out.push_back(DemandSocket{endpoint->fd(), label});
     }
     return out;

@@ -42,7 +42,8 @@ inline MonoTime after(MonoTime t, std::chrono::duration<double> span) {
 struct SupervisorOptions {
     // A job is not started more often than once per throttle interval: a KeepAlive job that
     // exits soon after its start waits out the rest of the interval, one that ran longer
-    // restarts at once. At least 0.1 s.
+    // restarts at once; a load of such a job while it waits starts it at the same moment.
+    // A job's ThrottleInterval takes the place of this default. At least 0.1 s.
     std::chrono::duration<double> throttle{10.0};
     // Between SIGTERM and SIGKILL when a job is stopped.
     std::chrono::duration<double> exitTimeout{5.0};
@@ -66,6 +67,7 @@ struct LoadOptions {
 enum class LoadOutcome {
     Started,         // loaded (or was loaded and not running) and now runs
     Loaded,          // loaded; neither RunAtLoad nor KeepAlive asks to start it now
+    Scheduled,       // loaded KeepAlive job, not running; starts once its throttle interval has passed
     AlreadyRunning,  // loaded and running already; nothing changed
     Disabled,        // the job file says Disabled and no -w / -F was given; not loaded
     StartFailed,     // loaded, but its program could not be started (see error)
@@ -164,6 +166,9 @@ class Supervisor {
     static core::Result<void> resolveUser(Job& job);
 
     core::Result<void> start(Job& job, MonoTime now);
+    // The job's throttle interval, and the earliest moment from now that it may start again.
+    std::chrono::duration<double> throttleOf(const Job& job) const;
+    MonoTime earliestStart(const Job& job, MonoTime now) const;
     // Registers the names the description lists and gives up the others.
     core::Result<void> openEndpoints(Job& job);
     void saveRecords(const std::string* label = nullptr, pid_t pid = 0, uint64_t startTime = 0);

@@ -41,6 +41,7 @@ TEST_F(platform_launchd_JobFile, ReadsEveryJobKey) {
                                                 "<key>ProgramArguments</key><array><string>sleep</string>"
                                                 "<string>30</string></array>"
                                                 "<key>RunAtLoad</key><true/><key>KeepAlive</key><true/>"
+                                                "<key>ThrottleInterval</key><integer>10</integer>"
                                                 "<key>StandardOutPath</key><string>/tmp/o.log</string>"
                                                 "<key>StandardErrorPath</key><string>/tmp/e.log</string>"
                                                 "<key>EnvironmentVariables</key><dict><key>A</key>"
@@ -53,6 +54,7 @@ TEST_F(platform_launchd_JobFile, ReadsEveryJobKey) {
     EXPECT_EQ(job->argv(), (std::vector<std::string>{"sleep", "30"}));
     EXPECT_TRUE(job->runAtLoad);
     EXPECT_TRUE(job->keepAlive);
+    EXPECT_EQ(job->throttleInterval, 10.0);
     EXPECT_EQ(job->standardOutPath, "/tmp/o.log");
     EXPECT_EQ(job->standardErrorPath, "/tmp/e.log");
     EXPECT_EQ(job->environmentVariables.at("A"), "1");
@@ -70,6 +72,7 @@ TEST_F(platform_launchd_JobFile, BinaryFileReadsLikeXml) {
     EXPECT_EQ(job->label, "com.velmora.Bin");
     EXPECT_EQ(job->executable(), "/bin/true");
     EXPECT_FALSE(job->runAtLoad);
+    EXPECT_FALSE(job->throttleInterval) << "none: the supervisor's default";
 }
 
 TEST_F(platform_launchd_JobFile, RejectsBrokenOrIncompleteFilesWithReason) {
@@ -95,6 +98,18 @@ TEST_F(platform_launchd_JobFile, RejectsBrokenOrIncompleteFilesWithReason) {
          plist("<key>Label</key><string>x</string><key>Program</key><string>/bin/true</string>"
                "<key>KeepAlive</key><string>yes</string>"),
          "KeepAlive must be a boolean"},
+        {"ThrottleInterval not a number",
+         plist("<key>Label</key><string>x</string><key>Program</key><string>/bin/true</string>"
+               "<key>ThrottleInterval</key><string>10</string>"),
+         "ThrottleInterval must be"},
+        {"ThrottleInterval negative",
+         plist("<key>Label</key><string>x</string><key>Program</key><string>/bin/true</string>"
+               "<key>ThrottleInterval</key><integer>-1</integer>"),
+         "ThrottleInterval must be"},
+        {"ThrottleInterval over an hour",
+         plist("<key>Label</key><string>x</string><key>Program</key><string>/bin/true</string>"
+               "<key>ThrottleInterval</key><real>3600.5</real>"),
+         "ThrottleInterval must be"},
         {"MachServices not a dictionary",
          plist("<key>Label</key><string>x</string><key>Program</key><string>/bin/true</string>"
                "<key>MachServices</key><array/>"),

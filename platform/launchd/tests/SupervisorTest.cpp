@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -123,6 +124,59 @@ TEST_F(platform_launchd_Supervisor, KeepAliveJobThatExitsQuicklyWaitsOutTheThrot
     EXPECT_EQ(pidOf(sup, "com.velmora.Quick"), 0);
     sup.tick(at(110));
     EXPECT_GT(pidOf(sup, "com.velmora.Quick"), 0);
+}
+
+TEST_F(platform_launchd_Supervisor, JobsThrottleIntervalTakesThePlaceOfTheDefault) {
+    Supervisor sup({.throttle = std::chrono::seconds(10), .exitTimeout = std::chrono::seconds(5)});
+    struct Case {
+        const char* label;
+        std::optional<double> throttle;
+        double restartAt;
+    } cases[] = {{"com.velmora.Default", std::nullopt, 110},
+                 {"com.velmora.Longer", 30.0, 130},
+                 {"com.velmora.Shorter", 2.0, 102},
+                 {"com.velmora.Zero", 0.0, 100.5}};  // at least 0.1 s, reached by the exit at 100.5
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto quick = shell(c.label, "exit 0", true);
+        quick.throttleInterval = c.throttle;
+        ASSERT_EQ(sup.load(quick, {}, at(100)).outcome, LoadOutcome::Started);
+        ASSERT_TRUE(waitForExit(sup, c.label, at(100.5)));
+        ASSERT_TRUE(sup.nextDeadline());
+        EXPECT_EQ(*sup.nextDeadline(), at(c.restartAt));
+        sup.unload(c.label, at(100.5));
+    }
+}
+
+TEST_F(platform_launchd_Supervisor, LoadOfAKeepAliveJobWaitingOutItsThrottleJoinsTheWait) {
+    Supervisor sup({.throttle = std::chrono::seconds(10), .exitTimeout = std::chrono::seconds(5)});
+    const std::string label = "com.velmora.Crashing";
+    auto crashing = shell(label, "exit 1", true);
+    ASSERT_EQ(sup.load(crashing, {}, at(100)).outcome, LoadOutcome::Started);
+    ASSERT_TRUE(waitForExit(sup, label, at(101)));
+
+    // A watchdog's load during the wait neither starts it early nor moves the restart.
+    for (double t : {101.0, 105.0, 109.9}) {
+        EXPECT_EQ(sup.load(crashing, {}, at(t)).outcome, LoadOutcome::Scheduled) << t;
+        sup.tick(at(t));
+        EXPECT_EQ(pidOf(sup, label), 0) << t;
+        EXPECT_EQ(sup.nextDeadline(), at(110)) << t;
+    }
+    sup.tick(at(110));
+    EXPECT_GT(pidOf(sup, label), 0);
+    ASSERT_TRUE(waitForExit(sup, label, at(110.2)));
+    EXPECT_EQ(sup.nextDeadline(), at(120)) << "one start per throttle interval";
+
+    // Once the interval has passed a load starts it at once.
+    ASSERT_TRUE(sup.unload(label, at(110.2)) == UnloadOutcome::Removed);
+    auto sleeper = job(label, {"/bin/sleep", "30"}, true, true);
+    ASSERT_EQ(sup.load(sleeper, {}, at(110.3)).outcome, LoadOutcome::Started)
+        << "an unloaded job starts afresh";
+    const pid_t first = pidOf(sup, label);
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(waitForExit(sup, label, at(125)));
+    EXPECT_EQ(sup.load(sleeper, {}, at(125)).outcome, LoadOutcome::Started);
+    EXPECT_NE(pidOf(sup, label), first);
 }
 
 TEST_F(platform_launchd_Supervisor, KeepAliveJobKilledBySignal9AfterLongRunRestartsAtOnce) {
