@@ -9,6 +9,7 @@
 #include "common/logger/LogSink.h"
 #include "common/logger/LogWriter.h"
 #include "contract/JobLabels.h"
+#include "daemon/watchdog/LaunchJobs.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/core/Mutex.h"
 #include "platform/paths/Paths.h"
@@ -152,8 +153,12 @@ std::shared_ptr<ipc::ConnectionProxy> ZemIPCManager::startAndLookup(const std::s
 
 std::shared_ptr<ipc::ConnectionProxy> ZemIPCManager::reloadJob(const std::string& jobFile,
                                                                const std::string& name) const {
-    start(launchctl(), {"unload", jobFile});
-    pause(2s);
+    // A job that launchd is restarting by itself is only loaded: an unload would end the
+    // process launchd has just started, or let the load skip the job's throttle.
+    if (!supervise::launchdRestartsJob(fs::path(jobFile).stem().string())) {
+        start(launchctl(), {"unload", jobFile});
+        pause(2s);
+    }
     return startAndLookup(launchctl(), {"load", jobFile}, name);
 }
 

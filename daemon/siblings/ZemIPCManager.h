@@ -80,7 +80,8 @@ class ZemIPCManager {
     // Start rule: start the program, wait 5 s, look up once more.
     Proxy startAndLookup(const std::string& path, const std::vector<std::string>& args,
                          const std::string& name) const;
-    // Reload rule: unload, wait 2 s, then the start rule with a load.
+    // Reload rule: unload, wait 2 s, then the start rule with a load; only the load while launchd
+    // restarts the job by itself.
     Proxy reloadJob(const std::string& jobFile, const std::string& name) const;
     // A liveness probe: peer and caller name the log lines; true when the peer answers "live".
     bool probeLive(const char* connection, const char* peer, const char* selector, const char* caller) const;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 #include "contract/JobLabels.h"
@@ -32,6 +33,15 @@ struct JobListing {
     pid_t pid = 0;
 };
 JobListing jobListing(const std::string& label);
+
+// How long a process that launchd restarted by itself is given to come up before a reload may
+// end it: well above the time the daemon's peers take to answer on a loaded machine.
+inline constexpr std::chrono::seconds kRestartGrace{30};
+
+// launchd is bringing the job back by itself: the job is kept alive (KeepAlive) and either waits
+// out its throttle or runs a process started less than grace ago. A reload (unload, then load)
+// would only end that process or skip the throttle, so the watchdogs leave such a job to launchd.
+bool launchdRestartsJob(const std::string& label, std::chrono::seconds grace = kRestartGrace);
 
 // What a launchctl run would have printed: its output and its error text.
 struct JobCommandOutcome {

@@ -80,6 +80,11 @@ void ZemBusinessManager::restartBusiness(const std::string& name, const Peers& p
     }
     const std::string path = supervise::jobFile(label);
     if (!exists(path)) return;
+    // A peer that launchd is restarting may not answer yet; an unload would end it again.
+    if (supervise::launchdRestartsJob(label)) {
+        log("[ZemBusinessManager] " + label + " is being restarted by launchd");
+        return;
+    }
     // The unload returns once the old process has ended, so the load never finds it still there.
     supervise::JobCommandOutcome unload = supervise::unloadJob(path);
     if (!unload.ok) log("[ZemBusinessManager] unload " + path + " error: " + unload.error);

@@ -31,7 +31,8 @@ class ZemBusinessManager {
     static void checkBusinessValidation(const Peers& peers);
     // Loads the -protect job when the job list does not hold it and its job file exists.
     static void startProtectService();
-    // "Marlet…" or "Tamber…": unload its job, wait 1 s, load it again; any other name: nothing.
+    // "Marlet…" or "Tamber…": unload its job, wait 1 s, load it again, unless launchd is
+    // restarting the job by itself (see supervise::launchdRestartsJob); any other name: nothing.
     static void restartBusiness(const std::string& name, const Peers& peers);
     // A "-protect" process of the daemon executable runs; false when the executable is missing.
     static bool isZemClientExist();

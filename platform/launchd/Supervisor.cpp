@@ -353,6 +353,8 @@ LoadResult Supervisor::load(const JobDescription& desc, LoadOptions options, Mon
         // the watchdogs join launchd's own restart and never make a crash loop faster.
         if (MonoTime due = earliestStart(job, now); job.desc.keepAlive && due > now) {
             job.restartAt = due;
+            std::fprintf(stderr, "launchd: %s: loaded while it waits out its throttle; starts in %.1f s\n",
+                         job.desc.label.c_str(), std::chrono::duration<double>(due - now).count());
             result.outcome = LoadOutcome::Scheduled;
             return result;
         }
