@@ -1,6 +1,7 @@
 // launchd [--throttle SECONDS] [--exit-timeout SECONDS] [--no-boot-jobs]
 // The job supervisor. RAVAVIZA_LAUNCHD_THROTTLE and RAVAVIZA_LAUNCHD_EXIT_TIMEOUT set the same
-// values as the options (the options win).
+// values as the options (the options win). The throttle is the default of jobs whose file gives
+// no ThrottleInterval.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
