@@ -10,13 +10,13 @@
 #include <sstream>
 #include <thread>
 
+#include "../install/InstalledTreeSupport.h"
 #include "SupervisionRoot.h"
 #include "daemon/watchdog/LaunchJobs.h"
 #include "daemon/watchdog/ProcessUtil.h"
 #include "daemon/watchdog/ZemBusinessManager.h"
 #include "platform/process/ProcStat.h"
 #include "platform/process/ProcessList.h"
-#include "../install/InstalledTreeSupport.h"
 
 namespace ravaviza {
 
@@ -57,8 +57,8 @@ class JobsComeBack : public SupervisionRoot {
         placeStandIn(paths::uiAppExecutable());
         placeStandIn(paths::uiAppResources() + "/Marlet.app/Contents/MacOS/Marlet");
         startLaunchd(paths::toolFolder() + "/launchd", true);
-        installtest::RunResult install =
-            installtest::run({paths::daemonExecutable(), "-install"}, installtest::productEnvironment(root_.string()));
+        installtest::RunResult install = installtest::run({paths::daemonExecutable(), "-install"},
+                                                          installtest::productEnvironment(root_.string()));
         ASSERT_EQ(install.status, 1) << install.output;
         for (const char* label : kKeptAlive) {
             ASSERT_TRUE(waitFor([&] { return jobPid(label) > 0; }, kComeBackBound)) << label;
@@ -93,13 +93,15 @@ class JobsComeBack : public SupervisionRoot {
         std::istringstream lines(r.output);
         for (std::string line; std::getline(lines, line);) {
             const size_t first = line.find('\t'), last = line.rfind('\t');
-            if (first != std::string::npos && last != first) out[line.substr(last + 1)] = line.substr(0, first);
+            if (first != std::string::npos && last != first)
+                out[line.substr(last + 1)] = line.substr(0, first);
         }
         return out;
     }
 
     size_t startsOf(const std::string& label) const {
-        return occurrences(testsupport::readText(root_ / "launchd.log"), "launchd: " + label + ": started pid");
+        return occurrences(testsupport::readText(root_ / "launchd.log"),
+                           "launchd: " + label + ": started pid");
     }
 
     std::thread sampler_;
@@ -131,7 +133,8 @@ TEST_F(JobsComeBack, KilledTogetherTheDaemonJobsAndTheReportServiceAreBackWithou
     const std::map<std::string, std::string> listed = launchctlList();
     for (const auto& [label, pid] : before) {
         ASSERT_TRUE(listed.count(label)) << label;
-        EXPECT_EQ(listed.at(label), std::to_string(jobPid(label))) << label << " runs as launchctl list shows";
+        EXPECT_EQ(listed.at(label), std::to_string(jobPid(label)))
+            << label << " runs as launchctl list shows";
         EXPECT_TRUE(ended(pid)) << label;
     }
 
@@ -178,8 +181,9 @@ TEST_F(JobsComeBack, CrashLoopIsThrottledAndTheWatchdogsLoadsDoNotHurryIt) {
     }
     EXPECT_EQ(startsOf(label), startsBefore + kKills) << "one start per death\n"
                                                       << testsupport::readText(root_ / "launchd.log");
-    EXPECT_NE(testsupport::readText(root_ / "launchd.log").find(label + ": loaded while it waits out its throttle"),
-              std::string::npos);
+    EXPECT_NE(
+        testsupport::readText(root_ / "launchd.log").find(label + ": loaded while it waits out its throttle"),
+        std::string::npos);
 }
 
 TEST_F(JobsComeBack, UnloadStopsTheDaemonJobsForGood) {
@@ -195,7 +199,8 @@ TEST_F(JobsComeBack, UnloadStopsTheDaemonJobsForGood) {
 
     // Past the throttle interval nothing has come back.
     const auto pastThrottle = std::chrono::milliseconds(static_cast<int>((kThrottleSeconds + 3) * 1000));
-    EXPECT_FALSE(waitFor([] { return daemonProcesses("-run") + daemonProcesses("-protect") > 0; }, pastThrottle))
+    EXPECT_FALSE(
+        waitFor([] { return daemonProcesses("-run") + daemonProcesses("-protect") > 0; }, pastThrottle))
         << "an unloaded job ran again";
     EXPECT_EQ(jobPid(supervise::kRunJobLabel), -1);
     EXPECT_EQ(jobPid(supervise::kProtectJobLabel), -1);
