@@ -11,7 +11,6 @@
 #include "daemon/scheduler/CommonTimerManager.h"
 #include "daemon/siblings/ClientTesselManager.h"
 #include "framework/process/TaskHelper.h"
-#include "platform/core/NoDestructor.h"
 #include "platform/paths/Paths.h"
 
 namespace ravaviza {
@@ -74,9 +73,7 @@ void ZemCoreLaunchService::launch() {
     });
 
     // The daemon's messaging-library port; it answers on the library's own thread.
-    // Its thread answers until the process ends, so the manager is never destroyed.
-    static core::NoDestructor<std::shared_ptr<ClientTesselManager>> tessel(ClientTesselManager::create());
-    (*tessel)->config();
+    ClientTesselManager::sharedInstance()->config();
 
     using namespace std::chrono;
     keepAliveTimer_ = dispatch::MainLoop::shared().addTimer(0ns, duration_cast<nanoseconds>(kKeepAlive),

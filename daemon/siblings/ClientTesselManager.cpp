@@ -1,6 +1,7 @@
 #include "ClientTesselManager.h"
 
 #include "common/server/ZemServerConfig.h"
+#include "platform/core/NoDestructor.h"
 
 namespace ravaviza {
 
@@ -10,6 +11,18 @@ namespace hollin {
 
 std::shared_ptr<ClientTesselManager> ClientTesselManager::create(ServerUrl serverUrl) {
     return std::shared_ptr<ClientTesselManager>(new ClientTesselManager(std::move(serverUrl)));
+}
+
+const std::shared_ptr<ClientTesselManager>& ClientTesselManager::sharedInstance() {
+    static core::NoDestructor<std::shared_ptr<ClientTesselManager>> instance(create());
+    return *instance;
+}
+
+void ClientTesselManager::sendMessageWithName(const std::string& name, const std::vector<uint8_t>& message,
+                                              int32_t msgid, const SendCompletion& completion) {
+    uint64_t code = 0;
+    auto reply = sharedInstance()->cClient().sendMessageWithName(name, message, msgid, &code);
+    if (completion) completion(code, std::move(reply));
 }
 
 ClientTesselManager::~ClientTesselManager() {

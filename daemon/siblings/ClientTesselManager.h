@@ -26,6 +26,9 @@ class ClientTesselManager : public tessel::IPCReceiveProtocol,
     using ServerUrl = std::function<std::string()>;
 
     static std::shared_ptr<ClientTesselManager> create(ServerUrl serverUrl = {});
+    // The process's own manager, made on first use and never destroyed (its port's thread may
+    // answer until the process ends).
+    static const std::shared_ptr<ClientTesselManager>& sharedInstance();
     ~ClientTesselManager() override;
 
     // Client time-outs of 60 s, and the port starts listening under name. False when the name is held.
@@ -35,6 +38,13 @@ class ClientTesselManager : public tessel::IPCReceiveProtocol,
                                                              int32_t msgid) override;
 
     static std::string lastGoodServerUrl();
+
+    // Sends message under msgid to the port called name through the shared manager's client
+    // (its 60 s time-outs once configured) and calls completion with the result code
+    // (tessel::TesselResultCode) and the reply, nothing when the server sent no data.
+    using SendCompletion = std::function<void(uint64_t code, std::optional<std::vector<uint8_t>> reply)>;
+    static void sendMessageWithName(const std::string& name, const std::vector<uint8_t>& message,
+                                    int32_t msgid, const SendCompletion& completion);
 
     tessel::TesselClient& cClient() { return cClient_; }
 

@@ -600,6 +600,43 @@ TEST_F(ReplyDispatch, ThePortAnswersTheLastGoodServerToItsOneMessage) {
     EXPECT_TRUE(!answer || std::string(answer->begin(), answer->end()) == "0");
 }
 
+// The class operation sends through the shared manager's client and hands the result code and the
+// reply to its completion, also when nobody listens under the name.
+TEST_F(ReplyDispatch, TheSharedClientSendsAndCompletesWithCodeAndReply) {
+    auto manager = ClientTesselManager::create([] { return std::string("http://10.1.2.3:443"); });
+    ASSERT_TRUE(manager->config("HollinIPCListenKey.test"));
+    struct Outcome {
+        int calls = 0;
+        uint64_t code = 0;
+        std::optional<std::vector<uint8_t>> reply;
+    };
+    auto send = [](const std::string& name, int32_t msgid) {
+        Outcome out;
+        ClientTesselManager::sendMessageWithName(
+            name, {'x'}, msgid, [&out](uint64_t code, std::optional<std::vector<uint8_t>> reply) {
+                ++out.calls;
+                out.code = code;
+                out.reply = std::move(reply);
+            });
+        return out;
+    };
+    Outcome served = send("HollinIPCListenKey.test", 20001);
+    EXPECT_EQ(served.calls, 1);
+    EXPECT_EQ(served.code, tessel::TesselReplyReceived);
+    ASSERT_TRUE(served.reply);
+    EXPECT_EQ(std::string(served.reply->begin(), served.reply->end()), "http://10.1.2.3:443");
+
+    Outcome unanswered = send("HollinIPCListenKey.test", 20002);
+    EXPECT_EQ(unanswered.calls, 1);
+    // The library answers a message its delegate leaves unanswered with "0".
+    EXPECT_TRUE(!unanswered.reply || std::string(unanswered.reply->begin(), unanswered.reply->end()) == "0");
+
+    Outcome nobody = send("HollinIPCListenKey.nobody", 20001);
+    EXPECT_EQ(nobody.calls, 1);
+    EXPECT_NE(nobody.code, tessel::TesselReplyReceived);
+    EXPECT_FALSE(nobody.reply);
+}
+
 }  // namespace
 
 // The policy runner's timed policies: a reachable runner's answer decides, an unreachable one
