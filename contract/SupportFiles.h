@@ -25,6 +25,10 @@ inline std::string userSupportFolder(const std::string& home) {
     return home + "/Library/Application Support/" + kUserSupportFolderName;
 }
 
+// The client identity in the UI app's resources and the passphrase it is kept under.
+inline constexpr const char* kClientIdentityFile = "client.p12";
+inline constexpr const char* kClientIdentityPassphrase = "804517";
+
 // In the user's support folder.
 inline constexpr const char* kLoginArchive = "login.archive";
 inline constexpr const char* kUserPolicyArchive = "userpolicy.archive";

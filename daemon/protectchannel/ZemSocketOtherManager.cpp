@@ -5,6 +5,7 @@
 #include "ZemSocketOtherReadManager.h"
 #include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
+#include "contract/SupportFiles.h"
 #include "daemon/messages/ZemActions.h"
 #include "platform/core/Mutex.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -129,6 +130,15 @@ void ZemSocketOtherManager::PostResquestServer(const std::string& host, int64_t 
 std::string ZemSocketOtherManager::getURLParams(int32_t action) {
     const ZemAction* row = zemActionFor(action);
     return row ? std::string(row->channelPath) : std::string();
+}
+
+std::optional<cipher::Pkcs12Identity> ZemSocketOtherManager::extractIdentity(std::span<const uint8_t> p12) {
+    auto identity = cipher::importPkcs12(p12, contract::kClientIdentityPassphrase);
+    if (!identity) {
+        common::daemonLog().writeLog("Failedwith error code " + std::to_string(identity.error().code), 1);
+        return std::nullopt;
+    }
+    return std::move(identity).value();
 }
 
 std::shared_ptr<ZemHttpSession> ZemSocketOtherManager::createAFHTTPSessionMgr() {

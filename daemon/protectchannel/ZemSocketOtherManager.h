@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "ZemProtectContext.h"
+#include "common/cipher/Pkcs12Identity.h"
 #include "common/http/ZemHttpSession.h"
 #include "daemon/link/ZemSocketMessageModel.h"
 #include "platform/core/Mutex.h"
@@ -46,6 +49,10 @@ class ZemSocketOtherManager : public std::enable_shared_from_this<ZemSocketOther
     // One POST of the record's body; the outcome goes to the read side or is logged as failed.
     void PostResquestServer(const std::string& host, int64_t port, ZemSocketMessagePtr record);
     static std::string getURLParams(int32_t action);
+    // The client identity (key and certificate) and its trust from PKCS#12 data, opened with the
+    // passphrase of the UI app's client certificate; nothing, and "Failedwith error code %d" in
+    // the log, when it does not open.
+    static std::optional<cipher::Pkcs12Identity> extractIdentity(std::span<const uint8_t> p12);
     std::shared_ptr<ZemHttpSession> createAFHTTPSessionMgr();
     // Announces the end of a machine-information report ("1" answered, "0" not) on the main queue.
     void postReportMachineNotice(const std::string& text);

@@ -1,11 +1,10 @@
 #include "TovikNetwork.h"
 
 #include <fcntl.h>
-#include <openssl/err.h>
-#include <openssl/pkcs12.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/cipher/Pkcs12Identity.h"
 #include "common/logger/LogSink.h"
 #include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
@@ -161,20 +160,9 @@ void TovikNetwork::verifyCerWithSerialNumber(const std::string& serialNumber, co
 }
 
 bool TovikNetwork::extractIdentity(std::span<const uint8_t> p12, const std::string& password) {
-    const unsigned char* cursor = p12.data();
-    PKCS12* bundle = p12.empty() ? nullptr : d2i_PKCS12(nullptr, &cursor, static_cast<long>(p12.size()));
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    bool ok = bundle && PKCS12_parse(bundle, password.c_str(), &key, &cert, nullptr) == 1 && key && cert;
-    if (!ok) {
-        const unsigned long code = ERR_peek_last_error();
-        log("Failedwith error code " + std::to_string(static_cast<int>(ERR_GET_REASON(code))));
-    }
-    ERR_clear_error();
-    EVP_PKEY_free(key);
-    X509_free(cert);
-    PKCS12_free(bundle);
-    return ok;
+    auto identity = cipher::importPkcs12(p12, password);
+    if (!identity) log("Failedwith error code " + std::to_string(identity.error().code));
+    return static_cast<bool>(identity);
 }
 
 std::optional<Bytes> TovikNetwork::bundleClientIdentity() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/SupportFiles.h"
 #include "platform/core/Mutex.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "ui/session/login/ClientAccountManager.h"
@@ -23,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 
 class TovikNetwork {
   public:
-    static constexpr const char* kClientIdentityPassphrase = "804517";
+    static constexpr const char* kClientIdentityPassphrase = contract::kClientIdentityPassphrase;
     static constexpr size_t kMaxReplyBytes = size_t{4} << 20;
     static constexpr size_t kMaxIdentityBytes = size_t{1} << 20;
 
