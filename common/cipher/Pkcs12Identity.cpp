@@ -39,7 +39,8 @@ core::ErrorValue failure(const char* what) {
 }  // namespace
 
 core::Result<Pkcs12Identity> importPkcs12(std::span<const uint8_t> data, const std::string& passphrase) {
-    if (data.empty() || data.size() > kMaxPkcs12Bytes) return core::ErrorValue{kPkcs12Domain, 0, "no PKCS#12 data"};
+    if (data.empty() || data.size() > kMaxPkcs12Bytes)
+        return core::ErrorValue{kPkcs12Domain, 0, "no PKCS#12 data"};
     const unsigned char* cursor = data.data();
     Owned<PKCS12> bundle(d2i_PKCS12(nullptr, &cursor, static_cast<long>(data.size())));
     if (!bundle) return failure("not PKCS#12 data");
@@ -63,7 +64,8 @@ core::Result<Pkcs12Identity> importPkcs12(std::span<const uint8_t> data, const s
         identity.trustPem.push_back(pem([&](BIO* b) { return PEM_write_bio_X509(b, extra); }));
     }
     ERR_clear_error();
-    if (identity.keyPem.empty() || identity.certificatePem.empty()) return failure("it cannot be written out");
+    if (identity.keyPem.empty() || identity.certificatePem.empty())
+        return failure("it cannot be written out");
     return identity;
 }
 

@@ -566,6 +566,32 @@ TEST_F(Scheduler, AWaitingUpgradeQueryDoesNotBlockTheOtherConnections) {
     EXPECT_EQ(std::string(data->begin(), data->end()), json);
 }
 
+// The upgrade app's query waits at most 15 s for the server: a silent server gives it nothing,
+// and the daemon logs the time-out.
+TEST_F(Scheduler, AnUnansweredUpgradeQueryGivesNothingAfterFifteenSeconds) {
+    CommonTimerManager::Environment env;
+    env.clock = &clock_;
+    env.mainCore = core_;
+    env.config = config_.get();
+    env.registerNotifications = false;
+    scheduler_ = std::make_unique<CommonTimerManager>(env);
+    scheduler_->registerClientConnection();
+    auto upgrade = ipc::ConnectionProxy::lookup(contract::kUpgradeProxyConnection);
+    ASSERT_TRUE(upgrade);
+    const auto started = std::chrono::steady_clock::now();
+    const ipc::CallResult result = upgrade->call("getUpgradeStateFromServer", {}, std::chrono::seconds(60));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(core_->waitForUpgradeQuery());
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_FALSE(result.value && result.value->data());
+    EXPECT_GE(waited, std::chrono::seconds(15));
+    LogCoreHelper::sharedInstance().flush();
+    std::string log;
+    for (const char* name : {"Hollin-Info-1.log", "Hollin-Info-2.log", "Hollin-Info-3.log"})
+        log += testsupport::readText(paths::daemonLogsFolder() + "/" + name);
+    EXPECT_NE(log.find("【ZemUpgradeConnection】get Ugrade request is timeout..."), std::string::npos);
+}
+
 }  // namespace
 
 // A configuration reply that changes an interval re-slots the running task through the store's
