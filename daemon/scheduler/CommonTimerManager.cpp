@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "common/account/AccountManager.h"
 #include "common/logger/DaemonLog.h"
@@ -13,15 +12,16 @@
 #include "common/logger/RotatingLogger.h"
 #include "common/server/ZemNetworkInfoModel.h"
 #include "daemon/endpoints/VendedObjects.h"
+#include "daemon/filemonitor/ZemFileMonitor.h"
 #include "daemon/link/ZemCore.h"
 #include "daemon/messages/ZemNotificationNames.h"
 #include "daemon/store/ZemConfigManager.h"
 #include "framework/process/ProcessInfoHelper.h"
-#include "platform/core/FileIO.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/TextNumber.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/paths/Paths.h"
+#include "platform/sysinfo/ConsoleUser.h"
 
 namespace ravaviza {
 
@@ -441,21 +441,8 @@ void CommonTimerManager::restartCommonTimer() {
 }
 
 bool CommonTimerManager::isUserAppExist() {
-    const std::string path = paths::uiAppExecutable();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string pid = it->path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        auto bytes = fileio::readFile("/proc/" + pid + "/cmdline", 64 * 1024);
-        if (!bytes || bytes->empty()) continue;
-        // The command line as ps shows it: arguments separated by blanks.
-        std::string line(bytes->begin(), bytes->end());
-        for (char& c : line) {
-            if (c == '\0') c = ' ';
-        }
-        if (line.find(path) != std::string::npos) return true;
-    }
-    return false;
+    // The -protect job's test: the UI app's program run by the user at the screen.
+    return !screenUserUiApps(sysinfo::consoleUser()).empty();
 }
 
 int CommonTimerManager::timerGeneration() const {

@@ -106,7 +106,7 @@ class CommonTimerManager {
     void startGetFireFromHeart(const dispatch::Notification&) {}
     void startGetDebugFromHeart(const dispatch::Notification&) {}
 
-    // Whether the UI app runs: some process's command line holds the UI app's executable path.
+    // Whether the user at the screen runs the UI app, by the same test as the -protect job's.
     static bool isUserAppExist();
 
     // Interval changes announced by the configuration store.

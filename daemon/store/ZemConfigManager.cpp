@@ -160,7 +160,7 @@ ZemConfigManager::Interval ZemConfigManager::intervalOfType(int64_t type,
     for (const auto& item : memoryConfigs_) {
         if (item.configType != type) continue;
         double v = textnum::doubleValue(item.configValue);
-        if (v == 0.0 || !std::isfinite(v) || v < 1.0 || v > 2147483647.0) return defaultInterval;
+        if (v == 0.0 || !std::isfinite(v) || v < 0.0 || v > 2147483647.0) return defaultInterval;
         return Interval(v);
     }
     return defaultInterval;

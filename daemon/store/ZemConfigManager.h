@@ -53,8 +53,8 @@ class ZemConfigManager {
     static Interval getConfigTimeInterval();
 
     // The interval of one type: the first item's value, or the default when there is none, it
-    // reads as 0, or it is not a usable whole number of seconds (not finite, below 1 or above
-    // 2^31-1), so the scheduler never gets a slot outside its wheel.
+    // reads as 0, or it is negative, not finite or above 2^31-1, so the scheduler never gets a
+    // slot outside its wheel.
     Interval intervalOfType(int64_t type, std::chrono::seconds defaultInterval) const;
 
   private:

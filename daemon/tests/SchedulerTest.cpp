@@ -207,6 +207,7 @@ TEST_F(Scheduler, ServerIntervalsAtStartIncludingOnesUnderAMinute) {
     } cases[] = {
         {7, "30", "heartbeat", every(30, 60, 400)},     {7, "1", "heartbeat", every(1, 60, 400)},
         {8, "90", "heartbeatext", every(90, 120, 400)}, {6, "59", "policyid", every(59, 60, 400)},
+        {7, "0.5", "heartbeat", every(0, 60, 400)},   // truncated to 0: slot 0, once a minute
         {7, "-5", "heartbeat", every(60, 120, 400)},  // unusable: the default
         {7, "1e12", "heartbeat", every(60, 120, 400)},
     };
@@ -512,26 +513,6 @@ TEST_F(Scheduler, ObserversQueuedForADestroyedSchedulerAreNeverAdded) {
                                                        archive::Null{});
     drainMainQueue();
     EXPECT_EQ(core_->times().count("config"), 0u);
-}
-
-TEST_F(Scheduler, UserAppPresenceFollowsAProcessRunningTheAppExecutable) {
-    const std::string app = paths::uiAppExecutable();
-    fs::create_directories(fs::path(app).parent_path());
-    fs::copy_file("/bin/sleep", app);
-    EXPECT_FALSE(CommonTimerManager::isUserAppExist());
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(app.c_str(), app.c_str(), "30", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!CommonTimerManager::isUserAppExist() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(CommonTimerManager::isUserAppExist());
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    EXPECT_FALSE(CommonTimerManager::isUserAppExist());
 }
 
 // Each connection has its own thread: the upgrade app's wait for the server does not hold up the

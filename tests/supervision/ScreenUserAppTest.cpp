@@ -1,10 +1,12 @@
-// The -protect job's tray-app check counts only the copy run by the user at the screen: bob's
-// tray app, left running in a session switched away from, does not stand in for alice's.
+// The tray-app checks (the -protect job's, the file monitor's, the scheduler's) count only the copy
+// run by the user at the screen: bob's tray app, left running in a session switched away from, does not stand
+// in for alice's.
 #include <signal.h>
 
 #include "SupervisionRoot.h"
 #include "contract/SupportFiles.h"
 #include "daemon/filemonitor/ZemFileMonitor.h"
+#include "daemon/scheduler/CommonTimerManager.h"
 #include "daemon/watchdog/ProcessHelper.h"
 
 namespace ravaviza {
@@ -69,6 +71,7 @@ TEST_F(ScreenUserApp, OnlyTheScreenUsersTrayAppCounts) {
         for (uid_t uid : c.trayApps) running.push_back(startProcess(paths::uiAppExecutable(), {}, {}, uid));
         EXPECT_EQ(ProcessHelper::isUserAppExist(), c.counts);
         EXPECT_EQ(hollin::ZemProcessChecks().isUserAppExist(), c.counts) << "the file monitor's check";
+        EXPECT_EQ(hollin::CommonTimerManager::isUserAppExist(), c.counts) << "the scheduler's check";
         EXPECT_EQ(helper.ifExistHuxUI(), c.counts);
         // The VPN agent is started for alice only once her own tray app runs.
         helper.CheckRQLExistAndLoad();
