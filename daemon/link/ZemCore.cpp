@@ -207,12 +207,10 @@ bool ZemCore::sendUpdateRequest(uint64_t uFrom) {
 }
 
 void ZemCore::sendUpdateRequestByUserWithBlock(UpgradeStateBlock block) {
+    // Without a server the block is dropped uncalled: the upgrade app's connection waits out its
+    // own bound (15 s) and says it timed out.
     auto link = linkOrLog(" [upgrade2]socket server config invalidate ");
-    // The upgrade app waits for this answer: every path ends in the block.
-    if (!link) {
-        if (block) block(std::nullopt);
-        return;
-    }
+    if (!link) return;
     auto request = getRequestWithType(2000);
     request->setUserInfo(upgradeUserInfo("2"));
     const auto body = getRequestData(*request, true);

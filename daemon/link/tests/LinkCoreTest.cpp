@@ -171,15 +171,11 @@ TEST_F(serverlink_link_Core, WithoutAConfiguredServerNothingIsQueuedAndEachKindS
     core.sendGetCommPoliceIDs(true);
     core.sendGetPoliceContent({1}, [] {});
     core.sendGetConfig(true);
+    // The user's upgrade query stops there too: its block is never called.
     bool called = false;
-    std::optional<std::vector<uint8_t>> answer{std::vector<uint8_t>{1}};
-    core.sendUpdateRequestByUserWithBlock([&](std::optional<std::vector<uint8_t>> a) {
-        called = true;
-        answer = std::move(a);
-    });
+    core.sendUpdateRequestByUserWithBlock([&](std::optional<std::vector<uint8_t>>) { called = true; });
     EXPECT_FALSE(core.socketManager());
-    EXPECT_TRUE(called);
-    EXPECT_FALSE(answer);
+    EXPECT_FALSE(called);
     const std::string log = logSince(mark);
     for (const char* kind :
          {"heartbeat", "heartbeatext", "upgrade1", "upgrade2", "policyid", "policycontent"})
