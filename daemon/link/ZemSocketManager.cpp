@@ -10,10 +10,13 @@
 #include "common/logger/RotatingLogger.h"
 #include "common/server/ZemNetworkInfoModel.h"
 #include "common/server/ZemServerConfig.h"
+#include "contract/SupportFiles.h"
 #include "daemon/messages/ZemActions.h"
 #include "daemon/messages/ZemHttpFraming.h"
 #include "daemon/messages/ZemResponses.h"
+#include "platform/core/FileIO.h"
 #include "platform/core/Mutex.h"
+#include "platform/paths/Paths.h"
 #include "proto/ZemUrlEncode.h"
 
 namespace ravaviza {
@@ -412,6 +415,23 @@ std::vector<uint8_t> ZemSocketManager::convertUpdateMsg(const UpdateMsgRsp& mess
     // Server text is not trusted to be UTF-8: invalid bytes are replaced, never thrown about.
     const std::string text = json.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
     return {text.begin(), text.end()};
+}
+
+std::optional<cipher::Pkcs12Identity> ZemSocketManager::extractIdentity(std::span<const uint8_t> p12) {
+    auto identity = cipher::importPkcs12(p12, contract::kClientIdentityPassphrase);
+    if (!identity) {
+        common::daemonLog().writeLog(
+            "Failedwith error code " + std::to_string(static_cast<int>(identity.error().code)), 1);
+    }
+    return std::move(identity).toOptional();
+}
+
+ZemSocketManager::SSLSettings ZemSocketManager::SSLSetings() {
+    SSLSettings settings;
+    if (auto bytes = fileio::readFile(paths::uiAppResources() + "/" + contract::kClientIdentityFile,
+                                      cipher::kMaxPkcs12Bytes))
+        settings.identity = cipher::importPkcs12(*bytes, kSSLPassphrase).toOptional();
+    return settings;
 }
 
 }  // namespace hollin

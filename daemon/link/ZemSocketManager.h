@@ -17,6 +17,7 @@
 
 #include "ZemLinkContext.h"
 #include "ZemSocketMessageModel.h"
+#include "common/cipher/Pkcs12Identity.h"
 #include "common/http/ZemHttpSession.h"
 #include "daemon/messages/ZemNotificationNames.h"
 #include "platform/core/Mutex.h"
@@ -73,6 +74,21 @@ class ZemSocketManager : public std::enable_shared_from_this<ZemSocketManager> {
     void sendUpgradeRequest(ZemSocketMessagePtr record, UpgradeBlock complete);
     // {"type", "url", "md5"} of an upgrade reply as pretty-printed JSON.
     static std::vector<uint8_t> convertUpdateMsg(const UpdateMsgRsp& message);
+
+    // Two TLS helpers that nothing calls (the link speaks plain HTTP), kept for a TLS link.
+    // The identity and its chain in PKCS#12 data opened with the bundle's client.p12 passphrase;
+    // nothing, and "Failedwith error code N" in the log, when it does not open.
+    static std::optional<cipher::Pkcs12Identity> extractIdentity(std::span<const uint8_t> p12);
+    // Stream TLS settings: a negotiated protocol level, a placeholder peer name and the identity
+    // of the UI bundle's client.p12 when it opens with the placeholder passphrase.
+    static constexpr const char* kSSLPassphrase = "PASSPHRASE_ME";  // a placeholder, 13 characters
+    static constexpr const char* kSSLPeerName = "PEER_NAME_HERE";
+    struct SSLSettings {
+        bool negotiatedLevel = true;
+        std::string peerName = kSSLPeerName;
+        std::optional<cipher::Pkcs12Identity> identity;
+    };
+    static SSLSettings SSLSetings();
 
     // Ends the link for good: no more ticks, no more network-type changes, and completions still
     // under way are ignored. Used when the link is replaced.
