@@ -135,6 +135,10 @@ void CommonTimerManager::initialModelTimer() {
 void CommonTimerManager::startUpgradeAndPolicyTimer() {
     registerClientConnection();
     createCommonTimer();
+    startServerConfigListen();
+}
+
+void CommonTimerManager::startServerConfigListen() {
     dispatch::WorkQueue::global()->dispatch([core = mainCore_] { core->startListenConfigInfo(); });
 }
 

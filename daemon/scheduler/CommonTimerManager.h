@@ -80,6 +80,8 @@ class CommonTimerManager {
     // Start of the -run job's periodic work: the connections, the tick and the configuration watch.
     void startUpgradeAndPolicyTimer();
     void registerClientConnection();
+    // Starts the link's watch of .ZemConfig on the global queue.
+    void startServerConfigListen();
     void createCommonTimer();
     // One tick of the wheel.
     void startRunloopTimer();

@@ -27,8 +27,8 @@ std::shared_ptr<X509> selfSigned(EVP_PKEY* key, const char* commonName) {
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName),
+                               -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     X509_sign(cert.get(), key, EVP_sha256());
     return cert;
@@ -110,8 +110,8 @@ TEST_F(serverlink_link_Tls, StreamSettingsCarryTheBundleIdentityOnlyWhenItOpensW
         std::filesystem::remove(file);
         if (c.passphrase) {
             const auto der = clientP12(*c.passphrase);
-            std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(der.data()),
-                                                        static_cast<std::streamsize>(der.size()));
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
         }
         const ZemSocketManager::SSLSettings settings = ZemSocketManager::SSLSetings();
         EXPECT_TRUE(settings.negotiatedLevel);
