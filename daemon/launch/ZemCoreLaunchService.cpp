@@ -72,14 +72,15 @@ void ZemCoreLaunchService::launch() {
         port->startMsgPort();
     });
 
-    // The daemon's messaging-library port; it answers on the library's own thread.
-    ClientTesselManager::sharedInstance()->config();
-
     using namespace std::chrono;
     keepAliveTimer_ = dispatch::MainLoop::shared().addTimer(0ns, duration_cast<nanoseconds>(kKeepAlive),
                                                             [] { runLoopTimerCallBack(); });
 
     createRunloopObserver();
+
+    // Last, the daemon's messaging-library port; it answers on the library's own thread.
+    // Its thread answers until the process ends, so the manager is never destroyed.
+    ClientTesselManager::sharedInstance()->config();
 }
 
 void ZemCoreLaunchService::launchUpgrade() {
