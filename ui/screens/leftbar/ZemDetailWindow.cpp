@@ -1,5 +1,7 @@
 #include "ZemDetailWindow.h"
 
+#include <syslog.h>
+
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -22,6 +24,7 @@
 #include "ui/screens/controls/KeyboardActivation.h"
 #include "ui/screens/controls/Localizable.h"
 #include "ui/screens/login/LoginTexts.h"
+#include "ui/session/log/SystemLog.h"
 #include "ui/session/login/JsonFields.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui_ZemDetailWindow.h"
@@ -34,6 +37,9 @@ using hux::RavAvizaLoginHelper;
 namespace {
 
 constexpr auto kQRRefreshInterval = 12s;
+constexpr const char* kQRQueueLabel = "com.velmora.qr.check";
+constexpr auto kLoginCheckInterval = 10s;
+constexpr const char* kAccountQueueLabel = "com.velmora.account.check";
 constexpr const char* kUpdateLabelNotification = "update_Lable_notification";
 constexpr const char* kImageNameKey = "_q_huxImageName";
 const QString kTipsAfterScan =
@@ -124,6 +130,12 @@ ZemDetailWindow* ZemDetailWindow::initialWithNibName(const QString& name) {
 
 ZemDetailWindow::~ZemDetailWindow() {
     closeCheckQR();
+    std::shared_ptr<dispatch::TimerSource> loginTimer;
+    {
+        core::MutexLock lock(mutex_);
+        loginTimer = std::move(GDCheckLoginTimer_);
+    }
+    if (loginTimer) loginTimer->cancel();
     if (observer_) dispatch::NotificationCenter::defaultCenter().removeObserver(*observer_);
 }
 
@@ -709,9 +721,9 @@ void ZemDetailWindow::refreshLb(std::int64_t state) {
 
 // QR refresh ------------------------------------------------------------------------------------------------
 
-std::shared_ptr<dispatch::WorkQueue> ZemDetailWindow::timerCheckQueue() {
+std::shared_ptr<dispatch::WorkQueue> ZemDetailWindow::timerCheckQueue(const char* label) {
     core::MutexLock lock(mutex_);
-    if (!timerCheckQueue_) timerCheckQueue_ = dispatch::WorkQueue::create("com.velmora.qr.check");
+    if (!timerCheckQueue_) timerCheckQueue_ = dispatch::WorkQueue::create(label);
     return timerCheckQueue_;
 }
 
@@ -732,7 +744,8 @@ void ZemDetailWindow::createCheckQRTimer() {
     QPointer<ZemDetailWindow> self(this);
     // The code is drawn in device pixels, so that its modules stay sharp on a HiDPI screen.
     const qreal ratio = std::max<qreal>(1, devicePixelRatioF());
-    auto timer = dispatch::TimerSource::create(timerCheckQueue(), 0ns, kQRRefreshInterval, [self, ratio] {
+    const auto queue = timerCheckQueue(kQRQueueLabel);
+    auto timer = dispatch::TimerSource::create(queue, 0ns, kQRRefreshInterval, [self, ratio] {
         auto image = RavAvizaLoginHelper::sharedInstance().getCurrentQR(static_cast<float>(kQRSize * ratio));
         if (!image) return;
         // The window is looked at on the main thread only.
@@ -772,6 +785,22 @@ void ZemDetailWindow::closeCheckQR() {
 bool ZemDetailWindow::isRefreshingQR() const {
     core::MutexLock lock(mutex_);
     return GDCheckQRTimer_ && !GDCheckQRTimer_->isCancelled();
+}
+
+void ZemDetailWindow::createCheckLoginTimer() {
+    auto timer = dispatch::TimerSource::create(timerCheckQueue(kAccountQueueLabel), 0ns, kLoginCheckInterval,
+                                               [] { SystemLog::shared().write(LOG_NOTICE, "login,login"); });
+    {
+        core::MutexLock lock(mutex_);
+        if (GDCheckLoginTimer_) GDCheckLoginTimer_->cancel();
+        GDCheckLoginTimer_ = timer;
+    }
+    timer->resume();
+}
+
+bool ZemDetailWindow::isCheckingLogin() const {
+    core::MutexLock lock(mutex_);
+    return GDCheckLoginTimer_ && !GDCheckLoginTimer_->isCancelled();
 }
 
 void ZemDetailWindow::showEvent(QShowEvent* event) {

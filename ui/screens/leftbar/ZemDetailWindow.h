@@ -137,6 +137,10 @@ class ZemDetailWindow : public ZemBaseWindow {
     void StartCheckQR();
     void closeCheckQR();
     bool isRefreshingQR() const;
+    // A 10 s timer on the window's queue that only writes "login,login" to the system log; nothing
+    // starts it. One source at a time; the window's teardown stops it.
+    void createCheckLoginTimer();
+    bool isCheckingLogin() const;
     void GetMacAndIP();
     void loadTabView();
 
@@ -151,7 +155,8 @@ class ZemDetailWindow : public ZemBaseWindow {
 
   private:
     ZemDetailWindow();
-    std::shared_ptr<dispatch::WorkQueue> timerCheckQueue();
+    // The window's serial timer queue, made on first use with the label of its first user.
+    std::shared_ptr<dispatch::WorkQueue> timerCheckQueue(const char* label);
     void createCheckQRTimer();
     void fillDeviceFacts();
     void placeConfirmBtn();
@@ -172,6 +177,7 @@ class ZemDetailWindow : public ZemBaseWindow {
     mutable core::Mutex mutex_;
     std::shared_ptr<dispatch::WorkQueue> timerCheckQueue_ GUARDED_BY(mutex_);
     std::shared_ptr<dispatch::TimerSource> GDCheckQRTimer_ GUARDED_BY(mutex_);
+    std::shared_ptr<dispatch::TimerSource> GDCheckLoginTimer_ GUARDED_BY(mutex_);
     std::string login_Mac_ GUARDED_BY(mutex_);
     std::string login_ip_ GUARDED_BY(mutex_);
     // The window's own state, on the main thread.

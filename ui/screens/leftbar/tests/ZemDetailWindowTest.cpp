@@ -400,6 +400,18 @@ TEST_F(DetailWindow, LogoutButtonFollowsTheLoginTypeAndSignsOut) {
     EXPECT_FALSE(common::AccountModel::currentModel());
 }
 
+TEST_F(DetailWindow, LoginCheckTimerRunsOnlyWhenStartedAndBesideTheQRRefresh) {
+    ZemDetailWindow& w = open();
+    EXPECT_FALSE(w.isCheckingLogin()) << "nothing in the window starts the login check";
+    w.createCheckLoginTimer();
+    EXPECT_TRUE(w.isCheckingLogin());
+    // A second start replaces the first source; the QR refresh on the same queue goes on.
+    w.createCheckLoginTimer();
+    for (int i = 0; i < 25; ++i) tick(1);  // past the first firing and two more 10 s apart
+    EXPECT_TRUE(w.isCheckingLogin());
+    EXPECT_TRUE(w.isRefreshingQR());
+}
+
 }  // namespace
 
 namespace {
