@@ -182,11 +182,12 @@ void ZemV5Install::unloadZemServiceWithPath(const std::string& plistPath) {
         return;
     }
     supervise::JobCommandOutcome out = supervise::unloadJob(plistPath);
-    log("[ZemInstall] " + plistPath + " unload result: " + out.result + ", error: " + out.error + ".");
+    log("[ZemInstall] " + plistPath + " unload result: " + supervise::shownText(out.result) +
+        ", error: " + supervise::shownText(out.error) + ".");
     std::error_code ec;
     bool removed = fs::remove(plistPath, ec);
     log("[ZemInstall] remove " + plistPath + " result: " + std::to_string(removed ? 1 : 0) +
-        ", error: " + (ec ? ec.message() : std::string("(null)")) + ".");
+        ", error: " + supervise::shownText(ec ? ec.message() : std::string()) + ".");
 }
 
 void ZemV5Install::installZemUpgradeAppWithResourcePath(const std::string& source,
@@ -196,13 +197,14 @@ void ZemV5Install::installZemUpgradeAppWithResourcePath(const std::string& sourc
         std::error_code ec;
         bool removed = fs::remove_all(destination, ec) > 0 && !ec;
         log("[ZemInstall] Remove " + destination + " result: " + std::to_string(removed ? 1 : 0) +
-            ", error: " + (ec ? ec.message() : std::string("(null)")) + ".");
+            ", error: " + supervise::shownText(ec ? ec.message() : std::string()) + ".");
     } else {
         log("[ZemInstall] " + destination + " is not existed.");
     }
     if (!exists(source)) return;
     auto [result, error] = runToEnd("/bin/cp", {"-rf", "-T", source, destination});
-    log("[ZemInstall] Copy ZemUpgrade.app result: " + result + ", error: " + error + ".");
+    log("[ZemInstall] Copy ZemUpgrade.app result: " + supervise::shownText(result) +
+        ", error: " + supervise::shownText(error) + ".");
 }
 
 void ZemV5Install::copyDaemonFileWithResourcePath(const std::string& source, const std::string& destination) {
@@ -213,7 +215,8 @@ void ZemV5Install::copyDaemonFileWithResourcePath(const std::string& source, con
     std::error_code ec;
     fs::create_directories(fs::path(destination).parent_path(), ec);
     auto [result, error] = runToEnd("/bin/cp", {"-f", source, destination});
-    log("[ZemInstall] Copy " + source + " result: " + result + ", error: " + error + ".");
+    log("[ZemInstall] Copy " + source + " result: " + supervise::shownText(result) +
+        ", error: " + supervise::shownText(error) + ".");
 }
 
 void ZemV5Install::launchDaemonWithPath(const std::string& plistPath) {
@@ -222,8 +225,8 @@ void ZemV5Install::launchDaemonWithPath(const std::string& plistPath) {
         return;
     }
     supervise::JobCommandOutcome out = supervise::loadJob(plistPath, true);
-    log("[ZemInstall] Launchclt load " + plistPath + " result: " + out.result + ", error: " + out.error +
-        ".");
+    log("[ZemInstall] Launchclt load " + plistPath + " result: " + supervise::shownText(out.result) +
+        ", error: " + supervise::shownText(out.error) + ".");
 }
 
 bool ZemV5Install::fixedZemLogBug(const Hooks& hooks) {

@@ -50,6 +50,11 @@ struct JobCommandOutcome {
     bool ok = false;
 };
 
+// A command's text as the log lines show it: "(null)" when there was none.
+inline std::string shownText(const std::string& text) {
+    return text.empty() ? std::string("(null)") : text;
+}
+
 // launchctl load [-w -F] PATH: loads the job, or starts a loaded job that does not run.
 JobCommandOutcome loadJob(const std::string& path, bool writeAndForce = false);
 // launchctl unload PATH: stops the job and forgets it; returns once its process has ended.

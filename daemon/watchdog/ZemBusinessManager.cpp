@@ -34,7 +34,8 @@ void consoleLog(const std::string& line) {
 
 void loadProtectJob(const std::string& path) {
     supervise::JobCommandOutcome out = supervise::loadJob(path);
-    consoleLog("重启保护服务:result:" + out.result + ", error:" + out.error);
+    consoleLog("重启保护服务:result:" + supervise::shownText(out.result) +
+               ", error:" + supervise::shownText(out.error));
 }
 
 bool answeredLive(const std::function<bool()>& call) {

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/ipc/NamedConnection.h"
 #include "platform/spawn/Spawn.h"
@@ -114,6 +116,107 @@ TEST_F(HollinProcess, ExitStatusesByArgumentAndUser) {
             ASSERT_FALSE(log.empty());
             std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
             EXPECT_NE(last.find(c.lastLine), std::string::npos) << log;
+        }
+    }
+}
+
+// The messages of the daemon's log (time stamp and trailing blank taken off) that contain marker.
+std::vector<std::string> loggedLines(const std::string& log, const std::string& marker) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(marker) == std::string::npos) continue;
+        line = line.substr(line.find(": ") + 2);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(HollinProcess, InstallLogsEveryStepInItsOrder) {
+    const std::string r = root_.string(), daemons = r + "/Library/LaunchDaemons",
+                      agent = r + "/Library/LaunchAgents/com.velmora.RavAviza.Agent.plist",
+                      resources = r + "/Applications/Hux/Hux.app/Contents/Resources",
+                      upgrade = r + "/Users/.AllUsers/RavAviza/RavAviza.EXE$/AppUpgrade/Perrow.app";
+    const std::vector<std::string> unloaded = {"Hollin", "Stoven", "Marlet", "Tamber"};
+    const std::vector<std::string> copied = {"Marlet", "Tamber", "Stoven", "Hollin"};
+    auto job = [](const std::string& folder, const std::string& name) {
+        return folder + "/com.velmora." + name + ".Daemon.plist";
+    };
+    // The loads: the -run job's file from the UI bundle, the others from /Library/LaunchDaemons.
+    const std::vector<std::string> loaded = {job(daemons, "Marlet"), job(daemons, "Tamber"),
+                                             job(resources, "Stoven"), job(daemons, "Hollin")};
+
+    // Nothing installed: every step says what it did not find, and the sequence goes on.
+    std::vector<std::string> none;
+    for (const std::string& name : unloaded)
+        none.push_back("[ZemInstall] " + job(daemons, name) + " is not existed.");
+    none.push_back("[ZemInstall] " + agent + " is not existed.");
+    none.push_back("[ZemInstall] " + upgrade + " is not existed.");
+    for (const std::string& name : copied)
+        none.push_back("[ZemInstall] " + job(resources, name) + " is not existed.");
+    none.push_back("[ZemInstall] " + r + "/Applications/Hux/Hux.app is not existed.");
+    for (const std::string& path : loaded) none.push_back("[ZemInstall] " + path + " is not existed.");
+
+    // An old installation, no supervisor running and nobody at the screen: each command's empty
+    // output or error shows as "(null)". Entries ending in "error: " are prefixes, since the
+    // supervisor's absence is reported in its own words.
+    std::vector<std::string> old = {"Servers config file save successfully."};
+    for (const std::string& path : {job(daemons, "Hollin"), job(daemons, "Stoven"), job(daemons, "Marlet"),
+                                    job(daemons, "Tamber"), agent}) {
+        old.push_back("[ZemInstall] " + path + " unload result: (null), error: ");
+        old.push_back("[ZemInstall] remove " + path + " result: 1, error: (null).");
+    }
+    old.push_back("[ZemInstall] Remove " + upgrade + " result: 1, error: (null).");
+    old.push_back("[ZemInstall] Copy ZemUpgrade.app result: (null), error: (null).");
+    for (const std::string& name : copied)
+        old.push_back("[ZemInstall] Copy " + job(resources, name) + " result: (null), error: (null).");
+    old.push_back("[ZemInstall] Workspace open Zem fail");
+    old.push_back("[ZemInstall] nobody is signed in at the screen");
+    for (const std::string& path : loaded)
+        old.push_back("[ZemInstall] Launchclt load " + path + " result: (null), error: ");
+
+    auto placeOldInstallation = [&] {
+        fs::create_directories(daemons);
+        fs::create_directories(fs::path(agent).parent_path());
+        fs::create_directories(upgrade + "/Contents");
+        fs::create_directories(resources + "/Perrow.app/Contents");
+        std::ofstream(resources + "/Perrow.app/Contents/Info.plist") << "new";
+        for (const std::string& name : unloaded) {
+            std::ofstream(job(daemons, name)) << "old";
+            std::ofstream(job(resources, name)) << "new";
+        }
+        std::ofstream(agent) << "old";
+        // The server list in the old plain property-list format, one server.
+        const fs::path config = root_ / "Library/Application Support/RavAviza/.ZemConfig";
+        fs::create_directories(config.parent_path());
+        std::ofstream(config) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                                 "<array><string>10.0.0.1</string><string>80</string></array></plist>\n";
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        const std::vector<std::string>& expected;
+    } cases[] = {{"nothing installed", [] {}, none}, {"an old installation", placeOldInstallation, old}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "Library");
+        fs::remove_all(root_ / "Applications");
+        fs::remove_all(root_ / "Users");
+        c.place();
+        ASSERT_EQ(runToExit("-install"), 1);
+        const std::string log = readText(logFile_);
+        std::vector<std::string> lines = loggedLines(log, "[ZemInstall]");
+        const std::vector<std::string> servers = loggedLines(log, "Servers config file");
+        lines.insert(lines.begin(), servers.begin(), servers.end());
+        ASSERT_EQ(lines.size(), c.expected.size()) << log;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& want = c.expected[i];
+            if (want.ends_with("error: ")) {
+                EXPECT_TRUE(lines[i].starts_with(want)) << lines[i] << "\nwanted: " << want;
+            } else {
+                EXPECT_EQ(lines[i], want);
+            }
         }
     }
 }
