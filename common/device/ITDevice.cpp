@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "ArrayExtension.h"
+#include "InstalledPackage.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/archive/Plist.h"
 #include "platform/core/Mutex.h"
@@ -305,6 +306,17 @@ std::string ITDevice::getLocalZEMQZNVersion(const std::string& fallback) {
     {
         core::MutexLock lock(mutex_);
         if (zemVersion_) return *zemVersion_;
+    }
+    // Where dpkg installed the product, the version it has fully installed: while an install is
+    // unfinished the bundle's Info.plist may already name the next one. Kept once it is final.
+    if (auto status = packageStatus(RAVAVIZA_PACKAGE_NAME)) {
+        std::optional<std::string> installed = status->installedVersion();
+        if (!installed) return fallback;
+        if (!status->interrupted()) {
+            core::MutexLock lock(mutex_);
+            zemVersion_ = *installed;
+        }
+        return *installed;
     }
     auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", 1u << 20);
     const archive::Value* version = info ? info->find("CFBundleVersion") : nullptr;

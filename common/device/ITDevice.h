@@ -62,7 +62,8 @@ class ITDevice {
     std::vector<InterfaceInfo> getHardwareportsIP(const std::vector<InterfaceInfo>& ports);
     std::vector<InterfaceInfo> hardwareports() const;
 
-    // "CFBundleVersion" of the UI app bundle, the fallback when it cannot be read. The daemon's
+    // The version dpkg has fully installed where dpkg knows the product's package, otherwise
+    // "CFBundleVersion" of the UI app bundle; the fallback when neither is known. The daemon's
     // fallback is kDaemonFallbackVersion, the report service's kReportFallbackVersion.
     static constexpr const char* kDaemonFallbackVersion = "5.0.3.100";
     static constexpr const char* kReportFallbackVersion = "5.2.1.100";

@@ -213,12 +213,10 @@ void ZemViewController::startDownloadAppXML() {
             logLine("[ZemViewController] unknown upgrade from ...... ");
             return;
         }
-        bool ok = engine_.startRunUpgradeApp(record, *package) && engine_.checkInstallResult(record.version);
+        bool ok = engine_.installAndCheck(record, *package, true);
         if (ok) {
             engine_.saveUpgradeInfoToLocal(&records);
             if (engine_.UpgradeResultBlock) engine_.UpgradeResultBlock(true, "更新成功");
-            std::error_code ec;
-            std::filesystem::remove(*package, ec);
             onMain([this] { delegate_.hiddenUpgradeUI(false); });
         } else {
             if (engine_.UpgradeResultBlock) engine_.UpgradeResultBlock(false, "更新失败");

@@ -12,11 +12,13 @@
 #include "LogUpgradeHelper.h"
 #include "SessionWindow.h"
 #include "ZemIPCConnection.h"
+#include "common/device/InstalledPackage.h"
 #include "common/logger/FaultHandler.h"
 #include "common/logger/LogSink.h"
 #include "common/logger/RotatingLogger.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/paths/Paths.h"
+#include "upgrade/dpkg/InterruptedInstall.h"
 #include "upgrade/engine/ZemUpgradeHelper.h"
 
 namespace ravaviza {
@@ -32,10 +34,32 @@ int main(int argc, char** argv) {
     setProcessLog(LogUpgradeErrorHelper::sharedInstance());
     common::installFaultHandler();
 
+    auto& log = LogUpgradeHelper::sharedInstance();
+    ZemUpgradeHelper& engine = ZemUpgradeHelper::sharedInstance();
+    // An older instance that is installing (this one may have been started by the version it
+    // installs) finishes its result check and clean-up before it is ended.
+    fileio::UniqueFd installing = dpkgrun::holdLock(
+        engine.environment().installingLockFile,
+        engine.environment().installerDeadline + std::chrono::minutes(5),
+        [&] { log.writeLog("older upgrade app is installing: waiting for its result check", 0); });
+    if (!installing) log.writeLog("installing lock not taken", 0);
+
     bool locked = false;
     instance::exitPreProcess(paths::runtimeFolder() + "/com.velmora.Perrow.lock", std::chrono::seconds(5),
                              &locked);
-    if (!locked) LogUpgradeHelper::sharedInstance().writeLog("upgrade app lock not taken", 0);
+    if (!locked) log.writeLog("upgrade app lock not taken", 0);
+
+    // What an earlier install left: an install dpkg did not finish, packages already installed.
+    if (installing) {
+        engine.finishInterruptedInstall();
+        if (auto status =
+                common::packageStatus(engine.environment().packageName, engine.environment().dpkgQueryPath);
+            status && status->state == "installed") {
+            dpkgrun::removeInstalledPackages(engine.environment().rootDirectory, status->version,
+                                             [&](const std::string& line) { log.writeLog(line, 0); });
+        }
+        installing.reset();
+    }
 
     std::optional<std::string> secondArgument;
     if (argc >= 3) secondArgument = argv[2];

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "UpgradeRules.h"
+#include "common/device/InstalledPackage.h"
 #include "common/logger/LogSink.h"
 #include "common/logger/LogWriter.h"
 #include "framework/process/FileManager.h"
@@ -24,6 +25,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
 #include "platform/sysinfo/ConsoleUser.h"
+#include "upgrade/dpkg/InterruptedInstall.h"
 
 namespace ravaviza {
 
@@ -104,6 +106,7 @@ UpgradeEnvironment UpgradeEnvironment::defaults() {
     UpgradeEnvironment env;
     env.rootDirectory = FileManager::sharedInstance().createAppUpgradeRootDirectory();
     env.installerPath = paths::toolFolder() + "/installer";
+    env.installingLockFile = dpkgrun::installingLockFile();
     env.consoleUser = [] { return sysinfo::consoleUser(); };
     return env;
 }
@@ -331,18 +334,9 @@ void ZemUpgradeHelper::removeUpgradeInfoFromLocal() {
 }
 
 std::optional<std::string> ZemUpgradeHelper::installedVersion() {
-    spawn::Options options;
-    options.program = env_.dpkgQueryPath;
-    options.argv = {
-        env_.dpkgQueryPath, "--admindir=" + paths::under("/var/lib/dpkg"), "-W", "-f", "${Version}",
-        env_.packageName};
-    spawn::RunLimits limits;
-    limits.deadline = std::chrono::seconds(60);
-    limits.maxStreamBytes = 4096;
-    spawn::RunResult r = spawn::run(options, limits);
-    if (!r.waitStatus || spawn::exitStatusFromWait(*r.waitStatus) != 0 || r.output.empty())
-        return std::nullopt;
-    return r.output;
+    // The version dpkg has fully installed, not the one of files an unfinished install unpacked.
+    auto status = common::packageStatus(env_.packageName, env_.dpkgQueryPath);
+    return status ? status->installedVersion() : std::nullopt;
 }
 
 std::string ZemUpgradeHelper::localZemVersion() {
@@ -432,6 +426,33 @@ bool ZemUpgradeHelper::checkInstallResult(const std::optional<std::string>& vers
     return version && installed && *installed == *version;
 }
 
+bool ZemUpgradeHelper::finishInterruptedInstall() {
+    dpkgrun::RepairSettings settings;
+    settings.root = paths::root().empty() ? "/" : paths::root();
+    settings.package = env_.packageName;
+    settings.upgradeFolder = env_.rootDirectory;
+    settings.installerPath = env_.installerPath;
+    settings.host = dpkgrun::detectHost();
+    settings.deadline = env_.installerDeadline;
+    settings.log = [](const std::string& line) { logLine(line); };
+    return dpkgrun::finishInterruptedInstall(settings) == dpkgrun::RepairResult::Finished;
+}
+
+bool ZemUpgradeHelper::installAndCheck(const AppModuleModel& record, const std::string& path, bool verify) {
+    fileio::UniqueFd installing;
+    if (!env_.installingLockFile.empty())
+        installing = dpkgrun::holdLock(env_.installingLockFile, env_.installerDeadline);
+    bool ok = (verify ? startRunUpgradeApp(record, path) : runInstaller(record, path)) &&
+              checkInstallResult(record.version);
+    if (!ok && finishInterruptedInstall()) ok = checkInstallResult(record.version);
+    if (!ok) return false;
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (dpkgrun::restartSupervisor(dpkgrun::detectHost()))
+        logLine("supervisor restarted after the install: " + std::string(dpkgrun::kSupervisorUnit));
+    return true;
+}
+
 bool ZemUpgradeHelper::postNotification(const AppModuleModel& record) {
     logLine("start post notificaton to zem ...info: " + show(record.appName) + " " +
             std::to_string(record.upgradeType));
@@ -505,12 +526,7 @@ UpgradeOutcome ZemUpgradeHelper::startDownloadXMLAndUpgrade(const std::optional<
                 std::to_string(ec ? 0 : 1) + ", error:" + (ec ? ec.message() : "(null)"));
     }
     logLine("[startDownloadXMLAndUpgrade] start install Zem ...");
-    bool ran = runInstaller(record, *package);
-    if (ran && checkInstallResult(record.version)) {
-        std::error_code ec;
-        fs::remove(*package, ec);
-        return UpgradeOutcome::Installed;
-    }
+    if (installAndCheck(record, *package, false)) return UpgradeOutcome::Installed;
     removeUpgradeInfoFromLocal();
     logLine("[startDownloadXMLAndUpgrade]  install Zem failed ");
     return UpgradeOutcome::InstallFailed;
@@ -581,9 +597,8 @@ bool ZemUpgradeHelper::installKeptPackage() {
         logLine("[UpgradeForceFromTip]pkg's md5 is not equal app's md5");
         return false;
     }
-    if (!startRunUpgradeApp(*record, *path) || !checkInstallResult(record->version)) return false;
+    if (!installAndCheck(*record, *path, true)) return false;
     logLine("[UpgradeForceFromTip]upgrade success");
-    fs::remove(*path, ec);
     return true;
 }
 

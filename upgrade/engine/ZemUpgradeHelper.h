@@ -29,6 +29,8 @@ struct UpgradeEnvironment {
     std::string packageName = packagetrust::kProductPackage;
     std::chrono::milliseconds verifyDeadline{std::chrono::minutes(2)};
     std::chrono::milliseconds installerDeadline{std::chrono::minutes(30)};
+    // Held from an installer run to the end of its check and clean-up; empty: not taken.
+    std::string installingLockFile;
     UpgradeRequestLimits requestLimits;
     // The signed-in console user's name; nothing or empty when nobody is signed in.
     std::function<std::optional<std::string>()> consoleUser;
@@ -87,6 +89,14 @@ class ZemUpgradeHelper {
     // package is deleted and its one log line says why.
     bool verifyPackage(const std::string& path);
     bool checkInstallResult(const std::optional<std::string>& version);
+    // Runs the installer (verifyPackage first when `verify`) and the result check while holding
+    // the installing lock. A failed install that dpkg left unfinished is finished and checked
+    // again. On success the package is removed, and then, where the package's scripts left it to
+    // us, the supervisor's service is restarted so the new supervisor runs.
+    bool installAndCheck(const AppModuleModel& record, const std::string& path, bool verify);
+    // Finishes an install of the product that dpkg began and did not finish (logged); true when
+    // the package is then installed.
+    bool finishInterruptedInstall();
     bool postNotification(const AppModuleModel& record);
 
     // The package's path in the upgrade folder; nothing when its name or version is unsafe.

@@ -4,13 +4,12 @@
 // installs a private copy, so the file dpkg reads is the file that was checked.
 // Exit status 0 only when dpkg succeeded; 3 when the package was refused.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Result.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
-#include "platform/spawn/Spawn.h"
 #include "platform/tools/ToolMain.h"
+#include "upgrade/dpkg/DpkgRunner.h"
 #include "upgrade/trust/PackageTrust.h"
 
 namespace {
@@ -102,41 +102,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "installer: refused %s: %s\n", args[1].c_str(), verdict.reason.c_str());
         return 3;
     }
-    spawn::Options options;
-    options.program = "dpkg";
-    options.argv = {"dpkg", "--root=" + root};
-    // Under another root the package's scripts run from here, not chrooted into a tree that has no
-    // shell of its own; dpkg names that root to them in DPKG_ROOT.
-    if (root != "/") options.argv.push_back("--force-script-chrootless");
-    options.argv.insert(options.argv.end(), {"-i", "--", copy.path()});
     // dpkg's output is kept in memory and passed on once it has ended: the package's scripts
     // reload the jobs of the one who asked for the install, and dpkg must not die of a pipe whose
-    // reader went with them.
-    const fileio::UniqueFd kept(::memfd_create("installer-output", MFD_CLOEXEC));
-    if (!kept) {
-        std::fprintf(stderr, "installer: cannot keep dpkg's output (errno %d)\n", errno);
+    // reader went with them. Where systemd runs, dpkg runs in a unit of its own, so a restart or
+    // stop of the supervisor's service (the upgrade app runs under it) does not end it midway.
+    const dpkgrun::Host host = dpkgrun::detectHost();
+    const dpkgrun::Outcome ran = dpkgrun::runKept(
+        dpkgrun::wrapped(host, dpkgrun::unitName("install"),
+                         dpkgrun::dpkgCommand(root, {"-i", "--", copy.path()}), {dpkgrun::kDeferRestart}),
+        {dpkgrun::kDeferRestart}, std::chrono::minutes(30));
+    if (ran.status == -1 && ran.output.empty()) {
+        std::fprintf(stderr, "installer: cannot run dpkg\n");
         return 1;
     }
-    options.output = spawn::Stream::file(kept.get());
-    options.error = spawn::Stream::file(kept.get());
-    auto child = spawn::start(options);
-    if (!child) {
-        std::fprintf(stderr, "installer: cannot run dpkg (errno %d)\n", static_cast<int>(child.error().code));
-        return 1;
-    }
-    int status = 0;
-    while (::waitpid(child->pid, &status, 0) < 0) {
-        if (errno != EINTR) return 1;
-    }
-    const int code = spawn::exitStatusFromWait(status);
-    char buffer[4096];
-    ssize_t n;
-    off_t at = 0;
+    const int code = ran.status;
     // Successful output to standard output, a failure's to standard error, where callers look.
-    FILE* out = code == 0 ? stdout : stderr;
-    while ((n = ::pread(kept.get(), buffer, sizeof buffer, at)) > 0) {
-        std::fwrite(buffer, 1, static_cast<size_t>(n), out);
-        at += n;
-    }
+    std::fwrite(ran.output.data(), 1, ran.output.size(), code == 0 ? stdout : stderr);
     return code == 0 ? 0 : 1;
 }

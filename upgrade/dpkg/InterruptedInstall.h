@@ -1,0 +1,39 @@
+// What the upgrade app does at its start for installs of the product that did not end well: an
+// install dpkg began and did not finish is finished (dpkg --configure, or the kept package
+// installed again when its files were not all unpacked), and packages left in the upgrade folder
+// whose version is the one installed are removed.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "DpkgRunner.h"
+
+namespace ravaviza::dpkgrun {
+
+struct RepairSettings {
+    std::string root = "/";
+    std::string package;
+    std::string upgradeFolder;  // D, where downloaded packages are kept
+    std::string installerPath;  // the `installer` stand-in, which checks a package before dpkg
+    Host host;
+    std::chrono::milliseconds deadline{std::chrono::minutes(30)};
+    std::function<void(const std::string&)> log;
+};
+
+enum class RepairResult {
+    NothingToDo,  // dpkg does not know the package or its install ended
+    Busy,         // dpkg is at work: the install is not interrupted but running
+    Finished,     // the install was finished; the package is installed
+    NotFinished,  // tried, and dpkg still records it unfinished (logged)
+};
+
+RepairResult finishInterruptedInstall(const RepairSettings& settings);
+
+// Removes, through the folder's descriptor, the regular files "<name>_<version>.pkg" of the
+// upgrade folder whose version is the installed one. Returns how many it removed.
+size_t removeInstalledPackages(const std::string& upgradeFolder, const std::string& installedVersion,
+                               const std::function<void(const std::string&)>& log);
+
+}  // namespace ravaviza::dpkgrun
