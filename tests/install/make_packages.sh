@@ -9,6 +9,11 @@
 #                                              -DRAVAVIZA_SERVERS="127.0.0.7_8441,127.0.0.8_8442" gives
 #   OUT/standin/ravaviza-policy-runner-standin_<version>_<arch>.deb
 #                                              the policy runner stand-in's package (unsigned)
+#   OUT/series/ravaviza_<v>_<arch>.deb        the four versions after this one, signed, for
+#                                              upgrades in a row
+#   OUT/slow/ravaviza_<next>_<arch>.deb        the next version, signed, whose postinst first
+#                                              writes <root>/postinst-started, then waits (at most
+#                                              5 min) for <root>/postinst-go
 #   OUT/refused/{unsigned,otherkey,othername}.deb
 #                                              the next version unsigned, signed with another key
 #                                              made here, and named ravaviza-other (signed)
@@ -89,3 +94,30 @@ mkdir -p "$tree/usr/share/ravaviza"
 repack "$tree" "$out/servers/ravaviza_${version}_${arch}.deb"
 sign organisation "$out/servers/ravaviza_${version}_${arch}.deb"
 rm -rf "$tree"
+
+# Version $2 of the package, signed, at $3; $4 (optional) put at the top of its postinst.
+variant() {
+    tree="$out/tree-variant"
+    dpkg-deb -R "$deb" "$tree"
+    sed -i "s/^Version: .*/Version: $2/" "$tree/DEBIAN/control"
+    find "$tree" -name Info.plist -path '*/Contents/Info.plist' -exec sed -i "s#<string>$version</string>#<string>$2</string>#" {} +
+    if [ -n "${4:-}" ]; then
+        {
+            head -n 1 "$tree/DEBIAN/postinst"
+            printf '%s\n' "$4"
+            tail -n +2 "$tree/DEBIAN/postinst"
+        } >"$tree/DEBIAN/postinst.new"
+        chmod 0755 "$tree/DEBIAN/postinst.new"
+        mv "$tree/DEBIAN/postinst.new" "$tree/DEBIAN/postinst"
+    fi
+    repack "$tree" "$3"
+    sign organisation "$3"
+    rm -rf "$tree"
+}
+mkdir -p "$out/series" "$out/slow"
+for k in 1 2 3 4; do
+    v=${version%.*}.$((${version##*.} + k))
+    variant "$deb" "$v" "$out/series/ravaviza_${v}_${arch}.deb"
+done
+variant "$deb" "$next" "$out/slow/ravaviza_${next}_${arch}.deb" \
+    'touch "${DPKG_ROOT:-}/postinst-started"; i=0; while [ ! -e "${DPKG_ROOT:-}/postinst-go" ] && [ "$i" -lt 3000 ]; do sleep 0.1; i=$((i + 1)); done'

@@ -56,20 +56,14 @@ std::vector<std::string> dpkgCommand(const std::string& root, const std::vector<
     return argv;
 }
 
-std::vector<std::string> wrapped(const Host& host, const std::string& unit, const std::vector<std::string>& command,
+std::vector<std::string> wrapped(const Host& host, const std::string& unit,
+                                 const std::vector<std::string>& command,
                                  const std::vector<std::string>& environment) {
     if (!host.systemd) return command;
-    std::vector<std::string> argv{host.systemdRun,
-                                  "--collect",
-                                  "--wait",
-                                  "--pipe",
-                                  "--quiet",
-                                  "--unit=" + unit,
-                                  "-p",
-                                  "Description=RavAviza package install",
+    std::vector<std::string> argv{host.systemdRun, "--collect", "--wait", "--pipe", "--quiet",
+                                  "--unit=" + unit, "-p", "Description=RavAviza package install",
                                   // A stop (a shutdown) gives dpkg time to end its step.
-                                  "-p",
-                                  "TimeoutStopSec=600"};
+                                  "-p", "TimeoutStopSec=600"};
     for (const std::string& e : environment) argv.push_back("--setenv=" + e);
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
@@ -150,7 +144,8 @@ bool busy(const std::string& root) {
 
 bool restartSupervisor(const Host& host) {
     if (!host.systemd || host.systemctl.empty()) return false;
-    Outcome r = runKept({host.systemctl, "try-restart", "--no-block", kSupervisorUnit}, {}, std::chrono::seconds(30));
+    Outcome r =
+        runKept({host.systemctl, "try-restart", "--no-block", kSupervisorUnit}, {}, std::chrono::seconds(30));
     return r.status == 0;
 }
 

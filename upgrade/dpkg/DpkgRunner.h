@@ -34,7 +34,8 @@ std::vector<std::string> dpkgCommand(const std::string& root, const std::vector<
 
 // The command as it is run on this host: in a transient unit named `unit` that systemd collects
 // when it ends, with the caller's standard streams, waited for, and with `environment` set.
-std::vector<std::string> wrapped(const Host& host, const std::string& unit, const std::vector<std::string>& command,
+std::vector<std::string> wrapped(const Host& host, const std::string& unit,
+                                 const std::vector<std::string>& command,
                                  const std::vector<std::string>& environment);
 
 // A unit name of its own for one run: "ravaviza-<what>-<pid>-<microseconds>".

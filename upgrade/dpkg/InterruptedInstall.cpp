@@ -32,8 +32,8 @@ std::string keptPackage(const std::string& folder, const std::string& version) {
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         struct stat st {};
-        if (versionInName(name) == version && ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode)) {
+        if (versionInName(name) == version &&
+            ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
             found = folder + "/" + name;
             break;
         }
@@ -66,8 +66,8 @@ RepairResult finishInterruptedInstall(const RepairSettings& s) {
         r = runKept({s.installerPath, "-pkg", kept, "-target", "/"}, {kDeferRestart}, s.deadline);
     } else {
         // Unpacked in full: its scripts were interrupted, and configuring runs them again.
-        r = runKept(wrapped(s.host, unitName("configure"), dpkgCommand(s.root, {"--configure", "--", s.package}),
-                            {kDeferRestart}),
+        r = runKept(wrapped(s.host, unitName("configure"),
+                            dpkgCommand(s.root, {"--configure", "--", s.package}), {kDeferRestart}),
                     {kDeferRestart}, s.deadline);
     }
     auto after = common::packageStatus(s.package);
@@ -96,7 +96,8 @@ size_t removeInstalledPackages(const std::string& upgradeFolder, const std::stri
         const std::string name = e->d_name;
         if (versionInName(name) != installedVersion) continue;
         struct stat st {};
-        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
         if (::unlinkat(folder.get(), name.c_str(), 0) == 0) {
             ++removed;
             if (log) log("left-over package removed: " + name + " (" + installedVersion + " is installed)");
