@@ -32,12 +32,8 @@ std::optional<std::string> PackageStatus::installedVersion() const {
 std::optional<PackageStatus> packageStatus(const std::string& package, const std::string& dpkgQuery) {
     spawn::Options options;
     options.program = dpkgQuery;
-    options.argv = {dpkgQuery,
-                    "--admindir=" + paths::under("/var/lib/dpkg"),
-                    "-W",
-                    "-f",
-                    "${Status}\\n${Version}\\n${Config-Version}\\n",
-                    "--",
+    options.argv = {dpkgQuery, "--admindir=" + paths::under("/var/lib/dpkg"),   "-W",
+                    "-f",      "${Status}\\n${Version}\\n${Config-Version}\\n", "--",
                     package};
     spawn::RunLimits limits;
     limits.deadline = std::chrono::seconds(30);

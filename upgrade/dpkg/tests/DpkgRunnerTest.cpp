@@ -56,15 +56,16 @@ TEST(DpkgCommand, RunsInATransientUnitOnlyWhereSystemdRuns) {
     EXPECT_EQ(command, (std::vector<std::string>{"dpkg", "--root=/", "-i", "--", "/tmp/x/package.deb"}));
     // Under another root the scripts run unchrooted there.
     EXPECT_EQ(dpkgCommand("/srv/r", {"--configure", "--", "ravaviza"}),
-              (std::vector<std::string>{"dpkg", "--root=/srv/r", "--force-script-chrootless", "--configure", "--",
-                                        "ravaviza"}));
+              (std::vector<std::string>{"dpkg", "--root=/srv/r", "--force-script-chrootless", "--configure",
+                                        "--", "ravaviza"}));
 
     Host systemd{true, "/usr/bin/systemd-run", "/usr/bin/systemctl"};
-    EXPECT_EQ(wrapped(systemd, "ravaviza-install-7-9", command, {kDeferRestart}),
-              (std::vector<std::string>{"/usr/bin/systemd-run", "--collect", "--wait", "--pipe", "--quiet",
-                                        "--unit=ravaviza-install-7-9", "-p", "Description=RavAviza package install",
-                                        "-p", "TimeoutStopSec=600", "--setenv=RAVAVIZA_SUPERVISOR_RESTART=deferred",
-                                        "--", "dpkg", "--root=/", "-i", "--", "/tmp/x/package.deb"}));
+    EXPECT_EQ(
+        wrapped(systemd, "ravaviza-install-7-9", command, {kDeferRestart}),
+        (std::vector<std::string>{"/usr/bin/systemd-run", "--collect", "--wait", "--pipe", "--quiet",
+                                  "--unit=ravaviza-install-7-9", "-p", "Description=RavAviza package install",
+                                  "-p", "TimeoutStopSec=600", "--setenv=RAVAVIZA_SUPERVISOR_RESTART=deferred",
+                                  "--", "dpkg", "--root=/", "-i", "--", "/tmp/x/package.deb"}));
     // Elsewhere the command runs as it is, and no supervisor restart is attempted.
     Host plain{false, "/usr/bin/systemd-run", "/usr/bin/systemctl"};
     EXPECT_EQ(wrapped(plain, "ravaviza-install-7-9", command, {kDeferRestart}), command);
@@ -148,8 +149,8 @@ TEST(LeftOverPackages, OnlyRegularPackagesOfTheInstalledVersionAreRemoved) {
     testsupport::TempFolder folder;
     const fs::path d = folder.file("AppUpgrade");
     fs::create_directories(d / "ravaviza_1.0.3.pkg");  // a folder, not a package
-    for (const char* name : {"ravaviza_1.0.3.pkg", "my_app_1.0.3.pkg", "ravaviza_1.0.2.pkg", "ravaviza_1.0.4.pkg",
-                             "ZemUpgrade.data", "zemupdate.plist"})
+    for (const char* name : {"ravaviza_1.0.3.pkg", "my_app_1.0.3.pkg", "ravaviza_1.0.2.pkg",
+                             "ravaviza_1.0.4.pkg", "ZemUpgrade.data", "zemupdate.plist"})
         if (!fs::exists(d / name)) std::ofstream(d / name) << "x";
     fs::remove_all(d / "ravaviza_1.0.3.pkg");
     std::ofstream(d / "ravaviza_1.0.3.pkg") << "installed";
@@ -173,7 +174,8 @@ TEST(LeftOverPackages, OnlyRegularPackagesOfTheInstalledVersionAreRemoved) {
 class InterruptedInstall : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* dir : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers", "var/log"})
+        for (const char* dir :
+             {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers", "var/log"})
             fs::create_directories(root_.file(dir));
         std::ofstream(root_.file("var/lib/dpkg/status")) << "";
         std::ofstream(root_.file("var/lib/dpkg/available")) << "";
@@ -181,10 +183,11 @@ class InterruptedInstall : public ::testing::Test {
         fs::create_directories(tree / "DEBIAN");
         fs::create_directories(tree / "opt/demo");
         std::ofstream(tree / "opt/demo/file") << "demo\n";
-        std::ofstream(tree / "DEBIAN/control") << "Package: ravaviza-demo\nVersion: 1.0.2\nArchitecture: all\n"
-                                                  "Maintainer: Test <test@example.invalid>\nDescription: demo\n";
-        std::ofstream(tree / "DEBIAN/postinst")
-            << "#!/bin/sh\nset -e\n[ -e \"$DPKG_ROOT/postinst-ok\" ]\necho configured >\"$DPKG_ROOT/configured\"\n";
+        std::ofstream(tree / "DEBIAN/control")
+            << "Package: ravaviza-demo\nVersion: 1.0.2\nArchitecture: all\n"
+               "Maintainer: Test <test@example.invalid>\nDescription: demo\n";
+        std::ofstream(tree / "DEBIAN/postinst") << "#!/bin/sh\nset -e\n[ -e \"$DPKG_ROOT/postinst-ok\" "
+                                                   "]\necho configured >\"$DPKG_ROOT/configured\"\n";
         fs::permissions(tree / "DEBIAN/postinst", fs::perms(0755));
         deb_ = work_.file("demo.deb");
         ASSERT_EQ(run({"dpkg-deb", "--root-owner-group", "-b", tree.string(), deb_}), 0);
