@@ -60,10 +60,13 @@ void RunJob::stop() {
 ProtectJob::ProtectJob() {
     ProcessHelper::Environment env;
     env.existNimbrel = [] { ZemNimbrelInterface::sharedInstance().existNimbrel(); };
+    // The watchdog's start thread starts the file monitor once the stale policy files are gone,
+    // before its first tick.
+    env.startFileMonitor = [this](ProcessHelper&) { fileMonitor_->startListenFileChange(); };
     processChecks_ = std::make_unique<ZemProcessChecks>();
-    helper_ = std::make_unique<ProcessHelper>(std::move(env));
     // The -protect job watches the login state, .ZemConfig and the console user's debug switch.
     fileMonitor_ = std::make_unique<ZemFileMonitor>(*processChecks_);
+    helper_ = std::make_unique<ProcessHelper>(std::move(env));
 }
 
 ProtectJob::~ProtectJob() {
@@ -72,12 +75,13 @@ ProtectJob::~ProtectJob() {
 
 void ProtectJob::start() {
     helper_->startProtectHeartBeatTimer();
-    fileMonitor_->startListenFileChange();
 }
 
 void ProtectJob::stop() {
-    fileMonitor_.reset();
+    // The watchdog first: its destructor waits for the start thread, which may be starting the
+    // file monitor.
     helper_.reset();
+    fileMonitor_.reset();
     processChecks_.reset();
 }
 

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -169,11 +171,14 @@ bool ProcessHelper::checkLaunchZem() {
     auto record = machines.getMachineInfoFromLocal();
     if (!record || now - dispatch::wallTimeFromSeconds(record->lastRequestTime) > std::chrono::seconds(600)) {
         addNotifications();
-        for (int waited = 0; !isNetLocReqFinish_.load() && waited < 15; waited += 2) {
+        // Every 2 s, 15 s in all: the last step is the second that is left.
+        constexpr std::chrono::seconds kLimit(15), kStep(2);
+        for (std::chrono::seconds waited{0}; !isNetLocReqFinish_.load() && waited < kLimit; waited += kStep) {
+            const std::chrono::seconds step = std::min(kStep, kLimit - waited);
             if (env_.sleep) {
-                env_.sleep(std::chrono::seconds(2));
+                env_.sleep(step);
             } else {
-                std::this_thread::sleep_for(std::chrono::seconds(2));
+                std::this_thread::sleep_for(step);
             }
         }
         record = machines.getMachineInfoFromLocal();

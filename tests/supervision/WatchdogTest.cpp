@@ -428,8 +428,12 @@ TEST_F(Watchdog, LaunchCheckVendsTheLocalServiceUnlessOutsideWithoutTheUiAndNotA
         ASSERT_TRUE(machines.saveMachineInfoToLocal(record));
         ProcessHelper::Environment env = environment();
         int sleeps = 0;
+        std::chrono::seconds slept{0};
         std::vector<bool> service;
-        env.sleep = [&](std::chrono::seconds) { ++sleeps; };
+        env.sleep = [&](std::chrono::seconds d) {
+            ++sleeps;
+            slept += d;
+        };
         dispatch::ManualClock clock(dispatch::WallTime(std::chrono::seconds(1'700'000'100)));
         env.clock = &clock;
         env.uiAppRunning = [&] { return c.uiRunning; };
@@ -439,6 +443,7 @@ TEST_F(Watchdog, LaunchCheckVendsTheLocalServiceUnlessOutsideWithoutTheUiAndNotA
         EXPECT_EQ(helper.checkLaunchZem(), c.answer);
         EXPECT_EQ(service, c.service);
         EXPECT_EQ(sleeps, c.sleeps) << "at most 15 s in steps of 2 s";
+        EXPECT_EQ(slept, std::chrono::seconds(c.sleeps ? 15 : 0));
         helper.removeNotification();
         helper.removeNotification();  // once
     }
