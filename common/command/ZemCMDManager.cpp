@@ -222,7 +222,12 @@ void ZemCMDManager::reverseCMDSeq(const ZemCMDModel& model) {
 bool ZemCMDManager::updateCMDModelOfLocal() {
     archive::Array root;
     for (const auto& m : localCMDModels()) root.emplace_back(m.encode());
-    return archive::archiveRootObjectToFile(root, archivePath_);
+    std::string aside;
+    const bool saved = archive::archiveRootObjectToFile(root, archivePath_, 0644, &aside);
+    if (!aside.empty())
+        processLog().writeLog(
+            "[ZemCMDManager] cmd.archive was not a regular file; moved it aside to " + aside, 1);
+    return saved;
 }
 
 int32_t ZemCMDManager::getFirePolicySeq() const {

@@ -58,6 +58,13 @@ RotatingLogger::RotatingLogger(RotatingLoggerConfig config) : config_(std::move(
     loadState();
     openCurrent(false);
     if (logInfos_[current_] >= kMaxFileSize) turnToNextFile();
+    // A file found damaged at start says so without waiting for a line.
+    if (noticesWaiting_.load(std::memory_order_acquire))
+        logQueue_->dispatch([this] {
+            const dispatch::Clock& clock = config_.clock ? *config_.clock : dispatch::Clock::system();
+            writeNotices(date::currentDateString(clock.now()));
+            saveState();
+        });
 }
 
 RotatingLogger::~RotatingLogger() {
@@ -69,12 +76,53 @@ void RotatingLogger::replaceFaultFd(int fd) {
     const fileio::UniqueFd old(faultFd_.exchange(fd));
 }
 
-std::string RotatingLogger::pathOf(const std::string& name) const {
-    return rootDirectory_ + "/" + name;
+void RotatingLogger::createLogFileWithName(const std::string& name) {
+    const fileio::UniqueFd created = openLogFile(name, false);
 }
 
-void RotatingLogger::createLogFileWithName(const std::string& name) {
-    const fileio::UniqueFd created = logfiles::openForAppend(pathOf(name), config_.readers);
+int RotatingLogger::folderFd() {
+    struct stat st {};
+    if (folderFd_ && (::fstat(folderFd_.get(), &st) != 0 || st.st_nlink == 0)) folderFd_.reset();
+    if (!folderFd_) {
+        folderFd_.reset(::open(rootDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return folderFd_ ? folderFd_.get() : -1;
+}
+
+fileio::UniqueFd RotatingLogger::openLogFile(const std::string& name, bool truncate) {
+    const int dir = folderFd();
+    if (dir < 0) return {};
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        noteMovedAside(dir, name);
+    fileio::UniqueFd fd = logfiles::openForAppendAt(dir, name, config_.readers, truncate);
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        fd.reset();  // replaced again between the check and the open
+        errno = EISDIR;
+    }
+    return fd;
+}
+
+void RotatingLogger::noteMovedAside(int dirFd, const std::string& name) {
+    // Renamed, not removed: a folder put there may hold something a person wants back.
+    const auto aside = fileio::moveAside(dirFd, name, name + ".damaged");
+    if (!aside) return;
+    core::MutexLock lock(pendingMutex_);
+    notices_.push_back("[RotatingLogger] " + name + " was not a regular file; moved it aside to " + *aside);
+    noticesWaiting_.store(true, std::memory_order_release);
+}
+
+bool RotatingLogger::writeNotices(const std::string& date) {
+    if (!noticesWaiting_.load(std::memory_order_acquire)) return true;
+    std::vector<std::string> notices;
+    {
+        core::MutexLock lock(pendingMutex_);
+        notices.swap(notices_);
+        noticesWaiting_.store(false, std::memory_order_release);
+    }
+    bool ok = !lineOpen_ || append("\n");
+    for (const std::string& notice : notices) ok = ok && append(config_.formatLine(date, notice));
+    return ok;
 }
 
 // Reads the state archive. Anything but {"currentLogName": one of our three names,
@@ -115,7 +163,7 @@ void RotatingLogger::loadState() {
 // inside a line (a process killed mid-write, a disk that filled) gets that line ended first.
 void RotatingLogger::openCurrent(bool truncate) {
     fd_.reset();
-    fd_ = logfiles::openForAppend(pathOf(config_.fileNames[current_]), config_.readers, truncate);
+    fd_ = openLogFile(config_.fileNames[current_], truncate);
     lineOpen_ = false;
     if (!fd_) {
         lossError_ = errno;
@@ -126,8 +174,8 @@ void RotatingLogger::openCurrent(bool truncate) {
     logInfos_[current_] = end > 0 ? static_cast<int64_t>(end) : 0;
     if (end > 0) {
         // O_APPEND leaves the descriptor write-only; the last byte is read through a second one.
-        const fileio::UniqueFd rfd(
-            ::open(pathOf(config_.fileNames[current_]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        const fileio::UniqueFd rfd(::openat(folderFd(), config_.fileNames[current_].c_str(),
+                                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         char last = '\n';
         if (rfd && ::pread(rfd.get(), &last, 1, end - 1) != 1) last = '\n';
         lineOpen_ = last != '\n';
@@ -137,7 +185,8 @@ void RotatingLogger::openCurrent(bool truncate) {
 void RotatingLogger::turnToNextFile() {
     fd_.reset();
     current_ = (current_ + 1) % config_.fileNames.size();
-    ::unlink(pathOf(config_.fileNames[current_]).c_str());
+    const int dir = folderFd();
+    if (dir >= 0) ::unlinkat(dir, config_.fileNames[current_].c_str(), 0);  // a folder is moved aside instead
     openCurrent(true);
 }
 
@@ -170,13 +219,17 @@ void RotatingLogger::drainPending() {
         drainQueued_ = false;
     }
     if (lines.empty()) return;
-    // A file removed or renamed away (by hand, or a log collection) is started again; once for
-    // the lines taken together.
+    // A file removed or renamed away (by hand, or a log collection) is started again, and one
+    // replaced by something else (a folder, a link) is moved aside for a new one; once for the
+    // lines taken together.
     struct stat st {};
-    if (::lstat(pathOf(config_.fileNames[current_]).c_str(), &st) != 0) {
+    struct stat held {};
+    const int dir = folderFd();
+    if (dir < 0 || ::fstatat(dir, config_.fileNames[current_].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         openCurrent(true);
-    } else if (!fd_) {
-        openCurrent(false);  // an earlier open failed: try again rather than drop every line
+    } else if (!fd_ || ::fstat(fd_.get(), &held) != 0 || held.st_ino != st.st_ino ||
+               held.st_dev != st.st_dev) {
+        openCurrent(false);  // an earlier open failed, or the name holds another file now
     }
     for (const std::string& line : lines) writeLine(line);
 }
@@ -188,7 +241,7 @@ void RotatingLogger::writeLine(const std::string& message) {
     const std::string date = date::currentDateString(clock.now());
     // A cut line is ended before anything follows it, and lines the disk refused are counted in
     // one line of their own as soon as a line can be written again.
-    bool ok = !lineOpen_ || append("\n");
+    bool ok = writeNotices(date) && (!lineOpen_ || append("\n"));
     if (ok && linesLost_ > 0) {
         const std::string mark =
             "[RotatingLogger] " + std::to_string(linesLost_) + " log line" + (linesLost_ == 1 ? "" : "s") +
@@ -276,7 +329,15 @@ void RotatingLogger::saveState() {
     struct stat st {};
     if (stateFd_ && (::fstat(stateFd_.get(), &st) != 0 || st.st_nlink == 0)) stateFd_.reset();
     if (!stateFd_) {
-        stateFd_.reset(::open(logInfoPath_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        const std::filesystem::path path(logInfoPath_);
+        const std::string name = path.filename().string();
+        const fileio::UniqueFd dir(
+            ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+            noteMovedAside(dir.get(), name);
+        if (dir)
+            stateFd_.reset(::openat(dir.get(), name.c_str(),
+                                    O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
         if (!stateFd_ || ::fstat(stateFd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             stateFd_.reset();
             return;

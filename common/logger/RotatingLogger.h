@@ -75,6 +75,15 @@ class RotatingLogger : public LogSink {
     void queueLine(const std::string& message, bool last);
     void loadState();
     void openCurrent(bool truncate);
+    // Opens a log file of the folder for appending. Whatever stands at its name and is not a
+    // regular file (a folder, a link, a FIFO) is moved aside first, with a notice for the log.
+    fileio::UniqueFd openLogFile(const std::string& name, bool truncate);
+    // The log folder's descriptor, opened again when the folder was removed meanwhile.
+    int folderFd();
+    // Moves the entry of that folder aside and keeps a notice of it for the log.
+    void noteMovedAside(int dirFd, const std::string& name);
+    // Writes the notices of files moved aside, before the next line.
+    bool writeNotices(const std::string& date);
     // Takes fd as the fault-record descriptor and closes the one it replaces.
     void replaceFaultFd(int fd);
     void turnToNextFile();
@@ -86,7 +95,6 @@ class RotatingLogger : public LogSink {
     // Writes the state archive; called after every line.
     void saveState();
     archive::Value currentLogInfo() const;
-    std::string pathOf(const std::string& name) const;
 
     RotatingLoggerConfig config_;
     std::string rootDirectory_;
@@ -95,6 +103,7 @@ class RotatingLogger : public LogSink {
     std::array<int64_t, 3> logInfos_{};  // bytes written to each file, by index
     size_t current_ = 0;                 // index of currentLogName
     fileio::UniqueFd fd_;
+    fileio::UniqueFd folderFd_;  // every log file is opened and moved through it
     // A second descriptor of the current file for fault records: fd_ is the queue's alone. A
     // number, not an owner, so a fault handler can read it without a lock; replaceFaultFd closes.
     std::atomic<int> faultFd_{-1};
@@ -119,6 +128,9 @@ class RotatingLogger : public LogSink {
     std::vector<std::string> pending_ GUARDED_BY(pendingMutex_);
     bool drainQueued_ GUARDED_BY(pendingMutex_) = false;
     bool closed_ GUARDED_BY(pendingMutex_) = false;  // the last line was queued
+    // Notices of files moved aside, written before the next line.
+    std::vector<std::string> notices_ GUARDED_BY(pendingMutex_);
+    std::atomic<bool> noticesWaiting_{false};
 };
 
 // The daemon's two loggers: main work and supervision.

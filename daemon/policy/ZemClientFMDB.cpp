@@ -16,6 +16,7 @@
 #include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
 #include "framework/process/FileManager.h"
+#include "platform/core/FileIO.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/core/UniqueFd.h"
@@ -175,15 +176,6 @@ std::vector<const Column*> policyColumns(std::initializer_list<const char*> name
     return out;
 }
 
-std::string timeStamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
-    return buf;
-}
-
 constexpr const char* kSQLiteErrorDomain = "sqlite";
 
 // A file that cannot be used as it is (damaged, not a database, held by another writer) is moved
@@ -308,19 +300,24 @@ int ZemClientFMDB::prepareSchemaLocked() {
 
 void ZemClientFMDB::moveAsideLocked() {
     db_.close();
-    std::string target = path_ + ".corrupt-" + timeStamp();
-    for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(target)); ++n) {
-        target = path_ + ".corrupt-" + timeStamp() + "-" + std::to_string(n);
-    }
-    if (std::rename(path_.c_str(), target.c_str()) != 0 && errno != ENOENT) {
+    const std::filesystem::path path(path_);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    const std::string name = path.filename().string();
+    const fileio::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return;
+    const auto aside = fileio::moveAside(dir.get(), name, name + ".corrupt");
+    if (!aside) {
         // Could not move it: remove it so that a fresh file can be made.
-        std::remove(path_.c_str());
+        if (errno != ENOENT && ::unlinkat(dir.get(), name.c_str(), 0) == 0)
+            log("[ZemClientFMDB] removed the old database");
+    } else {
+        // The log file belongs to the old file; a fresh database must not replay it.
+        ::renameat(dir.get(), (name + "-wal").c_str(), dir.get(), (*aside + "-wal").c_str());
     }
-    // The log and index files belong to the old file; a fresh database must not replay them.
-    std::rename((path_ + "-wal").c_str(), (target + "-wal").c_str());
-    std::remove((path_ + "-shm").c_str());
-    std::remove((path_ + "-journal").c_str());
-    log("[ZemClientFMDB] moved the old database to " + target);
+    ::unlinkat(dir.get(), (name + "-wal").c_str(), 0);
+    ::unlinkat(dir.get(), (name + "-shm").c_str(), 0);
+    ::unlinkat(dir.get(), (name + "-journal").c_str(), 0);
+    if (aside) log("[ZemClientFMDB] moved the old database to " + folder + "/" + *aside);
 }
 
 void ZemClientFMDB::noteFailureLocked(int rc, const char* what) {

@@ -149,7 +149,14 @@ void ZemConfigManager::saveConfigToLocal() {
     archive::Array root;
     for (const auto& c : currentMemoryConfigs()) root.emplace_back(c.encode());
     // The items are the server's, and any of them may carry a secret: root's alone.
-    if (!archive::archiveRootObjectToFile(root, archivePath_, paths::fileModeFor("config.archive"))) {
+    std::string aside;
+    const bool saved =
+        archive::archiveRootObjectToFile(root, archivePath_, paths::fileModeFor("config.archive"), &aside);
+    if (!aside.empty()) {
+        common::daemonLog().writeLog(
+            "[ZemConfigManager] config.archive was not a regular file; moved it aside to " + aside, 1);
+    }
+    if (!saved) {
         common::daemonLog().writeLog("[ZemConfigManager] cannot write config.archive", 1);
     }
 }

@@ -776,9 +776,11 @@ DecodeResult unarchive(std::span<const uint8_t> bytes, const ClassAllowList& all
     return Decoder(allowed, scaled).run(top->get());
 }
 
-bool archiveRootObjectToFile(const Value& root, const std::string& path, mode_t mode) {
+bool archiveRootObjectToFile(const Value& root, const std::string& path, mode_t mode,
+                             std::string* movedAside) {
+    if (movedAside) movedAside->clear();
     auto data = archivedData(root, PlistFormat::Binary);
-    return data && fileio::writeFileAtomically(path, *data, mode);
+    return data && fileio::writeFileAtomically(path, *data, mode, movedAside);
 }
 
 DecodeResult unarchiveObjectWithFile(const std::string& path, const ClassAllowList& allowed,

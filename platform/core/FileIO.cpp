@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <random>
 #include <string_view>
 
 #include "UniqueFd.h"
@@ -29,14 +32,6 @@ std::optional<std::vector<uint8_t>> readAll(int fd, size_t maxBytes) {
         out.insert(out.end(), buf, buf + r);
     }
     return out;
-}
-
-// Makes a completed rename durable; the replacement itself has already happened.
-void syncParentDirectory(const std::string& path) {
-    auto slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
 }
 
 constexpr std::string_view kTemporaryInfix = ".tmp.";
@@ -112,34 +107,89 @@ size_t removeStaleTemporaries(const std::string& folder, const timespec& before)
 
 namespace {
 
-bool replaceFile(const std::string& path, std::span<const uint8_t> bytes, mode_t mode, bool sync) {
-    std::string tmpl = path + ".tmp.XXXXXX";
+std::string utcStamp() {
+    const time_t now = ::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+    return buf;
+}
+
+// Creates "<name>.tmp.XXXXXX" in the folder, as mkostemp would beside a path.
+UniqueFd createTemporary(int dirFd, const std::string& name, std::string& tempName) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempName = name + std::string(kTemporaryInfix);
+        for (size_t i = 0; i < kTemporarySuffixLength; ++i)
+            tempName += kLetters[random() % (sizeof kLetters - 1)];
+        UniqueFd fd(
+            ::openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd || errno != EEXIST) return fd;
+    }
+    return UniqueFd();
+}
+
+bool replaceFile(const std::string& path, std::span<const uint8_t> bytes, mode_t mode, bool sync,
+                 std::string* movedAside) {
+    if (movedAside) movedAside->clear();
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return false;
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return false;
+    std::string tempName;
     // Close-on-exec: a child started meanwhile by another thread must not inherit the file.
-    UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    UniqueFd fd = createTemporary(dir.get(), name, tempName);
     if (!fd) return false;
     bool ok = writeAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0 && (!sync || ::fsync(fd.get()) == 0);
     ok = fd.close() && ok;
-    if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) {
-        if (sync) syncParentDirectory(path);
-        return true;
+    if (ok) {
+        // A folder in the way would refuse every write for good, and a link or FIFO is nothing
+        // this file should be: whatever is not a regular file is kept aside, not deleted.
+        struct stat st {};
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+            const auto aside = moveAside(dir.get(), name, name + ".damaged");
+            if (aside && movedAside) *movedAside = *aside;
+        }
+        if (::renameat(dir.get(), tempName.c_str(), dir.get(), name.c_str()) == 0) {
+            if (sync) ::fsync(dir.get());
+            return true;
+        }
     }
-    ::unlink(tmpl.c_str());
+    ::unlinkat(dir.get(), tempName.c_str(), 0);
     return false;
 }
 
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
-    return replaceFile(path, bytes, mode, true);
+std::optional<std::string> moveAside(int dirFd, const std::string& name, const std::string& asideStem) {
+    const std::string stamp = utcStamp();
+    for (int n = 0; n < 100; ++n) {
+        std::string target = asideStem + "-" + stamp + (n ? "-" + std::to_string(n) : std::string());
+        if (::renameat2(dirFd, name.c_str(), dirFd, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+        if (errno != EEXIST) return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, mode_t mode,
+                         std::string* movedAside) {
+    return replaceFile(path, bytes, mode, true, movedAside);
 }
 
 bool replaceFileUnsynced(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
-    return replaceFile(path, bytes, mode, false);
+    return replaceFile(path, bytes, mode, false, nullptr);
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
+bool writeFileAtomically(const std::string& path, const std::string& text, mode_t mode,
+                         std::string* movedAside) {
     return writeFileAtomically(
-        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), mode);
+        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), mode,
+        movedAside);
 }
 
 std::optional<std::vector<uint8_t>> readFile(const std::string& path, size_t maxBytes) {

@@ -29,10 +29,20 @@ struct WriteProgress {
 // As writeAll, but says how far it got.
 WriteProgress writeCounted(int fd, std::span<const uint8_t> bytes);
 
-// Writes bytes to a temporary file beside path, fsyncs it and renames it over path.
-// mode applies to the new file. Returns false (and leaves path untouched) on any failure.
-bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, mode_t mode = 0644);
-bool writeFileAtomically(const std::string& path, const std::string& text, mode_t mode = 0644);
+// Renames the entry `name` of the folder dirFd to "<asideStem>-<UTC yyyymmddHHMMSS>" (a counter
+// added when that is taken), without following it and without replacing anything. For a file
+// that cannot be used as it is, kept for a person to look at. Returns the new name; nothing (errno
+// set) when it could not be moved.
+std::optional<std::string> moveAside(int dirFd, const std::string& name, const std::string& asideStem);
+
+// Writes bytes to a temporary file beside path, fsyncs it and renames it over path, all through
+// the folder's descriptor. mode applies to the new file. Something other than a regular file at
+// path (a folder, a link, a FIFO) is moved aside to "<name>.damaged-<time>" first; movedAside, when
+// given, receives its new name (empty when nothing was moved). Returns false on any failure.
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, mode_t mode = 0644,
+                         std::string* movedAside = nullptr);
+bool writeFileAtomically(const std::string& path, const std::string& text, mode_t mode = 0644,
+                         std::string* movedAside = nullptr);
 // As writeFileAtomically without the fsyncs: readers still see the old or the new contents,
 // but after a power cut the file may be empty. For bookkeeping that is rebuilt when lost and is
 // rewritten often enough that two disk flushes per write would be its main cost.

@@ -37,10 +37,14 @@ void restrict(int fd, Readers readers) {
 }
 
 fileio::UniqueFd openForAppend(const std::string& path, Readers readers, bool truncate) {
+    return openForAppendAt(AT_FDCWD, path, readers, truncate);
+}
+
+fileio::UniqueFd openForAppendAt(int dirFd, const std::string& name, Readers readers, bool truncate) {
     // Non-blocking: a FIFO planted at the path must not hang the logger.
     const int flags =
         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (truncate ? O_TRUNC : 0);
-    fileio::UniqueFd fd(::open(path.c_str(), flags, modeFor(readers)));
+    fileio::UniqueFd fd(::openat(dirFd, name.c_str(), flags, modeFor(readers)));
     if (fd) restrict(fd.get(), readers);
     return fd;
 }

@@ -25,6 +25,8 @@ gid_t administratorGroup();
 // truncate), never through a link, and gives it the mode and group of its readers, so a file
 // left wider by an earlier version is narrowed. Empty with errno set on failure.
 fileio::UniqueFd openForAppend(const std::string& path, Readers readers, bool truncate = false);
+// The same for the file `name` of the folder dirFd (AT_FDCWD: a path as above).
+fileio::UniqueFd openForAppendAt(int dirFd, const std::string& name, Readers readers, bool truncate = false);
 
 // Gives an open log file the mode and group of its readers. The group is set only when this
 // process runs as root; other processes keep their own.

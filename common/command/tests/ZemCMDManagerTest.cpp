@@ -165,15 +165,14 @@ TEST_F(CmdStore, DamagedArchiveGivesFreshModelsAndIsReplacedAtTheNextWrite) {
 }
 
 TEST_F(CmdStore, AFailedWriteIsReportedAndMemoryStaysInForce) {
-    // A folder standing where the archive belongs cannot be replaced by the file.
-    const std::string blocked = (root_ / "blocked.archive").string();
-    fs::create_directories(fs::path(blocked) / "inside");
+    // A folder that does not exist cannot take the file.
+    const std::string blocked = (root_ / "missing" / "cmd.archive").string();
     ZemCMDManager store(blocked);
     EXPECT_FALSE(store.updateCMDModelOfLocal());
     store.updateMemoryCmdModel(command(4, 12));
     store.waitForPendingChanges();
     EXPECT_EQ(seqOf(store, 4), 12);
-    EXPECT_TRUE(fs::is_directory(blocked));
+    EXPECT_FALSE(fs::exists(blocked));
 
     ZemCMDManager writable((root_ / "ok.archive").string());
     EXPECT_TRUE(writable.updateCMDModelOfLocal());

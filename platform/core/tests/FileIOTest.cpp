@@ -88,18 +88,28 @@ TEST_F(FileIOTest, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(entries(), 1u);
 
-    // A symlink at the path is replaced, not written through.
+    // A symlink at the path is moved aside, not written through.
     write(file("target"), "untouched");
     ASSERT_EQ(::symlink(file("target").c_str(), file("link").c_str()), 0);
     ASSERT_TRUE(fileio::writeFileAtomically(file("link"), std::string("replaced")));
     EXPECT_EQ(text(fileio::readFile(file("target"), 100)), "untouched");
     EXPECT_EQ(text(fileio::readUserFile(file("link"), std::nullopt, 100)), "replaced");
 
-    // A failed write leaves neither the old file changed nor a temporary behind.
+    // A failed write leaves no temporary behind.
     EXPECT_FALSE(fileio::writeFileAtomically(file("missing/state"), std::string("x")));
+    EXPECT_EQ(entries(), 4u);  // state, target, link, the link aside
+
+    // A directory in the way is moved aside whole, and the file takes its place.
     ASSERT_EQ(::mkdir(file("busy").c_str(), 0700), 0);
-    EXPECT_FALSE(fileio::writeFileAtomically(file("busy"), std::string("x")));  // a directory is there
-    EXPECT_EQ(entries(), 4u);                                                   // state, target, link, busy
+    write(file("busy") + "/inside", "kept");
+    std::string aside;
+    ASSERT_TRUE(fileio::writeFileAtomically(file("busy"), std::string("x"), 0644, &aside));
+    EXPECT_EQ(aside.rfind("busy.damaged-", 0), 0u) << aside;
+    EXPECT_EQ(text(fileio::readFile(file("busy"), 100)), "x");
+    EXPECT_EQ(text(fileio::readFile(file(aside) + "/inside", 100)), "kept");
+    EXPECT_EQ(entries(), 6u);  // and busy, the folder aside
+    ASSERT_TRUE(fileio::writeFileAtomically(file("busy"), std::string("y"), 0644, &aside));
+    EXPECT_EQ(aside, "");  // a regular file is simply replaced
 }
 
 TEST_F(FileIOTest, StaleTemporariesOfOursAreRemovedAndNothingElse) {
