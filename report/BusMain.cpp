@@ -8,6 +8,7 @@
 #include "common/logger/LogSink.h"
 #include "platform/dispatch/StopSignals.h"
 #include "report/CommonTimerHelp.h"
+#include "report/DataReportManager.h"
 #include "report/ReportConnectionManager.h"
 #include "report/ReportTimerHooks.h"
 #include "report/ZemUIFileListener.h"
@@ -23,6 +24,7 @@ namespace {
 class BusService {
   public:
     void start() {
+        DataReportManager::sharedInstance();  // clears what a writer killed mid-save left in the cache
         connections_.registerConnection();
         timer_.startTimer();
         ZemUIFileListener::sharedInstance().startUIResourcesFileListen();

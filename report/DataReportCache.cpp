@@ -2,18 +2,23 @@
 // accept, sent again by the service's timer, at most six a pass.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "common/logger/LogSink.h"
 #include "common/logger/LogWriter.h"
 #include "framework/cipher/AesString.h"
 #include "framework/encoding/DateUtil.h"
 #include "framework/process/FileManager.h"
+#include "platform/core/FileIO.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
@@ -29,6 +34,32 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr common::LogWriter logLine{common::processLog};
+constexpr std::string_view kTemporaryPrefix = ".save-";
+
+// The pid a temporary's name carries ("<prefix><pid>-<name>"), or nothing.
+std::optional<pid_t> temporaryWriter(const std::string& name) {
+    if (name.rfind(kTemporaryPrefix, 0) != 0) return std::nullopt;
+    const size_t start = kTemporaryPrefix.size();
+    const size_t dash = name.find('-', start);
+    if (dash == std::string::npos || dash == start || dash - start > 9) return std::nullopt;
+    pid_t pid = 0;
+    for (size_t i = start; i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9') return std::nullopt;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
+// A folder in the cache cannot be removed like a file; it gets a hidden name, which the listing
+// of cache files skips, and stays for a person to look at.
+void moveFolderAside(int dirFd, const std::string& name) {
+    if (const auto aside = fileio::moveAside(dirFd, name, "." + name + ".damaged"))
+        logLine("[DataReportManager] cache entry " + name + " is a folder; moved it aside to " + *aside);
+}
+
+bool processRuns(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 // A type that can stand in a file name of the folder (no "/", no NUL, not empty, bounded).
 bool typeFitsFileName(const std::string& type) {
@@ -127,7 +158,7 @@ void DataReportManager::saveUploadDataToLocalCache(const std::string& body, cons
             logLine("[DataReportManager] encrypt upload content failed...");
             break;
         }
-        const std::string temp = ".save-" + std::to_string(::getpid()) + "-" + name;
+        const std::string temp = std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" + name;
         fileio::UniqueFd file(
             ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file) {
@@ -152,6 +183,40 @@ void DataReportManager::saveUploadDataToLocalCache(const std::string& body, cons
             break;
         }
     }
+}
+
+void DataReportManager::removeLeftOverTemporaries() {
+    const fileio::UniqueFd folderFd(
+        ::open(cacheFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folderFd) return;
+    const int dirFd = folderFd.get();
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0))) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (temporaryWriter(entry->d_name)) names.push_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    const auto cutoff = std::chrono::system_clock::now() - kCacheTemporaryLifetime;
+    size_t removed = 0;
+    for (const std::string& name : names) {
+        const pid_t writer = *temporaryWriter(name);
+        struct stat st {};
+        if (writer == ::getpid() || ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        // A live pid may be another process that took a dead writer's number: age decides then.
+        if (processRuns(writer) && modified > cutoff) continue;
+        if (S_ISDIR(st.st_mode)) {
+            moveFolderAside(dirFd, name);
+        } else if (::unlinkat(dirFd, name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    if (removed > 0)
+        logLine("[DataReportManager] removed " + std::to_string(removed) + " cache temporar" +
+                (removed == 1 ? "y" : "ies") + " left by a writer that stopped");
 }
 
 void DataReportManager::reuploadLocalCacheData() {
@@ -188,6 +253,13 @@ void DataReportManager::reuploadLocalCacheData() {
         ++handled;
         const std::string type = reportTypeOfCacheFile(name);
         dispatch::WallTime modified{};
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            // Else it would take a slot of every pass.
+            moveFolderAside(dirFd, name);
+            release();
+            continue;
+        }
         const auto text = readCacheFile(dirFd, name, kMaxCacheFileBytes, &modified);
         if (!text || text->empty()) {
             ::unlinkat(dirFd, name.c_str(), 0);

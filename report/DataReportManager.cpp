@@ -219,7 +219,9 @@ DataReportManager::DataReportManager(Options options)
       queue_(dispatch::WorkQueue::create("com.velmora.busupload", dispatch::QueueAttr::Concurrent)),
       replyQueue_(dispatch::WorkQueue::create("data report")),
       sessionManager_(std::make_shared<ZemHttpSession>(queue_, kMaxReplyBytes)),
-      requestHead_(std::make_shared<const RequestHead>()) {}
+      requestHead_(std::make_shared<const RequestHead>()) {
+    removeLeftOverTemporaries();
+}
 
 DataReportManager::~DataReportManager() {
     waitUntilIdle(options_.timeout * 3 + std::chrono::seconds(10));

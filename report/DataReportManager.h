@@ -91,6 +91,8 @@ class DataReportManager {
     static constexpr int32_t kStatisticsThreshold = 10;
     static constexpr size_t kMaxCacheFileBytes = 96u << 20;
     static constexpr size_t kMaxReplyBytes = 1u << 20;
+    // A cache file's temporary lives for one write; one older belongs to a writer that died.
+    static constexpr std::chrono::minutes kCacheTemporaryLifetime{10};
 
     struct Options {
         UploadScheduleManager* schedule = nullptr;  // nullptr: the shared schedule
@@ -142,6 +144,9 @@ class DataReportManager {
     // The failed-report cache.
     void saveUploadDataToLocalCache(const std::string& body, const std::string& type);
     void reuploadLocalCacheData();
+    // Removes the temporaries (".save-<pid>-<name>") that a writer killed mid-save left in the
+    // cache: its process is gone, or the file is older than kCacheTemporaryLifetime. Runs at start.
+    void removeLeftOverTemporaries();
     static std::string cacheDirectory();  // /Library/Logs/RavAviza/v5/cache
     std::string cacheFolder() const { return cacheFolder_; }
     // The key a cache file is encrypted under: type, "|" and the file name.
