@@ -42,7 +42,8 @@ RotatingLogger::RotatingLogger(RotatingLoggerConfig config) : config_(std::move(
         std::filesystem::create_directories(config_.logFolder, ec);
         rootDirectory_ = config_.logFolder;
     }
-    for (const auto& name : config_.fileNames) createLogFileWithName(name);
+    // Before the queue runs: this thread is the only one using the folder's descriptor.
+    for (const auto& name : config_.fileNames) const fileio::UniqueFd created = openLogFile(name, false);
 
     std::string stateFolder = config_.stateFolder;
     if (stateFolder.empty()) {
@@ -77,7 +78,13 @@ void RotatingLogger::replaceFaultFd(int fd) {
 }
 
 void RotatingLogger::createLogFileWithName(const std::string& name) {
-    const fileio::UniqueFd created = openLogFile(name, false);
+    // On the logger's queue, which owns the folder's descriptor.
+    auto create = [&] { const fileio::UniqueFd created = openLogFile(name, false); };
+    if (logQueue_->isCurrent()) {
+        create();
+    } else {
+        logQueue_->dispatchSync(create);
+    }
 }
 
 int RotatingLogger::folderFd() {

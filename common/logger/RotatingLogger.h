@@ -103,7 +103,8 @@ class RotatingLogger : public LogSink {
     std::array<int64_t, 3> logInfos_{};  // bytes written to each file, by index
     size_t current_ = 0;                 // index of currentLogName
     fileio::UniqueFd fd_;
-    fileio::UniqueFd folderFd_;  // every log file is opened and moved through it
+    // Every log file is opened and moved through it; used on the logger's queue only.
+    fileio::UniqueFd folderFd_;
     // A second descriptor of the current file for fault records: fd_ is the queue's alone. A
     // number, not an owner, so a fault handler can read it without a lock; replaceFaultFd closes.
     std::atomic<int> faultFd_{-1};
