@@ -1,10 +1,9 @@
 // The failed-report cache after a kill or a damaged folder: temporaries of a writer that stopped
 // are removed at start, a folder standing among the cache files is moved aside once, and nothing
 // planted there is followed.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "report/DataReportManager.h"
 #include "report/UploadScheduleManager.h"
 #include "tests/support/CapturingLog.h"
+#include "tests/support/DamagedEntries.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
@@ -25,14 +25,6 @@ namespace fs = std::filesystem;
 using testsupport::readText;
 
 namespace {
-
-// A pid that no process has: a child that ended and was reaped.
-pid_t endedPid() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
 
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
@@ -67,40 +59,30 @@ class CacheRepair : public ::testing::Test {
 };
 
 TEST_F(CacheRepair, TemporariesOfAStoppedWriterAreRemovedAtStart) {
-    const std::string dead = std::to_string(endedPid());
+    const std::string dead = std::to_string(testsupport::endedPid());
     const std::string live = std::to_string(::getppid());  // runs for as long as this test
     struct Case {
         std::string name;
-        enum { File, Link, Fifo, Folder } kind;
-        bool old;   // last changed beyond a writer's lifetime
-        bool kept;  // still there under its name after the start
+        std::optional<testsupport::Damage> damage;  // none: a file with data
+        bool old;                                   // last changed beyond a writer's lifetime
+        bool kept;                                  // still there under its name after the start
     };
     const Case cases[] = {
-        {".save-" + dead + "-20261209000000-macscript", Case::File, false, false},
-        {".save-" + dead + "-20261209000001-macscript", Case::Link, false, false},
-        {".save-" + dead + "-20261209000002-macscript", Case::Fifo, false, false},
-        {".save-" + dead + "-20261209000003-macscript", Case::Folder, false, false},
-        {".save-" + live + "-20261209000004-macscript", Case::File, false, true},  // a writer at work
-        {".save-" + live + "-20261209000005-macscript", Case::File, true, false},  // a pid taken again
-        {"20261209000006-macscript", Case::File, true, true},                      // a report waiting
-        {".save-x-20261209000007-macscript", Case::File, true, true},              // not a name of ours
+        {".save-" + dead + "-20261209000000-macscript", std::nullopt, false, false},
+        {".save-" + dead + "-20261209000001-macscript", testsupport::Damage::Link, false, false},
+        {".save-" + dead + "-20261209000002-macscript", testsupport::Damage::Fifo, false, false},
+        {".save-" + dead + "-20261209000003-macscript", testsupport::Damage::Folder, false, false},
+        {".save-" + live + "-20261209000004-macscript", std::nullopt, false, true},  // a writer at work
+        {".save-" + live + "-20261209000005-macscript", std::nullopt, true, false},  // a pid taken again
+        {"20261209000006-macscript", std::nullopt, true, true},                      // a report waiting
+        {".save-x-20261209000007-macscript", std::nullopt, true, true},              // not a name of ours
     };
     for (const Case& c : cases) {
         const fs::path at = cache_ / c.name;
-        switch (c.kind) {
-            case Case::File:
-                testsupport::writeFile(at, "data");
-                break;
-            case Case::Link:
-                fs::create_symlink(victim_, at);
-                break;
-            case Case::Fifo:
-                ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-                break;
-            case Case::Folder:
-                fs::create_directories(at);
-                testsupport::writeFile(at / "kept", "kept");
-                break;
+        if (c.damage) {
+            ASSERT_TRUE(testsupport::plantDamage(*c.damage, at, victim_)) << at;
+        } else {
+            testsupport::writeFile(at, "data");
         }
         if (c.old) {
             const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
@@ -137,10 +119,10 @@ TEST_F(CacheRepair, TemporariesOfAStoppedWriterAreRemovedAtStart) {
 // name the listing skips, so later passes neither retry it nor log it again; the link and the
 // FIFO are removed without being followed.
 TEST_F(CacheRepair, AFolderAmongTheCacheFilesIsMovedAsideOnce) {
-    fs::create_directories(cache_ / "20261209000000-macscript");
-    testsupport::writeFile(cache_ / "20261209000000-macscript" / "kept", "kept");
-    fs::create_symlink(victim_, cache_ / "20261209000001-macscript");
-    ASSERT_EQ(::mkfifo((cache_ / "20261209000002-macscript").c_str(), 0600), 0);
+    using testsupport::Damage;
+    ASSERT_TRUE(testsupport::plantDamage(Damage::Folder, cache_ / "20261209000000-macscript", victim_));
+    ASSERT_TRUE(testsupport::plantDamage(Damage::Link, cache_ / "20261209000001-macscript", victim_));
+    ASSERT_TRUE(testsupport::plantDamage(Damage::Fifo, cache_ / "20261209000002-macscript", victim_));
     auto reports = start();
     for (int pass = 0; pass < 2; ++pass) {
         reports->reuploadLocalCacheData();

@@ -19,6 +19,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/CapturingLog.h"
+#include "tests/support/DamagedEntries.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
@@ -29,7 +30,8 @@ using testsupport::readText;
 
 namespace {
 
-enum class Damage { Folder, Link, Fifo };
+using testsupport::Damage;
+using testsupport::occurrences;
 
 struct DamageCase {
     const char* what;
@@ -42,26 +44,14 @@ constexpr DamageCase kDamages[] = {
     {"a FIFO", Damage::Fifo},
 };
 
-// Puts the damage at path: a folder holding a file, a link to victim, or a FIFO.
 void plant(Damage damage, const fs::path& at, const fs::path& victim) {
-    fs::remove(at);
-    switch (damage) {
-        case Damage::Folder:
-            fs::create_directories(at);
-            testsupport::writeFile(at / "kept", "kept");
-            break;
-        case Damage::Link:
-            fs::create_symlink(victim, at);
-            break;
-        case Damage::Fifo:
-            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-            break;
-    }
+    ASSERT_TRUE(testsupport::plantDamage(damage, at, victim)) << at;
 }
 
 // The one entry "<name>.damaged-<time>" of the folder, checked to be what was planted, unchanged,
 // with the link's target untouched. Empty when there is not exactly one.
-std::string expectMovedAside(Damage damage, const fs::path& folder, const std::string& name, const fs::path& victim) {
+std::string expectMovedAside(Damage damage, const fs::path& folder, const std::string& name,
+                             const fs::path& victim) {
     std::vector<fs::path> aside;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().filename().string().rfind(name + ".damaged-", 0) == 0) aside.push_back(entry.path());
@@ -84,12 +74,6 @@ std::string expectMovedAside(Damage damage, const fs::path& folder, const std::s
     }
     EXPECT_EQ(readText(victim), "victim") << "the link was followed";
     return aside[0].filename().string();
-}
-
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
 }
 
 class DamagedState : public ::testing::Test {
@@ -182,7 +166,8 @@ TEST_F(DamagedState, ArchivesMoveADamagedFileAsideOnTheNextSave) {
          },
          [](const std::string& path) {
              const auto configs = hollin::ZemConfigManager(path).currentMemoryConfigs();
-             return std::find(configs.begin(), configs.end(), hollin::ZemConfigModel::initWith(2, "17")) != configs.end();
+             return std::find(configs.begin(), configs.end(), hollin::ZemConfigModel::initWith(2, "17")) !=
+                    configs.end();
          },
          [] {
              common::daemonLog().flush();
