@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "platform/core/Mutex.h"
+#include "common/http/CurlHandlePool.h"
 
 namespace ravaviza::hollin {
 
@@ -49,39 +49,13 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 struct ZemHttpSession::Pool {
     static constexpr size_t kMaxIdle = 4;
     size_t maxReplyBytes;
-    core::Mutex mutex;
-    std::vector<CURL*> idle GUARDED_BY(mutex);
+    common::CurlHandlePool handles{kMaxIdle};
 
     explicit Pool(size_t cap) : maxReplyBytes(cap) {}
-    ~Pool() {
-        for (CURL* h : idle) curl_easy_cleanup(h);
-    }
-    CURL* take() {
-        {
-            core::MutexLock lock(mutex);
-            if (!idle.empty()) {
-                CURL* h = idle.back();
-                idle.pop_back();
-                curl_easy_reset(h);
-                return h;
-            }
-        }
-        return curl_easy_init();
-    }
-    void give(CURL* h) {
-        {
-            core::MutexLock lock(mutex);
-            if (idle.size() < kMaxIdle) {
-                idle.push_back(h);
-                return;
-            }
-        }
-        curl_easy_cleanup(h);
-    }
 
     ZemHttpReply perform(const ZemHttpRequest& request) {
         ZemHttpReply reply;
-        CURL* curl = take();
+        CURL* curl = handles.take();
         if (!curl) {
             reply.error = "cannot create an HTTP handle";
             return reply;
@@ -119,7 +93,7 @@ struct ZemHttpSession::Pool {
         const CURLcode rc = curl_easy_perform(curl);
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
         curl_slist_free_all(headers);
-        give(curl);
+        handles.give(curl);
 
         if (sink.overflow) {
             reply.tooLarge = true;

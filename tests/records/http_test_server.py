@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """HTTP server for the records tests: answers every GET with the status, content type and body
 given on the command line, or (--silent) accepts connections and never answers. Prints
-"PORT <n>" once listening and appends each request's path to --log."""
+"PORT <n>" once listening and appends each request's path to --log. With --keep-alive SECONDS it
+speaks HTTP/1.1 and keeps each connection open until it has been idle that long; --connections
+FILE gets a line "accepted" for each connection it accepts and "closed" when it ends one."""
 import argparse
 import http.server
 import socket
@@ -16,6 +18,8 @@ def main():
     parser.add_argument("--body", default='{"code":0}')
     parser.add_argument("--log", default="")
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--keep-alive", type=float, default=0)
+    parser.add_argument("--connections", default="")
     args = parser.parse_args()
 
     if args.silent:
@@ -26,7 +30,26 @@ def main():
         while True:
             time.sleep(3600)
 
+    def note(line):
+        if args.connections:
+            with open(args.connections, "a") as f:
+                f.write(line + "\n")
+
     class Handler(http.server.BaseHTTPRequestHandler):
+        if args.keep_alive > 0:
+            protocol_version = "HTTP/1.1"
+            timeout = args.keep_alive  # an idle connection's read times out and the connection ends
+
+        def setup(self):
+            super().setup()
+            note("accepted")
+
+        def finish(self):
+            try:
+                super().finish()
+            finally:
+                note("closed")
+
         def do_GET(self):
             if args.log:
                 with open(args.log, "a") as log:
