@@ -2,6 +2,8 @@
 
 #include "common/command/ZemCMDManager.h"
 #include "common/server/ZemServerConfig.h"
+#include "platform/core/NoDestructor.h"
+#include "platform/paths/Paths.h"
 #include "proto/RefusedReplies.h"
 
 namespace ravaviza {
@@ -24,7 +26,11 @@ ZemCMDManager& ZemLinkContext::theCmdManager() const {
 }
 
 zem::RefusedReplies& ZemLinkContext::theRefusedReplies() const {
-    return refusedReplies ? *refusedReplies : zem::RefusedReplies::sharedInstance();
+    if (refusedReplies) return *refusedReplies;
+    // The process's own, kept beside cmd.archive (whose sequences are its versions) in the
+    // product root, root's folder, so a restart neither downloads nor logs a refused list again.
+    static core::NoDestructor<zem::RefusedReplies> shared(paths::productRoot() + "/refused_replies.list");
+    return *shared;
 }
 
 std::string ZemLinkContext::commandsVersion() const {

@@ -30,7 +30,7 @@ struct ZemLinkContext {
     const dispatch::Clock* clock = nullptr;             // null: the system clock
     common::ZemServerConfig* serverConfig = nullptr;    // null: ZemServerConfig::sharedInstance()
     common::ZemCMDManager* cmdManager = nullptr;        // null: ZemCMDManager::sharedInstance()
-    zem::RefusedReplies* refusedReplies = nullptr;      // null: RefusedReplies::sharedInstance()
+    zem::RefusedReplies* refusedReplies = nullptr;      // null: the process's own, kept in a file
     std::shared_ptr<ZemResponseHandle> responseHandle;  // null: each read side makes its own
     // False: no write timer; the owner ticks the link with handleSocketWrite().
     bool startWriteTimer = true;

@@ -1,13 +1,19 @@
 // A long policy list is read item by item from the reply bytes, and a list refused for its length
 // is not asked for again until the server has news.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "proto/RefusedReplies.h"
 #include "proto/ZemResponse.h"
 #include "proto/tests/WireBuilder.h"
+#include "tests/support/TempRoot.h"
 
 namespace ravaviza {
 
@@ -103,6 +109,60 @@ TEST(serverlink_proto_StreamedList, ARefusedListIsAskedForAgainOnlyForANewVersio
     EXPECT_TRUE(refused.noteRefused(5001, "5:8;"));
     refused.noteAccepted(5001);
     EXPECT_TRUE(refused.shouldAsk(5001, "5:8;"));
+}
+
+TEST(serverlink_proto_StreamedList, ARefusalKeptInItsFileOutlivesARestartUntilAccepted) {
+    testsupport::TempFolder folder("rav-refused");
+    const std::string file = folder.path() + "/refused_replies.list";
+    EXPECT_TRUE(RefusedReplies(file).noteRefused(5001, "5:7;1:3;"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // The next run skips the poll and does not log the same refusal again; a new command asks.
+    {
+        RefusedReplies restarted(file);
+        EXPECT_FALSE(restarted.shouldAsk(5001, "5:7;1:3;"));
+        EXPECT_FALSE(restarted.noteRefused(5001, "5:7;1:3;"));
+        EXPECT_TRUE(restarted.shouldAsk(5001, "5:8;1:3;"));
+        EXPECT_TRUE(restarted.shouldAsk(6000, "5:7;1:3;"));
+        restarted.noteAccepted(5001);
+    }
+    EXPECT_TRUE(RefusedReplies(file).shouldAsk(5001, "5:7;1:3;"))
+        << "an accepted list is forgotten on disk too";
+}
+
+TEST(serverlink_proto_StreamedList, ARefusalFileNotWrittenByTheDaemonIsIgnored) {
+    testsupport::TempFolder folder("rav-refused", 0755);
+    const std::string good = folder.path() + "/good";
+    ASSERT_TRUE(RefusedReplies(good).noteRefused(5001, "5:7;"));
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    auto write = [](const std::string& text) {
+        return [text](const std::string& path) { std::ofstream(path) << text; };
+    };
+    const Case cases[] = {
+        {"owned by another user",
+         [&](const std::string& path) {
+             std::filesystem::copy_file(good, path);
+             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         }},
+        {"a symbolic link to the daemon's file",
+         [&](const std::string& path) { std::filesystem::create_symlink(good, path); }},
+        {"not in the form written", write("5001 5:7; extra\n")},
+        {"a version with other characters", write("5001 5:7;$(x)\n")},
+        {"too large", write(std::string(RefusedReplies::kMaxFileBytes + 1, '1'))},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder.path() + "/case" + std::to_string(n++);
+        c.make(path);
+        EXPECT_TRUE(RefusedReplies(path).shouldAsk(5001, "5:7;"));
+    }
+    EXPECT_FALSE(RefusedReplies(good).shouldAsk(5001, "5:7;")) << "the daemon's own file is read";
 }
 
 }  // namespace
