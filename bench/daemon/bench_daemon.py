@@ -48,6 +48,15 @@ Scenarios (each against a daemon of its own, in a root of its own):
   accesslog  one access-log collection pass over 4 MiB of fresh lines, in a process of its own
              (bench_accesslog_peak): the rise of the resident high-water mark per byte read, the
              streamed pass against the pass that built records and a JSON tree.
+  installed  the whole product as installed (our launchd, Hollin -install, the default
+             configuration, the test server up) beside the floor probes: each process's and the
+             whole product's figures over --windows windows of --window s after --settle s, with
+             their spread, each aim of the issue's table, and -protect's system calls per minute
+             with --extra-processes more processes (installed_product.py says how).
+  fleet      the installed product's connections to the server per hour, --fleet-minutes with the
+             server up and as long with it down, and the figure for 100,000 clients.
+The last two are not in the default list: name them, e.g. --scenarios installed,fleet (they need
+strace, and the build's install rules).
 
 Figures, per spell, summed over all the daemon's threads (threads that end during a spell count
 up to their last sample, taken every 0.25 s):
@@ -741,6 +750,12 @@ def main():
     parser.add_argument("--idle-spells", type=int, default=8)
     parser.add_argument("--request-minutes", type=float, default=4)
     parser.add_argument("--policies", type=int, default=10000)
+    parser.add_argument("--settle", type=float, default=60, help="installed, fleet: seconds before measuring")
+    parser.add_argument("--windows", type=int, default=3, help="installed: windows measured")
+    parser.add_argument("--window", type=float, default=60, help="installed: seconds of each window")
+    parser.add_argument("--extra-processes", type=int, default=200,
+                        help="installed: sleeping processes added for -protect's second count")
+    parser.add_argument("--fleet-minutes", type=float, default=10, help="fleet: minutes up, then as long down")
     parser.add_argument("--keep", action="store_true", help="keep the temporary roots")
     parser.add_argument("--details", action="store_true", help="per-thread figures of the spells")
     parser.add_argument("--hollin", default="", help="another Hollin executable to measure (an earlier build)")
@@ -750,6 +765,7 @@ def main():
         sys.exit("The daemon runs as root: run this script as root.")
     args.source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     build = os.path.abspath(os.path.join(args.source, args.build) if not os.path.isabs(args.build) else args.build)
+    args.build = build
     args.hollin = os.path.abspath(args.hollin) if args.hollin else os.path.join(build, "daemon/Hollin")
     args.peer = os.path.join(build, "outside/peers/PeerStandIn")
     args.floor_probe = os.path.join(build, "bench/bench_floor_probe")
@@ -778,6 +794,12 @@ def main():
         results["policies_two"] = scenario_policies(args, 2)
     if "accesslog" in wanted:
         results["accesslog"] = scenario_accesslog(args)
+    if "installed" in wanted or "fleet" in wanted:
+        import installed_product
+        if "installed" in wanted:
+            results["installed"] = installed_product.scenario_installed(args)
+        if "fleet" in wanted:
+            results["fleet"] = installed_product.scenario_fleet(args)
     load.append(os.getloadavg()[0])
     print_table(results, args, load)
     return 0
@@ -880,6 +902,13 @@ def print_table(results, args, load):
             a["stream"]["ratio"] <= 3)
         row("  the pass with records and a JSON tree", "%.2fx" % a["tree"]["ratio"])
         row("  bytes read / handed on", "%d / %d" % (a["stream"]["read"], a["stream"]["handed"]))
+
+    if "installed" in results or "fleet" in results:
+        import installed_product
+        if "installed" in results:
+            installed_product.print_installed(results["installed"], row, args.details)
+        if "fleet" in results:
+            installed_product.print_fleet(results["fleet"], row)
 
     width = max(len(r[0]) for r in rows)
     print("Hollin -run: %s (load average %.1f at the start, %.1f at the end, %d processors)"
