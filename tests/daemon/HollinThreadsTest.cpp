@@ -90,17 +90,26 @@ TEST_F(HollinThreads, EveryThreadOfTheRunJobHasANameOfItsOwn) {
         << ::testing::PrintToString(expected) << "; saw " << ::testing::PrintToString(names);
 
     // Threads come and go with the work: several looks, each with every name once. A pool's
-    // workers are numbered ("global.default1" …); the main thread's name is its alone.
+    // workers are numbered ("global.default1" …); the main thread's name is its alone. A new
+    // thread carries its creator's name until its first instructions name it, so each look waits
+    // for the names to settle; a name held twice for good never does.
     const std::string mainName = names[std::to_string(pid_)];
     for (int look = 0; look < 20; ++look) {
-        names = threadNames(pid_);
-        std::map<std::string, int> count;
-        for (const auto& [tid, name] : names) ++count[name];
-        for (const auto& [name, n] : count)
-            EXPECT_EQ(n, 1) << "threads named \"" << name << "\" in " << ::testing::PrintToString(names);
-        EXPECT_EQ(count[mainName], 1) << "a thread took the main thread's name";
-        EXPECT_EQ(count.count("global.default"), 0u) << "an unnumbered pool worker";
-        if (::testing::Test::HasFailure()) break;
+        std::string fault;
+        const bool settled = eventually(
+            [&] {
+                names = threadNames(pid_);
+                std::map<std::string, int> count;
+                for (const auto& [tid, name] : names) ++count[name];
+                fault.clear();
+                for (const auto& [name, n] : count)
+                    if (n != 1) fault = std::to_string(n) + " threads named \"" + name + "\"";
+                if (count[mainName] != 1) fault = "a thread took the main thread's name";
+                if (count.count("global.default")) fault = "an unnumbered pool worker";
+                return fault.empty();
+            },
+            std::chrono::seconds(10));
+        ASSERT_TRUE(settled) << fault << " in " << ::testing::PrintToString(names);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

@@ -37,13 +37,17 @@ class ProbeConnections : public ::testing::Test {
     void TearDown() override { common::LogCoreHelper::sharedInstance().flush(); }
 
     // A server answering every GET; its accepted and closed connections go to a file of their own.
-    std::unique_ptr<testsupport::PortServer> server(const std::string& name, std::vector<std::string> options) {
-        std::vector<std::string> args{RAVAVIZA_PYTHON, RECORDS_HTTP_SERVER, "--connections", connections(name),
-                                      "--log", root_.path() + "/" + name + ".log"};
+    std::unique_ptr<testsupport::PortServer> server(const std::string& name,
+                                                    std::vector<std::string> options) {
+        std::vector<std::string> args{RAVAVIZA_PYTHON, RECORDS_HTTP_SERVER,
+                                      "--connections", connections(name),
+                                      "--log",         root_.path() + "/" + name + ".log"};
         args.insert(args.end(), options.begin(), options.end());
         return std::make_unique<testsupport::PortServer>(std::move(args), 10s);
     }
-    std::string connections(const std::string& name) const { return root_.path() + "/" + name + ".connections"; }
+    std::string connections(const std::string& name) const {
+        return root_.path() + "/" + name + ".connections";
+    }
     size_t accepted(const std::string& name) const {
         return countLines(recordstest::readFile(connections(name)), "accepted");
     }
@@ -96,8 +100,8 @@ TEST_F(ProbeConnections, ProbesReuseTheConnectionTheServerKeepsAndReconnectWhenI
             EXPECT_EQ(requests(name), i);
             if (c.waitForClose) {
                 ASSERT_TRUE(testsupport::eventually([&] { return closed(name) == i; }, 20s))
-                    << "the server closing connection " << i << "; seen: "
-                    << recordstest::readFile(connections(name));
+                    << "the server closing connection " << i
+                    << "; seen: " << recordstest::readFile(connections(name));
             }
         }
         EXPECT_EQ(accepted(name), c.connections) << recordstest::readFile(connections(name));

@@ -50,8 +50,9 @@ TEST_F(InstalledDamagedState, DaemonAndReportServiceHealWhatTheyFindDamagedAtSta
         60s))
         << "the -protect job's first tick in " << supervision;
     const std::string text = testsupport::readText(supervision);
-    EXPECT_EQ(occurrences(text, "[RotatingLogger] HollinExt-Info-1.log was not a regular file; moved it aside to "
-                                "HollinExt-Info-1.log.damaged-"),
+    EXPECT_EQ(occurrences(text,
+                          "[RotatingLogger] HollinExt-Info-1.log was not a regular file; moved it aside to "
+                          "HollinExt-Info-1.log.damaged-"),
               1u)
         << text;
     size_t aside = 0;
@@ -67,9 +68,9 @@ TEST_F(InstalledDamagedState, DaemonAndReportServiceHealWhatTheyFindDamagedAtSta
         << "the report service's start did not remove " << temporary;
     EXPECT_TRUE(waitFor(
         [&] {
-            return occurrences(testsupport::readText(reportLog),
-                               "[DataReportManager] removed 1 cache temporary left by a writer that stopped") ==
-                   1;
+            return occurrences(
+                       testsupport::readText(reportLog),
+                       "[DataReportManager] removed 1 cache temporary left by a writer that stopped") == 1;
         },
         30s))
         << testsupport::readText(reportLog);

@@ -125,7 +125,12 @@ TEST_F(platform_fsevents_Threads, IdleStreamsHoldNoThreadAndEachStillGetsItsChan
         EXPECT_TRUE(eventually([&] { return !inbox.of(i).empty(); })) << "no batch for stream " << i;
         for (const std::string& path : inbox.of(i)) EXPECT_EQ(path, own) << "stream " << i;
     }
-    EXPECT_LE(threadNames()["fsevents"], 1) << "the reading queue is shared";
+    // A pool worker started from the reading thread carries its name until it names itself.
+    EXPECT_TRUE(eventually([&] {
+        names = threadNames();
+        return names["fsevents"] <= 1;
+    })) << "the reading queue is shared; saw "
+        << ::testing::PrintToString(names);
 
     // Back to idle: the threads go again, and the streams are still there for the next change.
     EXPECT_TRUE(eventually([&] {
