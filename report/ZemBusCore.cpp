@@ -100,8 +100,8 @@ void ZemBusCore::post(int32_t type, const std::string& path, const std::string& 
         if (type != bus::kDebugLogAction) complete(false, nullptr, "upload server is null");
         return;
     }
-    uint64_t port = config().historyRecord_port();
-    if (port == 0) port = 80;
+    if (config().historyRecord_port() == 0) config().setHistoryRecord_port(80);
+    const uint64_t port = config().historyRecord_port();
 
     const std::string body = ZemUrlEncode::urlencodWithData(request->data());
     ZemHttpRequest http;

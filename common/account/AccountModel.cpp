@@ -86,6 +86,12 @@ archive::Value AccountModel::encode() const {
 std::optional<AccountModel> AccountModel::decode(const archive::Value& value) {
     const archive::Object* object = value.object();
     if (!object || object->className != kClassName) return std::nullopt;
+    // The record's coding allows strings, numbers and nulls beside the record itself: a file
+    // holding any other value (an array, a dictionary, data, a date, a nested record) is no record.
+    for (const auto& field : object->fields) {
+        const archive::Value& v = field.second;
+        if (!v.isString() && !v.isNumber() && !v.isNull()) return std::nullopt;
+    }
     AccountModel model;
     auto text = [&](const char* key, std::string& out) {
         if (auto it = object->fields.find(key); it != object->fields.end() && it->second.string()) {
@@ -210,9 +216,17 @@ std::optional<fileio::UserFolder> AccountModelHelper::openSupportFolder(bool cre
                                     {account->uid, account->gid}, create);
 }
 
-calix::TaskRun AccountModelHelper::excuteTaskPath(const std::string& path,
-                                                  const std::vector<std::string>& argvs) {
-    return TaskHelper::sharedInstance().excuteTaskPath(path, argvs);
+AccountModelHelper::CommandRun AccountModelHelper::excuteTaskPath(const std::string& path,
+                                                                  const std::vector<std::string>& argvs) {
+    CommandRun run;
+    if (::access(path.c_str(), F_OK) != 0) return run;
+    TaskHelper::sharedInstance().excuteTaskPath(
+        path, argvs, [&](TaskHandle handle) { run.handle = handle; },
+        [&](std::optional<std::string> text, std::optional<core::ErrorValue> error) {
+            run.result = std::move(text);
+            run.error = std::move(error);
+        });
+    return run;
 }
 
 }  // namespace common

@@ -98,7 +98,16 @@ class AccountModelHelper {
     // held open; with create it is made when missing. Nothing before the first rootPath.
     std::optional<fileio::UserFolder> openSupportFolder(bool create) const;
 
-    calix::TaskRun excuteTaskPath(const std::string& path, const std::vector<std::string>& argvs);
+    // One run of a command: the child started (nothing when no file is at the path), the
+    // standard output as text when it is non-empty UTF-8, and an error (empty domain, code -1, the
+    // error text or "unknown error") when the error stream is non-empty. Unlike the library's
+    // runner, the output is kept beside the error.
+    struct CommandRun {
+        std::optional<calix::TaskHandle> handle;
+        std::optional<std::string> result;
+        std::optional<core::ErrorValue> error;
+    };
+    CommandRun excuteTaskPath(const std::string& path, const std::vector<std::string>& argvs);
 
   private:
     AccountModelHelper() = default;

@@ -234,8 +234,13 @@ uint64_t ZemServerConfig::historyRecord_port() {
     core::MutexLock lock(mutex_);
     ensureListsLocked();
     uint64_t port = 0;
-    if (listedRecordServerLocked(&port)) return port;
-    return intranet_.port;
+    if (!listedRecordServerLocked(&port)) port = intranet_.port;
+    return port != 0 ? port : historyRecordPort_;
+}
+
+void ZemServerConfig::setHistoryRecord_port(uint64_t port) {
+    core::MutexLock lock(mutex_);
+    historyRecordPort_ = port;
 }
 
 void ZemServerConfig::setServerRecordWriter(bool writer) {

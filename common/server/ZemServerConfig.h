@@ -44,6 +44,9 @@ class ZemServerConfig {
     // built first when this process never built them.
     std::optional<std::string> historyRecord_server();
     uint64_t historyRecord_port();
+    // A port this process answers from historyRecord_port in place of 0 (the report service sets
+    // 80 when no server gave a port).
+    void setHistoryRecord_port(uint64_t port);
 
     // Only the process that writes record_server.archive (the daemon's -run job) removes a record
     // naming a server the lists no longer hold; other processes leave it and ignore it.
@@ -97,6 +100,7 @@ class ZemServerConfig {
     int64_t extra_mulSvrsCount_ GUARDED_BY(mutex_) = 0;
     bool listsBuilt_ GUARDED_BY(mutex_) = false;
     bool recordWriter_ GUARDED_BY(mutex_) = false;
+    uint64_t historyRecordPort_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace ravaviza::common

@@ -98,6 +98,15 @@ TEST_F(AccountModelTest, DecodingKeepsTheStoredTicketAndReadsALegacyClearTicket)
     EXPECT_EQ(old->ticket_state, 1);  // fields the file lacks keep the new record's values
 
     EXPECT_FALSE(AccountModel::decode(archive::Object{"ZemMachineModel", {}}));
+    // Only strings, numbers and nulls may stand in a record's fields.
+    for (const archive::Value& foreign :
+         {archive::Value(archive::Array{"x"}), archive::Value(archive::Dictionary{{"k", "v"}}),
+          archive::Value(archive::Data{1, 2}), archive::Value(archive::Object{"AccountModel", {}})}) {
+        EXPECT_FALSE(AccountModel::decode(
+            archive::Object{"AccountModel", {{"username", "ana"}, {"userid", foreign}}}));
+    }
+    EXPECT_TRUE(AccountModel::decode(
+        archive::Object{"AccountModel", {{"username", "ana"}, {"userid", archive::Null{}}}}));
     EXPECT_FALSE(AccountModel::decode(archive::Value("AccountModel")));
 }
 
@@ -158,6 +167,36 @@ TEST_F(AccountModelTest, UpdateIsNotInterleavedWithASignIn) {
     std::optional<AccountModel> read = AccountModel::currentModel();
     ASSERT_TRUE(read);
     EXPECT_EQ(read->loginType, 2) << "the update wrote back the record it had read";
+}
+
+TEST_F(AccountModelTest, HelperCommandRunnerKeepsTheOutputBesideTheErrorText) {
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string script;
+        bool started;
+        std::optional<std::string> result;
+        std::optional<std::string> reason;
+    } cases[] = {
+        {"output only", "/bin/sh", "printf out", true, "out", std::nullopt},
+        {"both streams", "/bin/sh", "printf out; printf err >&2", true, "out", "err"},
+        {"error only", "/bin/sh", "printf err >&2", true, std::nullopt, "err"},
+        {"error not UTF-8", "/bin/sh", "printf '\\377' >&2", true, std::nullopt, "unknown error"},
+        {"silent", "/bin/sh", "true", true, std::nullopt, std::nullopt},
+        {"no such program", root_.at("/no/such/program"), "", false, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = common::AccountModelHelper::helper().excuteTaskPath(c.path, {"-c", c.script});
+        EXPECT_EQ(run.handle.has_value(), c.started);
+        EXPECT_EQ(run.result, c.result);
+        ASSERT_EQ(run.error.has_value(), c.reason.has_value());
+        if (run.error) {
+            EXPECT_EQ(run.error->domain, "");
+            EXPECT_EQ(run.error->code, -1);
+            EXPECT_EQ(run.error->failureReason, *c.reason);
+        }
+    }
 }
 
 TEST_F(AccountModelTest, LastFoundFolderStaysWhileNobodyIsSignedIn) {

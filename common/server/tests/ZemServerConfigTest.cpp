@@ -233,6 +233,19 @@ TEST_F(ServerConfigTest, LastGoodServerIsFoundBeforeTheListsWereEverBuilt) {
     EXPECT_TRUE(std::filesystem::exists(paths::lastServerRecordFile()));
 }
 
+TEST_F(ServerConfigTest, PortSetForTheLastGoodServerStandsInOnlyForAMissingPort) {
+    ZemServerConfig config;
+    EXPECT_EQ(config.historyRecord_port(), 0u);  // no configuration read
+    config.setHistoryRecord_port(80);
+    EXPECT_EQ(config.historyRecord_port(), 80u);
+
+    writeFourServers();
+    writeRecord("D", 4, 1);
+    config.updateServerConfig();
+    EXPECT_EQ(config.historyRecord_server(), "D");
+    EXPECT_EQ(config.historyRecord_port(), 4u);
+}
+
 TEST_F(ServerConfigTest, ConcurrentRotationStepsEachEntryExactlyInTurn) {
     writeFourServers();
     ZemServerConfig config;
