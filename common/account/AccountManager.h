@@ -11,6 +11,7 @@
 
 namespace ravaviza::common {
 
+class CurlHandlePool;
 class ZemServerConfig;
 
 class AccountManager {
@@ -35,6 +36,9 @@ class AccountManager {
     void NetWorkType(ZemServerConfig& config, const PingFunction& ping,
                      const std::function<void(int64_t)>& completion);
 
+    // The probe's HTTP session (AccountPing.cpp): its handles, made on first use and kept, so a
+    // probe reuses the connection the previous one left open.
+    static CurlHandlePool& createAFHTTPSessionMgr();
     // The ping over libcurl.
     static bool pingSucceeds(const std::string& url, std::chrono::milliseconds timeout);
     // A 2xx answer whose body is empty or JSON (with a JSON content type).

@@ -26,20 +26,20 @@ size_t collect(char* data, size_t size, size_t count, void* userp) {
     return n;
 }
 
+}  // namespace
+
 // The probe's handles, kept between probes as one session keeps its connections: a probe every
 // 20 s reuses the open connection to the intranet or extranet server where the server keeps it,
 // instead of opening one or two each time. Probes run one at a time; one started meanwhile on
 // another thread gets a handle of its own.
-CurlHandlePool& pingHandles() {
+CurlHandlePool& AccountManager::createAFHTTPSessionMgr() {
     static core::NoDestructor<CurlHandlePool> handles(2);
     return *handles;
 }
 
-}  // namespace
-
 bool AccountManager::pingSucceeds(const std::string& url, std::chrono::milliseconds timeout) {
     initCurlOnce();
-    CURL* curl = pingHandles().take();
+    CURL* curl = createAFHTTPSessionMgr().take();
     if (!curl) return false;
     std::string body;
     curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
@@ -62,7 +62,7 @@ bool AccountManager::pingSucceeds(const std::string& url, std::chrono::milliseco
         ok = pingReplyAccepted(status, contentType, body);
     }
     curl_slist_free_all(headers);
-    pingHandles().give(curl);
+    createAFHTTPSessionMgr().give(curl);
     return ok;
 }
 
