@@ -4,6 +4,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "common/logger/LogSink.h"
 #include "common/server/ZemServerConfig.h"
@@ -45,8 +46,16 @@ void AccountManager::NetWorkType(ZemServerConfig& config, const PingFunction& pi
         intranetUrl = pingUrl(config.intranet_server(), config.intranet_port());
         extranetUrl = pingUrl(config.extranet_server(), config.extranet_port());
     }
-    bool intranet = intranetUrl && ping(*intranetUrl, kRequestTimeout);
-    bool extranet = !intranet && extranetUrl && ping(*extranetUrl, kRequestTimeout);
+    // A server that answers ends its wait; a failed request (refused, no URL) does not, so a
+    // machine that reaches neither server reports 2 after both waits.
+    const auto answers = [&ping](const std::optional<std::string>& url) {
+        const auto waitEnds = std::chrono::steady_clock::now() + kProbeWait;
+        if (url && ping(*url, kRequestTimeout)) return true;
+        std::this_thread::sleep_until(waitEnds);
+        return false;
+    };
+    const bool intranet = answers(intranetUrl);
+    const bool extranet = !intranet && answers(extranetUrl);
 
     auto& log = processLog();
     int64_t type = 2;

@@ -16,8 +16,9 @@ class ZemServerConfig;
 
 class AccountManager {
   public:
-    // Each request gives up after kRequestTimeout, well inside the kProbeWait allowed per server,
-    // so a probe blocks its caller for at most two waits.
+    // Each request gives up after kRequestTimeout, well inside the kProbeWait allowed per server.
+    // A failed request does not end its server's wait, so a probe that reaches neither server
+    // blocks its caller for both waits.
     static constexpr std::chrono::milliseconds kRequestTimeout{2'000};
     static constexpr std::chrono::milliseconds kProbeWait{3'000};
 

@@ -95,7 +95,7 @@ TEST_F(RecordsHttpTest, AnsweringIntranetGivesZeroWithoutAskingTheExtranet) {
     EXPECT_LT(seconds, 2.0);
 }
 
-TEST_F(RecordsHttpTest, SilentIntranetAndAnsweringExtranetGivesOneWithinOneWait) {
+TEST_F(RecordsHttpTest, SilentIntranetAndAnsweringExtranetGivesOneAfterOneWait) {
     HttpServer intranet({"--silent"});
     HttpServer extranet({}, logPath("extranet"));
     ASSERT_GT(intranet.port(), 0);
@@ -103,30 +103,33 @@ TEST_F(RecordsHttpTest, SilentIntranetAndAnsweringExtranetGivesOneWithinOneWait)
     auto [type, seconds] = probe();
     EXPECT_EQ(type, 1);
     EXPECT_EQ(extranet.requests(), "/zem/ping\n");
-    EXPECT_GE(seconds, 1.5);
-    EXPECT_LT(seconds, std::chrono::duration<double>(AccountManager::kProbeWait).count() + 1.0);
+    // The extranet server is asked once the intranet server's wait is over.
+    EXPECT_GE(seconds, std::chrono::duration<double>(AccountManager::kProbeWait).count());
 }
 
-TEST_F(RecordsHttpTest, BothSilentGivesTwoWithinTwoWaits) {
+TEST_F(RecordsHttpTest, BothSilentGivesTwoAfterTwoWaits) {
     HttpServer intranet({"--silent"});
     HttpServer extranet({"--silent"});
     ASSERT_GT(extranet.port(), 0);
     configure(intranet.port(), extranet.port());
     auto [type, seconds] = probe();
     EXPECT_EQ(type, 2);
-    EXPECT_LT(seconds, 2 * std::chrono::duration<double>(AccountManager::kProbeWait).count());
+    EXPECT_GE(seconds, 2 * std::chrono::duration<double>(AccountManager::kProbeWait).count());
 }
 
-TEST_F(RecordsHttpTest, RefusedConnectionsAndAMissingConfigurationGiveTwoAtOnce) {
+// A failed request does not end its wait: refused connections, or no configuration at all,
+// give 2 once both servers' waits are over, not before.
+TEST_F(RecordsHttpTest, RefusedConnectionsAndAMissingConfigurationGiveTwoAfterBothWaits) {
+    const double bothWaits = 2 * std::chrono::duration<double>(AccountManager::kProbeWait).count();
     configure(closedPort(), closedPort());
     auto [refused, seconds] = probe();
     EXPECT_EQ(refused, 2);
-    EXPECT_LT(seconds, 1.5);
+    EXPECT_GE(seconds, bothWaits);
 
     std::filesystem::remove(paths::serverConfigFile());
-    auto [unconfigured, quick] = probe();
+    auto [unconfigured, waited] = probe();
     EXPECT_EQ(unconfigured, 2);
-    EXPECT_LT(quick, 0.5);
+    EXPECT_GE(waited, bothWaits);
 }
 
 TEST_F(RecordsHttpTest, PingCountsOnlyTwoHundredsWithAJsonOrEmptyBody) {
