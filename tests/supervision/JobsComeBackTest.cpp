@@ -188,6 +188,16 @@ TEST_F(JobsComeBack, CrashLoopIsThrottledAndTheWatchdogsLoadsDoNotHurryIt) {
 
 TEST_F(JobsComeBack, UnloadStopsTheDaemonJobsForGood) {
     const pid_t run = jobPid(supervise::kRunJobLabel), protect = jobPid(supervise::kProtectJobLabel);
+    // The -protect job's first tick comes at its start and reloads a -run job it finds missing;
+    // the next comes a minute later. Unloading once that tick has found -run running leaves the
+    // stop alone, as an orderly stop of a product that has run a while.
+    const std::string supervision = paths::daemonLogsFolder() + "/HollinExt-Info-1.log";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return testsupport::readText(supervision).find("check heartBeat is exist") != std::string::npos;
+        },
+        kComeBackBound))
+        << "the -protect job's first tick";
     // Both at once, as an orderly stop of the product does, so neither reloads the other.
     std::thread other([] { supervise::unloadJob(supervise::jobFile(supervise::kProtectJobLabel)); });
     EXPECT_TRUE(supervise::unloadJob(supervise::jobFile(supervise::kRunJobLabel)).ok);
