@@ -115,12 +115,19 @@ class Scheduler : public ::testing::Test {
         LogCoreHelper::sharedInstance().flush();
     }
 
-    CommonTimerManager& make(std::function<void()> bridge = nullptr) {
+    // The scheduler's environment on the test's clock, core and configuration, without the
+    // process-wide notifications.
+    CommonTimerManager::Environment environment() {
         CommonTimerManager::Environment env;
         env.clock = &clock_;
         env.mainCore = core_;
         env.config = config_.get();
         env.registerNotifications = false;
+        return env;
+    }
+
+    CommonTimerManager& make(std::function<void()> bridge = nullptr) {
+        CommonTimerManager::Environment env = environment();
         env.monitorUserLogin = std::move(bridge);
         // The probe runs on the global queue and may outlive the test: the count is shared with it.
         env.probeNetworkType = [probes = probes_](std::function<void(int64_t)>) { ++*probes; };
@@ -279,11 +286,7 @@ TEST_F(Scheduler, MemoryGuardThresholds) {
         bool exits;
     } cases[] = {{100.0, 10, false}, {100.01, 10, true}, {20.0, 49, false}, {20.0, 50, true}};
     for (const auto& c : cases) {
-        CommonTimerManager::Environment env;
-        env.clock = &clock_;
-        env.mainCore = core_;
-        env.config = config_.get();
-        env.registerNotifications = false;
+        CommonTimerManager::Environment env = environment();
         env.memoryUsage = [&] { return c.memory; };
         env.threadCount = [&] { return c.threads; };
         env.exitProcess = [this] { ++exits_; };
@@ -295,11 +298,7 @@ TEST_F(Scheduler, MemoryGuardThresholds) {
 }
 
 TEST_F(Scheduler, MemoryGuardReadsTheRealFiguresOfThisProcess) {
-    CommonTimerManager::Environment env;
-    env.clock = &clock_;
-    env.mainCore = core_;
-    env.config = config_.get();
-    env.registerNotifications = false;
+    CommonTimerManager::Environment env = environment();
     env.exitProcess = [this] { ++exits_; };
     env.maxThreads = 1;  // this test process has more than one thread
     CommonTimerManager s(env);
@@ -424,11 +423,7 @@ TEST_F(Scheduler, ProbeResultIsStoredAndAChangeAnnounced) {
             ASSERT_TRUE(record.saveModelRecord());
         }
         std::atomic<bool> handled{false};
-        CommonTimerManager::Environment env;
-        env.clock = &clock_;
-        env.mainCore = core_;
-        env.config = config_.get();
-        env.registerNotifications = false;
+        CommonTimerManager::Environment env = environment();
         env.probeNetworkType = [&](std::function<void(int64_t)> result) {
             result(c.probed);
             handled = true;
@@ -518,11 +513,7 @@ TEST_F(Scheduler, ObserversQueuedForADestroyedSchedulerAreNeverAdded) {
 // Each connection has its own thread: the upgrade app's wait for the server does not hold up the
 // liveness call of the -protect job or the client's server query.
 TEST_F(Scheduler, AWaitingUpgradeQueryDoesNotBlockTheOtherConnections) {
-    CommonTimerManager::Environment env;
-    env.clock = &clock_;
-    env.mainCore = core_;
-    env.config = config_.get();
-    env.registerNotifications = false;
+    CommonTimerManager::Environment env = environment();
     scheduler_ = std::make_unique<CommonTimerManager>(env);
     scheduler_->registerClientConnection();
     auto upgrade = ipc::ConnectionProxy::lookup(contract::kUpgradeProxyConnection);
@@ -550,11 +541,7 @@ TEST_F(Scheduler, AWaitingUpgradeQueryDoesNotBlockTheOtherConnections) {
 // The upgrade app's query waits at most 15 s for the server: a silent server gives it nothing,
 // and the daemon logs the time-out.
 TEST_F(Scheduler, AnUnansweredUpgradeQueryGivesNothingAfterFifteenSeconds) {
-    CommonTimerManager::Environment env;
-    env.clock = &clock_;
-    env.mainCore = core_;
-    env.config = config_.get();
-    env.registerNotifications = false;
+    CommonTimerManager::Environment env = environment();
     scheduler_ = std::make_unique<CommonTimerManager>(env);
     scheduler_->registerClientConnection();
     auto upgrade = ipc::ConnectionProxy::lookup(contract::kUpgradeProxyConnection);

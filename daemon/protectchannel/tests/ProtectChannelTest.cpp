@@ -2,9 +2,6 @@
 // report with its outcome from the reply or the time-out, machine.data and the -run job's
 // connection after a location or network-type reply, and hostile replies that end as failures.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pkcs12.h>
-#include <openssl/x509.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -25,6 +22,7 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/ipc/NamedConnection.h"
 #include "platform/paths/Paths.h"
+#include "tests/support/Pkcs12Data.h"
 #include "tests/support/TempRoot.h"
 
 namespace ravaviza {
@@ -201,43 +199,6 @@ size_t countOf(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
-}
-
-std::vector<uint8_t> pkcs12Of(const char* passphrase, bool withExtra, bool withKey = true) {
-    auto newCert = [](EVP_PKEY* key, const char* name) {
-        X509* cert = X509_new();
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-        X509_set_pubkey(cert, key);
-        X509_NAME* subject = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name),
-                                   -1, -1, 0);
-        X509_set_issuer_name(cert, subject);
-        X509_sign(cert, key, EVP_sha256());
-        return cert;
-    };
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = newCert(key, "client");
-    STACK_OF(X509)* extra = nullptr;
-    if (withExtra) {
-        extra = sk_X509_new_null();
-        sk_X509_push(extra, newCert(key, "issuer"));
-    }
-    PKCS12* bundle = PKCS12_create(passphrase, "client", withKey ? key : nullptr, withKey ? cert : nullptr,
-                                   extra, 0, 0, 0, 0, 0);
-    std::vector<uint8_t> out;
-    if (bundle) {
-        unsigned char* der = nullptr;
-        const int n = i2d_PKCS12(bundle, &der);
-        if (n > 0) out.assign(der, der + n);
-        OPENSSL_free(der);
-    }
-    PKCS12_free(bundle);
-    sk_X509_pop_free(extra, X509_free);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    return out;
 }
 
 }  // namespace
@@ -512,7 +473,7 @@ TEST_F(periphery_protect_Machine, NoUsableServerSendsNothingAndTheNextRequestDro
 // The channel's client identity opens with the client certificate's passphrase and brings its
 // key, its certificate and the certificates beside them; anything else is logged and gives nothing.
 TEST_F(periphery_protect_Framing, ClientIdentityOpensOnlyWithTheCertificatesPassphrase) {
-    auto identity = hollin::ZemSocketOtherManager::extractIdentity(pkcs12Of("804517", true));
+    auto identity = hollin::ZemSocketOtherManager::extractIdentity(testsupport::pkcs12Data("804517", true));
     ASSERT_TRUE(identity);
     EXPECT_NE(identity->keyPem.find("PRIVATE KEY"), std::string::npos);
     EXPECT_NE(identity->certificatePem.find("BEGIN CERTIFICATE"), std::string::npos);
@@ -524,8 +485,9 @@ TEST_F(periphery_protect_Framing, ClientIdentityOpensOnlyWithTheCertificatesPass
         std::vector<uint8_t> data;
     };
     const std::vector<uint8_t> garbage{'n', 'o', 't', ' ', 'p', '1', '2'};
-    for (const Case& c : {Case{"another passphrase", pkcs12Of("123456", false)}, Case{"not PKCS#12", garbage},
-                          Case{"no data", {}}, Case{"certificates only", pkcs12Of("804517", true, false)}}) {
+    for (const Case& c :
+         {Case{"another passphrase", testsupport::pkcs12Data("123456", false)}, Case{"not PKCS#12", garbage},
+          Case{"no data", {}}, Case{"certificates only", testsupport::pkcs12Data("804517", true, false)}}) {
         SCOPED_TRACE(c.what);
         const size_t before = countOf(logText(), "Failedwith error code ");
         EXPECT_FALSE(hollin::ZemSocketOtherManager::extractIdentity(c.data));
