@@ -107,7 +107,10 @@ void HuxNavigationViewCtrl::ReloadNavigationData() {
         item->setFlags(Qt::ItemIsEnabled);
         item->setSizeHint(0, QSize(0, kRowHeight));
         auto* cell = new HuxNavigationCellView();
-        TextFit::keepElided(cell->titleLb(), QString::fromStdString(model->appName));
+        const QString name = QString::fromStdString(model->appName);
+        TextFit::keepElided(cell->titleLb(), name);
+        // The row's cell widget is not seen by accessibility tools: the row itself names the tool, whole.
+        item->setData(0, Qt::AccessibleTextRole, name);
         const QString address = QString::fromStdString(model->desUrl);
         cell->setTapBlock([address] {
             if (!address.isEmpty()) UrlOpener::open(address);
