@@ -21,6 +21,8 @@ packages=(
   debsig-verify debsigs gnupg
   # the tray app on a real desktop: window manager, tray host, notification daemon, input
   openbox trayer dunst xdotool x11-utils
+  # its windows' texts read over the accessibility bus: the bus launcher and registry, Python's bindings
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
   # the package on a Debian 12 root under a real systemd (tests/systemd): debootstrap, systemd-nspawn
   debootstrap systemd-container
 )

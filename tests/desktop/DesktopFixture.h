@@ -81,7 +81,7 @@ class Desktop : public ::testing::Test {
             // -noreset: the server does not regenerate when its last client leaves, which would
             // refuse a client that connects in that moment.
             const pid_t server = background(
-                {"/usr/bin/Xvfb", display_, "-screen", "0", "1024x700x24", "-nolisten", "tcp", "-noreset"},
+                {"/usr/bin/Xvfb", display_, "-screen", "0", screenSize_, "-nolisten", "tcp", "-noreset"},
                 "xvfb" + number + ".log");
             ASSERT_GT(server, 0);
             int status = 0;
@@ -168,10 +168,42 @@ class Desktop : public ::testing::Test {
     }
 
     std::vector<std::string> environment() const {
-        return {"DISPLAY=" + display_,    "DBUS_SESSION_BUS_ADDRESS=" + bus_,
-                "RAVAVIZA_ROOT=" + root_, "HOME=/root",
-                "PATH=" + path_,          "QT_QPA_PLATFORM=xcb",
-                "LANG=" + lang_};
+        std::vector<std::string> env{"DISPLAY=" + display_,    "DBUS_SESSION_BUS_ADDRESS=" + bus_,
+                                     "RAVAVIZA_ROOT=" + root_, "HOME=/root",
+                                     "PATH=" + path_,          "QT_QPA_PLATFORM=xcb",
+                                     "LANG=" + lang_};
+        // Qt exposes its widgets over the accessibility bus only when asked to or when a screen
+        // reader says it runs.
+        if (accessible_) env.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+        if (scale_ != 1) env.push_back("QT_SCALE_FACTOR=" + std::to_string(scale_));
+        return env;
+    }
+    // The accessibility bus of this desktop's session: its launcher takes the name org.a11y.Bus
+    // on the session bus and starts the bus with its registry, where the app's widgets and the
+    // test's reader meet. Skips when the launcher or the reader's bindings are missing.
+    void startAccessibility() {
+        if (::access(kBusLauncher, X_OK) != 0)
+            GTEST_SKIP() << "no accessibility bus launcher: " << kBusLauncher;
+        spawn::Options probe;
+        probe.program = "/usr/bin/python3";
+        probe.argv = {"/usr/bin/python3", "-c", "import gi; gi.require_version('Atspi', '2.0')"};
+        spawn::RunLimits limits;
+        limits.deadline = 20s;
+        const spawn::RunResult bindings = spawn::run(probe, limits);
+        if (!bindings.waitStatus || spawn::exitStatusFromWait(*bindings.waitStatus) != 0)
+            GTEST_SKIP() << "no Atspi bindings for /usr/bin/python3";
+        accessible_ = true;
+        background({kBusLauncher, "--launch-immediately"}, "at-spi.log");
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                return tool({"/usr/bin/dbus-send", "--session", "--print-reply",
+                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"})
+                           .find("boolean true") != std::string::npos;
+            },
+            60s))
+            << "the accessibility bus launcher took no name; its output:\n"
+            << testsupport::readText(root_ + "/at-spi.log");
     }
     // Starts a desktop program; with a log name its output goes to that file in the root, for a
     // failed wait to show.
@@ -351,8 +383,14 @@ class Desktop : public ::testing::Test {
                                "</dict></plist>\n");
     }
 
+    static constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
+
     std::string root_;
     std::string lang_ = "C.UTF-8";
+    // Set before SetUp: the X screen's size, and the app's scale factor.
+    std::string screenSize_ = "1024x700x24";
+    int scale_ = 1;
+    bool accessible_ = false;
     std::string path_ = "/usr/bin:/bin";
     pid_t server_ = -1;
     std::string display_;

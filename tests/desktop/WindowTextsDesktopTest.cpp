@@ -1,0 +1,369 @@
+// Every window the two main screens show, on a real X desktop, in English and in Chinese, at
+// scale 1 and 2: its size as the X server has it, and its texts as the desktop's accessibility
+// bus reads them from the app's widgets. One table gives each window its size in points and its
+// texts, either a key of the app's string tables (looked up in the session's language, so the
+// English texts come from the app's own table) or a fixed text. A text is a fault when no shown
+// widget holds it whole: missing, cut to an ellipsis, or outside its window. In the Chinese
+// session an English text of the table is a fault wherever it shows. What each window held is
+// kept as JSON beside the screenshots in <build>/ui-screenshots.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "tests/desktop/DesktopFixture.h"
+
+namespace ravaviza {
+
+namespace {
+
+using namespace desktoptest;
+
+const auto* kRoot = testsupport::tempRootEnvironment("hux-desktop-texts");
+
+// One language's string table, from the app's "key" = "value"; lines.
+std::map<std::string, std::string> stringTable(const std::string& language) {
+    std::map<std::string, std::string> table;
+    const std::string text =
+        testsupport::readText(std::string(HUX_STRINGS_DIR) + "/" + language + ".lproj/Localizable.strings");
+    static const std::regex entry(R"re(^\s*"((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)"\s*;)re");
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, entry)) table[m[1]] = m[2];
+    }
+    return table;
+}
+
+// A text of a window: a key of the string tables, or (key empty) a text shown in every language.
+struct Text {
+    std::string key;
+    std::string fixed;
+};
+Text key(std::string k) {
+    return {std::move(k), {}};
+}
+Text fixed(std::string f) {
+    return {{}, std::move(f)};
+}
+
+enum class Screen { AccountPages, Compliance };
+enum class Step { Start, OpenLoginPage, SignIn, OpenDetailWindow };
+
+struct WindowRow {
+    Screen screen;
+    Step step;    // what brings the window up, after the rows before it
+    Text target;  // the widget the step clicks (none: the left bar's avatar)
+    std::string name;
+    int width;  // in points, as the accessibility bus has them; X has them times the scale
+    int height;
+    std::vector<Text> texts;
+};
+
+// clang-format off
+const std::vector<WindowRow> kWindows = {
+    {Screen::AccountPages, Step::Start, {}, "server page", 420, 600,
+     {key("Server"), key("Server address or domain name"), key("Port"), key("ConfigureServer"), key("Login")}},
+    {Screen::AccountPages, Step::OpenLoginPage, key("Login"), "login page", 420, 600,
+     {key("Account"), key("Password"), key("Login"), key("Forgot password?")}},
+    {Screen::AccountPages, Step::SignIn, key("Account"), "tools page", 420, 600,
+     {key("HuxSuccess"), fixed("Wiki")}},
+    {Screen::Compliance, Step::Start, {}, "compliance screen", 900, 600,
+     {fixed("未登录"), fixed("办公工具"), fixed("您还未登录，暂无可用的工具...")}},
+    {Screen::Compliance, Step::OpenDetailWindow, {}, "device-info window", 500, 334,
+     {fixed("未登录"), fixed("账号登录"), fixed("账号"), fixed("密码")}},
+    {Screen::Compliance, Step::SignIn, fixed("账号"), "device-info window signed in", 500, 334,
+     {fixed("alice(User alice)")}},
+};
+// clang-format on
+
+struct Widget {
+    std::string role;
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string text;         // a field's content
+    std::string description;  // where Qt puts a field's placeholder
+};
+struct AccessibleWindow {
+    std::string role;
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::vector<Widget> widgets;
+    // The texts its widgets show: their names, a field's content and its placeholder.
+    std::vector<std::pair<std::string, const Widget*>> texts() const {
+        std::vector<std::pair<std::string, const Widget*>> all;
+        for (const Widget& w : widgets)
+            for (const std::string* t : {&w.name, &w.text, &w.description})
+                if (!t->empty()) all.emplace_back(*t, &w);
+        return all;
+    }
+};
+
+struct Variant {
+    const char* language;  // the string table's
+    const char* lang;      // the session's LANG
+    int scale;
+};
+
+void PrintTo(const Variant& v, std::ostream* os) {
+    *os << v.language << " at scale " << v.scale;
+}
+
+class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<Variant> {
+  protected:
+    void SetUp() override {
+        scale_ = GetParam().scale;
+        lang_ = GetParam().lang;
+        // Room for the compliance screen at scale 2.
+        if (scale_ > 1) screenSize_ = "2000x1500x24";
+        Desktop::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(startAccessibility());
+        if (IsSkipped()) return;
+        table_ = stringTable(GetParam().language);
+        english_ = stringTable("en");
+        ASSERT_FALSE(table_.empty()) << "no string table for " << GetParam().language;
+        shots_ = std::string("desktop-texts-") + GetParam().language + "-" + std::to_string(scale_) + "x";
+    }
+
+    std::string expected(const Text& t) const {
+        if (t.key.empty()) return t.fixed;
+        const auto it = table_.find(t.key);
+        EXPECT_NE(it, table_.end()) << "no key \"" << t.key << "\" in the " << GetParam().language << " table";
+        return it == table_.end() ? t.key : it->second;
+    }
+
+    // The app's shown windows as the accessibility bus has them; empty until the app is on it.
+    std::vector<AccessibleWindow> accessibleWindows() const {
+        const std::string out = tool({"/usr/bin/python3", ACCESSIBLE_WINDOWS_SCRIPT, std::to_string(hux_->pid)});
+        std::vector<AccessibleWindow> windows;
+        const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+        if (j.is_discarded() || !j.contains("windows")) return windows;
+        for (const auto& w : j["windows"]) {
+            AccessibleWindow window{w.value("role", ""), w.value("name", ""), w.value("x", 0),
+                                    w.value("y", 0),     w.value("width", 0), w.value("height", 0), {}};
+            for (const auto& c : w["widgets"]) {
+                Widget widget{c.value("role", ""),  c.value("name", ""),   c.value("x", 0),
+                              c.value("y", 0),      c.value("width", 0),   c.value("height", 0),
+                              c.value("text", ""), c.value("description", "")};
+                window.widgets.push_back(std::move(widget));
+            }
+            windows.push_back(std::move(window));
+        }
+        return windows;
+    }
+
+    // The accessible window of the given size in points, once it shows every text of the row
+    // (or the wait ends: the last one seen).
+    std::optional<AccessibleWindow> waitForWindow(const WindowRow& row) {
+        std::optional<AccessibleWindow> found;
+        std::string lastDump;
+        testsupport::eventually(
+            [&] {
+                found.reset();
+                seen_.clear();
+                for (AccessibleWindow& w : accessibleWindows()) {
+                    seen_ += std::to_string(w.width) + "x" + std::to_string(w.height) + " ";
+                    if (w.width != row.width) continue;
+                    found = std::move(w);
+                    break;
+                }
+                if (!found) return false;
+                for (const Text& t : row.texts)
+                    if (!holds(*found, expected(t))) return false;
+                return true;
+            },
+            30s);
+        return found;
+    }
+    static bool holds(const AccessibleWindow& w, const std::string& text) {
+        for (const auto& [shown, widget] : w.texts())
+            if (shown == text) return true;
+        return false;
+    }
+
+    // Compares one window against its row: the X window's size, each text whole, shown and inside
+    // the window, and no English text of the table in a Chinese session.
+    void compare(const WindowRow& row) {
+        SCOPED_TRACE(row.name + " (" + GetParam().language + ", scale " + std::to_string(scale_) + ")");
+        const std::optional<AccessibleWindow> window = waitForWindow(row);
+        screenshot(shots_ + "-" + row.name);
+        ASSERT_TRUE(window) << "no window " << row.width << " points wide showing every text; the bus has "
+                            << seen_;
+        keep(row, *window);
+
+        // The X window: the row's size and a menu bar's height where the window has one (no tray
+        // on this desktop), in points as the bus has them, times the scale.
+        int menuBar = 0;
+        for (const Widget& w : window->widgets)
+            if (w.role == "menu bar") menuBar = w.height * scale_;
+        bool sized = false;
+        for (const Window& x : windows("Hux"))
+            if (x.width == row.width * scale_ && x.height == row.height * scale_ + menuBar) sized = true;
+        EXPECT_TRUE(sized) << "no X window of " << row.width * scale_ << "x" << row.height * scale_ + menuBar
+                           << "; shown: " << describe(windows("Hux"));
+
+        for (const Text& t : row.texts) {
+            const std::string want = expected(t);
+            const Widget* whole = nullptr;
+            std::string near;
+            for (const auto& [shown, widget] : window->texts()) {
+                if (shown == want) whole = widget;
+                else if (cutFrom(shown, want)) near = shown;
+            }
+            if (!whole) {
+                ADD_FAILURE() << "\"" << want << "\" is not shown"
+                              << (near.empty() ? std::string() : ", cut off as \"" + near + "\"");
+                continue;
+            }
+            EXPECT_TRUE(whole->width > 0 && whole->height > 0) << "\"" << want << "\" has no room";
+            EXPECT_TRUE(whole->x >= window->x && whole->y >= window->y &&
+                        whole->x + whole->width <= window->x + window->width &&
+                        whole->y + whole->height <= window->y + window->height)
+                << "\"" << want << "\" lies outside its window: widget " << whole->x << "," << whole->y << " "
+                << whole->width << "x" << whole->height << ", window " << window->x << "," << window->y << " "
+                << window->width << "x" << window->height;
+        }
+        if (std::string(GetParam().language) != "en")
+            for (const auto& [k, english] : english_) {
+                const auto local = table_.find(k);
+                if (local == table_.end() || local->second == english) continue;
+                EXPECT_FALSE(holds(*window, english)) << "the English \"" << english << "\" in a Chinese session";
+            }
+    }
+    // Whether a shown text is the wanted one cut short with an ellipsis.
+    static bool cutFrom(const std::string& shown, const std::string& want) {
+        for (const std::string dots : {"…", "..."}) {
+            if (shown.size() <= dots.size() || shown.compare(shown.size() - dots.size(), dots.size(), dots) != 0)
+                continue;
+            const std::string head = shown.substr(0, shown.size() - dots.size());
+            if (want.size() > head.size() && want.compare(0, head.size(), head) == 0) return true;
+        }
+        return false;
+    }
+    static std::string describe(const std::vector<Window>& shown) {
+        std::string all;
+        for (const Window& w : shown) all += std::to_string(w.width) + "x" + std::to_string(w.height) + " ";
+        return all;
+    }
+    void keep(const WindowRow& row, const AccessibleWindow& window) const {
+        nlohmann::json widgets = nlohmann::json::array();
+        for (const Widget& w : window.widgets)
+            widgets.push_back({{"role", w.role},
+                               {"name", w.name},
+                               {"text", w.text},
+                               {"description", w.description},
+                               {"x", w.x},
+                               {"y", w.y},
+                               {"width", w.width},
+                               {"height", w.height}});
+        const fs::path dir = fs::path(RAVAVIZA_TEST_BINARY_DIR) / "ui-screenshots";
+        fs::create_directories(dir);
+        std::ofstream(dir / (shots_ + "-" + row.name + ".json"))
+            << nlohmann::json{{"width", window.width}, {"height", window.height}, {"widgets", widgets}}.dump(1);
+    }
+
+    // The centre of the shown widget with this text, clicked.
+    void click(const std::string& text) {
+        std::optional<Widget> target;
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                for (const AccessibleWindow& w : accessibleWindows())
+                    for (const auto& [shown, widget] : w.texts())
+                        if (shown == text && widget->width > 0) target = *widget;
+                return target.has_value();
+            },
+            30s))
+            << "no widget \"" << text << "\" to click";
+        clickAt(*target);
+    }
+    // The bus has points, X has pixels.
+    void clickAt(const Widget& w) {
+        xdotool({"mousemove", "--sync", std::to_string((w.x + w.width / 2) * scale_),
+                 std::to_string((w.y + w.height / 2) * scale_), "click", "1"});
+    }
+
+    // The left bar's avatar: the first button of the main window, a picture without a text.
+    void clickAvatar() {
+        std::optional<Widget> avatar;
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                for (const AccessibleWindow& w : accessibleWindows())
+                    for (const Widget& c : w.widgets)
+                        if (!avatar && c.role == "push button" && c.width > 0) avatar = c;
+                return avatar.has_value();
+            },
+            30s))
+            << "no avatar button";
+        clickAt(*avatar);
+    }
+
+    void walk(Screen screen, testsupport::ClientApiServer& server) {
+        startHux();
+        ASSERT_TRUE(mainWindow()) << logText();
+        for (const WindowRow& row : kWindows) {
+            if (row.screen != screen) continue;
+            switch (row.step) {
+                case Step::Start:
+                    break;
+                case Step::OpenLoginPage:
+                    ASSERT_NO_FATAL_FAILURE(click(expected(row.target)));
+                    break;
+                case Step::SignIn:
+                    ASSERT_NO_FATAL_FAILURE(click(expected(row.target)));
+                    ASSERT_TRUE(signInByTyping(server, "alice", "secret")) << logText();
+                    break;
+                case Step::OpenDetailWindow:
+                    ASSERT_NO_FATAL_FAILURE(clickAvatar());
+                    break;
+            }
+            ASSERT_NO_FATAL_FAILURE(compare(row));
+        }
+    }
+
+    std::map<std::string, std::string> table_;
+    std::map<std::string, std::string> english_;
+    std::string shots_;
+    std::string seen_;  // the sizes of the windows the last look found
+};
+
+TEST_P(DesktopWindowTexts, AccountPages) {
+    useAccountPages();
+    testsupport::writeFile(root_ + "/bin/xdg-open", "#!/bin/sh\nexit 0\n", 0755);
+    path_ = root_ + "/bin:/usr/bin:/bin";
+    ASSERT_TRUE(archive::archiveRootObjectToFile(
+        archive::Array{archive::Dictionary{
+            {"appname", "Wiki"}, {"app_serialnum", int64_t{1}}, {"desturl", "https://wiki.example.com/start"}}},
+        paths::machineSupportFolder() + "/appmgrlist.archive"));
+    testsupport::ClientApiServer server(root_ + "/server");
+    ASSERT_GT(server.port(), 0);
+    storeServers(server.port());
+    walk(Screen::AccountPages, server);
+}
+
+TEST_P(DesktopWindowTexts, ComplianceScreen) {
+    testsupport::ClientApiServer server(root_ + "/server");
+    ASSERT_GT(server.port(), 0);
+    storeServers(server.port());
+    // Account login only: the login tab opens on the account page.
+    ASSERT_TRUE(archive::archiveRootObjectToFile(
+        archive::Dictionary{{"pc_account_login", "1"}, {"qrcode_login", "0"}, {"double_factor_auth", "0"}},
+        paths::machineSupportFolder() + "/userlogin.archive"));
+    walk(Screen::Compliance, server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, DesktopWindowTexts,
+                         ::testing::Values(Variant{"en", "C.UTF-8", 1}, Variant{"zh-Hans", "zh_CN.UTF-8", 1},
+                                           Variant{"en", "C.UTF-8", 2}, Variant{"zh-Hans", "zh_CN.UTF-8", 2}),
+                         [](const auto& info) {
+                             return std::string(info.param.language == std::string("en") ? "English" : "Chinese") +
+                                    "Scale" + std::to_string(info.param.scale);
+                         });
+
+}  // namespace
+
+}  // namespace ravaviza
