@@ -26,11 +26,7 @@ class DesktopAccountPages : public Desktop {
         testsupport::writeFile(root_ + "/bin/xdg-open",
                                "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_ + "'\n", 0755);
         path_ = root_ + "/bin:/usr/bin:/bin";
-        ASSERT_TRUE(archive::archiveRootObjectToFile(
-            archive::Array{archive::Dictionary{{"appname", "Wiki"},
-                                               {"app_serialnum", int64_t{1}},
-                                               {"desturl", "https://wiki.example.com/start"}}},
-            paths::machineSupportFolder() + "/appmgrlist.archive"));
+        ASSERT_NO_FATAL_FAILURE(storeWikiTool());
     }
 
     void signInAndOpenAToolByKeyboard(const std::string& shots) {

@@ -409,6 +409,15 @@ inline void storeServers(int port) {
                                          paths::serverConfigFile()));
 }
 
+// One office tool, "Wiki", for the tools pages to list.
+inline void storeWikiTool() {
+    ASSERT_TRUE(archive::archiveRootObjectToFile(
+        archive::Array{archive::Dictionary{{"appname", "Wiki"},
+                                           {"app_serialnum", int64_t{1}},
+                                           {"desturl", "https://wiki.example.com/start"}}},
+        paths::machineSupportFolder() + "/appmgrlist.archive"));
+}
+
 inline void storeSignedInAccount(int port) {
     storeServers(port);
     common::AccountModel record;

@@ -52,12 +52,15 @@ Text fixed(std::string f) {
 }
 
 enum class Screen { AccountPages, Compliance };
-enum class Step { Start, OpenLoginPage, SignIn, OpenDetailWindow };
+// What brings a row's window up: nothing (the app's start, or a window the step before changed),
+// a click on the row's target, a click on the left bar's avatar, a sign-in from the row's target
+// field, or closing the window in front through the window manager.
+enum class Step { Look, Click, ClickAvatar, SignIn, CloseFront };
 
 struct WindowRow {
     Screen screen;
     Step step;    // what brings the window up, after the rows before it
-    Text target;  // the widget the step clicks (none: the left bar's avatar)
+    Text target;  // the widget the step clicks
     std::string name;
     int width;  // in points, as the accessibility bus has them; X has them times the scale
     int height;
@@ -66,18 +69,22 @@ struct WindowRow {
 
 // clang-format off
 const std::vector<WindowRow> kWindows = {
-    {Screen::AccountPages, Step::Start, {}, "server page", 420, 600,
+    {Screen::AccountPages, Step::Look, {}, "server page", 420, 600,
      {key("Server"), key("Server address or domain name"), key("Port"), key("ConfigureServer"), key("Login")}},
-    {Screen::AccountPages, Step::OpenLoginPage, key("Login"), "login page", 420, 600,
+    {Screen::AccountPages, Step::Click, key("Login"), "login page", 420, 600,
      {key("Account"), key("Password"), key("Login"), key("Forgot password?")}},
     {Screen::AccountPages, Step::SignIn, key("Account"), "tools page", 420, 600,
      {key("HuxSuccess"), fixed("Wiki")}},
-    {Screen::Compliance, Step::Start, {}, "compliance screen", 900, 600,
+    {Screen::Compliance, Step::Look, {}, "compliance screen", 900, 600,
      {fixed("未登录"), fixed("办公工具"), fixed("您还未登录，暂无可用的工具...")}},
-    {Screen::Compliance, Step::OpenDetailWindow, {}, "device-info window", 500, 334,
+    {Screen::Compliance, Step::ClickAvatar, {}, "device-info window", 500, 334,
      {fixed("未登录"), fixed("账号登录"), fixed("账号"), fixed("密码")}},
     {Screen::Compliance, Step::SignIn, fixed("账号"), "device-info window signed in", 500, 334,
      {fixed("alice(User alice)")}},
+    {Screen::Compliance, Step::CloseFront, {}, "compliance screen signed in", 900, 600,
+     {fixed("User alice"), fixed("办公工具"), fixed("Wiki"), fixed("可用应用")}},
+    {Screen::Compliance, Step::Click, fixed("可用应用"), "trusted-apps window", 420, 375,
+     {key("Trusted apps")}},
 };
 // clang-format on
 
@@ -133,22 +140,29 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
     std::string expected(const Text& t) const {
         if (t.key.empty()) return t.fixed;
         const auto it = table_.find(t.key);
-        EXPECT_NE(it, table_.end()) << "no key \"" << t.key << "\" in the " << GetParam().language << " table";
+        EXPECT_NE(it, table_.end()) << "no key \"" << t.key << "\" in the " << GetParam().language
+                                    << " table";
         return it == table_.end() ? t.key : it->second;
     }
 
     // The app's shown windows as the accessibility bus has them; empty until the app is on it.
     std::vector<AccessibleWindow> accessibleWindows() const {
-        const std::string out = tool({"/usr/bin/python3", ACCESSIBLE_WINDOWS_SCRIPT, std::to_string(hux_->pid)});
+        const std::string out =
+            tool({"/usr/bin/python3", ACCESSIBLE_WINDOWS_SCRIPT, std::to_string(hux_->pid)});
         std::vector<AccessibleWindow> windows;
         const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
         if (j.is_discarded() || !j.contains("windows")) return windows;
         for (const auto& w : j["windows"]) {
-            AccessibleWindow window{w.value("role", ""), w.value("name", ""), w.value("x", 0),
-                                    w.value("y", 0),     w.value("width", 0), w.value("height", 0), {}};
+            AccessibleWindow window{w.value("role", ""),
+                                    w.value("name", ""),
+                                    w.value("x", 0),
+                                    w.value("y", 0),
+                                    w.value("width", 0),
+                                    w.value("height", 0),
+                                    {}};
             for (const auto& c : w["widgets"]) {
-                Widget widget{c.value("role", ""),  c.value("name", ""),   c.value("x", 0),
-                              c.value("y", 0),      c.value("width", 0),   c.value("height", 0),
+                Widget widget{c.value("role", ""), c.value("name", ""),       c.value("x", 0),
+                              c.value("y", 0),     c.value("width", 0),       c.value("height", 0),
                               c.value("text", ""), c.value("description", "")};
                 window.widgets.push_back(std::move(widget));
             }
@@ -212,8 +226,10 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
             const Widget* whole = nullptr;
             std::string near;
             for (const auto& [shown, widget] : window->texts()) {
-                if (shown == want) whole = widget;
-                else if (cutFrom(shown, want)) near = shown;
+                if (shown == want)
+                    whole = widget;
+                else if (cutFrom(shown, want))
+                    near = shown;
             }
             if (!whole) {
                 ADD_FAILURE() << "\"" << want << "\" is not shown"
@@ -228,17 +244,28 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
                 << whole->width << "x" << whole->height << ", window " << window->x << "," << window->y << " "
                 << window->width << "x" << window->height;
         }
+        // Nothing shown is cut to an ellipsis, unless the whole text ends in one.
+        for (const auto& [shown, widget] : window->texts())
+            if (shown.ends_with("…") && !wholeText(shown)) ADD_FAILURE() << "\"" << shown << "\" is cut off";
         if (std::string(GetParam().language) != "en")
             for (const auto& [k, english] : english_) {
                 const auto local = table_.find(k);
                 if (local == table_.end() || local->second == english) continue;
-                EXPECT_FALSE(holds(*window, english)) << "the English \"" << english << "\" in a Chinese session";
+                EXPECT_FALSE(holds(*window, english))
+                    << "the English \"" << english << "\" in a Chinese session";
             }
+    }
+    bool wholeText(const std::string& shown) const {
+        for (const auto* table : {&table_, &english_})
+            for (const auto& [k, v] : *table)
+                if (v == shown) return true;
+        return false;
     }
     // Whether a shown text is the wanted one cut short with an ellipsis.
     static bool cutFrom(const std::string& shown, const std::string& want) {
         for (const std::string dots : {"…", "..."}) {
-            if (shown.size() <= dots.size() || shown.compare(shown.size() - dots.size(), dots.size(), dots) != 0)
+            if (shown.size() <= dots.size() ||
+                shown.compare(shown.size() - dots.size(), dots.size(), dots) != 0)
                 continue;
             const std::string head = shown.substr(0, shown.size() - dots.size());
             if (want.size() > head.size() && want.compare(0, head.size(), head) == 0) return true;
@@ -264,7 +291,8 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
         const fs::path dir = fs::path(RAVAVIZA_TEST_BINARY_DIR) / "ui-screenshots";
         fs::create_directories(dir);
         std::ofstream(dir / (shots_ + "-" + row.name + ".json"))
-            << nlohmann::json{{"width", window.width}, {"height", window.height}, {"widgets", widgets}}.dump(1);
+            << nlohmann::json{{"width", window.width}, {"height", window.height}, {"widgets", widgets}}.dump(
+                   1);
     }
 
     // The centre of the shown widget with this text, clicked.
@@ -302,22 +330,36 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
         clickAt(*avatar);
     }
 
+    // The active window closed as its title bar's close button does (openbox: Alt+F4), once it
+    // is gone.
+    void closeFront() {
+        const std::string front = tool({"/usr/bin/xdotool", "getactivewindow"});
+        ASSERT_FALSE(front.empty()) << "no active window";
+        const size_t before = huxWindowCount();
+        xdotool({"key", "alt+F4"});
+        ASSERT_TRUE(testsupport::eventually([&] { return huxWindowCount() < before; }, 30s))
+            << "the window in front did not close";
+    }
+
     void walk(Screen screen, testsupport::ClientApiServer& server) {
         startHux();
         ASSERT_TRUE(mainWindow()) << logText();
         for (const WindowRow& row : kWindows) {
             if (row.screen != screen) continue;
             switch (row.step) {
-                case Step::Start:
+                case Step::Look:
                     break;
-                case Step::OpenLoginPage:
+                case Step::Click:
                     ASSERT_NO_FATAL_FAILURE(click(expected(row.target)));
+                    break;
+                case Step::CloseFront:
+                    ASSERT_NO_FATAL_FAILURE(closeFront());
                     break;
                 case Step::SignIn:
                     ASSERT_NO_FATAL_FAILURE(click(expected(row.target)));
                     ASSERT_TRUE(signInByTyping(server, "alice", "secret")) << logText();
                     break;
-                case Step::OpenDetailWindow:
+                case Step::ClickAvatar:
                     ASSERT_NO_FATAL_FAILURE(clickAvatar());
                     break;
             }
@@ -335,10 +377,7 @@ TEST_P(DesktopWindowTexts, AccountPages) {
     useAccountPages();
     testsupport::writeFile(root_ + "/bin/xdg-open", "#!/bin/sh\nexit 0\n", 0755);
     path_ = root_ + "/bin:/usr/bin:/bin";
-    ASSERT_TRUE(archive::archiveRootObjectToFile(
-        archive::Array{archive::Dictionary{
-            {"appname", "Wiki"}, {"app_serialnum", int64_t{1}}, {"desturl", "https://wiki.example.com/start"}}},
-        paths::machineSupportFolder() + "/appmgrlist.archive"));
+    ASSERT_NO_FATAL_FAILURE(storeWikiTool());
     testsupport::ClientApiServer server(root_ + "/server");
     ASSERT_GT(server.port(), 0);
     storeServers(server.port());
@@ -346,6 +385,7 @@ TEST_P(DesktopWindowTexts, AccountPages) {
 }
 
 TEST_P(DesktopWindowTexts, ComplianceScreen) {
+    ASSERT_NO_FATAL_FAILURE(storeWikiTool());
     testsupport::ClientApiServer server(root_ + "/server");
     ASSERT_GT(server.port(), 0);
     storeServers(server.port());
@@ -360,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(Sessions, DesktopWindowTexts,
                          ::testing::Values(Variant{"en", "C.UTF-8", 1}, Variant{"zh-Hans", "zh_CN.UTF-8", 1},
                                            Variant{"en", "C.UTF-8", 2}, Variant{"zh-Hans", "zh_CN.UTF-8", 2}),
                          [](const auto& info) {
-                             return std::string(info.param.language == std::string("en") ? "English" : "Chinese") +
+                             return std::string(info.param.language == std::string("en") ? "English"
+                                                                                         : "Chinese") +
                                     "Scale" + std::to_string(info.param.scale);
                          });
 
