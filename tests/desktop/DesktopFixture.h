@@ -61,10 +61,10 @@ class Desktop : public ::testing::Test {
         fs::create_directories(root_ + "/root");
         fs::create_directories(paths::machineSupportFolder());
         // The compliance screen, which owns the restart prompt.
-        testsupport::writeFile(
-            paths::uiAppBundle() + "/Contents/Info.plist",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-            "<key>NSMainNibFile</key><string>ZemMainViewController</string></dict></plist>\n");
+        testsupport::writeFile(paths::uiAppBundle() + "/Contents/Info.plist",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                               "<key>NSMainNibFile</key><string>ZemMainViewController</string>"
+                               "<key>CFBundleVersion</key><string>9.8.7.6</string></dict></plist>\n");
 
         // A display of our own: Xvfb writes its pid into the number's lock file, and one that finds
         // the number taken (another test may have picked it at the same moment) ends, so the next
@@ -380,7 +380,7 @@ class Desktop : public ::testing::Test {
     void useAccountPages() {
         testsupport::writeFile(paths::uiAppBundle() + "/Contents/Info.plist",
                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                               "</dict></plist>\n");
+                               "<key>CFBundleVersion</key><string>9.8.7.6</string></dict></plist>\n");
     }
 
     static constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";

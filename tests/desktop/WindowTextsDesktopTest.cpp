@@ -39,23 +39,39 @@ std::map<std::string, std::string> stringTable(const std::string& language) {
     return table;
 }
 
-// A text of a window: a key of the string tables, or (key empty) a text shown in every language.
+// The heading of the about window's agreement in a language, from the app's agreement resource.
+std::string agreementHeading(const std::string& language) {
+    const std::string html = testsupport::readText(std::string(HUX_AGREEMENT_DIR) + "/Agreement_" +
+                                                   (language == "en" ? "English" : "Chinese") + ".html");
+    static const std::regex heading("<h3>([^<]*)</h3>");
+    std::smatch m;
+    return std::regex_search(html, m, heading) ? m[1].str() : std::string();
+}
+
+// A text of a window: a key of the string tables followed by a suffix, a text shown in every
+// language, or the agreement's heading, which opens a longer text.
 struct Text {
     std::string key;
     std::string fixed;
+    std::string suffix;
+    bool agreement = false;
 };
-Text key(std::string k) {
-    return {std::move(k), {}};
+Text key(std::string k, std::string suffix = {}) {
+    return {std::move(k), {}, std::move(suffix)};
 }
 Text fixed(std::string f) {
-    return {{}, std::move(f)};
+    return {{}, std::move(f), {}};
 }
+const Text kAgreement{{}, {}, {}, true};
+// The bundle version the about window shows.
+const char* const kVersion = "9.8.7.6";
 
 enum class Screen { AccountPages, Compliance };
 // What brings a row's window up: nothing (the app's start, or a window the step before changed),
 // a click on the row's target, a click on the left bar's avatar, a sign-in from the row's target
-// field, or closing the window in front through the window manager.
-enum class Step { Look, Click, ClickAvatar, SignIn, CloseFront };
+// field, closing the window in front through the window manager, or the row's target in the
+// main window's menu (no tray on this desktop: the menu is in the window's menu bar).
+enum class Step { Look, Click, ClickAvatar, SignIn, CloseFront, Menu };
 
 struct WindowRow {
     Screen screen;
@@ -75,6 +91,10 @@ const std::vector<WindowRow> kWindows = {
      {key("Account"), key("Password"), key("Login"), key("Forgot password?")}},
     {Screen::AccountPages, Step::SignIn, key("Account"), "tools page", 420, 600,
      {key("HuxSuccess"), fixed("Wiki")}},
+    {Screen::AccountPages, Step::Menu, key("AboutHux"), "about window", 520, 460,
+     {key("Version", std::string(" ") + kVersion), kAgreement, key("Confirm")}},
+    {Screen::AccountPages, Step::Menu, key("ExportLog"), "export-log sheet", 440, 160,
+     {key("ExportLog"), key("ExportLogFolder"), key("Cancel"), key("Export")}},
     {Screen::Compliance, Step::Look, {}, "compliance screen", 900, 600,
      {fixed("未登录"), fixed("办公工具"), fixed("您还未登录，暂无可用的工具...")}},
     {Screen::Compliance, Step::ClickAvatar, {}, "device-info window", 500, 334,
@@ -138,11 +158,16 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
     }
 
     std::string expected(const Text& t) const {
+        if (t.agreement) return agreementHeading(GetParam().language);
         if (t.key.empty()) return t.fixed;
         const auto it = table_.find(t.key);
         EXPECT_NE(it, table_.end()) << "no key \"" << t.key << "\" in the " << GetParam().language
                                     << " table";
-        return it == table_.end() ? t.key : it->second;
+        return (it == table_.end() ? t.key : it->second) + t.suffix;
+    }
+    // Whether a shown text is the wanted one: the same, or for the agreement its first line.
+    static bool shows(const std::string& shown, const Text& t, const std::string& want) {
+        return t.agreement ? shown.starts_with(want + "\n") : shown == want;
     }
 
     // The app's shown windows as the accessibility bus has them; empty until the app is on it.
@@ -188,15 +213,15 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
                 }
                 if (!found) return false;
                 for (const Text& t : row.texts)
-                    if (!holds(*found, expected(t))) return false;
+                    if (!holds(*found, t, expected(t))) return false;
                 return true;
             },
             30s);
         return found;
     }
-    static bool holds(const AccessibleWindow& w, const std::string& text) {
+    static bool holds(const AccessibleWindow& w, const Text& t, const std::string& want) {
         for (const auto& [shown, widget] : w.texts())
-            if (shown == text) return true;
+            if (shows(shown, t, want)) return true;
         return false;
     }
 
@@ -226,7 +251,7 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
             const Widget* whole = nullptr;
             std::string near;
             for (const auto& [shown, widget] : window->texts()) {
-                if (shown == want)
+                if (shows(shown, t, want))
                     whole = widget;
                 else if (cutFrom(shown, want))
                     near = shown;
@@ -247,13 +272,16 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
         // Nothing shown is cut to an ellipsis, unless the whole text ends in one.
         for (const auto& [shown, widget] : window->texts())
             if (shown.ends_with("…") && !wholeText(shown)) ADD_FAILURE() << "\"" << shown << "\" is cut off";
-        if (std::string(GetParam().language) != "en")
+        if (std::string(GetParam().language) != "en") {
             for (const auto& [k, english] : english_) {
                 const auto local = table_.find(k);
                 if (local == table_.end() || local->second == english) continue;
-                EXPECT_FALSE(holds(*window, english))
+                EXPECT_FALSE(holds(*window, fixed(english), english))
                     << "the English \"" << english << "\" in a Chinese session";
             }
+            EXPECT_FALSE(holds(*window, kAgreement, agreementHeading("en")))
+                << "the English agreement in a Chinese session";
+        }
     }
     bool wholeText(const std::string& shown) const {
         for (const auto* table : {&table_, &english_})
@@ -296,13 +324,14 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
     }
 
     // The centre of the shown widget with this text, clicked.
-    void click(const std::string& text) {
+    void click(const std::string& text, const std::string& role = {}) {
         std::optional<Widget> target;
         ASSERT_TRUE(testsupport::eventually(
             [&] {
                 for (const AccessibleWindow& w : accessibleWindows())
                     for (const auto& [shown, widget] : w.texts())
-                        if (shown == text && widget->width > 0) target = *widget;
+                        if (shown == text && widget->width > 0 && (role.empty() || widget->role == role))
+                            target = *widget;
                 return target.has_value();
             },
             30s))
@@ -350,6 +379,10 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
                 case Step::Look:
                     break;
                 case Step::Click:
+                    ASSERT_NO_FATAL_FAILURE(click(expected(row.target)));
+                    break;
+                case Step::Menu:
+                    ASSERT_NO_FATAL_FAILURE(click("Hux", "menu item"));
                     ASSERT_NO_FATAL_FAILURE(click(expected(row.target)));
                     break;
                 case Step::CloseFront:
