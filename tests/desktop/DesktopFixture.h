@@ -41,6 +41,9 @@ inline const char* const kTools[] = {"/usr/bin/Xvfb",        "/usr/bin/openbox",
                                      "/usr/bin/dunst",       "/usr/bin/xdotool",  "/usr/bin/xprop",
                                      "/usr/bin/dbus-daemon", "/usr/bin/dbus-send"};
 
+// The bundle version the app's Info.plist gives, as the about window shows it.
+inline constexpr const char* kBundleVersion = "9.8.7.6";
+
 struct Window {
     std::string id;
     int width = 0;
@@ -64,7 +67,8 @@ class Desktop : public ::testing::Test {
         testsupport::writeFile(paths::uiAppBundle() + "/Contents/Info.plist",
                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                                "<key>NSMainNibFile</key><string>ZemMainViewController</string>"
-                               "<key>CFBundleVersion</key><string>9.8.7.6</string></dict></plist>\n");
+                               "<key>CFBundleVersion</key><string>" +
+                                   std::string(kBundleVersion) + "</string></dict></plist>\n");
 
         // A display of our own: Xvfb writes its pid into the number's lock file, and one that finds
         // the number taken (another test may have picked it at the same moment) ends, so the next
@@ -380,7 +384,8 @@ class Desktop : public ::testing::Test {
     void useAccountPages() {
         testsupport::writeFile(paths::uiAppBundle() + "/Contents/Info.plist",
                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                               "<key>CFBundleVersion</key><string>9.8.7.6</string></dict></plist>\n");
+                               "<key>CFBundleVersion</key><string>" +
+                                   std::string(kBundleVersion) + "</string></dict></plist>\n");
     }
 
     static constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";

@@ -63,8 +63,6 @@ Text fixed(std::string f) {
     return {{}, std::move(f), {}};
 }
 const Text kAgreement{{}, {}, {}, true};
-// The bundle version the about window shows.
-const char* const kVersion = "9.8.7.6";
 
 enum class Screen { AccountPages, Compliance };
 // What brings a row's window up: nothing (the app's start, or a window the step before changed),
@@ -92,7 +90,7 @@ const std::vector<WindowRow> kWindows = {
     {Screen::AccountPages, Step::SignIn, key("Account"), "tools page", 420, 600,
      {key("HuxSuccess"), fixed("Wiki")}},
     {Screen::AccountPages, Step::Menu, key("AboutHux"), "about window", 520, 460,
-     {key("Version", std::string(" ") + kVersion), kAgreement, key("Confirm")}},
+     {key("Version", std::string(" ") + kBundleVersion), kAgreement, key("Confirm")}},
     {Screen::AccountPages, Step::Menu, key("ExportLog"), "export-log sheet", 440, 160,
      {key("ExportLog"), key("ExportLogFolder"), key("Cancel"), key("Export")}},
     {Screen::Compliance, Step::Look, {}, "compliance screen", 900, 600,
