@@ -33,11 +33,11 @@ uint32_t fileEvents(Changes changes) {
     return changes == Changes::Contents ? kPresenceEvents | kContentEvents : kPresenceEvents;
 }
 
-// Every watch of a stream gets the same mask: one folder can be the parent of one watched file and
-// the nearest existing ancestor of another, and inotify keeps one mask per folder.
-uint32_t watchMask(Changes changes) {
-    return fileEvents(changes) | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
-}
+// What a folder that only stands in for a missing one on the way needs: the next folder appearing.
+// Writes and other names there (a busy /run, the root of a test tree) must not wake the stream.
+constexpr uint32_t kAncestorEvents = IN_CREATE | IN_MOVED_TO;
+// Every watch: the folder itself vanishing or moving.
+constexpr uint32_t kWatchFlags = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 // Bounds the re-arming when folders keep appearing and vanishing under it.
 constexpr int kMaxArmAttempts = 32;
 
@@ -81,8 +81,7 @@ std::string normalize(const std::string& path) {
 // Used by one read at a time, on the stream's read queue.
 class EventStream::Watcher {
   public:
-    Watcher(const std::vector<std::string>& paths, Changes changes)
-        : fileEvents_(fileEvents(changes)), watchMask_(watchMask(changes)) {
+    Watcher(const std::vector<std::string>& paths, Changes changes) : fileEvents_(fileEvents(changes)) {
         for (const std::string& p : paths) {
             Target t;
             t.path = p;
@@ -151,12 +150,27 @@ class EventStream::Watcher {
         t.wd = -1;
     }
 
+    // The events target i needs from the folder dir that serves it.
+    uint32_t eventsFor(const Target& t, const std::string& dir) const {
+        return dir == t.dir ? fileEvents_ : kAncestorEvents;
+    }
+
+    // inotify keeps one mask per folder, and one folder can be the parent of one watched file and
+    // the nearest existing ancestor of another: the mask is what every target it serves needs.
+    uint32_t maskFor(size_t i, const std::string& dir) const {
+        uint32_t mask = kWatchFlags | eventsFor(targets_[i], dir);
+        for (size_t j = 0; j < targets_.size(); ++j)
+            if (j != i && targets_[j].wd >= 0 && targets_[j].watchedDir == dir)
+                mask |= eventsFor(targets_[j], dir);
+        return mask;
+    }
+
     // Watches the target's folder, or its nearest existing ancestor while the folder is missing.
     core::Result<void> arm(size_t i) {
         Target& t = targets_[i];
         for (int attempt = 0; attempt < kMaxArmAttempts; ++attempt) {
             std::string dir = nearestExistingDirectory(t.dir);
-            int wd = ::inotify_add_watch(fd_.get(), dir.c_str(), watchMask_);
+            int wd = ::inotify_add_watch(fd_.get(), dir.c_str(), maskFor(i, dir));
             if (wd < 0) {
                 // Gone between the look and the watch: look again.
                 if (errno == ENOENT || errno == ENOTDIR) continue;
@@ -228,7 +242,6 @@ class EventStream::Watcher {
     }
 
     const uint32_t fileEvents_;
-    const uint32_t watchMask_;
     std::vector<Target> targets_;
     std::map<int, std::vector<size_t>> users_;  // watch descriptor -> targets it serves
     std::vector<std::string> pending_;
