@@ -89,14 +89,8 @@ void ZemSocketManager::createWriteTimer() {
             if (!self || self->isInvalidated()) return;
             self->longConnection_.store(true);
             self->handleSocketWrite();
-            // A tick on an empty queue does nothing: the timer sleeps until sendMessage() queues
-            // a request, and then goes on in the same 3 s phase, so a request goes out at the
-            // tick it would have gone out at anyway.
             core::MutexLock lock(self->reqModelsMutex_);
-            if (self->reqModels_.empty() && !self->writeTimerSuspended_ && self->GDWriteTimer_) {
-                self->writeTimerSuspended_ = true;
-                self->GDWriteTimer_->suspend();
-            }
+            self->sleepWriteTickIfIdle();
         });
     {
         core::MutexLock lock(reqModelsMutex_);
@@ -149,6 +143,16 @@ bool ZemSocketManager::sendMessage(ZemSocketMessagePtr record) {
         GDWriteTimer_->resume();
     }
     return false;
+}
+
+void ZemSocketManager::sleepWriteTickIfIdle() {
+    // A tick on an empty queue does nothing: the timer sleeps until sendMessage() queues a
+    // request, and then goes on in the same 3 s phase, so a request goes out at the tick it would
+    // have gone out at anyway.
+    if (reqModels_.empty() && !writeTimerSuspended_ && GDWriteTimer_) {
+        writeTimerSuspended_ = true;
+        GDWriteTimer_->suspend();
+    }
 }
 
 bool ZemSocketManager::writeTickSleeps() const {
@@ -299,6 +303,8 @@ void ZemSocketManager::handleCompletion(const ZemSocketMessagePtr& record, uint6
             return;
         }
         reqModels_.erase(it);
+        // The last reply in: the next tick would only find the queue empty.
+        sleepWriteTickIfIdle();
     }
     if (reply.tooLarge) {
         log("[ZemSocketManager]response data dropped: " + record->reqName + " ,error=" + reply.error);

@@ -119,6 +119,8 @@ class ZemSocketManager : public std::enable_shared_from_this<ZemSocketManager> {
                           int64_t port, bool closing, ZemHttpReply reply);
     void setServer(const std::string& host, int64_t port);
     void log(const std::string& line) const;
+    // Suspends the write tick when the queue is empty.
+    void sleepWriteTickIfIdle() REQUIRES(reqModelsMutex_);
 
     ZemLinkContext context_;
     const dispatch::Clock& clock_;

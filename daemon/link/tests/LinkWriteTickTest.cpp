@@ -71,6 +71,29 @@ TEST_F(serverlink_link_WriteTick, EmptyQueueSleepsAndARequestGoesOutAtThePhaseTi
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
+TEST_F(serverlink_link_WriteTick, LastReplySendsTheTickToSleepWithoutAnotherTick) {
+    StubServer server(folder_, "server");
+    configure({server.port()});
+    dispatch::ManualTime time;
+    ZemLinkContext ctx = context();
+    ctx.startWriteTimer = true;
+    auto link = connectLink(ctx);
+    dispatch::ManualTime::advance(0s);
+    ASSERT_TRUE(waitUntil([&] { return link->writeTickSleeps(); }));
+
+    for (auto kind : {Model::kHeartBeat, Model::kHeartBeatExt}) ASSERT_FALSE(link->sendMessage(record(kind)));
+    // One request goes out per tick; the first reply leaves the other queued, and the tick runs on.
+    dispatch::ManualTime::advance(3s);
+    ASSERT_TRUE(waitUntil([&] { return link->reqModels().size() == 1; })) << "first request not answered";
+    EXPECT_FALSE(link->writeTickSleeps());
+    dispatch::ManualTime::advance(3s);
+    ASSERT_TRUE(server.waitForRequests(2));
+    ASSERT_TRUE(waitUntil([&] { return link->reqModels().empty(); })) << "second request not answered";
+    // No time has passed since the last reply: no tick has looked at the empty queue.
+    EXPECT_TRUE(link->writeTickSleeps()) << "the timer waits for a tick that has nothing to send";
+    link->readSocketManager().waitForPendingReads(10s);
+}
+
 }  // namespace
 
 }  // namespace ravaviza
