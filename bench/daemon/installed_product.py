@@ -12,8 +12,9 @@ installed  After --settle seconds, --windows windows of --window seconds each: e
            processors rotating between windows. Per process and for the whole product: processor
            time per minute, wake-ups per second (voluntary and involuntary context switches of all
            threads) and resident and anonymous memory, each with its spread over the windows.
-           Then the -protect job's system calls per minute (strace -c) with the machine as it is
-           and with --extra-processes more sleeping processes.
+           Then the -protect job's system calls per minute (strace -c, over the longer of --window
+           and its 60 s tick) with the machine as it is and with --extra-processes more sleeping
+           processes.
 fleet      Every connect() our processes make to the server (strace -f, new children followed) for
            --fleet-minutes with the server up, then as long with it down: connections per hour and
            for a fleet of 100,000 clients, with the server's own count of requests by kind.
@@ -34,6 +35,7 @@ HOLLIN = "Applications/Hux/Hux.app/Contents/Resources/Hollin.app/Contents/MacOS/
 RUNNER = "Applications/Hux/Hux.app/Contents/Resources/Marlet.app/Contents/MacOS/Marlet"
 TOOLS = "usr/libexec/ravaviza"
 FLEET = 100000
+PROTECT_TICK = 60
 TRAY, UPGRADE = "Hux (tray app)", "Perrow (upgrade app)"
 ORDER = ["launchd", "Hollin -run", "Hollin -protect", "Tamber", TRAY, UPGRADE]
 # The whole product as the issue's table counts it; the tray app and the upgrade app apart.
@@ -298,8 +300,11 @@ def scenario_installed(args):
             floors.append(p)
         time.sleep(args.settle)
         rows = measure_windows(product, floors, args.windows, args.window)
-        protect = protect_syscalls(product, args.window, args.extra_processes)
-    return {"rows": rows, "protect": protect, "windows": args.windows, "window": args.window}
+        # Over whole ticks of -protect (60 s): a shorter count holds its tick's calls or not by chance.
+        protect_seconds = max(args.window, PROTECT_TICK)
+        protect = protect_syscalls(product, protect_seconds, args.extra_processes)
+    return {"rows": rows, "protect": protect, "protect_seconds": protect_seconds, "windows": args.windows,
+            "window": args.window}
 
 
 CONNECT = re.compile(r"connect\(\d+, \{sa_family=AF_INET6?, sin6?_port=htons\((\d+)\)")
@@ -394,7 +399,7 @@ def print_installed(r, row, details=False):
         row("  at %d / %d processes (calls per minute)" % (n0, n1), "%.0f / %.0f" % (c0, c1))
         if details:
             for n, top in ((n0, top0), (n1, top1)):
-                row("    at %d processes, most made in %.0f s" % (n, r["window"]),
+                row("    at %d processes, most made in %.0f s" % (n, r.get("protect_seconds", r["window"])),
                     ", ".join("%s %d" % c for c in top))
     if TRAY in rows:
         row("  hidden tray app wake-ups/s (its timers: see bench/ui/bench_ui.py)", "%.2f" % mean(TRAY, "wakes"))
