@@ -107,6 +107,9 @@ class Product:
         for name in ("sys", "proc"):
             if not os.path.exists(os.path.join(self.root, name)):
                 os.symlink("/" + name, os.path.join(self.root, name))
+        # The login manager's seat folder, as on a machine with logind: -protect watches the login
+        # state there, not in the root, where the server's and the floors' files come and go.
+        os.makedirs(os.path.join(self.root, "run/systemd/seats"), exist_ok=True)
         # The policy runner is outside the product: the peers' stand-in takes its place.
         runner = os.path.join(self.root, RUNNER)
         os.makedirs(os.path.dirname(runner), exist_ok=True)
