@@ -23,8 +23,8 @@ inline std::shared_ptr<X509> selfSignedCertificate(EVP_PKEY* key, const char* co
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName),
+                               -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     X509_sign(cert.get(), key, EVP_sha256());
     return cert;
@@ -32,7 +32,8 @@ inline std::shared_ptr<X509> selfSignedCertificate(EVP_PKEY* key, const char* co
 
 // DER bytes of the bundle; withKey false leaves the key and its certificate out (certificates
 // only), withIssuer false leaves out the certificate "issuer".
-inline std::vector<uint8_t> pkcs12Data(const std::string& passphrase, bool withIssuer = true, bool withKey = true) {
+inline std::vector<uint8_t> pkcs12Data(const std::string& passphrase, bool withIssuer = true,
+                                       bool withKey = true) {
     std::shared_ptr<EVP_PKEY> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
     std::shared_ptr<EVP_PKEY> issuerKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
     auto cert = selfSignedCertificate(key.get(), "client");
