@@ -124,7 +124,8 @@ class FixedWindowSizes : public QObject {
         auto* widget = static_cast<QWidget*>(watched);
         if (!widget->isWindow() || qobject_cast<QDialog*>(widget)) return false;
         const Qt::WindowType type = widget->windowType();
-        if (type != Qt::Window && type != Qt::Dialog && type != Qt::Sheet) return false;
+        // Qt::Drawer is Qt::Sheet | Qt::Dialog, what WindowController::beginSheet gives a sheet.
+        if (type != Qt::Window && type != Qt::Dialog && type != Qt::Sheet && type != Qt::Drawer) return false;
         widget->setFixedSize(widget->size());
         return false;
     }

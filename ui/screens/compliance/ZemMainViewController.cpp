@@ -273,6 +273,8 @@ void ZemMainViewController::reloadCategory(size_t index) {
         tree->setItemWidget(categoryRow, 0, header);
     }
     header->setUIWithModel(category);
+    // The rows' own widgets are not on the accessibility bus: the rows carry their texts.
+    categoryRow->setData(0, Qt::AccessibleTextRole, QString::fromStdString(category.name));
     for (int j = 0; j < categoryRow->childCount() && j < static_cast<int>(category.leafArr.size()); ++j) {
         QTreeWidgetItem* itemRow = categoryRow->child(j);
         auto* cell = qobject_cast<ZemDetailCell*>(tree->itemWidget(itemRow, 0));
@@ -283,6 +285,8 @@ void ZemMainViewController::reloadCategory(size_t index) {
         }
         const ZemCheckModel& item = category.leafArr[static_cast<size_t>(j)];
         cell->setUIWithModel(item);
+        itemRow->setData(0, Qt::AccessibleTextRole, QString::fromStdString(item.title));
+        itemRow->setData(0, Qt::AccessibleDescriptionRole, QString::fromStdString(item.detail));
         ZemCheckModel tapped = item;
         cell->setTapBlock([this, tapped] { openHelpForItem(tapped); });
     }
