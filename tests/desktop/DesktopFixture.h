@@ -366,15 +366,20 @@ class Desktop : public ::testing::Test {
     }
 
     // Types an account and its password into the focused account field, Tab between them, Return
-    // to sign in; true once the sign-in request carrying them reached the server.
+    // to sign in; true once a new sign-in request carrying them reached the server. Each field's
+    // earlier text (a refused sign-in leaves it) is selected first, so the typing replaces it.
     bool signInByTyping(testsupport::ClientApiServer& server, const std::string& account,
                         const std::string& password) {
+        const char* const login = "/api/public/clientlogin/account_login";
+        const size_t before = server.requests(login).size();
+        xdotool({"key", "ctrl+a"});
         xdotool({"type", "--delay", "40", account});
         xdotool({"key", "Tab"});
+        xdotool({"key", "ctrl+a"});
         xdotool({"type", "--delay", "40", password});
         xdotool({"key", "Return"});
-        const char* const login = "/api/public/clientlogin/account_login";
-        if (!testsupport::eventually([&] { return server.lastBody(login).has_value(); }, 60s)) return false;
+        if (!testsupport::eventually([&] { return server.requests(login).size() > before; }, 60s))
+            return false;
         EXPECT_EQ((*server.lastBody(login))["userid"], account);
         EXPECT_EQ((*server.lastBody(login))["password"], password);
         return true;

@@ -39,22 +39,29 @@ std::map<std::string, std::string> stringTable(const std::string& language) {
     return table;
 }
 
-// The heading of the about window's agreement in a language, from the app's agreement resource.
-std::string agreementHeading(const std::string& language) {
-    const std::string html = testsupport::readText(std::string(HUX_AGREEMENT_DIR) + "/Agreement_" +
-                                                   (language == "en" ? "English" : "Chinese") + ".html");
-    static const std::regex heading("<h3>([^<]*)</h3>");
+// A page of the app's resources that a window shows whole: the about window's agreement, or
+// the help page.
+enum class Page { None, Agreement, Help };
+
+// The heading that opens a page in a language, from the app's resource.
+std::string pageHeading(Page page, const std::string& language) {
+    const bool english = language == "en";
+    const std::string file = page == Page::Agreement
+                                 ? std::string("/Agreement_") + (english ? "English" : "Chinese") + ".html"
+                                 : std::string(english ? "" : "/" + language + ".lproj") + "/mac-help.html";
+    const std::string html = testsupport::readText(std::string(HUX_AGREEMENT_DIR) + file);
+    static const std::regex heading("<h[1-3]>([^<]*)</h[1-3]>");
     std::smatch m;
     return std::regex_search(html, m, heading) ? m[1].str() : std::string();
 }
 
 // A text of a window: a key of the string tables followed by a suffix, a text shown in every
-// language, or the agreement's heading, which opens a longer text.
+// language, or a page's heading, which opens a longer text.
 struct Text {
     std::string key;
     std::string fixed;
     std::string suffix;
-    bool agreement = false;
+    Page page = Page::None;
 };
 Text key(std::string k, std::string suffix = {}) {
     return {std::move(k), {}, std::move(suffix)};
@@ -62,14 +69,28 @@ Text key(std::string k, std::string suffix = {}) {
 Text fixed(std::string f) {
     return {{}, std::move(f), {}};
 }
-const Text kAgreement{{}, {}, {}, true};
+const Text kAgreement{{}, {}, {}, Page::Agreement};
+const Text kHelpPage{{}, {}, {}, Page::Help};
 
 enum class Screen { AccountPages, Compliance };
 // What brings a row's window up: nothing (the app's start, or a window the step before changed),
 // a click on the row's target, a click on the left bar's avatar, a sign-in from the row's target
 // field, closing the window in front through the window manager, or the row's target in the
-// main window's menu (no tray on this desktop: the menu is in the window's menu bar).
-enum class Step { Look, Click, ClickAvatar, SignIn, CloseFront, Menu };
+// main window's menu (no tray on this desktop: the menu is in the window's menu bar), or the
+// row's keys typed after a click on its target, or a click on the repair button of the check
+// row showing the target.
+enum class Step { Look, Click, ClickAvatar, SignIn, CloseFront, Menu, Keys, ClickRepair };
+
+// How a window goes once it has been compared: it stays, or the row's key, pressed after Tab
+// has brought the keyboard to the widget showing `focus` (when one is named), closes it.
+struct Leave {
+    Text focus;
+    std::string key;
+};
+const Leave kStays{};
+Leave byKey(std::string key, Text focus = {}) {
+    return {std::move(focus), std::move(key)};
+}
 
 struct WindowRow {
     Screen screen;
@@ -79,6 +100,9 @@ struct WindowRow {
     int width;  // in points, as the accessibility bus has them; X has them times the scale
     int height;
     std::vector<Text> texts;
+    Leave leave = kStays;
+    // For Step::Keys: keys pressed in turn, or with "type:" a text typed.
+    std::vector<std::string> keys = {};
 };
 
 // clang-format off
@@ -87,12 +111,31 @@ const std::vector<WindowRow> kWindows = {
      {key("Server"), key("Server address or domain name"), key("Port"), key("ConfigureServer"), key("Login")}},
     {Screen::AccountPages, Step::Click, key("Login"), "login page", 420, 600,
      {key("Account"), key("Password"), key("Login"), key("Forgot password?")}},
+    // Signing in with empty fields, then a sign-in the server refuses: a warning with one
+    // button, which Return presses.
+    {Screen::AccountPages, Step::Click, key("Login"), "message box empty account", 420, 210,
+     {key("Warnning"), key("AccountNotEmpty"), key("Confirm")}, byKey("Return")},
+    {Screen::AccountPages, Step::SignIn, key("Account"), "message box refused sign-in", 420, 210,
+     {key("Warnning"), key("AccountOrPwdError"), key("Confirm")}, byKey("Return")},
     {Screen::AccountPages, Step::SignIn, key("Account"), "tools page", 420, 600,
      {key("HuxSuccess"), fixed("Wiki")}},
     {Screen::AccountPages, Step::Menu, key("AboutHux"), "about window", 520, 460,
-     {key("Version", std::string(" ") + kBundleVersion), kAgreement, key("Confirm")}},
+     {key("Version", std::string(" ") + kBundleVersion), kAgreement, key("Confirm")}, byKey("alt+F4")},
+    {Screen::AccountPages, Step::Menu, key("Help"), "help window", 920, 600, {kHelpPage}, byKey("alt+F4")},
     {Screen::AccountPages, Step::Menu, key("ExportLog"), "export-log sheet", 440, 160,
-     {key("ExportLog"), key("ExportLogFolder"), key("Cancel"), key("Export")}},
+     {key("ExportLog"), key("ExportLogFolder"), key("Cancel"), key("Export")}, byKey("space", key("Cancel"))},
+    {Screen::AccountPages, Step::Menu, key("ModifyPassword"), "change-password sheet", 400, 310,
+     {key("Change Password"), key("Old password"), key("New password"), key("Confirm new password"),
+      key("Cancel"), key("Confirm")}},
+    // By keyboard: the new-password field shows the password rule, the confirm field the rule that
+    // both must agree.
+    {Screen::AccountPages, Step::Keys, key("Old password"), "change-password sheet new password", 400, 310,
+     {key("Change Password"), key("PwdRuleTips")}, kStays, {"type:Old-pass1", "Tab"}},
+    {Screen::AccountPages, Step::Keys, {}, "change-password sheet confirm", 400, 310,
+     {key("Change Password"), key("PwdInconsistent")}, byKey("space", key("Cancel")), {"type:New-pass1", "Tab"}},
+    {Screen::AccountPages, Step::Menu, key("ConfigureServer"), "server sheet", 380, 240,
+     {key("Save the server"), key("Server address or domain name"), key("Port"), key("Cancel"), key("OK")},
+     byKey("space", key("Cancel"))},
     {Screen::Compliance, Step::Look, {}, "compliance screen", 900, 600,
      {fixed("未登录"), fixed("办公工具"), fixed("您还未登录，暂无可用的工具...")}},
     {Screen::Compliance, Step::ClickAvatar, {}, "device-info window", 500, 334,
@@ -102,7 +145,13 @@ const std::vector<WindowRow> kWindows = {
     {Screen::Compliance, Step::CloseFront, {}, "compliance screen signed in", 900, 600,
      {fixed("User alice"), fixed("办公工具"), fixed("Wiki"), fixed("可用应用")}},
     {Screen::Compliance, Step::Click, fixed("可用应用"), "trusted-apps window", 420, 375,
-     {key("Trusted apps")}},
+     {key("Trusted apps")}, byKey("alt+F4")},
+    // The client's version is below the required one: a failed item with a help topic, whose
+    // repair button opens the help window.
+    {Screen::Compliance, Step::Click, fixed("详情"), "details page", 900, 600,
+     {fixed("发现1个问题"), fixed("软件与域"), fixed("Zem安装检测"), fixed("客户端版本不能低于要求的版本")}},
+    {Screen::Compliance, Step::ClickRepair, fixed("Zem安装检测"), "help window at a topic", 920, 600,
+     {kHelpPage}, byKey("alt+F4")},
 };
 // clang-format on
 
@@ -112,6 +161,7 @@ struct Widget {
     int x = 0, y = 0, width = 0, height = 0;
     std::string text;         // a field's content
     std::string description;  // where Qt puts a field's placeholder
+    bool focused = false;
 };
 struct AccessibleWindow {
     std::string role;
@@ -156,16 +206,16 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
     }
 
     std::string expected(const Text& t) const {
-        if (t.agreement) return agreementHeading(GetParam().language);
+        if (t.page != Page::None) return pageHeading(t.page, GetParam().language);
         if (t.key.empty()) return t.fixed;
         const auto it = table_.find(t.key);
         EXPECT_NE(it, table_.end()) << "no key \"" << t.key << "\" in the " << GetParam().language
                                     << " table";
         return (it == table_.end() ? t.key : it->second) + t.suffix;
     }
-    // Whether a shown text is the wanted one: the same, or for the agreement its first line.
+    // Whether a shown text is the wanted one: the same, or for a page its first line.
     static bool shows(const std::string& shown, const Text& t, const std::string& want) {
-        return t.agreement ? shown.starts_with(want + "\n") : shown == want;
+        return t.page != Page::None ? shown.starts_with(want + "\n") : shown == want;
     }
 
     // The app's shown windows as the accessibility bus has them; empty until the app is on it.
@@ -184,9 +234,9 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
                                     w.value("height", 0),
                                     {}};
             for (const auto& c : w["widgets"]) {
-                Widget widget{c.value("role", ""), c.value("name", ""),       c.value("x", 0),
-                              c.value("y", 0),     c.value("width", 0),       c.value("height", 0),
-                              c.value("text", ""), c.value("description", "")};
+                Widget widget{c.value("role", ""), c.value("name", ""),        c.value("x", 0),
+                              c.value("y", 0),     c.value("width", 0),        c.value("height", 0),
+                              c.value("text", ""), c.value("description", ""), c.value("focused", false)};
                 window.widgets.push_back(std::move(widget));
             }
             windows.push_back(std::move(window));
@@ -194,11 +244,11 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
         return windows;
     }
 
-    // The accessible window of the given size in points, once it shows every text of the row
-    // (or the wait ends: the last one seen).
+    // The accessible window of the row's width in points that shows every text of the row, once
+    // there is one (or the wait ends: the last one of that width seen). A message box is as wide
+    // as the account pages, so the texts tell them apart.
     std::optional<AccessibleWindow> waitForWindow(const WindowRow& row) {
         std::optional<AccessibleWindow> found;
-        std::string lastDump;
         testsupport::eventually(
             [&] {
                 found.reset();
@@ -206,16 +256,19 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
                 for (AccessibleWindow& w : accessibleWindows()) {
                     seen_ += std::to_string(w.width) + "x" + std::to_string(w.height) + " ";
                     if (w.width != row.width) continue;
+                    const bool all = holdsAll(w, row);
                     found = std::move(w);
-                    break;
+                    if (all) return true;
                 }
-                if (!found) return false;
-                for (const Text& t : row.texts)
-                    if (!holds(*found, t, expected(t))) return false;
-                return true;
+                return false;
             },
             30s);
         return found;
+    }
+    bool holdsAll(const AccessibleWindow& w, const WindowRow& row) const {
+        for (const Text& t : row.texts)
+            if (!holds(w, t, expected(t))) return false;
+        return true;
     }
     static bool holds(const AccessibleWindow& w, const Text& t, const std::string& want) {
         for (const auto& [shown, widget] : w.texts())
@@ -238,11 +291,15 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
         int menuBar = 0;
         for (const Widget& w : window->widgets)
             if (w.role == "menu bar") menuBar = w.height * scale_;
-        bool sized = false;
+        std::optional<Window> sized;
         for (const Window& x : windows("Hux"))
-            if (x.width == row.width * scale_ && x.height == row.height * scale_ + menuBar) sized = true;
+            if (x.width == row.width * scale_ && x.height == row.height * scale_ + menuBar) sized = x;
         EXPECT_TRUE(sized) << "no X window of " << row.width * scale_ << "x" << row.height * scale_ + menuBar
                            << "; shown: " << describe(windows("Hux"));
+        // Every window keeps its size: the window manager offers no zoom.
+        if (sized) {
+            EXPECT_FALSE(maximisable(*sized)) << "the window can be maximised";
+        }
 
         for (const Text& t : row.texts) {
             const std::string want = expected(t);
@@ -277,8 +334,9 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
                 EXPECT_FALSE(holds(*window, fixed(english), english))
                     << "the English \"" << english << "\" in a Chinese session";
             }
-            EXPECT_FALSE(holds(*window, kAgreement, agreementHeading("en")))
-                << "the English agreement in a Chinese session";
+            for (const Text& page : {kAgreement, kHelpPage})
+                EXPECT_FALSE(holds(*window, page, pageHeading(page.page, "en")))
+                    << "the English page \"" << pageHeading(page.page, "en") << "\" in a Chinese session";
         }
     }
     bool wholeText(const std::string& shown) const {
@@ -310,6 +368,7 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
                                {"name", w.name},
                                {"text", w.text},
                                {"description", w.description},
+                               {"focused", w.focused},
                                {"x", w.x},
                                {"y", w.y},
                                {"width", w.width},
@@ -368,6 +427,76 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
             << "the window in front did not close";
     }
 
+    // Tab until the widget showing this text has the keyboard, a round of the window's focus
+    // chain at most. A button that draws its title in a label of its own has the keyboard around
+    // the label: the focused widget is the one under the text's centre.
+    void tabTo(const std::string& text) {
+        const auto under = [](const Widget& outer, const Widget& inner) {
+            const int x = inner.x + inner.width / 2, y = inner.y + inner.height / 2;
+            return x >= outer.x && x < outer.x + outer.width && y >= outer.y && y < outer.y + outer.height;
+        };
+        bool focused = false;
+        for (int presses = 0; presses < 16 && !focused; ++presses) {
+            focused = testsupport::eventually(
+                [&] {
+                    for (const AccessibleWindow& w : accessibleWindows())
+                        for (const auto& [shown, widget] : w.texts())
+                            if (shown == text)
+                                for (const Widget& f : w.widgets)
+                                    if (f.focused && under(f, *widget)) return true;
+                    return false;
+                },
+                presses == 0 ? 5s : 2s);
+            if (!focused) xdotool({"key", "Tab"});
+        }
+        ASSERT_TRUE(focused) << "Tab never brought the keyboard to \"" << text << "\"";
+    }
+    // The row's window closed by its key, once no window shows the row's texts.
+    void leave(const WindowRow& row) {
+        if (row.leave.key.empty()) return;
+        if (!row.leave.focus.key.empty() || !row.leave.focus.fixed.empty()) {
+            ASSERT_NO_FATAL_FAILURE(tabTo(expected(row.leave.focus)));
+        }
+        xdotool({"key", row.leave.key});
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                for (const AccessibleWindow& w : accessibleWindows())
+                    if (w.width == row.width && holdsAll(w, row)) return false;
+                return true;
+            },
+            30s))
+            << row.name << " is still shown after " << row.leave.key;
+    }
+    void pressKeys(const std::vector<std::string>& keys) {
+        for (const std::string& k : keys) {
+            if (k.starts_with("type:"))
+                xdotool({"type", "--delay", "40", k.substr(5)});
+            else
+                xdotool({"key", k});
+        }
+    }
+
+    // The repair button of the check row showing this title: the row's widget is not on the bus,
+    // so the button is clicked where the row's layout puts it (x 620 to 700, y 12 to 40).
+    void clickRepair(const std::string& title) {
+        std::optional<Widget> row;
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                for (const AccessibleWindow& w : accessibleWindows())
+                    for (const Widget& c : w.widgets)
+                        if (c.role == "table cell" && c.name == title && c.width > 0) row = c;
+                return row.has_value();
+            },
+            30s))
+            << "no check row \"" << title << "\"";
+        Widget repair;
+        repair.x = row->x + 620;
+        repair.y = row->y + 12;
+        repair.width = 80;
+        repair.height = 28;
+        clickAt(repair);
+    }
+
     void walk(Screen screen, testsupport::ClientApiServer& server) {
         startHux();
         ASSERT_TRUE(mainWindow()) << logText();
@@ -393,8 +522,18 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
                 case Step::ClickAvatar:
                     ASSERT_NO_FATAL_FAILURE(clickAvatar());
                     break;
+                case Step::ClickRepair:
+                    ASSERT_NO_FATAL_FAILURE(clickRepair(expected(row.target)));
+                    break;
+                case Step::Keys:
+                    if (!row.target.key.empty() || !row.target.fixed.empty()) {
+                        ASSERT_NO_FATAL_FAILURE(click(expected(row.target)));
+                    }
+                    pressKeys(row.keys);
+                    break;
             }
             ASSERT_NO_FATAL_FAILURE(compare(row));
+            ASSERT_NO_FATAL_FAILURE(leave(row));
         }
     }
 
@@ -412,6 +551,9 @@ TEST_P(DesktopWindowTexts, AccountPages) {
     testsupport::ClientApiServer server(root_ + "/server");
     ASSERT_GT(server.port(), 0);
     storeServers(server.port());
+    // The first sign-in is refused for a wrong password.
+    server.script({{"/api/public/clientlogin/account_login",
+                    {{{"json", {{"ret", 1}, {"errorcode", 6}, {"msg", "wrong password"}}}}}}});
     walk(Screen::AccountPages, server);
 }
 
@@ -424,6 +566,16 @@ TEST_P(DesktopWindowTexts, ComplianceScreen) {
     ASSERT_TRUE(archive::archiveRootObjectToFile(
         archive::Dictionary{{"pc_account_login", "1"}, {"qrcode_login", "0"}, {"double_factor_auth", "0"}},
         paths::machineSupportFolder() + "/userlogin.archive"));
+    // The app's check catalogue, and a minimum client version above this one: the installation
+    // check fails.
+    fs::create_directories(paths::uiAppResources());
+    fs::copy_file(HUX_CHECK_CATALOGUE, paths::uiAppResources() + "/ZemCheck.plist",
+                  fs::copy_options::overwrite_existing);
+    // The screen reads the requirements from complianceInfo.archive, the checks from complianceInfo.
+    for (const char* file : {"/complianceInfo.archive", "/complianceInfo"})
+        ASSERT_TRUE(archive::archiveRootObjectToFile(
+            archive::Dictionary{{"access", archive::Dictionary{{"ent_zem", "99.0"}}}},
+            paths::machineSupportFolder() + file));
     walk(Screen::Compliance, server);
 }
 

@@ -4,8 +4,8 @@
 Usage: accessible_windows.py PID
 
 One JSON object on stdout: {"windows": [{"role", "name", "x", "y", "width", "height",
-"widgets": [{"role", "name", "text", "description", "placeholder", "x", "y", "width",
-"height"}]}]}, every widget that is
+"widgets": [{"role", "name", "text", "description", "placeholder", "focused", "x", "y",
+"width", "height"}]}]}, every widget that is
 showing, in the order of the tree. Sizes are in X pixels. Exits 2 when the process has no
 application on the bus (yet).
 """
@@ -31,6 +31,13 @@ def extents(node):
 def showing(node):
     try:
         return node.get_state_set().contains(Atspi.StateType.SHOWING)
+    except Exception:
+        return False
+
+
+def focused(node):
+    try:
+        return node.get_state_set().contains(Atspi.StateType.FOCUSED)
     except Exception:
         return False
 
@@ -78,6 +85,7 @@ def walk(node, out, depth=0):
             "text": text_of(child),
             "description": description_of(child),
             "placeholder": placeholder_of(child),
+            "focused": focused(child),
         }
         widget.update(extents(child))
         out.append(widget)
