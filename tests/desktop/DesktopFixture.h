@@ -419,6 +419,13 @@ inline void storeServers(int port) {
                                          paths::serverConfigFile()));
 }
 
+// Account login only, no one-time code: the login tab opens on the account page.
+inline void storeAccountLoginOnly() {
+    ASSERT_TRUE(archive::archiveRootObjectToFile(
+        archive::Dictionary{{"pc_account_login", "1"}, {"qrcode_login", "0"}, {"double_factor_auth", "0"}},
+        paths::machineSupportFolder() + "/userlogin.archive"));
+}
+
 // One office tool, "Wiki", for the tools pages to list.
 inline void storeWikiTool() {
     ASSERT_TRUE(archive::archiveRootObjectToFile(

@@ -562,10 +562,7 @@ TEST_P(DesktopWindowTexts, ComplianceScreen) {
     testsupport::ClientApiServer server(root_ + "/server");
     ASSERT_GT(server.port(), 0);
     storeServers(server.port());
-    // Account login only: the login tab opens on the account page.
-    ASSERT_TRUE(archive::archiveRootObjectToFile(
-        archive::Dictionary{{"pc_account_login", "1"}, {"qrcode_login", "0"}, {"double_factor_auth", "0"}},
-        paths::machineSupportFolder() + "/userlogin.archive"));
+    ASSERT_NO_FATAL_FAILURE(storeAccountLoginOnly());
     // The app's check catalogue, and a minimum client version above this one: the installation
     // check fails.
     fs::create_directories(paths::uiAppResources());

@@ -92,10 +92,7 @@ TEST_F(Desktop, ComplianceScreenByKeyboardAloneSignsIn) {
     testsupport::ClientApiServer server(root_ + "/server");
     ASSERT_GT(server.port(), 0);
     storeServers(server.port());
-    // Account login only, no one-time code: the login tab opens on the account page.
-    ASSERT_TRUE(archive::archiveRootObjectToFile(
-        archive::Dictionary{{"pc_account_login", "1"}, {"qrcode_login", "0"}, {"double_factor_auth", "0"}},
-        paths::machineSupportFolder() + "/userlogin.archive"));
+    ASSERT_NO_FATAL_FAILURE(storeAccountLoginOnly());
 
     startHux();
     const std::optional<Window> main = mainWindow();
