@@ -1,5 +1,7 @@
 #include "ITDevice.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -70,8 +72,9 @@ ITDevice& ITDevice::currentDevice() {
     return *device;
 }
 
-ITDevice::ITDevice(AddressSource addresses)
+ITDevice::ITDevice(AddressSource addresses, std::string dpkgQuery)
     : addresses_(std::move(addresses)),
+      dpkgQuery_(std::move(dpkgQuery)),
       networkInfos_(std::make_shared<const std::map<std::string, InterfaceInfo>>()) {}
 
 std::vector<sysinfo::InterfaceAddress> ITDevice::addresses() const {
@@ -303,24 +306,36 @@ std::vector<InterfaceInfo> ITDevice::hardwareports() const {
 }
 
 std::string ITDevice::getLocalZEMQZNVersion(const std::string& fallback) {
+    const std::string dpkgStatus = paths::under("/var/lib/dpkg/status");
+    const std::string bundleInfo = paths::uiAppBundle() + "/Contents/Info.plist";
+    // dpkg records a step of an install in a new file of updates/ before it rewrites status.
+    const std::vector<fileio::FileStamp> sources{
+        fileio::stampAt(AT_FDCWD, dpkgStatus, true),
+        fileio::stampAt(AT_FDCWD, paths::under("/var/lib/dpkg/updates"), true),
+        fileio::stampAt(AT_FDCWD, bundleInfo, true)};
     {
         core::MutexLock lock(mutex_);
         if (zemVersion_) return *zemVersion_;
+        if (unsettledVersion_ && unsettledVersion_->sources == sources)
+            return unsettledVersion_->version.value_or(fallback);
     }
+    auto unsettled = [&](std::optional<std::string> version) {
+        core::MutexLock lock(mutex_);
+        unsettledVersion_ = UnsettledVersion{sources, version};
+        return version.value_or(fallback);
+    };
     // Where dpkg installed the product, the version it has fully installed: while an install is
     // unfinished the bundle's Info.plist may already name the next one. Kept once it is final.
-    if (auto status = packageStatus(RAVAVIZA_PACKAGE_NAME)) {
+    if (auto status = packageStatus(RAVAVIZA_PACKAGE_NAME, dpkgQuery_)) {
         std::optional<std::string> installed = status->installedVersion();
-        if (!installed) return fallback;
-        if (!status->interrupted()) {
-            core::MutexLock lock(mutex_);
-            zemVersion_ = *installed;
-        }
+        if (!installed || status->interrupted()) return unsettled(installed);
+        core::MutexLock lock(mutex_);
+        zemVersion_ = *installed;
         return *installed;
     }
-    auto info = archive::readPlistFile(paths::uiAppBundle() + "/Contents/Info.plist", 1u << 20);
+    auto info = archive::readPlistFile(bundleInfo, 1u << 20);
     const archive::Value* version = info ? info->find("CFBundleVersion") : nullptr;
-    if (!version || !version->string() || version->string()->empty()) return fallback;
+    if (!version || !version->string() || version->string()->empty()) return unsettled(std::nullopt);
     core::MutexLock lock(mutex_);
     zemVersion_ = *version->string();
     return *zemVersion_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/FileIO.h"
 #include "platform/core/Mutex.h"
 #include "platform/sysinfo/NetInterfaces.h"
 
@@ -27,7 +28,8 @@ class ITDevice {
     using AddressSource = std::function<std::vector<sysinfo::InterfaceAddress>()>;
 
     static ITDevice& currentDevice();
-    explicit ITDevice(AddressSource addresses = {});
+    // dpkgQuery: the program asked for the package's record (tests hand in a counting stand-in).
+    explicit ITDevice(AddressSource addresses = {}, std::string dpkgQuery = "/usr/bin/dpkg-query");
 
     std::string osName();             // "<NAME> <version>" of os-release; cached
     std::string osVersion();          // VERSION_ID of os-release, "unknow"; cached
@@ -64,7 +66,9 @@ class ITDevice {
 
     // The version dpkg has fully installed where dpkg knows the product's package, otherwise
     // "CFBundleVersion" of the UI app bundle; the fallback when neither is known. The daemon's
-    // fallback is kDaemonFallbackVersion, the report service's kReportFallbackVersion.
+    // fallback is kDaemonFallbackVersion, the report service's kReportFallbackVersion. A final
+    // answer is kept; any other is asked again only once dpkg's records or the bundle's
+    // Info.plist have changed, so a heartbeat does not start dpkg-query each time.
     static constexpr const char* kDaemonFallbackVersion = "5.0.3.100";
     static constexpr const char* kReportFallbackVersion = "5.2.1.100";
     std::string getLocalZEMQZNVersion(const std::string& fallback = kDaemonFallbackVersion);
@@ -77,8 +81,15 @@ class ITDevice {
     std::vector<sysinfo::InterfaceAddress> addresses() const;
 
     AddressSource addresses_;
+    const std::string dpkgQuery_;
     mutable core::Mutex mutex_;
     std::optional<std::string> zemVersion_ GUARDED_BY(mutex_);
+    // The last answer that was not final (nothing: the fallback) and the files it came from.
+    struct UnsettledVersion {
+        std::vector<fileio::FileStamp> sources;
+        std::optional<std::string> version;
+    };
+    std::optional<UnsettledVersion> unsettledVersion_ GUARDED_BY(mutex_);
     std::optional<std::string> operationSystemName_ GUARDED_BY(mutex_);
     std::optional<std::string> systemVersion_ GUARDED_BY(mutex_);
     int32_t osBit_ GUARDED_BY(mutex_) = 0;

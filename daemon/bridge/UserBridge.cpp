@@ -226,12 +226,7 @@ std::optional<fileio::UserFolder> UserBridge::openSupportFolder(const User& user
 }
 
 UserBridge::FileStamp UserBridge::stampOf(const fileio::UserFolder& folder, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    auto ns = [](const timespec& t) {
-        return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-    };
-    return {true, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+    return fileio::stampAt(folder.fd(), name);
 }
 
 std::string UserBridge::memoKey(const fileio::UserFolder& folder, const std::string& name) {

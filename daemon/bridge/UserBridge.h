@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/archive/Value.h"
+#include "platform/core/FileIO.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/UserFolder.h"
 #include "platform/sysinfo/ConsoleUser.h"
@@ -90,17 +91,7 @@ class UserBridge {
     static std::optional<User> lookUpUser(const std::string& name);
     std::optional<fileio::UserFolder> openSupportFolder(const User& user);
 
-    // What tells one version of a file from another: a file rewritten, replaced, touched or
-    // changed in mode or owner has another stamp. The change time is the kernel's, which the user
-    // cannot set.
-    struct FileStamp {
-        bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        long long modifiedNs = 0, changedNs = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
+    using FileStamp = fileio::FileStamp;
     static FileStamp stampOf(const fileio::UserFolder& folder, const std::string& name);
 
     // Reads and decodes a request archive. Refused (with a log line) for a link, a file of another

@@ -192,6 +192,15 @@ bool writeFileAtomically(const std::string& path, const std::string& text, mode_
         movedAside);
 }
 
+FileStamp stampAt(int dirFd, const std::string& name, bool followLinks) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return {};
+    auto ns = [](const timespec& t) {
+        return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+    };
+    return {true, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 std::optional<std::vector<uint8_t>> readFile(const std::string& path, size_t maxBytes) {
     // Non-blocking open: a FIFO at path must not hang the caller.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

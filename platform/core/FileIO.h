@@ -54,6 +54,21 @@ bool replaceFileUnsynced(const std::string& path, std::span<const uint8_t> bytes
 // every entry is examined and removed through its descriptor. Returns the number removed.
 size_t removeStaleTemporaries(const std::string& folder, const timespec& before);
 
+// What tells one version of a file from another: a file rewritten, replaced, touched or changed in
+// mode or owner has another stamp. The change time is the kernel's, which no user can set.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modifiedNs = 0, changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the entry `name` of the folder dirFd (AT_FDCWD for a path), without following a
+// link in its last component unless followLinks; a missing entry has exists false.
+FileStamp stampAt(int dirFd, const std::string& name, bool followLinks = false);
+
 // Reads a whole file of at most maxBytes; nothing when missing, unreadable or larger.
 std::optional<std::vector<uint8_t>> readFile(const std::string& path, size_t maxBytes);
 

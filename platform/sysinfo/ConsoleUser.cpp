@@ -1,5 +1,6 @@
 #include "ConsoleUser.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,26 +78,13 @@ std::optional<std::string> consoleUserFromUtmp() {
     return best;
 }
 
-ConsoleUserCache::Stamp ConsoleUserCache::stampOf(const std::string& path) {
-    struct stat st {};
-    Stamp stamp;
-    if (::stat(path.c_str(), &st) != 0) return stamp;
-    stamp.exists = true;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.size = static_cast<unsigned long long>(st.st_size);
-    stamp.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    stamp.changedNs = static_cast<long long>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-    return stamp;
-}
-
 std::optional<std::string> ConsoleUserCache::get() {
     // logind replaces its state files by renaming, which changes the sessions folder as well.
     std::vector<std::string> paths = {paths::under("/run/systemd/seats/seat0"),
                                       paths::under("/run/systemd/sessions"), paths::under("/var/run/utmp")};
-    std::vector<Stamp> stamps;
+    std::vector<fileio::FileStamp> stamps;
     stamps.reserve(paths.size());
-    for (const auto& path : paths) stamps.push_back(stampOf(path));
+    for (const auto& path : paths) stamps.push_back(fileio::stampAt(AT_FDCWD, path, true));
     if (valid_ && paths == paths_ && stamps == stamps_) return user_;
     user_ = consoleUser();
     paths_ = std::move(paths);

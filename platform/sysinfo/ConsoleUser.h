@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/FileIO.h"
+
 namespace ravaviza::sysinfo {
 
 // The console user's short name; nothing when nobody is signed in locally (a login screen's
@@ -23,17 +25,9 @@ class ConsoleUserCache {
     std::optional<std::string> get();
 
   private:
-    struct Stamp {
-        bool exists = false;
-        unsigned long long device = 0, inode = 0, size = 0;
-        long long modifiedNs = 0, changedNs = 0;
-        bool operator==(const Stamp&) const = default;
-    };
-    static Stamp stampOf(const std::string& path);
-
     bool valid_ = false;
     std::vector<std::string> paths_;
-    std::vector<Stamp> stamps_;
+    std::vector<fileio::FileStamp> stamps_;
     std::optional<std::string> user_;
 };
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "common/device/ArrayExtension.h"
 #include "common/device/ITDevice.h"
@@ -120,6 +123,41 @@ TEST(ITDeviceFacts, ClientVersionComesFromTheAppBundleOrTheDefault) {
     ASSERT_TRUE(archive::writePlistFile(archive::Dictionary{{"CFBundleVersion", "5.1.0.210"}},
                                         paths::uiAppBundle() + "/Contents/Info.plist"));
     EXPECT_EQ(ITDevice().getLocalZEMQZNVersion(), "5.1.0.210");
+}
+
+// A stand-in dpkg-query that counts its runs and answers with the record kept in the root.
+TEST(ITDeviceFacts, ClientVersionAsksDpkgAgainOnlyWhenItsRecordsChange) {
+    TempRoot root;
+    const std::string runs = root.at("/dpkg-query.runs");
+    const std::string record = root.at("/dpkg-record");
+    writeScript(root.at("/dpkg-query"),
+                "#!/bin/sh\necho run >> \"$(dirname \"$0\")/dpkg-query.runs\"\n"
+                "cat \"$(dirname \"$0\")/dpkg-record\" 2>/dev/null || exit 1\n");
+    auto runCount = [&] {
+        std::ifstream in(runs);
+        return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+    };
+    ITDevice device({}, root.at("/dpkg-query"));
+
+    // No record: the fallback, with dpkg asked once for any number of heartbeats.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(device.getLocalZEMQZNVersion(), "5.0.3.100");
+    EXPECT_EQ(runCount(), 1);
+
+    // An unfinished upgrade: the version last configured, asked again only once dpkg writes.
+    writeFile(record, "install ok half-configured\n5.2.0.1\n5.1.0.7\n");
+    writeFile(root.at("/var/lib/dpkg/status"), "one\n");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(device.getLocalZEMQZNVersion(), "5.1.0.7");
+    EXPECT_EQ(runCount(), 2);
+    writeFile(record, "install ok installed\n5.2.0.1\n5.2.0.1\n");
+    EXPECT_EQ(device.getLocalZEMQZNVersion(), "5.1.0.7") << "asked again with dpkg's records unchanged";
+    writeFile(root.at("/var/lib/dpkg/updates/0000"), "step\n");
+    EXPECT_EQ(device.getLocalZEMQZNVersion(), "5.2.0.1");
+    EXPECT_EQ(runCount(), 3);
+
+    // Installed is final: kept whatever changes after.
+    writeFile(root.at("/var/lib/dpkg/status"), "two\n");
+    EXPECT_EQ(device.getLocalZEMQZNVersion(), "5.2.0.1");
+    EXPECT_EQ(runCount(), 3);
 }
 
 TEST(ITDeviceFacts, DomainNameFromTheDirectoryToolElseTheComputerName) {
