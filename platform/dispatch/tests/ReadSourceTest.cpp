@@ -143,7 +143,10 @@ TEST(ReadSource, ManyDescriptorsShareTheOneEventThread) {
     timer->resume();
     for (auto& p : pipes) p.write("ab");
     EXPECT_TRUE(eventually([&] { return read.load() == 2 * kPipes; }, kLong)) << read.load() << " bytes read";
-    EXPECT_EQ(threadNames().count("dispatch.events"), 1u);
+    // A pool thread started from the event thread carries its name until it names itself.
+    std::multiset<std::string> names;
+    EXPECT_TRUE(eventually([&] { return (names = threadNames()).count("dispatch.events") == 1; }, kLong))
+        << names.count("dispatch.events") << " threads named dispatch.events";
     // The pool's threads and the event thread, not a thread per descriptor.
     EXPECT_LT(processThreads() - before, 8) << processThreads() - before << " threads more than before";
     for (auto& s : sources) s->cancel();

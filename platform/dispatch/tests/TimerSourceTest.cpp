@@ -175,7 +175,11 @@ TEST(platform_dispatch_TimerSource, DeadlinesBeyondTheIdleSpellStillCome) {
     EXPECT_EQ(delayed.get_future().wait_for(test::kWait), std::future_status::ready);
     EXPECT_TRUE(eventually([&] { return fires.load() >= 3; }));
     timer->cancel();
-    EXPECT_EQ(test::threadNames().count("dispatch.events"), 1u);
+    // The queue's thread started again from the event thread carries its name until it names
+    // itself.
+    std::multiset<std::string> names;
+    EXPECT_TRUE(eventually([&] { return (names = test::threadNames()).count("dispatch.events") == 1; }))
+        << names.count("dispatch.events") << " threads named dispatch.events";
     detail::setIdleThreadTimeout(saved);
 }
 
