@@ -108,9 +108,10 @@ ProcessHelper::~ProcessHelper() {
     timerQueue_->dispatchSync([] {});
     lifetime_.reset();
     {
-        core::MutexLock lock(backgroundMutex_);
-        closing_ = true;
-        backgroundIdle_.wait(lock, [this]() REQUIRES(backgroundMutex_) { return backgroundRunning_ == 0; });
+        Background& background = *background_;
+        core::MutexLock lock(background.mutex);
+        background.closing = true;
+        background.idle.wait(lock, [&]() REQUIRES(background.mutex) { return background.running == 0; });
     }
     // Work already on the queues finishes before the members it uses go.
     checkQueue_->dispatchSync([] {});
@@ -384,11 +385,11 @@ bool ProcessHelper::ifExistHuxUI() {
 }
 
 void ProcessHelper::exitNimbrel() {
-    auto work = [this] {
+    auto work = [this, background = background_] {
         {
-            core::MutexLock lock(backgroundMutex_);
-            if (closing_) return;
-            ++backgroundRunning_;
+            core::MutexLock lock(background->mutex);
+            if (background->closing) return;
+            ++background->running;
         }
         if (!running(vpnAgent_).empty()) {
             log("[checkRQLifLoad]Zem QZN exit");
@@ -398,11 +399,9 @@ void ProcessHelper::exitNimbrel() {
                 log("[checkRQLifLoad]no way to ask the VPN agent to stop");
             }
         }
-        // Notified under the lock: the destructor may go on, and take the condition with it, as
-        // soon as the count reaches zero.
-        core::MutexLock lock(backgroundMutex_);
-        --backgroundRunning_;
-        backgroundIdle_.notify_all();
+        core::MutexLock lock(background->mutex);
+        --background->running;
+        background->idle.notify_all();
     };
     if (env_.background) {
         env_.background(work);

@@ -153,11 +153,16 @@ class ProcessHelper {
     std::shared_ptr<ipc::NamedConnection> localService_ GUARDED_BY(localServiceMutex_);
     // Work queued elsewhere checks this before touching the watchdog.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
-    // Background work on the global queue that reads the members: the destructor waits for it.
-    core::Mutex backgroundMutex_;
-    core::CondVar backgroundIdle_;
-    int backgroundRunning_ GUARDED_BY(backgroundMutex_) = 0;
-    bool closing_ GUARDED_BY(backgroundMutex_) = false;
+    // Background work on the global queue that reads the members: the destructor waits for the
+    // work that has begun, and work that begins later finds `closing` and leaves the watchdog
+    // alone. Shared with the work, which may run after the watchdog is gone.
+    struct Background {
+        core::Mutex mutex;
+        core::CondVar idle;
+        int running GUARDED_BY(mutex) = 0;
+        bool closing GUARDED_BY(mutex) = false;
+    };
+    const std::shared_ptr<Background> background_ = std::make_shared<Background>();
 };
 
 }  // namespace ravaviza::hollin

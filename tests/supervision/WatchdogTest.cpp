@@ -3,7 +3,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "SupervisionRoot.h"
 #include "contract/SupportFiles.h"
@@ -175,6 +177,22 @@ TEST_F(Watchdog, MissingRunJobFileIsOnlyLogged) {
     ProcessHelper helper(environment());
     helper.tick();
     EXPECT_EQ(jobPid(supervise::kRunJobLabel), -1);
+}
+
+// The -protect job stops while the VPN agent's check still waits on the global queue: the check
+// then runs after the watchdog is gone and must leave it alone.
+TEST_F(Watchdog, AgentCheckQueuedBeforeTheStopLeavesTheGoneWatchdogAlone) {
+    std::vector<std::function<void()>> kept;
+    std::atomic<int> agentStops{0};
+    auto env = environment();
+    env.background = [&kept](std::function<void()> work) { kept.push_back(std::move(work)); };
+    env.existNimbrel = [&agentStops] { agentStops.fetch_add(1); };
+    auto helper = std::make_unique<ProcessHelper>(std::move(env));
+    helper->exitNimbrel();
+    ASSERT_EQ(kept.size(), 1u);
+    helper.reset();
+    kept.front()();
+    EXPECT_EQ(agentStops.load(), 0);
 }
 
 TEST_F(Watchdog, VpnAgentFollowsTheLoginRecordAndTheUiApp) {
