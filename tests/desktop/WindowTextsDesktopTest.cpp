@@ -428,28 +428,43 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
     }
 
     // Tab until the widget showing this text has the keyboard, a round of the window's focus
-    // chain at most. A button that draws its title in a label of its own has the keyboard around
-    // the label: the focused widget is the one under the text's centre.
+    // chain at most. After each Tab the keyboard is waited for where it went, not for a moment. A
+    // button that draws its title in a label of its own has the keyboard around the label: the
+    // focused widget is the one under the text's centre.
     void tabTo(const std::string& text) {
         const auto under = [](const Widget& outer, const Widget& inner) {
             const int x = inner.x + inner.width / 2, y = inner.y + inner.height / 2;
             return x >= outer.x && x < outer.x + outer.width && y >= outer.y && y < outer.y + outer.height;
         };
-        bool focused = false;
-        for (int presses = 0; presses < 16 && !focused; ++presses) {
-            focused = testsupport::eventually(
+        const auto same = [](const Widget& a, const Widget& b) {
+            return a.role == b.role && a.name == b.name && a.x == b.x && a.y == b.y && a.width == b.width &&
+                   a.height == b.height;
+        };
+        std::optional<Widget> last;
+        for (int presses = 0; presses < 16; ++presses) {
+            std::optional<Widget> now;
+            bool there = false;
+            testsupport::eventually(
                 [&] {
+                    now.reset();
+                    there = false;
                     for (const AccessibleWindow& w : accessibleWindows())
-                        for (const auto& [shown, widget] : w.texts())
-                            if (shown == text)
-                                for (const Widget& f : w.widgets)
-                                    if (f.focused && under(f, *widget)) return true;
-                    return false;
+                        for (const Widget& f : w.widgets) {
+                            if (!f.focused) continue;
+                            now = f;
+                            for (const auto& [shown, widget] : w.texts())
+                                if (shown == text && under(f, *widget)) there = true;
+                        }
+                    return there || (now && (!last || !same(*now, *last)));
                 },
-                presses == 0 ? 5s : 2s);
-            if (!focused) xdotool({"key", "Tab"});
+                30s);
+            if (there) return;
+            ASSERT_TRUE(now && (!last || !same(*now, *last)))
+                << (last ? "Tab did not move the keyboard" : "no widget has the keyboard");
+            last = now;
+            xdotool({"key", "Tab"});
         }
-        ASSERT_TRUE(focused) << "Tab never brought the keyboard to \"" << text << "\"";
+        FAIL() << "Tab never brought the keyboard to \"" << text << "\"";
     }
     // The row's window closed by its key, once no window shows the row's texts.
     void leave(const WindowRow& row) {
