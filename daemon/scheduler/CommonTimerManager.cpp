@@ -373,8 +373,9 @@ void CommonTimerManager::changeInterval(uint64_t type, const dispatch::Notificat
 void CommonTimerManager::checkProcessMemUsage() {
     const double memory = env_.memoryUsage ? env_.memoryUsage() : ProcessInfoHelper::appMemoryUsage();
     const int32_t threads = env_.threadCount ? env_.threadCount() : ProcessInfoHelper::getThreadCount();
+    // Read at every check, so the figure logged is the use since the check before.
+    const double cpu = env_.cpuUsage ? env_.cpuUsage() : ProcessInfoHelper::appCpuUsage();
     if (memory <= env_.maxMemoryMiB && threads < env_.maxThreads) return;
-    const double cpu = ProcessInfoHelper::appCpuUsage();
     char line[200];
     std::snprintf(
         line, sizeof line,

@@ -67,6 +67,7 @@ class CommonTimerManager {
         std::function<void()> exitProcess;
         std::function<double()> memoryUsage;   // null: ProcessInfoHelper
         std::function<int32_t()> threadCount;  // null: ProcessInfoHelper
+        std::function<double()> cpuUsage;      // null: ProcessInfoHelper
         bool registerNotifications = true;
         // Runs inside a watchdog restart just before the new source is made (a test makes it throw).
         std::function<void()> beforeTimerRestart;

@@ -297,6 +297,35 @@ TEST_F(Scheduler, MemoryGuardThresholds) {
     }
 }
 
+// Memory, threads and processor use are read at every check; the exit line gives the processor
+// use of that check as a whole number.
+TEST_F(Scheduler, MemoryGuardReadsProcessorUseAtEveryCheckAndLogsIt) {
+    CommonTimerManager::Environment env = environment();
+    double memory = 20.0;
+    std::vector<double> figures{12.7, 57.9};
+    size_t cpuReads = 0;
+    env.memoryUsage = [&] { return memory; };
+    env.threadCount = [] { return 7; };
+    env.cpuUsage = [&] { return figures[cpuReads++]; };
+    env.exitProcess = [this] { ++exits_; };
+    CommonTimerManager s(env);
+    s.checkProcessMemUsage();
+    EXPECT_EQ(cpuReads, 1u) << "read under the limits too";
+    EXPECT_EQ(exits_.load(), 0);
+    memory = 150.5;
+    s.checkProcessMemUsage();
+    EXPECT_EQ(cpuReads, 2u);
+    EXPECT_EQ(exits_.load(), 1);
+    LogCoreHelper::sharedInstance().flush();
+    std::string log;
+    for (const char* name : {"Hollin-Info-1.log", "Hollin-Info-2.log", "Hollin-Info-3.log"})
+        log += testsupport::readText(paths::daemonLogsFolder() + "/" + name);
+    EXPECT_NE(log.find("[CommonTimerManager]physicalMemory more than max_size: 150.500000, threadCount: 7, "
+                       "cpu usage : 57"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(Scheduler, MemoryGuardReadsTheRealFiguresOfThisProcess) {
     CommonTimerManager::Environment env = environment();
     env.exitProcess = [this] { ++exits_; };
