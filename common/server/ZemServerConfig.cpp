@@ -238,6 +238,11 @@ uint64_t ZemServerConfig::historyRecord_port() {
     return port != 0 ? port : historyRecordPort_;
 }
 
+std::string ZemServerConfig::lastGoodServerUrl() {
+    return "http://" + historyRecord_server().value_or(kMissingHost) + ":" +
+           std::to_string(historyRecord_port());
+}
+
 void ZemServerConfig::setHistoryRecord_port(uint64_t port) {
     core::MutexLock lock(mutex_);
     historyRecordPort_ = port;

@@ -44,6 +44,9 @@ class ZemServerConfig {
     // built first when this process never built them.
     std::optional<std::string> historyRecord_server();
     uint64_t historyRecord_port();
+    // "http://HOST:PORT" of the last good server, as the local endpoints report it; a missing host
+    // reads "(null)", as every other server text of this class does.
+    std::string lastGoodServerUrl();
     // A port this process answers from historyRecord_port in place of 0 (the report service sets
     // 80 when no server gave a port).
     void setHistoryRecord_port(uint64_t port);

@@ -71,9 +71,7 @@ ipc::VendedObject upgradeConnection(CommonTimerManager& scheduler) {
 ipc::VendedObject clientConnection() {
     ipc::VendedObject o;
     o.add("fetchServersUrl", [](const archive::Array&) -> std::optional<archive::Value> {
-        ZemServerConfig& config = ZemServerConfig::sharedInstance();
-        return archive::Value("http://" + config.historyRecord_server().value_or("") + ":" +
-                              std::to_string(config.historyRecord_port()));
+        return archive::Value(ZemServerConfig::sharedInstance().lastGoodServerUrl());
     });
     return o;
 }

@@ -419,7 +419,7 @@ std::vector<uint8_t> ZemSocketManager::convertUpdateMsg(const UpdateMsgRsp& mess
     const nlohmann::json json = {
         {"type", message.uptype()}, {"url", message.updateurl()}, {"md5", message.md5()}};
     // Server text is not trusted to be UTF-8: invalid bytes are replaced, never thrown about.
-    const std::string text = json.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     return {text.begin(), text.end()};
 }
 

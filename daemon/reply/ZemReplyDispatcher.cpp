@@ -10,6 +10,7 @@
 #include "common/command/ZemCMDManager.h"
 #include "common/device/ITDevice.h"
 #include "common/logger/LogWriter.h"
+#include "daemon/link/ZemSocketManager.h"
 #include "daemon/messages/ZemNotificationNames.h"
 #include "daemon/policy/ZemClientFMDB.h"
 #include "daemon/records/ZemMachineModel.h"
@@ -194,8 +195,9 @@ void ZemReplyDispatcher::downloadUpgradeApp(const std::optional<std::string>& ur
 }
 
 std::string ZemReplyDispatcher::convertUpdateMsg(const UpdateMsgRsp& reply) {
-    nlohmann::json j = {{"type", reply.uptype()}, {"url", reply.updateurl()}, {"md5", reply.md5()}};
-    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The same order the user's own upgrade query hands to the upgrade app's window.
+    const std::vector<uint8_t> bytes = ZemSocketManager::convertUpdateMsg(reply);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 void ZemReplyDispatcher::distributeUpgradeContent(const UpdateMsgRsp& reply) {

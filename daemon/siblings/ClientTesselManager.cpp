@@ -38,9 +38,7 @@ bool ClientTesselManager::config(const std::string& name) {
 }
 
 std::string ClientTesselManager::lastGoodServerUrl() {
-    ZemServerConfig& config = ZemServerConfig::sharedInstance();
-    return "http://" + config.historyRecord_server().value_or("") + ":" +
-           std::to_string(config.historyRecord_port());
+    return ZemServerConfig::sharedInstance().lastGoodServerUrl();
 }
 
 std::optional<std::vector<uint8_t>> ClientTesselManager::handleIPCReceiveData(const std::vector<uint8_t>&,

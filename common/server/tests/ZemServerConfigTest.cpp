@@ -246,6 +246,21 @@ TEST_F(ServerConfigTest, PortSetForTheLastGoodServerStandsInOnlyForAMissingPort)
     EXPECT_EQ(config.historyRecord_port(), 4u);
 }
 
+// The local endpoints' server text: the last good server, else the intranet server, and
+// "(null)" for a host that no configuration gave yet.
+TEST_F(ServerConfigTest, LastGoodServerUrlNamesTheRecordTheIntranetServerOrAMissingHost) {
+    ZemServerConfig config;
+    EXPECT_EQ(config.lastGoodServerUrl(), "http://(null):0");
+
+    writeFourServers();
+    config.updateServerConfig();
+    EXPECT_EQ(config.lastGoodServerUrl(), "http://A:1");
+
+    writeRecord("D", 4, 1);
+    config.refreshAllServers();
+    EXPECT_EQ(config.lastGoodServerUrl(), "http://D:4");
+}
+
 TEST_F(ServerConfigTest, ConcurrentRotationStepsEachEntryExactlyInTurn) {
     writeFourServers();
     ZemServerConfig config;
