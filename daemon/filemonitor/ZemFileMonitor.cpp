@@ -63,11 +63,11 @@ std::optional<Account> accountOf(const std::string& name) {
     return Account{*home, {pw.pw_uid, pw.pw_gid}};
 }
 
-// Kills every watermark process; the pids killed, joined by spaces.
+// Kills every watermark process; the pids killed, one a line.
 std::string killWatermark() {
     std::string killed;
     for (pid_t pid : proclist::signalProcessesOf(paths::watermarkAppExecutable(), SIGKILL)) {
-        if (!killed.empty()) killed += ' ';
+        if (!killed.empty()) killed += '\n';
         killed += std::to_string(pid);
     }
     return killed;

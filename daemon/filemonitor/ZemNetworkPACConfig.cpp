@@ -57,10 +57,15 @@ ZemNetworkPACConfig::ZemNetworkPACConfig(Options options) : options_(std::move(o
 void ZemNetworkPACConfig::configPac(const std::map<std::string, std::string>& servicePacs) {
     for (const auto& [service, url] : servicePacs) {
         if (url == " ") {
-            auto [output, error] = networksetup({"-setautoproxyurl", service, " "});
-            if (!error) std::tie(output, error) = networksetup({"-setautoproxystate", service, "off"});
-            log("[configPac] back '" + service + "' pac, but is null res: " + output +
-                "  error: " + errorText(error));
+            // The two commands of one line: the state goes off whether or not the address was
+            // cleared, and the line's output and error are both commands' together.
+            auto [clearOutput, clearError] = networksetup({"-setautoproxyurl", service, " "});
+            auto [stateOutput, stateError] = networksetup({"-setautoproxystate", service, "off"});
+            std::string error;
+            for (const auto& e : {clearError, stateError})
+                if (e) error += (error.empty() ? "" : "\n") + e->failureReason;
+            log("[configPac] back '" + service + "' pac, but is null res: " + clearOutput + stateOutput +
+                "  error: " + (error.empty() ? std::string("(null)") : error));
             continue;
         }
         auto [output, error] = networksetup({"-setautoproxyurl", service, url});

@@ -4,6 +4,7 @@
 #include "common/logger/DaemonLog.h"
 #include "common/server/ZemServerConfig.h"
 #include "daemon/bridge/UserBridge.h"
+#include "daemon/endpoints/ZemCoreConnectionManager.h"
 #include "daemon/filemonitor/ZemFileMonitor.h"
 #include "daemon/localservice/ZemNimbrelInterface.h"
 #include "daemon/scheduler/CommonTimerManager.h"
@@ -60,6 +61,16 @@ void RunJob::stop() {
 ProtectJob::ProtectJob() {
     ProcessHelper::Environment env;
     env.existNimbrel = [] { ZemNimbrelInterface::sharedInstance().existNimbrel(); };
+    // checkLaunchZem's local service is the connection manager's, whose object reaches the
+    // upgrade client.
+    env.localServiceConnection = [](bool vend) {
+        ZemCoreConnectionManager& connections = ZemCoreConnectionManager::sharedInstance();
+        if (vend) {
+            connections.registerZemExitConnection();
+        } else {
+            connections.unRegisterConnection();
+        }
+    };
     // The watchdog's start thread starts the file monitor once the stale policy files are gone,
     // before its first tick.
     env.startFileMonitor = [this](ProcessHelper&) { fileMonitor_->startListenFileChange(); };

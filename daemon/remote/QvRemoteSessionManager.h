@@ -1,8 +1,9 @@
 // The remote session channel: one long-lived TCP connection to the remote-session server that
 // carries keep-alive and query messages in an HTTP-like form. The server may tell this machine
 // to switch its screen-sharing service on or off; the result and the service state go back by
-// separate HTTP POSTs. Time-driven work (keep-alive interval, the read time-out of a message
-// left half-read) happens in tick(), which the owner calls with its own timer or in tests.
+// separate HTTP POSTs. Keep-alives go out at the connect and when a caller asks for one; the read
+// time-out of a message left half-read is checked in tick(), which the owner calls with its own
+// timer or in tests.
 #pragma once
 
 #include <atomic>
@@ -37,8 +38,6 @@ struct RemoteSessionConfig {
     std::function<void(const std::string&)> log;  // null: the daemon's log
     std::shared_ptr<ScreenSharingService>
         screenSharing;  // null: the unit configured on disk, run by TaskHelper
-    // Between keep-alives sent by tick().
-    std::chrono::duration<double> keepAliveInterval{60.0};
     // How long a message may stay half-read before the link is dropped.
     std::chrono::duration<double> readTimeout{60.0};
 };
@@ -70,7 +69,7 @@ class QvRemoteSessionManager : public ZemRemoteKQueueProtocol,
 
     // Queues a keep-alive (kKeepAlive) or a query (any other type) when connected.
     void keepLongConnectionWithType(int type);
-    // Sends a keep-alive when the interval has passed; drops a link whose half-read message is too old.
+    // Drops a link whose half-read message is too old.
     void tick();
 
     bool activeRemoteService();

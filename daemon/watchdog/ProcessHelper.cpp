@@ -66,10 +66,11 @@ std::string vpnAgentExecutable() {
     return paths::vpnAgentExecutable();
 }
 
+// The pids one a line, as a process listing gives them (without the last line break).
 std::string joined(const std::vector<pid_t>& pids) {
     std::string out;
     for (pid_t p : pids) {
-        if (!out.empty()) out += ' ';
+        if (!out.empty()) out += '\n';
         out += std::to_string(p);
     }
     return out;

@@ -33,6 +33,9 @@ class PacConfig : public ::testing::Test {
                                "echo >> '"
                             << record_
                             << "'\n"
+                               "if [ \"$1\" = -setautoproxyurl ] && [ \"$3\" = ' ' ]; then\n"
+                               "  echo 'no address to clear' >&2; exit 1\n"
+                               "fi\n"
                                "if [ \"$1\" = -listallnetworkservices ]; then\n"
                                "  printf 'An asterisk (*) denotes that a network service is disabled.\\n"
                                "Wi-Fi\\nx\\n*Office \"LAN\"; id\\n'\n"
@@ -49,6 +52,8 @@ class PacConfig : public ::testing::Test {
 
 }  // namespace
 
+// Clearing an address turns its state off even when the clear itself fails (this stand-in fails
+// it), as the two commands of one shell line do.
 TEST_F(PacConfig, SetsAndClearsEachServicesAddress) {
     pac_.configPac({{"Wi-Fi", "http://pac/a.pac"}, {"Office \"LAN\"; id", " "}});
     EXPECT_EQ(runs(),
@@ -57,6 +62,7 @@ TEST_F(PacConfig, SetsAndClearsEachServicesAddress) {
               "[-setautoproxyurl][Wi-Fi][http://pac/a.pac]\n");
     EXPECT_TRUE(
         testsupport::capturedLog().contains("[configPac] back 'Office \"LAN\"; id' pac, but is null res: "));
+    EXPECT_TRUE(testsupport::capturedLog().contains("error: no address to clear"));
     EXPECT_TRUE(testsupport::capturedLog().contains("[configPac] back 'Wi-Fi' pac, res:   error: (null)"));
 }
 

@@ -263,13 +263,14 @@ TEST_F(ChannelTest, KeepAliveHasTheWireFormAndFollowsTheClock) {
     EXPECT_EQ(json::parse(body), (json{{"DeviceName", "desk-7"}, {"DeviceID", "UUID-OURS"}}));
     EXPECT_EQ(manager->lastKeepAliveTime(), clock.now());
 
-    // Before the interval no keep-alive goes out: the next message is the query sent after the tick.
-    clock.advance(std::chrono::seconds(59));
+    // The channel sends no keep-alive of its own after the first, however long it idles: the next
+    // message is the query a caller asks for, then the keep-alive a caller asks for.
+    clock.advance(std::chrono::seconds(600));
     manager->tick();
     manager->keepLongConnectionWithType(QvRemoteSessionManager::kQuery);
     EXPECT_EQ(readMessage(peer, buffer).rfind("POST /remote/ActiveServiceForMachine HTTP/1.1\r\n", 0), 0u);
     clock.advance(std::chrono::seconds(60));
-    manager->tick();
+    manager->keepLongConnectionWithType(QvRemoteSessionManager::kKeepAlive);
     EXPECT_EQ(readMessage(peer, buffer).rfind("POST /remote/Keepalive HTTP/1.1\r\n", 0), 0u);
     EXPECT_EQ(manager->lastKeepAliveTime(), clock.now());
 }
