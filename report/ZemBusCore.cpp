@@ -109,18 +109,28 @@ void ZemBusCore::post(int32_t type, const std::string& path, const std::string& 
     http.body.assign(body.begin(), body.end());
     http.headers = requestHeaders(http.body.size());
     http.timeout = kTimeout;
+    http.direct = true;  // these requests go to the server without a proxy
     std::string url = http.url;
     session_->post(std::move(http), [type, failed, url = std::move(url),
                                      complete = std::move(complete)](ZemHttpReply reply) {
+        // A status outside 200-299 is an answer, not a transport error (the session reports it as
+        // "HTTP status N"); a transport error leaves no body.
+        const bool answered = reply.status != 0;
+        const std::string transportError =
+            reply.error == "HTTP status " + std::to_string(reply.status) ? std::string() : reply.error;
         if (type == bus::kDebugLogAction && (reply.status != 200 || reply.body.empty())) {
             // The reply is read only with status 200 and a body.
-            logLine("get DebugLog info is failed  { URL: " + url + " } { Status Code: " +
-                    std::to_string(reply.status) + " }   " + (reply.error.empty() ? "(null)" : reply.error));
+            const std::string response =
+                answered ? "{ URL: " + url + " } { Status Code: " + std::to_string(reply.status) + " }"
+                         : std::string("(null)");
+            logLine("get DebugLog info is failed  " + response + "   " +
+                    (transportError.empty() ? "(null)" : transportError));
             complete(false, nullptr, "");
             return;
         }
-        if (reply.body.empty() || !reply.succeeded()) {
-            logLine(failed + " " + (reply.error.empty() ? std::string("empty reply") : reply.error));
+        // The policy-state reply is read whatever its status, as long as data came back.
+        if (reply.body.empty() || !transportError.empty()) {
+            logLine(failed + " " + (transportError.empty() ? std::string("(null)") : transportError));
             complete(false, nullptr, "");
             return;
         }

@@ -49,8 +49,9 @@ void ZemDataReportManager::reportGetPolicyState(const archive::Array& states,
 void ZemDataReportManager::reportPolicyStates(const std::string& json) {
     nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array()) {
+        // JSON that is not an array parsed without an error: there is none to show.
         logLine("[ZemBus][policy state] ipc data is null, error:" +
-                std::string(parsed.is_discarded() ? "invalid JSON" : "not an array"));
+                std::string(parsed.is_discarded() ? "invalid JSON" : "(null)"));
         return;
     }
     const archive::Value states = bus::archiveValueFromJson(parsed);

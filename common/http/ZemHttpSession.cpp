@@ -80,6 +80,8 @@ struct ZemHttpSession::Pool {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
         // The system's proxy is the one the environment names (http_proxy, no_proxy, ...), which
         // libcurl reads itself; redirects are followed as a URL session follows them.
+        // Handles are reused, so the choice is set on every transfer.
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, request.direct ? "*" : nullptr);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

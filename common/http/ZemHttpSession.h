@@ -20,6 +20,7 @@ struct ZemHttpRequest {
     std::vector<std::string> headers;  // "Name: value"
     std::vector<uint8_t> body;
     std::chrono::milliseconds timeout{20'000};
+    bool direct = false;  // no proxy, whatever the environment names
 };
 
 struct ZemHttpReply {

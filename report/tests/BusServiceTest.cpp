@@ -14,6 +14,7 @@
 #include "report/CommonTimerHelp.h"
 #include "report/PolicyStateReportManager.h"
 #include "report/ZemDataReportManager.h"
+#include "tests/support/CapturingLog.h"
 #include "tests/support/TempRoot.h"
 
 namespace ravaviza {
@@ -254,14 +255,17 @@ TEST_F(report_cache, JsonReportsPassOnlyArrays) {
     struct Case {
         const char* json;
         size_t cachedAfter;
+        const char* line;  // logged when the data is refused
     } cases[] = {
-        {R"([{"policyId": 5, "runState": "1"}, {"policyId": "6"}])", 2},
-        {R"({"policyId": 5})", 0},
-        {"[not json", 0},
-        {"", 0},
+        {R"([{"policyId": 5, "runState": "1"}, {"policyId": "6"}])", 2, nullptr},
+        // JSON that parses to something else has no parse error to show.
+        {R"({"policyId": 5})", 0, "[ZemBus][policy state] ipc data is null, error:(null)"},
+        {"[not json", 0, "[ZemBus][policy state] ipc data is null, error:invalid JSON"},
+        {"", 0, "[ZemBus][policy state] ipc data is null, error:invalid JSON"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
+        testsupport::capturedLog().clear();
         std::error_code ec;
         fs::remove_all(PolicyStateReportManager::cacheFolder(), ec);
         ZemServerConfig noServer;
@@ -269,6 +273,9 @@ TEST_F(report_cache, JsonReportsPassOnlyArrays) {
             std::make_shared<ZemBusCore>(&noServer, bus::HeadFacts{"5.0.0.1", {}, {}}));
         manager.reportPolicyStates(c.json);
         EXPECT_EQ(cached().size(), c.cachedAfter);
+        if (c.line) {
+            EXPECT_TRUE(testsupport::capturedLog().has(c.line)) << c.line;
+        }
     }
 }
 

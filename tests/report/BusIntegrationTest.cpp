@@ -58,9 +58,9 @@ class report_integration : public ::testing::Test {
             paths::serverConfigFile()));
     }
 
-    void startTamber(const std::string& mode = "-run") {
-        ASSERT_TRUE(
-            tamber_.start({TAMBER_EXECUTABLE, mode}, {"RAVAVIZA_ROOT=" + root_}, root_ + "/tamber.out"));
+    void startTamber(const std::string& mode = "-run", std::vector<std::string> env = {}) {
+        env.push_back("RAVAVIZA_ROOT=" + root_);
+        ASSERT_TRUE(tamber_.start({TAMBER_EXECUTABLE, mode}, env, root_ + "/tamber.out"));
         ASSERT_TRUE(waitUntil(
             [&] { return (proxy_ = ipc::ConnectionProxy::lookup("RavAviza_zem_bus_connection")) != nullptr; },
             20s));
@@ -146,6 +146,37 @@ TEST_F(report_integration, RefusedReportIsCachedAndSentWithTheNextOne) {
         return serviceLog().find("[ZemBus][policy state] upload success") != std::string::npos;
     })) << serviceLog();
     EXPECT_EQ(cacheFiles(), 0u) << cacheListing() << serviceLog();
+}
+
+// The reply to a policy-state report is read whatever its HTTP status, once data came back; the
+// request goes to the server directly even where the environment names a proxy.
+TEST_F(report_integration, PolicyStateReplyIsReadUnderAnyStatusAndSentWithoutAProxy) {
+    struct Case {
+        Json entry;
+        const char* line;
+        size_t cached;
+    } cases[] = {{{{"httpStatus", 201}}, "[ZemBus][policy state] upload success", 0},
+                 {{{"empty", true}}, "send police state failed (null)", 1}};
+    Json entries = Json::array();
+    for (const auto& c : cases) entries.push_back(c.entry);
+    startServer({{"replies", {{"yj/policystat", entries}}}});
+    // Nothing listens on port 9: a request that took the proxy would never reach the server.
+    startTamber("-run", {"http_proxy=http://127.0.0.1:9", "HTTP_PROXY=http://127.0.0.1:9"});
+
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry.dump());
+        ASSERT_TRUE(
+            proxy_->call("reportGetPolicyState:", {Value(Array{state(21, "2")})}, std::chrono::seconds(10))
+                .ok());
+        ++sent;
+        ASSERT_TRUE(waitUntil([&] { return requests().size() == sent; }, 20s))
+            << "the report did not reach the server\n"
+            << serviceLog();
+        ASSERT_TRUE(waitUntil([&] { return serviceLog().find(c.line) != std::string::npos; }, 20s))
+            << serviceLog();
+        EXPECT_EQ(cacheFiles(), c.cached) << cacheListing();
+    }
 }
 
 TEST_F(report_integration, LivenessAndPortAnswerWhileAReportHangs) {
