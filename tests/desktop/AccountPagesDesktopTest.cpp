@@ -34,15 +34,12 @@ class DesktopAccountPages : public Desktop {
         ASSERT_GT(server.port(), 0);
         storeServers(server.port());
 
-        startHux();
-        const std::optional<Window> main = mainWindow();
+        const std::optional<Window> main = startAndActivateMain();
         ASSERT_TRUE(main) << logText();
         // 420 x 600, and the menu bar above the pages when there is no tray host.
         EXPECT_EQ(main->width, 420);
         EXPECT_GE(main->height, 600);
-        ASSERT_TRUE(testsupport::eventually([&] { return logged("main window shown"); }, 30s));
         EXPECT_FALSE(maximisable(*main)) << "the main window has no zoom";
-        xdotool({"windowactivate", "--sync", main->id});
         screenshot(shots + "-server-page");
 
         // The server page starts in the address field: Tab to the port, to "Configure Server" and

@@ -305,6 +305,16 @@ class Desktop : public ::testing::Test {
         ASSERT_TRUE(child);
         hux_ = std::move(*child);
     }
+    // Starts the app and, once its main window is shown, activates it; the window, or none when
+    // it never showed.
+    std::optional<Window> startAndActivateMain() {
+        startHux();
+        std::optional<Window> main = mainWindow();
+        if (!main || !testsupport::eventually([&] { return logged("main window shown"); }, 30s))
+            return std::nullopt;
+        xdotool({"windowactivate", "--sync", main->id});
+        return main;
+    }
     int waitHuxExit() {
         int status = 0;
         const bool ended =
@@ -433,6 +443,19 @@ inline void storeWikiTool() {
                                            {"app_serialnum", int64_t{1}},
                                            {"desturl", "https://wiki.example.com/start"}}},
         paths::machineSupportFolder() + "/appmgrlist.archive"));
+}
+
+// The app's check catalogue, and a minimum client version above this one: the installation
+// check fails, with a help topic for its repair button.
+inline void storeFailingClientCheck(const std::string& catalogue) {
+    fs::create_directories(paths::uiAppResources());
+    fs::copy_file(catalogue, paths::uiAppResources() + "/ZemCheck.plist",
+                  fs::copy_options::overwrite_existing);
+    // The screen reads the requirements from complianceInfo.archive, the checks from complianceInfo.
+    for (const char* file : {"/complianceInfo.archive", "/complianceInfo"})
+        ASSERT_TRUE(archive::archiveRootObjectToFile(
+            archive::Dictionary{{"access", archive::Dictionary{{"ent_zem", "99.0"}}}},
+            paths::machineSupportFolder() + file));
 }
 
 inline void storeSignedInAccount(int port) {

@@ -11,10 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <regex>
 
-#include "tests/desktop/DesktopFixture.h"
+#include "tests/desktop/AccessibleDesktop.h"
 
 namespace ravaviza {
 
@@ -155,29 +154,6 @@ const std::vector<WindowRow> kWindows = {
 };
 // clang-format on
 
-struct Widget {
-    std::string role;
-    std::string name;
-    int x = 0, y = 0, width = 0, height = 0;
-    std::string text;         // a field's content
-    std::string description;  // where Qt puts a field's placeholder
-    bool focused = false;
-};
-struct AccessibleWindow {
-    std::string role;
-    std::string name;
-    int x = 0, y = 0, width = 0, height = 0;
-    std::vector<Widget> widgets;
-    // The texts its widgets show: their names, a field's content and its placeholder.
-    std::vector<std::pair<std::string, const Widget*>> texts() const {
-        std::vector<std::pair<std::string, const Widget*>> all;
-        for (const Widget& w : widgets)
-            for (const std::string* t : {&w.name, &w.text, &w.description})
-                if (!t->empty()) all.emplace_back(*t, &w);
-        return all;
-    }
-};
-
 struct Variant {
     const char* language;  // the string table's
     const char* lang;      // the session's LANG
@@ -188,17 +164,15 @@ void PrintTo(const Variant& v, std::ostream* os) {
     *os << v.language << " at scale " << v.scale;
 }
 
-class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<Variant> {
+class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParamInterface<Variant> {
   protected:
     void SetUp() override {
         scale_ = GetParam().scale;
         lang_ = GetParam().lang;
         // Room for the compliance screen at scale 2.
         if (scale_ > 1) screenSize_ = "2000x1500x24";
-        Desktop::SetUp();
+        AccessibleDesktop::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_NO_FATAL_FAILURE(startAccessibility());
-        if (IsSkipped()) return;
         table_ = stringTable(GetParam().language);
         english_ = stringTable("en");
         ASSERT_FALSE(table_.empty()) << "no string table for " << GetParam().language;
@@ -216,32 +190,6 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
     // Whether a shown text is the wanted one: the same, or for a page its first line.
     static bool shows(const std::string& shown, const Text& t, const std::string& want) {
         return t.page != Page::None ? shown.starts_with(want + "\n") : shown == want;
-    }
-
-    // The app's shown windows as the accessibility bus has them; empty until the app is on it.
-    std::vector<AccessibleWindow> accessibleWindows() const {
-        const std::string out =
-            tool({"/usr/bin/python3", ACCESSIBLE_WINDOWS_SCRIPT, std::to_string(hux_->pid)});
-        std::vector<AccessibleWindow> windows;
-        const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
-        if (j.is_discarded() || !j.contains("windows")) return windows;
-        for (const auto& w : j["windows"]) {
-            AccessibleWindow window{w.value("role", ""),
-                                    w.value("name", ""),
-                                    w.value("x", 0),
-                                    w.value("y", 0),
-                                    w.value("width", 0),
-                                    w.value("height", 0),
-                                    {}};
-            for (const auto& c : w["widgets"]) {
-                Widget widget{c.value("role", ""), c.value("name", ""),        c.value("x", 0),
-                              c.value("y", 0),     c.value("width", 0),        c.value("height", 0),
-                              c.value("text", ""), c.value("description", ""), c.value("focused", false)};
-                window.widgets.push_back(std::move(widget));
-            }
-            windows.push_back(std::move(window));
-        }
-        return windows;
     }
 
     // The accessible window of the row's width in points that shows every text of the row, once
@@ -395,12 +343,6 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
             << "no widget \"" << text << "\" to click";
         clickAt(*target);
     }
-    // The bus has points, X has pixels.
-    void clickAt(const Widget& w) {
-        xdotool({"mousemove", "--sync", std::to_string((w.x + w.width / 2) * scale_),
-                 std::to_string((w.y + w.height / 2) * scale_), "click", "1"});
-    }
-
     // The left bar's avatar: the first button of the main window, a picture without a text.
     void clickAvatar() {
         std::optional<Widget> avatar;
@@ -427,45 +369,6 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
             << "the window in front did not close";
     }
 
-    // Tab until the widget showing this text has the keyboard, a round of the window's focus
-    // chain at most. After each Tab the keyboard is waited for where it went, not for a moment. A
-    // button that draws its title in a label of its own has the keyboard around the label: the
-    // focused widget is the one under the text's centre.
-    void tabTo(const std::string& text) {
-        const auto under = [](const Widget& outer, const Widget& inner) {
-            const int x = inner.x + inner.width / 2, y = inner.y + inner.height / 2;
-            return x >= outer.x && x < outer.x + outer.width && y >= outer.y && y < outer.y + outer.height;
-        };
-        const auto same = [](const Widget& a, const Widget& b) {
-            return a.role == b.role && a.name == b.name && a.x == b.x && a.y == b.y && a.width == b.width &&
-                   a.height == b.height;
-        };
-        std::optional<Widget> last;
-        for (int presses = 0; presses < 16; ++presses) {
-            std::optional<Widget> now;
-            bool there = false;
-            testsupport::eventually(
-                [&] {
-                    now.reset();
-                    there = false;
-                    for (const AccessibleWindow& w : accessibleWindows())
-                        for (const Widget& f : w.widgets) {
-                            if (!f.focused) continue;
-                            now = f;
-                            for (const auto& [shown, widget] : w.texts())
-                                if (shown == text && under(f, *widget)) there = true;
-                        }
-                    return there || (now && (!last || !same(*now, *last)));
-                },
-                30s);
-            if (there) return;
-            ASSERT_TRUE(now && (!last || !same(*now, *last)))
-                << (last ? "Tab did not move the keyboard" : "no widget has the keyboard");
-            last = now;
-            xdotool({"key", "Tab"});
-        }
-        FAIL() << "Tab never brought the keyboard to \"" << text << "\"";
-    }
     // The row's window closed by its key, once no window shows the row's texts.
     void leave(const WindowRow& row) {
         if (row.leave.key.empty()) return;
@@ -491,25 +394,12 @@ class DesktopWindowTexts : public Desktop, public ::testing::WithParamInterface<
         }
     }
 
-    // The repair button of the check row showing this title: the row's widget is not on the bus,
-    // so the button is clicked where the row's layout puts it (x 620 to 700, y 12 to 40).
+    // The repair button of the failed check row showing this title, clicked where it lies.
     void clickRepair(const std::string& title) {
-        std::optional<Widget> row;
-        ASSERT_TRUE(testsupport::eventually(
-            [&] {
-                for (const AccessibleWindow& w : accessibleWindows())
-                    for (const Widget& c : w.widgets)
-                        if (c.role == "table cell" && c.name == title && c.width > 0) row = c;
-                return row.has_value();
-            },
-            30s))
-            << "no check row \"" << title << "\"";
-        Widget repair;
-        repair.x = row->x + 620;
-        repair.y = row->y + 12;
-        repair.width = 80;
-        repair.height = 28;
-        clickAt(repair);
+        ASSERT_TRUE(findWidget("label", title)) << "no check row \"" << title << "\"";
+        const std::optional<Widget> repair = findWidget("push button", "修复");
+        ASSERT_TRUE(repair) << "no repair button on the bus";
+        clickAt(*repair);
     }
 
     void walk(Screen screen, testsupport::ClientApiServer& server) {
@@ -578,16 +468,7 @@ TEST_P(DesktopWindowTexts, ComplianceScreen) {
     ASSERT_GT(server.port(), 0);
     storeServers(server.port());
     ASSERT_NO_FATAL_FAILURE(storeAccountLoginOnly());
-    // The app's check catalogue, and a minimum client version above this one: the installation
-    // check fails.
-    fs::create_directories(paths::uiAppResources());
-    fs::copy_file(HUX_CHECK_CATALOGUE, paths::uiAppResources() + "/ZemCheck.plist",
-                  fs::copy_options::overwrite_existing);
-    // The screen reads the requirements from complianceInfo.archive, the checks from complianceInfo.
-    for (const char* file : {"/complianceInfo.archive", "/complianceInfo"})
-        ASSERT_TRUE(archive::archiveRootObjectToFile(
-            archive::Dictionary{{"access", archive::Dictionary{{"ent_zem", "99.0"}}}},
-            paths::machineSupportFolder() + file));
+    ASSERT_NO_FATAL_FAILURE(storeFailingClientCheck(HUX_CHECK_CATALOGUE));
     walk(Screen::Compliance, server);
 }
 

@@ -85,49 +85,6 @@ TEST_F(Desktop, WithoutATrayHostTheMenuIsInTheMainWindow) {
     EXPECT_EQ(waitHuxExit(), 0);
 }
 
-// The compliance screen by keyboard alone: Tab moves the focus through the screen (each press
-// shows), Return on the avatar opens the device-info and login window, and an account signs in
-// there with typing, Tab and Return.
-TEST_F(Desktop, ComplianceScreenByKeyboardAloneSignsIn) {
-    testsupport::ClientApiServer server(root_ + "/server");
-    ASSERT_GT(server.port(), 0);
-    storeServers(server.port());
-    ASSERT_NO_FATAL_FAILURE(storeAccountLoginOnly());
-
-    startHux();
-    const std::optional<Window> main = mainWindow();
-    ASSERT_TRUE(main) << logText();
-    ASSERT_TRUE(testsupport::eventually([&] { return logged("main window shown"); }, 30s));
-    xdotool({"windowactivate", "--sync", main->id});
-    screenshot("desktop-compliance-start");
-    EXPECT_FALSE(maximisable(*main)) << "the main window has no zoom";
-
-    // Tab, each press shown, and Return until the avatar's window opens; the other buttons on the
-    // way (page cells, 重新检测) do nothing that lasts.
-    std::optional<Window> detail;
-    const auto detailWindow = [&] {
-        for (const Window& w : windows("Hux"))
-            if (w.width == 500 && w.height == 334) detail = w;
-        return detail.has_value();
-    };
-    for (int i = 0; i < 12 && !detail; ++i) {
-        ASSERT_NO_FATAL_FAILURE(pressShown(*main, "Tab", "Tab " + std::to_string(i + 1)));
-        screenshot("desktop-compliance-tab-" + std::to_string(i + 1));
-        xdotool({"key", "Return"});
-        testsupport::eventually(detailWindow, 15s);
-    }
-    ASSERT_TRUE(detail) << "the device-info window (500x334) opened by keyboard";
-    EXPECT_FALSE(maximisable(*detail)) << "the device-info window has no zoom";
-    xdotool({"windowactivate", "--sync", detail->id});
-    screenshot("desktop-compliance-detail-account-page");
-
-    ASSERT_TRUE(signInByTyping(server, "alice", "secret")) << logText();
-    EXPECT_TRUE(testsupport::eventually(
-        [&] { return logged("[ZemDetailWindow] RavAviza Account login state:0"); }, 60s))
-        << logText();
-    screenshot("desktop-compliance-signed-in");
-}
-
 // A minimised main window comes back when a second copy starts: the window manager shows it
 // again, not iconic.
 TEST_F(Desktop, ASecondStartBringsBackAMinimisedMainWindow) {

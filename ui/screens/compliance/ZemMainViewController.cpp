@@ -162,6 +162,9 @@ void ZemMainViewController::awakeFromNib() {
     ui_->reCheckBtn->setIsAllHover(true);
     connect(ui_->repairBtn, &QPushButton::clicked, this, [this] { tapRepairBtn(); });
     connect(ui_->reCheckBtn, &QPushButton::clicked, this, [this] { reCheckBtnClick(); });
+    // Plain push buttons take Space only: Return presses them too, as it does the screen's others.
+    KeyboardActivation::enable(ui_->joinDomainButton);
+    KeyboardActivation::enable(ui_->availableApplistButton);
     connect(ui_->joinDomainButton, &QPushButton::clicked, this, [this] { tapDomainBtn(); });
     connect(ui_->availableApplistButton, &QPushButton::clicked, this, [this] { applistButtonDidClicked(); });
 }
@@ -273,7 +276,7 @@ void ZemMainViewController::reloadCategory(size_t index) {
         tree->setItemWidget(categoryRow, 0, header);
     }
     header->setUIWithModel(category);
-    // The rows' own widgets are not on the accessibility bus: the rows carry their texts.
+    // The rows carry their texts as well, for whatever reads the items rather than their widgets.
     categoryRow->setData(0, Qt::AccessibleTextRole, QString::fromStdString(category.name));
     for (int j = 0; j < categoryRow->childCount() && j < static_cast<int>(category.leafArr.size()); ++j) {
         QTreeWidgetItem* itemRow = categoryRow->child(j);

@@ -59,6 +59,8 @@ void CustomButton::setTitle(const QString& title, const QRect& frame, Qt::Alignm
     labelView_->setFont(font);
     labelView_->setText(title);
     labelView_->show();
+    // The title is drawn by a label of its own: the button carries it as its name.
+    setAccessibleName(title);
     labelFollowsBounds_ = frame == rect();
     setFontColor(titleColor_[kStateNormal]);
 }
@@ -66,6 +68,7 @@ void CustomButton::setTitle(const QString& title, const QRect& frame, Qt::Alignm
 void CustomButton::setTitle(const QString& title) {
     if (!labelView_) return;
     labelView_->setText(title);
+    setAccessibleName(title);
     setFontColor(titleColor_[kStateNormal]);
 }
 

@@ -110,6 +110,10 @@ ZemDetailWindow::ZemDetailWindow() : ui_(std::make_unique<Ui::ZemDetailWindow>()
     connect(ui_->macAddressCpBtn, &QPushButton::clicked, this, [this] { copyMacAddress(); });
     connect(ui_->deviceTypeCpBtn, &QPushButton::clicked, this, [this] { copyDeviceType(); });
     connect(ui_->versionCpBtn, &QPushButton::clicked, this, [this] { copyMacVersion(); });
+    // Plain push buttons take Space only: Return presses them too.
+    for (QPushButton* button :
+         {ui_->info_btn, ui_->login_btn, ui_->comfimBtn, ui_->confirmResetBtn, ui_->logout_btn})
+        KeyboardActivation::enable(button);
     connect(ui_->comfimBtn, &QPushButton::clicked, this, [this] { tapConfirmBtn(); });
     connect(ui_->confirmResetBtn, &QPushButton::clicked, this, [this] { ConfirmResetPassBtn(); });
     connect(ui_->logout_btn, &QPushButton::clicked, this, [this] { logoutBtn(); });
@@ -276,8 +280,13 @@ std::string ZemDetailWindow::login_ip() const {
 
 void ZemDetailWindow::awakeFromNib() {
     ZemBaseWindow::awakeFromNib();
-    for (ZemHoverButton* button : {ui_->deviceNameCpBtn, ui_->systemVersionCpBtn, ui_->ipAddressCpBtn,
-                                   ui_->macAddressCpBtn, ui_->deviceTypeCpBtn, ui_->versionCpBtn}) {
+    const std::pair<ZemHoverButton*, QLabel*> copyButtons[] = {
+        {ui_->deviceNameCpBtn, ui_->caption0}, {ui_->systemVersionCpBtn, ui_->caption1},
+        {ui_->ipAddressCpBtn, ui_->caption2},  {ui_->macAddressCpBtn, ui_->caption3},
+        {ui_->deviceTypeCpBtn, ui_->caption4}, {ui_->versionCpBtn, ui_->caption5}};
+    for (const auto& [button, caption] : copyButtons) {
+        // A copy icon: a screen reader names it by what it copies.
+        button->setAccessibleName(QStringLiteral("复制") + caption->text());
         button->setIsAllHover(true);
         const QPixmap normal = Extension::imageWithName(QStringLiteral("copyBtn_normal"));
         button->setImage(Extension::imageWithName(QStringLiteral("copyBtn_hover")),

@@ -82,6 +82,11 @@ void ZemLeftBarLitstCell::setTitleColor(const QColor& color) {
             .arg(color.alpha()));
 }
 
+void ZemLeftBarLitstCell::setTitle(const QString& title) {
+    if (titleLabel_) titleLabel_->setText(title);
+    setAccessibleName(title);
+}
+
 void ZemLeftBarLitstCell::setCompletion(Completion completion) {
     completion_ = std::move(completion);
     if (!targetSet_) {

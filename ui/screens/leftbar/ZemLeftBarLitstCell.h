@@ -31,6 +31,8 @@ class ZemLeftBarLitstCell : public QPushButton {
 
     QLabel* iconView() const { return iconView_; }
     QLabel* titleLabel() const { return titleLabel_; }
+    // The title label's text, which is also the cell's accessible name.
+    void setTitle(const QString& title);
 
     std::uint64_t status() const { return status_; }
     void setStatus(std::uint64_t status);

@@ -123,7 +123,7 @@ void ZemMainLeftBar::setZemFunctionList() {
     ZemLeftBarLitstCell* tool = ui_->toolButton;
     tool->setNormalImage(Extension::imageWithName(QStringLiteral("icon-tool-normal")));
     tool->setHighlightImage(Extension::imageWithName(QStringLiteral("icon-tool-highlight")));
-    tool->titleLabel()->setText(QStringLiteral("办公工具"));
+    tool->setTitle(QStringLiteral("办公工具"));
     tool->setStatus(1);
     tool->setTag(0);
     tool->setCompletion([this](ZemLeftBarLitstCell* cell) {
@@ -135,11 +135,11 @@ void ZemMainLeftBar::setZemFunctionList() {
     ZemLeftBarLitstCell* all = ui_->allBtn;
     all->setNormalImage(Extension::imageWithName(QStringLiteral("icon-all-normal")));
     all->setHighlightImage(Extension::imageWithName(QStringLiteral("icon-all-highlight")));
-    all->titleLabel()->setText(QStringLiteral("总览"));
+    all->setTitle(QStringLiteral("总览"));
     all->setTag(1);
     all->setCompletion([this](ZemLeftBarLitstCell* cell) { functionListHandleWithTag(cell->tag(), true); });
     ZemLeftBarLitstCell* detail = ui_->detailBtn;
-    detail->titleLabel()->setText(QStringLiteral("详情"));
+    detail->setTitle(QStringLiteral("详情"));
     detail->setTag(2);
     detail->setCompletion(
         [this](ZemLeftBarLitstCell* cell) { functionListHandleWithTag(cell->tag(), true); });
@@ -204,6 +204,12 @@ void ZemMainLeftBar::setUIWithWarnLevel(std::int32_t level) {
     changeBtnUI();
 }
 
+void ZemMainLeftBar::showUserName(const QString& name) {
+    TextFit::setElidedText(ui_->userNameLb, name);
+    // The avatar is a picture: a screen reader names it by the name beside it.
+    ui_->userPhotoBtn->setAccessibleName(name);
+}
+
 void ZemMainLeftBar::setMachineName() {
     auto record = common::AccountModel::currentModel();
     QPointer<ZemMainLeftBar> self(this);
@@ -212,11 +218,11 @@ void ZemMainLeftBar::setMachineName() {
         dispatch::WorkQueue::main()->dispatch([self, name] {
             if (!self) return;
             if (!hux::RavAvizaLoginHelper::sharedInstance().isCheckAndShow()) {
-                TextFit::setElidedText(self->ui_->userNameLb, QString::fromUtf8(kSignedOutName));
+                self->showUserName(QString::fromUtf8(kSignedOutName));
                 return;
             }
             // A long name ends in "…", the whole of it in the tool tip.
-            TextFit::setElidedText(self->ui_->userNameLb, name);
+            self->showUserName(name);
             hux::HollinProcessListener::sharedInstance().checkQznServerAndLoad();
             self->closeCheckTicketStatus();
         });
@@ -224,7 +230,7 @@ void ZemMainLeftBar::setMachineName() {
     }
     dispatch::WorkQueue::main()->dispatch([self] {
         if (!self) return;
-        TextFit::setElidedText(self->ui_->userNameLb, QString::fromUtf8(kSignedOutName));
+        self->showUserName(QString::fromUtf8(kSignedOutName));
         self->StartCheckLoginStatus();
     });
 }

@@ -94,6 +94,8 @@ class ZemMainLeftBar : public QWidget, public ZemDetailWindowDelegate, public Ze
     ZemDetailWindow* detailWindow() const;
 
   private:
+    // The name label's text, and the avatar's accessible name.
+    void showUserName(const QString& name);
     explicit ZemMainLeftBar(QWidget* parent);
     std::shared_ptr<dispatch::WorkQueue> timerCheckQueue();
 

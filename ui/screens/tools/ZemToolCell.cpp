@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "ui/screens/controls/ImageExtension.h"
+#include "ui/screens/controls/KeyboardActivation.h"
 #include "ui/screens/controls/TextFit.h"
 
 namespace ravaviza {
@@ -23,6 +24,8 @@ ZemToolCell::ZemToolCell(QWidget* parent) : QPushButton(parent) {
     setText(QString());
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
+    // Tab reaches the tool and Return opens it, as Space and a click do.
+    KeyboardActivation::enable(this);
 
     iconView_ = new QLabel(this);
     iconView_->setGeometry(static_cast<int>((width() - kIcon) * 0.5), 10, kIcon, kIcon);
@@ -63,6 +66,8 @@ void ZemToolCell::setToolModel(std::shared_ptr<ZemToolModel> model) {
     // The tool's name is the server's text: the tool tip shows it as typed.
     titleLabel_->setToolTip(TextFit::plainToolTip(name));
     titleLabel_->setText(titleLabel_->fontMetrics().elidedText(name, Qt::ElideRight, titleLabel_->width()));
+    // A screen reader reads the whole name, however the label cuts it.
+    setAccessibleName(name);
 }
 
 void ZemToolCell::setCompletion(std::function<void(ZemToolCell*)> completion) {

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QImageReader>
+#include <QTest>
 #include <QTextBrowser>
 #include <fstream>
 #include <sstream>
@@ -275,6 +277,56 @@ TEST_F(ComplianceScreen, ChecksRunAtStartAndTheDomainLoginFollows) {
     EXPECT_FALSE(runner_->called("/usr/bin/id -un"));
     dispatch::ManualTime::advance(500ms);
     EXPECT_TRUE(qttest::waitFor([&] { return runner_->called("/usr/bin/id -un"); }));
+}
+
+// What a screen reader and a keyboard user get: the outline's rows as its children, with their
+// texts and the repair button named by its title, which Return presses; the left bar's cells
+// and the avatar named by the texts beside them.
+TEST_F(ComplianceScreen, ScreenReaderReachesTheRowsButtonsAndTheLeftBarByTheirTitles) {
+    requireAll();
+    failing({Firewall});
+    ZemMainViewController& screen = makeScreen();
+    runChecks(screen);
+    screen.tapRepairBtn();
+
+    QAccessibleInterface* outline = QAccessible::queryAccessibleInterface(screen.myTableView());
+    ASSERT_NE(outline, nullptr);
+    EXPECT_EQ(outline->role(), QAccessible::Tree);
+    // Three categories with two required checks each, a row widget for every one.
+    ASSERT_EQ(outline->childCount(), 9);
+    ZemDetailCell* firewall = cell(screen, 0, 1);
+    QAccessibleInterface* row = outline->child(2);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->object(), firewall);
+    EXPECT_EQ(outline->indexOfChild(row), 2);
+    EXPECT_EQ(outline->child(0)->object(), header(screen, 0));
+    QAccessibleInterface* repair = nullptr;
+    QStringList texts;
+    for (int i = 0; i < row->childCount(); ++i) {
+        QAccessibleInterface* c = row->child(i);
+        texts << c->text(QAccessible::Name);
+        if (c->role() == QAccessible::Button) repair = c;
+    }
+    EXPECT_TRUE(texts.contains(firewall->titleLb()->text())) << texts.join(", ").toStdString();
+    ASSERT_NE(repair, nullptr) << "no repair button among " << texts.join(", ").toStdString();
+    EXPECT_EQ(repair->text(QAccessible::Name), "修复");
+    EXPECT_EQ(repair->object(), firewall->repairBtn());
+    // Tab reaches it (the outline itself is no stop), and Return presses it.
+    EXPECT_EQ(screen.myTableView()->focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(firewall->repairBtn()->focusPolicy() & Qt::TabFocus);
+    QTest::keyClick(firewall->repairBtn(), Qt::Key_Return);
+    ZemHelpWebWindowController& help = ZemHelpWebWindowController::sharedInstance();
+    ASSERT_TRUE(help.window() && help.window()->isVisible());
+    help.window()->hide();
+
+    ZemMainLeftBar* bar = screen.leftBar();
+    for (const auto& [button, name] : {std::pair<QWidget*, QString>{bar->toolButton(), "办公工具"},
+                                       {bar->allBtn(), "总览"},
+                                       {bar->detailBtn(), "详情"},
+                                       {screen.reCheckBtn(), "重新检测"}})
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), name);
+    ASSERT_TRUE(qttest::waitFor([&] { return bar->userNameLb()->text() == "未登录"; }));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(bar->userPhotoBtn())->text(QAccessible::Name), "未登录");
 }
 
 TEST_F(ComplianceScreen, LeftBarCellsSelectTheirTabs) {
