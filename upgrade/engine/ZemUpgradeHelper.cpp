@@ -100,6 +100,15 @@ std::optional<uint64_t> sizeAttribute(const nlohmann::json& item) {
     return v;
 }
 
+// The server list as the log shows an array of [host, port] arrays: one element a line.
+std::string serverListDescription(const std::vector<upgraderules::ServerEntry>& entries) {
+    std::string out = "(";
+    for (size_t i = 0; i < entries.size(); ++i)
+        out += std::string(i ? "," : "") + "\n        (\n        \"" + entries[i].host + "\",\n        \"" +
+               entries[i].port + "\"\n    )";
+    return out + "\n)";
+}
+
 }  // namespace
 
 UpgradeEnvironment UpgradeEnvironment::defaults() {
@@ -367,19 +376,24 @@ void ZemUpgradeHelper::updateServersConfig(const std::optional<std::string>& dow
         return;
     }
     archive::Array servers;
-    std::string shown;
-    for (const auto& entry : list.entries) {
-        servers.push_back(archive::Array{entry.host, entry.port});
-        shown += "(" + entry.host + ", " + entry.port + ") ";
-    }
+    for (const auto& entry : list.entries) servers.push_back(archive::Array{entry.host, entry.port});
     // Written beside the old file and renamed over it, so a failed write keeps the old servers.
     std::error_code ec;
     fs::create_directories(paths::machineSupportFolder(), ec);
-    if (archive::archiveRootObjectToFile(archive::Value(servers), paths::serverConfigFile()))
-        logLine("Servers config file save successfully.");
-    else
-        logLine("Servers config file save failed with error: " + paths::serverConfigFile());
-    logLine("All server ip and port: " + shown);
+    if (auto data = archive::archivedData(archive::Value(servers)); !data) {
+        logLine("Servers config file archive failed with error: " +
+                describe(core::ErrorValue{"", -1, "the server list cannot be archived"}));
+    } else {
+        errno = 0;
+        if (fileio::writeFileAtomically(paths::serverConfigFile(), *data)) {
+            logLine("Servers config file save successfully.");
+        } else {
+            const int failure = errno ? errno : EIO;
+            logLine("Servers config file save failed with error: " +
+                    describe(core::errnoError(failure, std::strerror(failure))));
+        }
+    }
+    logLine("All server ip and port: " + serverListDescription(list.entries));
 }
 
 bool ZemUpgradeHelper::verifyPackage(const std::string& path) {
