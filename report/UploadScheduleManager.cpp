@@ -141,8 +141,14 @@ bool urlIsSendable(std::string_view url) {
 
 ScheduleReply parseScheduleReply(std::string_view body) {
     ScheduleReply out;
+    // An empty body reads as no object, as the JSON reader of the HTTP layer gives it.
+    if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return out;
     const Json reply = Json::parse(body, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) return out;
+    if (reply.is_discarded()) {
+        out.outcome = ScheduleReply::Outcome::NotJson;
+        return out;
+    }
+    if (!reply.is_object()) return out;
     const auto retcode = reply.find("retcode");
     if (retcode == reply.end() || retcodeText(*retcode) != "0") {
         out.outcome = ScheduleReply::Outcome::ServerError;
@@ -279,6 +285,14 @@ void UploadScheduleManager::startUploadScheduleRequest(std::function<void(bool)>
         const std::string body(reply.body.begin(), reply.body.end());
         const bus::ScheduleReply parsed = bus::parseScheduleReply(body);
         using Outcome = bus::ScheduleReply::Outcome;
+        // A body that does not parse fails the request, as a transport error does.
+        if (parsed.outcome == Outcome::NotJson) {
+            logLine(
+                "[UploadScheduleManager]get upload schedule failed，error :The data couldn't be read because "
+                "it isn't in the correct format.");
+            finish(false);
+            return;
+        }
         if (parsed.outcome == Outcome::NotDictionary) {
             finish(false);
             return;
@@ -296,6 +310,7 @@ void UploadScheduleManager::startUploadScheduleRequest(std::function<void(bool)>
                 finish(false);
                 return;
             case Outcome::NoDataControl:
+            case Outcome::NotJson:
             case Outcome::NotDictionary:
                 finish(false);
                 return;

@@ -44,7 +44,7 @@ namespace bus {
 inline constexpr size_t kMaxScheduleEntries = 512;
 
 struct ScheduleReply {
-    enum class Outcome { Stored, NotDictionary, ServerError, NoDataControl, TooManyEntries };
+    enum class Outcome { Stored, NotJson, NotDictionary, ServerError, NoDataControl, TooManyEntries };
     Outcome outcome = Outcome::NotDictionary;
     std::vector<UploadScheduleModel> models;  // for Stored, in the reply's key order
 };

@@ -56,6 +56,12 @@ bool isAccountName(const std::string& name) {
     return true;
 }
 
+// Why a write of path just failed, from the errno it left.
+std::string writeFailure(const std::string& path) {
+    const int failure = errno ? errno : EIO;
+    return "cannot write " + path + ": " + std::strerror(failure);
+}
+
 std::string ldapUri(const std::string& host) {
     return "ldap://" + host;
 }
@@ -229,8 +235,9 @@ void DomainOperations::writeKerberosConfiguration(const std::string& text) {
             return;
         }
     }
+    errno = 0;
     if (!fileio::writeFileAtomically(conf, text, 0644))
-        log("Update krb5.conf failed with error: cannot write " + conf, kLogError);
+        log("Update krb5.conf failed with error: " + writeFailure(conf), kLogError);
 }
 
 void DomainOperations::joinWithComputerName(const std::string& name, const IntReply& completion) {
@@ -326,10 +333,11 @@ void DomainOperations::sendJoinDomainSuccessNotification() {
         text.assign(bytes->begin(), bytes->end());
     }
     text += joinNoteLine();
+    errno = 0;
     if (fileio::writeFileAtomically(path, text, 0644)) {
         log("Update JoinDomain send notification recordings write files success", kLogInfo);
     } else {
-        log("Update JoinDomain send notification recordings write files failed. error: cannot write " + path,
+        log("Update JoinDomain send notification recordings write files failed. error: " + writeFailure(path),
             kLogError);
     }
 }

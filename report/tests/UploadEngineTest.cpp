@@ -113,7 +113,8 @@ TEST(upload_schedule, RepliesAreReadAsTheServerMeansThem) {
         {"no datacontrol", R"({"retcode":0})", Outcome::NoDataControl, {}},
         {"empty datacontrol", R"({"retcode":0,"datacontrol":{}})", Outcome::Stored, {}},
         {"array", "[1,2]", Outcome::NotDictionary, {}},
-        {"not JSON", "<html>busy</html>", Outcome::NotDictionary, {}},
+        {"not JSON", "<html>busy</html>", Outcome::NotJson, {}},
+        {"empty body", " \r\n", Outcome::NotDictionary, {}},
         {"largest accepted", scheduleWith(bus::kMaxScheduleEntries), Outcome::Stored, {}},
         {"thousands of entries", scheduleWith(5000), Outcome::TooManyEntries, {}},
     };

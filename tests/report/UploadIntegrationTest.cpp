@@ -254,6 +254,12 @@ TEST_F(report_upload, RefusedSchedulesLeaveTheStoredOneInForce) {
     }
     EXPECT_TRUE(
         testsupport::capturedLog().contains("get upload schedule failed，error ：more than 512 entries"));
+    // A body that is not JSON fails the request and says so; a server error code is logged with the reply.
+    EXPECT_TRUE(
+        testsupport::capturedLog().contains("[UploadScheduleManager]get upload schedule failed，error :The "
+                                            "data couldn't be read because it isn't "
+                                            "in the correct format."));
+    EXPECT_TRUE(testsupport::capturedLog().contains("get upload schedule failed，error ：{"));
     // An empty list replaces the schedule; the engine then treats it as none.
     useSchedule(Json::object());
     EXPECT_EQ(schedule_->readSchedule(), std::vector<UploadScheduleModel>{});

@@ -76,6 +76,12 @@ TEST_F(UpgradeEngineTest, DownloadOnlyKeepsPackageAndRecordForLaterInstall) {
 
     nlohmann::json records = plistAsJson(helper_->upgradeInfoFile());
     EXPECT_EQ(records, nlohmann::json::parse(R"({"[Hux_5.1.90_5]": {"name": "Hux", "version": "5.1.90"}})"));
+    // The next order logs the stored records themselves.
+    capturedLog().clear();
+    EXPECT_EQ(helper_->startDownloadAndNotInstall(order(5)), UpgradeOutcome::PackageKept);
+    EXPECT_TRUE(
+        capturedLog().has("[ZemUpgrade] Local update recordings: {\n    \"[Hux_5.1.90_5]\" = {\n"
+                          "        \"name\" = \"Hux\";\n        \"version\" = \"5.1.90\";\n    };\n}"));
     nlohmann::json record = plistAsJson(helper_->upgradeDataFile());
     EXPECT_EQ(record["$class"], "AppModuleModel");
     EXPECT_EQ(record["name"], "Hux.pkg");
@@ -359,10 +365,31 @@ TEST_F(UpgradeEngineTest, ServerConfigIsReplacedOnlyByAValidList) {
     write(std::nullopt);
     EXPECT_EQ(testsupport::readText(config), original);
 
+    capturedLog().clear();
     write(std::string("http://h/p.pkg?(10.0.0.1_8080)"));
     EXPECT_EQ(plistAsJson(config), nlohmann::json::parse(R"([["10.0.0.1","8080"],["10.0.0.1","8080"]])"));
+    // The log shows the written array itself, one element a line.
+    EXPECT_TRUE(capturedLog().contains("Servers config file save successfully."));
+    EXPECT_TRUE(
+        capturedLog().has("All server ip and port: (\n    (\n        \"10.0.0.1\",\n"
+                          "        \"8080\"\n    ),\n    (\n        \"10.0.0.1\",\n"
+                          "        \"8080\"\n    )\n)"));
     write(std::string("http://h/p.pkg?(a_1,b_2,x,d_4)"));
     EXPECT_EQ(plistAsJson(config), nlohmann::json::parse(R"([["a","1"],["b","2"]])"));
+
+    // A write that fails says why, not where.
+    const std::string saved = testsupport::readText(config);
+    const fs::path support = paths::machineSupportFolder();
+    fs::rename(support, support.string() + ".away");
+    std::ofstream(support.string()) << "in the way";
+    capturedLog().clear();
+    write(std::string("http://h/p.pkg?(c_3)"));
+    EXPECT_TRUE(
+        capturedLog().contains("Servers config file save failed with error: Error Domain=errno Code="));
+    EXPECT_TRUE(capturedLog().contains("All server ip and port: ("));
+    fs::remove(support);
+    fs::rename(support.string() + ".away", support);
+    EXPECT_EQ(testsupport::readText(config), saved);
 }
 
 TEST_F(UpgradeEngineTest, LocalVersionComesFromDpkgThenTheBundle) {

@@ -99,16 +99,14 @@ void UninstallerMainWindowController::windowDidLoad() {
     std::optional<archive::Value> info =
         NSKeyedArchiverHelper::unarchivedObjectWithFilePath(paths::uninstallInfoFile());
     uninstallInfo_ = info && info->dictionary() ? *info->dictionary() : archive::Dictionary{};
-    if (std::optional<std::string> line = settingsLogLine(uninstallInfo_))
-        manager_.wendle()->writeLog(*line, helperscaffold::HSLogger::kInfo);
+    manager_.wendle()->writeLog(settingsLogLine(uninstallInfo_), helperscaffold::HSLogger::kInfo);
 }
 
-std::optional<std::string> UninstallerMainWindowController::settingsLogLine(const archive::Dictionary& info) {
-    // A missing or unreadable file (no settings) gives the line with no values. Base64 hides
-    // nothing: the line says only whether a code is set, never the code.
+std::string UninstallerMainWindowController::settingsLogLine(const archive::Dictionary& info) {
+    // Written whatever the file holds: a missing or unreadable file (no settings) gives the line
+    // with no values. Base64 hides nothing: the line says only whether a code is set, never the code.
     auto password = info.find("uninstall_password");
     const bool hasCode = password != info.end() && password->second.string();
-    if (!hasCode && !info.empty()) return std::nullopt;
     auto allow = info.find("allow_uninstall");
     const std::string allowed = allow == info.end() ? "(null)" : helperscaffold::describe(allow->second);
     const std::string code = !hasCode ? "(null)" : password->second.string()->empty() ? "" : "(set)";

@@ -61,8 +61,8 @@ class UninstallerMainWindowController : public QWidget {
     int64_t taskCount() const { return taskCount_.load(); }
     int64_t timeCount() const { return timeCount_.load(); }
     const archive::Dictionary& uninstallInfo() const { return uninstallInfo_; }
-    // The helper-log line of the uninstall settings read at start; nothing when none is written.
-    static std::optional<std::string> settingsLogLine(const archive::Dictionary& info);
+    // The helper-log line of the uninstall settings read at start.
+    static std::string settingsLogLine(const archive::Dictionary& info);
     QLabel* tipsLabel() const;
     QProgressBar* progressIndicator() const;
     QPushButton* uninstallButton() const;

@@ -100,6 +100,28 @@ std::optional<uint64_t> sizeAttribute(const nlohmann::json& item) {
     return v;
 }
 
+// A property-list value as the log shows it: arrays in "( )" and dictionaries in "{ }", one
+// element a line, each level indented four more, strings quoted.
+std::string logDescription(const archive::Value& value, size_t level = 0) {
+    const std::string inner(4 * (level + 1), ' ');
+    const std::string outer(4 * level, ' ');
+    if (const std::string* text = value.string()) return "\"" + *text + "\"";
+    if (auto number = value.integer()) return std::to_string(*number);
+    if (const archive::Array* items = value.array()) {
+        std::string out = "(";
+        for (size_t i = 0; i < items->size(); ++i)
+            out += std::string(i ? "," : "") + "\n" + inner + logDescription((*items)[i], level + 1);
+        return out + "\n" + outer + ")";
+    }
+    if (const archive::Dictionary* entries = value.dictionary()) {
+        std::string out = "{";
+        for (const auto& [key, item] : *entries)
+            out += "\n" + inner + "\"" + key + "\" = " + logDescription(item, level + 1) + ";";
+        return out + "\n" + outer + "}";
+    }
+    return "(null)";
+}
+
 }  // namespace
 
 UpgradeEnvironment UpgradeEnvironment::defaults() {
@@ -294,9 +316,7 @@ std::optional<nlohmann::json> ZemUpgradeHelper::parseUpgradeXMLToLocal(const nlo
     archive::Dictionary local;
     if (auto stored = archive::readPlistFile(upgradeInfoFile(), 1u << 20))
         if (auto* dict = stored->dictionary()) local = *dict;
-    std::string localText;
-    for (const auto& [key, value] : local) localText += key + "; ";
-    logLine("[ZemUpgrade] Local update recordings: {" + localText + "}");
+    logLine("[ZemUpgrade] Local update recordings: " + logDescription(archive::Value(local)));
     logLine("[ZemUpgrade] server update infos: " + manifest.dump());
 
     std::optional<nlohmann::json> item = manifestItem(manifest);
@@ -367,19 +387,24 @@ void ZemUpgradeHelper::updateServersConfig(const std::optional<std::string>& dow
         return;
     }
     archive::Array servers;
-    std::string shown;
-    for (const auto& entry : list.entries) {
-        servers.push_back(archive::Array{entry.host, entry.port});
-        shown += "(" + entry.host + ", " + entry.port + ") ";
-    }
+    for (const auto& entry : list.entries) servers.push_back(archive::Array{entry.host, entry.port});
     // Written beside the old file and renamed over it, so a failed write keeps the old servers.
     std::error_code ec;
     fs::create_directories(paths::machineSupportFolder(), ec);
-    if (archive::archiveRootObjectToFile(archive::Value(servers), paths::serverConfigFile()))
-        logLine("Servers config file save successfully.");
-    else
-        logLine("Servers config file save failed with error: " + paths::serverConfigFile());
-    logLine("All server ip and port: " + shown);
+    if (auto data = archive::archivedData(archive::Value(servers)); !data) {
+        logLine("Servers config file archive failed with error: " +
+                describe(core::ErrorValue{"", -1, "the server list cannot be archived"}));
+    } else {
+        errno = 0;
+        if (fileio::writeFileAtomically(paths::serverConfigFile(), *data)) {
+            logLine("Servers config file save successfully.");
+        } else {
+            const int failure = errno ? errno : EIO;
+            logLine("Servers config file save failed with error: " +
+                    describe(core::errnoError(failure, std::strerror(failure))));
+        }
+    }
+    logLine("All server ip and port: " + logDescription(archive::Value(servers)));
 }
 
 bool ZemUpgradeHelper::verifyPackage(const std::string& path) {

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -480,6 +482,18 @@ TEST_F(DomainOperationsTest, EachJoinAppendsOneNoteLine) {
     EXPECT_EQ(text[13], '-');  // "yyyy-MM-dd HH-mm-ss"
     EXPECT_TRUE(
         logs_.has("Update JoinDomain send notification recordings write files success", sorrel::kLogInfo));
+
+    // A note that cannot be written says why.
+    const std::string support = paths::machineSupportFolder();
+    std::filesystem::rename(support, support + ".away");
+    std::ofstream(support) << "in the way";
+    ops_.sendJoinDomainSuccessNotification();
+    EXPECT_TRUE(
+        logs_.has("Update JoinDomain send notification recordings write files failed. error: cannot write " +
+                      note + ": " + std::strerror(ENOTDIR),
+                  sorrel::kLogError));
+    std::filesystem::remove(support);
+    std::filesystem::rename(support + ".away", support);
 }
 
 TEST_F(DomainOperationsTest, MobileAccountSteps) {

@@ -217,20 +217,17 @@ TEST_F(QuilletWindow, StartReadsTheUninstallSettingsAsTheFileHasThem) {
 }
 
 TEST(QuilletSettings, LogLineShowsWhetherACodeIsSetNeverTheCode) {
-    const std::optional<std::string> none;
     struct Case {
         const char* what;
         archive::Dictionary settings;
-        std::optional<std::string> line;
+        std::string line;
     } cases[] = {
-        {"missing or unreadable file", {}, std::string("uninstall switch: (null), password: (null)")},
+        {"missing or unreadable file", {}, "uninstall switch: (null), password: (null)"},
         {"a code",
          {{"allow_uninstall", true}, {"uninstall_password", std::string("s3cret")}},
-         std::string("uninstall switch: 1, password: (set)")},
-        {"an empty code",
-         {{"uninstall_password", std::string()}},
-         std::string("uninstall switch: (null), password: ")},
-        {"settings without a code", {{"allow_uninstall", false}}, none},
+         "uninstall switch: 1, password: (set)"},
+        {"an empty code", {{"uninstall_password", std::string()}}, "uninstall switch: (null), password: "},
+        {"settings without a code", {{"allow_uninstall", false}}, "uninstall switch: 0, password: (null)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(UninstallerMainWindowController::settingsLogLine(c.settings), c.line) << c.what;
