@@ -39,6 +39,16 @@ struct AccessibleWindow {
     }
 };
 
+// What a look at the bus found, for a failure's message: each window's size and its texts.
+inline std::string describe(const std::vector<AccessibleWindow>& windows) {
+    std::string out = windows.empty() ? "no window on the accessibility bus" : "";
+    for (const AccessibleWindow& w : windows) {
+        out += "\n  " + std::to_string(w.width) + "x" + std::to_string(w.height) + " \"" + w.name + "\":";
+        for (const auto& [text, widget] : w.texts()) out += " \"" + text + "\"";
+    }
+    return out;
+}
+
 class AccessibleDesktop : public Desktop {
   protected:
     void SetUp() override {

@@ -204,15 +204,19 @@ TEST_P(DesktopComplianceKeyboard, EveryPageAndButtonByKeyboardAlone) {
     ASSERT_NO_FATAL_FAILURE(press("登录", "space"));
     ASSERT_NO_FATAL_FAILURE(tabTo("账号"));
     ASSERT_TRUE(signInByTyping(server, "alice", "secret")) << logText();
-    ASSERT_TRUE(testsupport::eventually(
+    std::vector<AccessibleWindow> seen;
+    const bool signedIn = testsupport::eventually(
         [&] {
-            for (const AccessibleWindow& w : accessibleWindows())
+            seen = accessibleWindows();
+            for (const AccessibleWindow& w : seen)
                 if (w.width == 500 && w.shows("alice(User alice)")) return true;
             return false;
         },
-        60s))
-        << "the device-info window does not show the signed-in account\n"
-        << logText();
+        60s);
+    if (!signedIn) shot("device-info-sign-in-not-shown");
+    ASSERT_TRUE(signedIn) << "the device-info window does not show the signed-in account; the bus shows:"
+                          << describe(seen) << "\n"
+                          << logText();
     shot("device-info-signed-in");
 
     // Tab goes round the signed-in window's controls, each a named button.
