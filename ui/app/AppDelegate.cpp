@@ -220,7 +220,11 @@ void AppDelegate::checkTrayStatus() {
                 item->setToolTip(QStringLiteral("Hux"));
                 connect(item.get(), &QSystemTrayIcon::activated, self,
                         [self](QSystemTrayIcon::ActivationReason reason) {
-                            if (self && reason == QSystemTrayIcon::Trigger) self->statusItemDidCliked();
+                            // A second click soon after the first comes as a double click; it is
+                            // a click on the item all the same.
+                            if (self && (reason == QSystemTrayIcon::Trigger ||
+                                         reason == QSystemTrayIcon::DoubleClick))
+                                self->statusItemDidCliked();
                         });
                 item->show();
                 self->statusItem_ = std::move(item);

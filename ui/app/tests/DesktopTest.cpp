@@ -6,6 +6,8 @@
 // Skips, saying which, when a tool of the desktop is missing.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/desktop/DesktopFixture.h"
 
 namespace ravaviza {
@@ -85,31 +87,47 @@ TEST_F(Desktop, WithoutATrayHostTheMenuIsInTheMainWindow) {
     EXPECT_EQ(waitHuxExit(), 0);
 }
 
-// A minimised main window comes back when a second copy starts: the window manager shows it
-// again, not iconic.
-TEST_F(Desktop, ASecondStartBringsBackAMinimisedMainWindow) {
+// A minimised main window comes back on a click on the tray icon and when a second copy starts:
+// the window manager shows it again, not iconic.
+TEST_F(Desktop, AMinimisedMainWindowComesBackOnATrayClickAndOnASecondStart) {
+    const pid_t trayHost = background({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                       "request", "--height", "32", "--SetDockType", "true"});
+    ASSERT_GT(trayHost, 0);
     startHux();
+    std::optional<Window> icon;
+    ASSERT_TRUE(testsupport::eventually([&] { return (icon = trayIcon()).has_value(); }, 30s)) << logText();
+    const auto clickIcon = [&] { xdotool({"mousemove", "--window", icon->id, "8", "8", "click", "1"}); };
+    clickIcon();
     const std::optional<Window> main = mainWindow();
-    ASSERT_TRUE(main) << logText();
+    ASSERT_TRUE(main) << "a click on the tray icon showed no main window\n" << logText();
     const auto iconic = [&] {
         return tool({"/usr/bin/xprop", "-id", main->id, "_NET_WM_STATE"}).find("_NET_WM_STATE_HIDDEN") !=
                std::string::npos;
     };
-    xdotool({"windowminimize", "--sync", main->id});
-    ASSERT_TRUE(testsupport::eventually(iconic, 30s)) << "minimised";
-
-    spawn::Options o;
-    o.program = HUX_EXECUTABLE;
-    o.argv = {HUX_EXECUTABLE, "-agent"};
-    o.environment = environment();
-    spawn::RunLimits limits;
-    limits.deadline = 60s;
-    spawn::run(o, limits);
-    EXPECT_TRUE(testsupport::eventually([&] { return !iconic(); }, 30s))
-        << "the main window is still minimised\n"
-        << logText();
+    const auto secondStart = [&] {
+        spawn::Options o;
+        o.program = HUX_EXECUTABLE;
+        o.argv = {HUX_EXECUTABLE, "-agent"};
+        o.environment = environment();
+        spawn::RunLimits limits;
+        limits.deadline = 60s;
+        spawn::run(o, limits);
+    };
+    const struct {
+        const char* way;
+        std::function<void()> bringBack;
+    } ways[] = {{"tray-click", clickIcon}, {"second-start", secondStart}};
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        xdotool({"windowminimize", "--sync", main->id});
+        ASSERT_TRUE(testsupport::eventually(iconic, 30s)) << "minimised";
+        w.bringBack();
+        EXPECT_TRUE(testsupport::eventually([&] { return !iconic(); }, 30s))
+            << "the main window is still minimised\n"
+            << logText();
+        screenshot(std::string("desktop-restored-after-") + w.way);
+    }
     EXPECT_TRUE(logged("activated by another copy"));
-    screenshot("desktop-restored-after-second-start");
 }
 
 }  // namespace
