@@ -10,6 +10,31 @@
 
 namespace ravaviza {
 
+namespace {
+
+// Strings, dictionaries, arrays, numbers and null all through: no data, dates or class instances.
+bool plainValues(const archive::Value& value) {
+    if (value.data() || value.date() || value.object()) return false;
+    if (const archive::Array* items = value.array()) {
+        for (const archive::Value& item : *items)
+            if (!plainValues(item)) return false;
+    }
+    if (const archive::Dictionary* entries = value.dictionary()) {
+        for (const auto& [key, item] : *entries)
+            if (!plainValues(item)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<archive::Value> KeyedArchiverExtension::unarchivedObjectWithFilePath(
+    const std::string& path, const archive::DecodeLimits& limits) {
+    archive::DecodeResult decoded = archive::unarchiveObjectWithFile(path, {}, limits);
+    if (!decoded || !plainValues(*decoded.value)) return std::nullopt;
+    return std::move(decoded.value);
+}
+
 void KeyedArchiverExtension::archiveWithRootObject(
     const archive::Value& object, bool /*secureCoding*/, const std::string& path,
     const std::function<void(std::optional<core::ErrorValue>)>& completion) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 
+#include "KeyedArchiverExtension.h"
 #include "common/account/AccountModel.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/archive/KeyedArchive.h"
@@ -246,9 +247,9 @@ std::optional<std::string> ZemCheck::requirement(const std::string& key) const {
                                  : options_.requirementPath;
     archive::DecodeLimits limits;
     limits.maxBytes = 1u << 20;
-    auto decoded = archive::unarchiveObjectWithFile(path, {}, limits);
+    auto decoded = KeyedArchiverExtension::unarchivedObjectWithFilePath(path, limits);
     if (!decoded) return std::nullopt;
-    const archive::Value* access = decoded.value->find("access");
+    const archive::Value* access = decoded->find("access");
     if (!access) return std::nullopt;
     const archive::Value* value = access->find(key);
     if (!value || !value->string()) return std::nullopt;

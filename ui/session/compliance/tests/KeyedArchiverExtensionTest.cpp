@@ -1,5 +1,5 @@
-// Writing an archive through the compliance services' helper: the new file replaces the old, and
-// each failing step reaches the completion with nothing written.
+// The compliance services' archive helper: reading gives plain values only; writing replaces the
+// old file, and each failing step reaches the completion with nothing written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,6 +51,37 @@ TEST(KeyedArchiverExtension, ReplacesTheFileOrHandsTheFailingStepToTheCompletion
         }
     }
     EXPECT_TRUE(fs::is_directory(file + "/inside")) << "a failed removal stops before the write";
+}
+
+TEST(KeyedArchiverExtension, ReadsOnlyArchivesOfPlainValues) {
+    testsupport::TempRoot root("rav-archiver-read");
+    const std::string file = root.path() + "/complianceInfo";
+    const archive::Value plain = archive::Dictionary{
+        {"access", archive::Dictionary{{"firewall", "1"}, {"ent_domain", "corp.example"}}},
+        {"list", archive::Array{int64_t{1}, 2.5, true, archive::Null{}}}};
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::optional<archive::Value> expected;
+    } cases[] = {
+        {"no file", [] {}, std::nullopt},
+        {"strings, numbers, arrays and null",
+         [&] { ASSERT_TRUE(archive::archiveRootObjectToFile(plain, file)); }, plain},
+        {"data inside",
+         [&] {
+             ASSERT_TRUE(archive::archiveRootObjectToFile(
+                 archive::Dictionary{{"access", archive::Array{archive::Data{1, 2, 3}}}}, file));
+         },
+         std::nullopt},
+        {"a date", [&] { ASSERT_TRUE(archive::archiveRootObjectToFile(archive::Date{1.0e9}, file)); },
+         std::nullopt},
+        {"not an archive", [&] { std::ofstream(file, std::ios::trunc) << "access=1"; }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        EXPECT_EQ(KeyedArchiverExtension::unarchivedObjectWithFilePath(file), c.expected);
+    }
 }
 
 }  // namespace ravaviza
