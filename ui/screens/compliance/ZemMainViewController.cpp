@@ -335,8 +335,9 @@ void ZemMainViewController::getDataFromPlist() {
 void ZemMainViewController::startCheck() {
     ui_->stateLb->setText("正在检测");
     ui_->tinyStateLb->setText("正在检测");
+    // The outline keeps the last run's look: a row changes when its category is reloaded for a
+    // result of this run.
     run_.begin();
-    reloadOutline();
     for (QLabel* view : {ui_->gifImgView, ui_->tinyGifImgView, ui_->animatePointView, ui_->tinyPointView})
         startAnimation(view);
     ui_->animatePointView->show();

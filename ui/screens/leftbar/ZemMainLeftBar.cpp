@@ -1,5 +1,7 @@
 #include "ZemMainLeftBar.h"
 
+#include <syslog.h>
+
 #include <chrono>
 
 #include "ZemDetailWindow.h"
@@ -13,6 +15,7 @@
 #include "ui/screens/controls/ColorRGB.h"
 #include "ui/screens/controls/ImageExtension.h"
 #include "ui/screens/controls/TextFit.h"
+#include "ui/session/log/SystemLog.h"
 #include "ui/session/login/JsonFields.h"
 #include "ui/session/login/RavAvizaLoginHelper.h"
 #include "ui/session/ticket/HollinProcessListener.h"
@@ -127,7 +130,7 @@ void ZemMainLeftBar::setZemFunctionList() {
     tool->setStatus(1);
     tool->setTag(0);
     tool->setCompletion([this](ZemLeftBarLitstCell* cell) {
-        logLine("tool button clicked.");
+        SystemLog::shared().write(LOG_NOTICE, "tool button clicked.");
         functionListHandleWithTag(cell->tag(), true);
     });
 

@@ -174,6 +174,35 @@ TEST_F(ComplianceScreen, AnEmptyCategoryLeavesTheSummaryToTheLastRunningCheck) {
     EXPECT_EQ(screen.tinyStateLb()->text(), "发现2个问题");
 }
 
+// A re-check leaves the outline as the last run drew it: a row changes when a result of the new run
+// reloads its category, so a failed item still waiting for its check never reads "正常".
+TEST_F(ComplianceScreen, ReCheckKeepsEachRowUntilItsCategoryHasANewResult) {
+    requireAll();
+    failing({Disk});
+    ZemMainViewController& screen = makeScreen();
+    runChecks(screen);
+    ASSERT_FALSE(cell(screen, 0, 0)->repairBtn()->isHidden());
+    ASSERT_EQ(header(screen, 0)->repairNumLb()->text(), "1项待修复");
+
+    // The first check of the new run (the disk item of the first category) waits.
+    runner_->hold(kLsblk, 3);
+    screen.reCheckBtnClick();
+    ASSERT_TRUE(qttest::waitFor([&] { return runner_->isHeld(); }));
+    drainMain();
+    EXPECT_EQ(screen.stateLb()->text(), "正在检测");
+    EXPECT_FALSE(cell(screen, 0, 0)->repairBtn()->isHidden()) << "the waiting failed item keeps its look";
+    EXPECT_TRUE(cell(screen, 0, 0)->stateLb()->isHidden());
+    EXPECT_FALSE(header(screen, 0)->repairNumLb()->isHidden());
+    EXPECT_FALSE(cell(screen, 2, 0)->repairBtn()->isHidden());
+
+    runner_->release();
+    ASSERT_TRUE(qttest::waitFor([&] { return screen.checkRun().hadCheckedCount() == 6; }));
+    finishRun(screen);
+    EXPECT_FALSE(cell(screen, 0, 0)->repairBtn()->isHidden());
+    EXPECT_EQ(header(screen, 0)->repairNumLb()->text(), "1项待修复");
+    EXPECT_EQ(cell(screen, 0, 1)->stateLb()->text(), "正常");
+}
+
 TEST_F(ComplianceScreen, MissingCatalogueLeavesTheListUnchanged) {
     requireAll();
     failing({Firewall});

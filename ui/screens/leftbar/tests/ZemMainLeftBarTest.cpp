@@ -102,6 +102,7 @@ TEST_F(LeftBar, SignedOutBarShowsNoNameAndPollsForAQrLogin) {
 
 TEST_F(LeftBar, NavigationCellsFollowTheTagTable) {
     auto bar = makeBar();
+    capturedLog().clear();
     std::vector<long> tapped;
     bar->setTapBarItemBlock([&](long tag) { tapped.push_back(tag); });
     bar->show();
@@ -123,6 +124,8 @@ TEST_F(LeftBar, NavigationCellsFollowTheTagTable) {
         EXPECT_EQ(bar->allBtn()->status(), s.all);
         EXPECT_EQ(bar->detailBtn()->status(), s.detail);
     }
+    // The tools cell's click is a line for the system log, not for the app's own log.
+    EXPECT_FALSE(capturedLog().contains("tool button clicked."));
     // Without the callback the table applies but nobody is told; unknown tags change nothing.
     bar->functionListHandleWithTag(2, false);
     bar->functionListHandleWithTag(7, true);
