@@ -24,12 +24,14 @@ int64_t errorcode(const Json& reply) {
     return hux::fields::integer(reply, "errorcode").value_or(0);
 }
 
-// "data"/"status"; a reply without it reads "data"/"state", which is what the session signs in by,
-// so that a refused device is never shown as signed in. Neither present counts as 0.
-int64_t status(const Json& reply) {
+// "data"/"status", 0 when missing. For a sign-in (stateStandsIn), a reply without it reads
+// "data"/"state", which is what the session signs in by, so that a refused device is never shown
+// as signed in.
+int64_t status(const Json& reply, bool stateStandsIn) {
     const Json* data = hux::fields::member(reply, "data");
     if (!data) return 0;
-    if (hux::fields::member(*data, "status")) return hux::fields::integer(*data, "status").value_or(0);
+    if (hux::fields::member(*data, "status") || !stateStandsIn)
+        return hux::fields::integer(*data, "status").value_or(0);
     return hux::fields::integer(*data, "state").value_or(0);
 }
 
@@ -37,8 +39,9 @@ Decision show(Message message) {
     return {Decision::Show, std::move(message), {}};
 }
 
+// The change of a signed-in user's password: it signs nobody in, so only "status" counts.
 Decision byStatus(const Json& reply) {
-    const int64_t value = status(reply);
+    const int64_t value = status(reply, false);
     if (value == 0) return {Decision::Success, {}, {}};
     if (auto message = statusMessage(value)) return show(*message);
     return {};
@@ -46,7 +49,7 @@ Decision byStatus(const Json& reply) {
 
 // A sign-in's status: success only when the session stored it.
 Decision bySignInStatus(const Json& reply, bool signedIn) {
-    const int64_t value = status(reply);
+    const int64_t value = status(reply, true);
     if (value == 0) return signedIn ? Decision{Decision::Success, {}, {}} : show(Message::key("Faillogin"));
     if (auto message = statusMessage(value)) return show(*message);
     return {};

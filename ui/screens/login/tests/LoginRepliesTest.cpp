@@ -149,6 +149,12 @@ TEST(LoginRepliesTest, ForcedChangeAndSheetRepliesReadTheirOwnCodes) {
         {"ret 2 code 21", Json{{"ret", 2}, {"errorcode", 21}, {"msg", "m2"}}, std::nullopt, Decision::Show,
          literal("m2")},
         {"done", Json{{"ret", 0}}, std::nullopt, Decision::Success, {}},
+        // The password is changed: a "state" beside no "status" leaves the sheet to close.
+        {"done with a state",
+         Json{{"ret", 0}, {"data", {{"state", -3}}}},
+         std::nullopt,
+         Decision::Success,
+         {}},
         {"not logged in", Json{{"ret", 0}, {"data", {{"status", -2}}}}, std::nullopt, Decision::Show,
          key("NotLogin")},
         {"no server", std::nullopt, kNoServer, Decision::Show, key("NoIPofIntranet")},
