@@ -95,7 +95,9 @@ void ZemTrustedAppWindow::loadTrustedApp() {
         };
         const std::string category = field("categoryname");
         const std::string app = field("appname");
-        if (isContains::isContainsObject(categoryModes_, category)) {
+        // An entry without a category name matches no category, so it makes a row of its own.
+        const bool named = dict->contains("categoryname");
+        if (named && isContains::isContainsObject(categoryModes_, category)) {
             const int32_t index = isContains::ObjectPositionToArray(categoryModes_, category);
             if (index != -1) categoryModes_[static_cast<size_t>(index)]->addAppObj(app);
         } else if (auto mode = ZemCategoryMode::initWithDictionary(entry)) {

@@ -134,6 +134,18 @@ TEST_F(ToolScreensTest, TrustedAppWindowGroupsByCategoryAndOrdersRows) {
     qttest::saveScreenshot(*window, "trusted-apps-window");
 }
 
+// Entries without a category name match none: each is a row of its own.
+TEST_F(ToolScreensTest, TrustedAppsWithoutACategoryNameEachMakeARow) {
+    writeList(
+        "qzncloudlist.archive",
+        Dictionary{{"trustedapp", Array{Dictionary{{"appname", "Mail"}}, Dictionary{{"appname", "Talk"}}}}});
+    auto window = ZemTrustedAppWindow::initialWithNibName("ZemTrustedAppWindow");
+    ASSERT_TRUE(window);
+    ASSERT_EQ(window->rows().size(), 2u);
+    EXPECT_EQ(window->rows()[0]->appNameLable()->text(), QStringLiteral("Mail"));
+    EXPECT_EQ(window->rows()[1]->appNameLable()->text(), QStringLiteral("Talk"));
+}
+
 TEST_F(ToolScreensTest, TrustedAppWindowStaysEmptyWithoutAList) {
     const std::pair<const char*, std::optional<Value>> cases[] = {
         {"missing file", std::nullopt},
