@@ -382,8 +382,12 @@ def print_installed(r, row, details=False):
     whole_wakes = mean("whole product", "wakes")
     row("aim: whole product idle wake-ups/s <= 1.5", "%.2f" % whole_wakes, "<= 1.5", whole_wakes <= 1.5)
     if whole_wakes > 1.5:
-        row("  what stops it: the floor probe / with the wheel's work (wake-ups/s)",
-            "%.2f / %.2f" % (mean("floor probe", "wakes"), mean("floor probe with the wheel's work", "wakes")))
+        # The floors only bound it from below: a floor under the aim does not stop it, and then the
+        # rest is work of our own (see the threads above).
+        wheel_floor = mean("floor probe with the wheel's work", "wakes")
+        row("  floors: the floor probe / with the wheel's work (wake-ups/s)%s" %
+            (", which alone pass the aim" if wheel_floor > 1.5 else ", under the aim: the rest is ours"),
+            "%.2f / %.2f" % (mean("floor probe", "wakes"), wheel_floor))
     floor_cpu, tick_cpu = mean("floor probe", "cpu"), mean("floor probe with the wheel's work", "cpu")
     for name, limit in (("whole product", 3.0), ("Hollin -run", 2.0)):
         if name not in rows or not floor_cpu:
@@ -392,7 +396,8 @@ def print_installed(r, row, details=False):
         row("aim: %s idle CPU <= %.0fx the floor probe" % (name, limit), "%.2fx" % ratio, "<= %.0fx" % limit,
             ratio <= limit)
         if ratio > limit:
-            row("  what stops it: CPU s/min of the floor with the wheel's work (x the floor probe)",
+            row("  floor: CPU s/min of the floor with the wheel's work (x the floor probe)%s" %
+                (", which alone passes the aim" if tick_cpu / floor_cpu > limit else ", under the aim: the rest is ours"),
                 "%.4f (%.2fx)" % (tick_cpu, tick_cpu / floor_cpu))
     if r["protect"]:
         (n0, c0, top0), (n1, c1, top1) = r["protect"]
