@@ -7,6 +7,7 @@
 #include <atomic>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -79,9 +80,18 @@ class JobsComeBack : public SupervisionRoot {
         SupervisionRoot::TearDown();
     }
 
+    // Daemon processes in this mode. A child the daemon has forked shows the daemon's program and
+    // arguments until it runs its own program, so a process whose parent is a daemon process of the
+    // same mode is not counted; a second daemon would be launchd's child, or another job's.
     static int daemonProcesses(const std::string& mode) {
+        std::set<pid_t> inMode;
+        for (const auto& p : proclist::processesOf(paths::daemonExecutable()))
+            if (p.lastArgumentIs(mode)) inMode.insert(p.pid);
         int n = 0;
-        for (const auto& p : proclist::processesOf(paths::daemonExecutable())) n += p.lastArgumentIs(mode);
+        for (pid_t pid : inMode) {
+            const std::optional<proclist::ProcStat> st = proclist::readProcStat(pid);
+            if (st && !inMode.count(st->parent)) ++n;
+        }
         return n;
     }
 
