@@ -125,7 +125,7 @@ class Desktop : public ::testing::Test {
         const std::string bus = root_ + "/session-bus";
         bus_ = "unix:path=" + bus;
         background({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_});
-        ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(bus); }, 60s));
+        ASSERT_TRUE(testsupport::eventually([&] { return testsupport::unixSocketAccepts(bus); }, 60s));
 
         // The window manager; one that ends before it has taken the screen is started again, a few
         // times at most.

@@ -84,7 +84,7 @@ class RestartPrompt : public ComplianceScreen {
                         "--address=unix:path=" + socket};
         daemon_ = spawn::start(options).toOptional();
         ASSERT_TRUE(daemon_);
-        ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(socket); }));
+        ASSERT_TRUE(testsupport::eventually([&] { return testsupport::unixSocketAccepts(socket); }));
 
         serverThread_.start();
         desktop_ = std::make_unique<DesktopNotifications>();
