@@ -10,6 +10,7 @@
 #include "common/server/ZemServerConfig.h"
 #include "framework/process/FileManager.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/core/Error.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/NoDestructor.h"
 #include "report/JsonValue.h"
@@ -287,9 +288,8 @@ void UploadScheduleManager::startUploadScheduleRequest(std::function<void(bool)>
         using Outcome = bus::ScheduleReply::Outcome;
         // A body that does not parse fails the request, as a transport error does.
         if (parsed.outcome == Outcome::NotJson) {
-            logLine(
-                "[UploadScheduleManager]get upload schedule failed，error :The data couldn't be read because "
-                "it isn't in the correct format.");
+            logLine(std::string("[UploadScheduleManager]get upload schedule failed，error :") +
+                    core::kNotJsonText);
             finish(false);
             return;
         }

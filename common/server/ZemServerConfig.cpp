@@ -51,9 +51,7 @@ std::optional<Entry> parseEntry(const archive::Value& value) {
 }
 
 std::string describe(const std::vector<std::string>& list) {
-    std::string out = "(";
-    for (size_t i = 0; i < list.size(); ++i) out += (i ? ",\n    \"" : "\n    \"") + list[i] + "\"";
-    return out + "\n)";
+    return archive::logDescription(archive::Value(archive::Array(list.begin(), list.end())));
 }
 
 void appendStrings(const archive::Value* value, std::vector<std::string>& a, std::vector<std::string>& b) {

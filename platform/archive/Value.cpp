@@ -76,4 +76,24 @@ bool Value::operator==(const Value& other) const {
     return v_ == other.v_;
 }
 
+std::string logDescription(const Value& value, size_t level) {
+    const std::string inner(4 * (level + 1), ' ');
+    const std::string outer(4 * level, ' ');
+    if (const std::string* text = value.string()) return "\"" + *text + "\"";
+    if (auto number = value.integer()) return std::to_string(*number);
+    if (const Array* items = value.array()) {
+        std::string out = "(";
+        for (size_t i = 0; i < items->size(); ++i)
+            out += std::string(i ? "," : "") + "\n" + inner + logDescription((*items)[i], level + 1);
+        return out + "\n" + outer + ")";
+    }
+    if (const Dictionary* entries = value.dictionary()) {
+        std::string out = "{";
+        for (const auto& [key, item] : *entries)
+            out += "\n" + inner + "\"" + key + "\" = " + logDescription(item, level + 1) + ";";
+        return out + "\n" + outer + "}";
+    }
+    return "(null)";
+}
+
 }  // namespace ravaviza::archive

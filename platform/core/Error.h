@@ -18,6 +18,11 @@ struct ErrorValue {
 
 inline constexpr const char* kErrnoDomain = "errno";
 
+// The text for data that does not parse as JSON, as the HTTP replies of the sign-in and the
+// report services give it.
+inline constexpr const char* kNotJsonText =
+    "The data couldn't be read because it isn't in the correct format.";
+
 // A system call's failure: its errno value, and the text (the errno's own when none is given).
 inline ErrorValue errnoError(int errnum, std::string text = {}) {
     if (text.empty()) text = std::strerror(errnum);

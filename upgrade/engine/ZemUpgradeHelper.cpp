@@ -100,28 +100,6 @@ std::optional<uint64_t> sizeAttribute(const nlohmann::json& item) {
     return v;
 }
 
-// A property-list value as the log shows it: arrays in "( )" and dictionaries in "{ }", one
-// element a line, each level indented four more, strings quoted.
-std::string logDescription(const archive::Value& value, size_t level = 0) {
-    const std::string inner(4 * (level + 1), ' ');
-    const std::string outer(4 * level, ' ');
-    if (const std::string* text = value.string()) return "\"" + *text + "\"";
-    if (auto number = value.integer()) return std::to_string(*number);
-    if (const archive::Array* items = value.array()) {
-        std::string out = "(";
-        for (size_t i = 0; i < items->size(); ++i)
-            out += std::string(i ? "," : "") + "\n" + inner + logDescription((*items)[i], level + 1);
-        return out + "\n" + outer + ")";
-    }
-    if (const archive::Dictionary* entries = value.dictionary()) {
-        std::string out = "{";
-        for (const auto& [key, item] : *entries)
-            out += "\n" + inner + "\"" + key + "\" = " + logDescription(item, level + 1) + ";";
-        return out + "\n" + outer + "}";
-    }
-    return "(null)";
-}
-
 }  // namespace
 
 UpgradeEnvironment UpgradeEnvironment::defaults() {
@@ -316,7 +294,7 @@ std::optional<nlohmann::json> ZemUpgradeHelper::parseUpgradeXMLToLocal(const nlo
     archive::Dictionary local;
     if (auto stored = archive::readPlistFile(upgradeInfoFile(), 1u << 20))
         if (auto* dict = stored->dictionary()) local = *dict;
-    logLine("[ZemUpgrade] Local update recordings: " + logDescription(archive::Value(local)));
+    logLine("[ZemUpgrade] Local update recordings: " + archive::logDescription(archive::Value(local)));
     logLine("[ZemUpgrade] server update infos: " + manifest.dump());
 
     std::optional<nlohmann::json> item = manifestItem(manifest);
@@ -404,7 +382,7 @@ void ZemUpgradeHelper::updateServersConfig(const std::optional<std::string>& dow
                     describe(core::errnoError(failure, std::strerror(failure))));
         }
     }
-    logLine("All server ip and port: " + logDescription(archive::Value(servers)));
+    logLine("All server ip and port: " + archive::logDescription(archive::Value(servers)));
 }
 
 bool ZemUpgradeHelper::verifyPackage(const std::string& path) {

@@ -12,7 +12,7 @@ using hux::Json;
 
 const core::ErrorValue& notJsonError() {
     static const core::ErrorValue error{"NSCocoaErrorDomain", hux::HttpSession::kErrorNotJson,
-                                        "The data couldn't be read because it isn't in the correct format."};
+                                        core::kNotJsonText};
     return error;
 }
 

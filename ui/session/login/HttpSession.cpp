@@ -63,9 +63,7 @@ HttpReply HttpSession::perform(const HttpRequest& request) {
     } else {
         Json parsed = Json::parse(in.body, nullptr, false);
         if (parsed.is_discarded()) {
-            reply.error =
-                core::ErrorValue{"NSCocoaErrorDomain", kErrorNotJson,
-                                 "The data couldn't be read because it isn't in the correct format."};
+            reply.error = core::ErrorValue{"NSCocoaErrorDomain", kErrorNotJson, core::kNotJsonText};
         } else {
             reply.json = std::move(parsed);
         }
