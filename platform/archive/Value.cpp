@@ -76,10 +76,39 @@ bool Value::operator==(const Value& other) const {
     return v_ == other.v_;
 }
 
+namespace {
+
+// A text in quotes, with quotes, backslashes and control characters escaped, so a server's or a
+// user's text cannot start a line of its own in a log.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            static const char* const kHex = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
 std::string logDescription(const Value& value, size_t level) {
     const std::string inner(4 * (level + 1), ' ');
     const std::string outer(4 * level, ' ');
-    if (const std::string* text = value.string()) return "\"" + *text + "\"";
+    if (const std::string* text = value.string()) return quoted(*text);
     if (auto number = value.integer()) return std::to_string(*number);
     if (const Array* items = value.array()) {
         std::string out = "(";
@@ -90,7 +119,7 @@ std::string logDescription(const Value& value, size_t level) {
     if (const Dictionary* entries = value.dictionary()) {
         std::string out = "{";
         for (const auto& [key, item] : *entries)
-            out += "\n" + inner + "\"" + key + "\" = " + logDescription(item, level + 1) + ";";
+            out += "\n" + inner + quoted(key) + " = " + logDescription(item, level + 1) + ";";
         return out + "\n" + outer + "}";
     }
     return "(null)";

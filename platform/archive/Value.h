@@ -106,7 +106,8 @@ class Value {
 };
 
 // A value as a log line shows it: arrays in "( )" and dictionaries in "{ }", one element a line,
-// each level indented four more, texts quoted, anything else "(null)".
+// each level indented four more, texts quoted with control characters escaped, anything else
+// "(null)".
 std::string logDescription(const Value& value, size_t level = 0);
 
 }  // namespace ravaviza::archive

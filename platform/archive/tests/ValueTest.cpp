@@ -75,5 +75,16 @@ TEST(PlistValue, EqualityIsStrictAboutTypesAndDeepForObjects) {
     EXPECT_EQ(Value(std::shared_ptr<const Object>()), Value(std::shared_ptr<const Object>()));
 }
 
+// Nested values one element a line; a text cannot break the line it stands in.
+TEST(PlistValue, LogDescriptionNestsAndEscapesTexts) {
+    EXPECT_EQ(logDescription(Value(Array{"a", Dictionary{{"k", int64_t{7}}}})),
+              "(\n    \"a\",\n    {\n        \"k\" = 7;\n    }\n)");
+    EXPECT_EQ(logDescription(Value(Array{})), "(\n)");
+    EXPECT_EQ(logDescription(Value("x\n2026-12-13: forged\t\"q\"\\\x01")),
+              "\"x\\n2026-12-13: forged\\t\\\"q\\\"\\\\\\u0001\"");
+    EXPECT_EQ(logDescription(Value(Dictionary{{"a\nb", "c"}})), "{\n    \"a\\nb\" = \"c\";\n}");
+    EXPECT_EQ(logDescription(Value()), "(null)");
+}
+
 }  // namespace
 }  // namespace ravaviza::archive
