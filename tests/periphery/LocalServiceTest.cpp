@@ -392,8 +392,16 @@ TEST_F(LocalServiceTest, NimbrelStopAsksForAccessThenStopsTheRunningAgent) {
     const int before = made.load();
     access = 0;
     reply = Dictionary{{"code", 0}};
+    {
+        std::lock_guard lock(m);
+        lines.clear();
+    }
     nimbrel.existNimbrel();
     EXPECT_EQ(made.load(), before + 1) << "the stop is asked of the agent whose file was replaced";
+    // The answer comes on a thread of its own: wait for it, so it neither lands among the next
+    // case's lines nor outlives this test's locals.
+    EXPECT_TRUE(
+        eventually([&] { return lastLine() == "[ZemNimbrelInterface] RavAviza Fenwick Stop Success!!!"; }));
     // Without a factory of its own, every job asks the component's client (which refuses here).
     nimbrel.setClientFactory(nullptr);
     const int asked = FenwickStandIn::accessRequests();
@@ -403,8 +411,9 @@ TEST_F(LocalServiceTest, NimbrelStopAsksForAccessThenStopsTheRunningAgent) {
     }
     nimbrel.existNimbrel();
     EXPECT_EQ(FenwickStandIn::accessRequests(), asked + 1);
-    EXPECT_TRUE(
-        eventually([&] { return lastLine() == "[ZemNimbrelInterface] RavAviza Fenwick Access Fail!!!"; }));
+    EXPECT_TRUE(eventually([&] {
+        return lastLine() == "[ZemNimbrelInterface] RavAviza Fenwick Access Fail!!!";
+    })) << lastLine();
     nimbrel.setClientFactory(nullptr);
     nimbrel.setLog(nullptr);
 }
