@@ -215,7 +215,10 @@ void RotatingLogger::queueLine(const std::string& message, bool last) {
         if (drainQueued_) return;
         drainQueued_ = true;
     }
-    logQueue_->dispatch([this] { drainPending(); });
+    // An idle log queue takes the lines on the calling thread, in order with its other work, so
+    // a line wakes no thread; a busy one drains them next on its own thread.
+    dispatch::Task drain([this] { drainPending(); });
+    if (!logQueue_->runIfIdle(drain)) logQueue_->dispatch(std::move(drain));
 }
 
 void RotatingLogger::drainPending() {

@@ -271,6 +271,8 @@ class SerialQueue final : public WorkQueue,
 
     bool isCurrent() const override { return detail::current().id == st_.get(); }
 
+    bool runIfIdle(Task& task) override { return !isCurrent() && runInPlace(task); }
+
     uint64_t scheduleAt(TimePoint due, Task expiry) override {
         // A thread waits for the deadline only as long as it would wait idle anyway; a longer
         // wait is the timer thread's, so a far deadline holds no thread.

@@ -54,6 +54,14 @@ class WorkQueue {
     virtual void dispatchAfter(std::chrono::nanoseconds delay, Task task) = 0;
     // True when the calling code runs on this queue.
     virtual bool isCurrent() const = 0;
+    // When this serial queue is idle (nothing running or queued) and the caller is not on it,
+    // runs the task on the calling thread as the queue's work, in order with it, and returns
+    // true: no thread is woken for it. Otherwise returns false and leaves the task untouched.
+    // An exception the task throws reaches the caller. Concurrent and main queues never do.
+    virtual bool runIfIdle(Task& task) {
+        (void)task;
+        return false;
+    }
 };
 
 // A repeating timer source firing its handler on a queue, like a dispatch timer: first fire

@@ -286,6 +286,53 @@ TEST(platform_dispatch_SerialQueue, DispatchSyncRunsInPlaceOnlyWhileTheQueueIsId
     EXPECT_EQ(order, (std::vector<std::string>{"in place", "later", "running", "sync"}));
 }
 
+TEST(platform_dispatch_SerialQueue, RunIfIdleTakesTheCallersThreadOnlyWhenNothingElseWould) {
+    auto queue = WorkQueue::create("test.run.if.idle");
+    int runs = 0;
+    pid_t ranOn = 0;
+    std::string label;
+    Task task([&] {
+        ++runs;
+        ranOn = test::currentThreadId();
+        label = WorkQueue::currentLabel();
+    });
+
+    // Idle: in place, as the queue's work, on the caller's thread; no thread is started for it.
+    const int threadsBefore = processThreads();
+    EXPECT_TRUE(queue->runIfIdle(task));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(ranOn, test::currentThreadId());
+    EXPECT_EQ(label, "test.run.if.idle");
+    EXPECT_LE(processThreads(), threadsBefore);
+
+    // Busy with a task: refused, the task kept for the caller to queue.
+    test::Gate gate;
+    std::atomic<bool> started{false};
+    queue->dispatch([&] {
+        started = true;
+        gate.wait();
+    });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    EXPECT_FALSE(queue->runIfIdle(task));
+    EXPECT_EQ(runs, 1);
+    ASSERT_TRUE(static_cast<bool>(task));
+    gate.open();
+
+    // From the queue's own work: refused, so the caller's order holds.
+    bool fromItself = true;
+    queue->dispatchSync([&] {
+        Task inner([] {});
+        fromItself = queue->runIfIdle(inner);
+    });
+    EXPECT_FALSE(fromItself);
+
+    // Other queues never lend the caller's thread.
+    auto pool = WorkQueue::create("test.run.if.idle.pool", QueueAttr::Concurrent);
+    EXPECT_FALSE(pool->runIfIdle(task));
+    EXPECT_FALSE(WorkQueue::main()->runIfIdle(task));
+    EXPECT_EQ(runs, 1);
+}
+
 TEST(platform_dispatch_WorkQueue, DispatchSyncFromAnotherQueueAndOntoItselfCompletes) {
     auto outer = WorkQueue::create("test.sync.outer");
     auto inner = WorkQueue::create("test.sync.inner");
