@@ -34,61 +34,95 @@ struct ReadCore : std::enable_shared_from_this<ReadCore> {
     bool running GUARDED_BY(m) = false;
     std::thread::id runner GUARDED_BY(m);
 
+    // A handler call is queued or running; set and cleared under m.
+    bool pending GUARDED_BY(m) = false;
+
     // Event thread only.
     std::optional<asio::posix::stream_descriptor> descriptor;
 
-    // Event thread: waits for the next input. Asio watches descriptors edge-triggered, so input
-    // already there when the wait starts would raise no event: the level is checked once the wait
-    // is registered, and the wait is then withdrawn in favour of an immediate call.
-    void arm() {
-        if (cancelled) return;
-        if (!descriptor) {
-            asio::error_code ec;
-            descriptor.emplace(EventThread::instance().context());
-            descriptor->assign(fd, ec);
-            if (ec) {
-                descriptor.reset();
-                detail::reportFault(detail::eventThreadName(), "cannot watch descriptor: " + ec.message());
-                return;
-            }
-        }
-        descriptor->async_wait(asio::posix::descriptor_base::wait_read,
-                               [self = shared_from_this()](const asio::error_code& ec) {
-                                   if (!ec) self->submit();
-                               });
+    bool readable() const {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0) {
-            descriptor->cancel();
-            submit();
-        }
+        return ::poll(&p, 1, 0) > 0;
     }
 
-    // Any thread: one handler call on the queue, after which the wait starts again.
+    // Event thread: starts watching. Asio watches descriptors edge-triggered, so input already
+    // there when the watch starts would raise no event: the level is checked once the wait is
+    // registered.
+    void arm() {
+        if (cancelled) return;
+        asio::error_code ec;
+        descriptor.emplace(EventThread::instance().context());
+        descriptor->assign(fd, ec);
+        if (ec) {
+            descriptor.reset();
+            detail::reportFault(detail::eventThreadName(), "cannot watch descriptor: " + ec.message());
+            return;
+        }
+        wait();
+        if (readable()) ready();
+    }
+
+    // Event thread: the wait stays registered while the handler runs, so the event thread is not
+    // woken again to register it; an edge meanwhile finds a call pending, which looks at the
+    // level once the handler has returned.
+    void wait() {
+        descriptor->async_wait(asio::posix::descriptor_base::wait_read,
+                               [self = shared_from_this()](const asio::error_code& ec) {
+                                   if (ec || self->cancelled) return;
+                                   self->ready();
+                                   self->wait();
+                               });
+    }
+
+    // Event thread: one handler call on the queue unless one is queued or running already.
+    void ready() {
+        {
+            core::MutexLock lk(m);
+            if (cancelled || pending) return;
+            pending = true;
+        }
+        submit();
+    }
+
     void submit() {
         std::shared_ptr<WorkQueue> q;
         {
             core::MutexLock lk(m);
             q = queue;
+            if (!q || cancelled) {
+                pending = false;
+                return;
+            }
         }
-        if (!q || cancelled) return;
-        q->dispatch([self = shared_from_this()] {
-            std::shared_ptr<const Task> h;
-            {
-                core::MutexLock lk(self->m);
-                if (self->cancelled) return;
-                h = self->handler;
-                self->running = true;
-                self->runner = std::this_thread::get_id();
+        q->dispatch([self = shared_from_this()] { self->call(); });
+    }
+
+    // On the queue: the handler, then again while anything is left to read. The level is read
+    // under the lock that an edge's ready() takes, so input arriving as the call ends is either
+    // seen here or starts a call of its own.
+    void call() {
+        std::shared_ptr<const Task> h;
+        {
+            core::MutexLock lk(m);
+            if (cancelled) {
+                pending = false;
+                return;
             }
-            if (h) detail::runGuarded(*h);
-            {
-                core::MutexLock lk(self->m);
-                self->running = false;
-                self->runner = {};
-            }
-            self->idle.notify_all();
-            if (!self->cancelled) EventThread::instance().post([self] { self->arm(); });
-        });
+            h = handler;
+            running = true;
+            runner = std::this_thread::get_id();
+        }
+        if (h) detail::runGuarded(*h);
+        bool again = false;
+        {
+            core::MutexLock lk(m);
+            running = false;
+            runner = {};
+            again = !cancelled && readable();
+            pending = again;
+        }
+        idle.notify_all();
+        if (again) submit();
     }
 
     void cancel() {

@@ -1,8 +1,7 @@
 // What a line costs an idle process: it is written on the thread that logs it while the log
 // queue is idle, so no thread of the logger's wakes for it.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -47,8 +46,10 @@ TEST(QuietLogger, LinesFromAnIdleProcessWakeNoThreadOfTheLoggersAndAllArriveInOr
     }
     logger.flush();
 
-    for (const std::string& name : threadNames()) EXPECT_NE(name, loggerThread) << "the log queue's thread ran";
-    std::string written = testsupport::readText(fs::path(root.path()) / "Library/Logs/RavAviza/v5/Logs/Hollin-Info-1.log");
+    for (const std::string& name : threadNames())
+        EXPECT_NE(name, loggerThread) << "the log queue's thread ran";
+    std::string written =
+        testsupport::readText(fs::path(root.path()) / "Library/Logs/RavAviza/v5/Logs/Hollin-Info-1.log");
     // Each line is "<date>: <text> \n"; the dates are dropped for the comparison.
     std::string texts;
     for (size_t at = 0; at < written.size();) {
