@@ -1,6 +1,6 @@
 // A descriptor watched for input on the process's event thread, like a dispatch read source: each
 // time the descriptor is readable (or hung up, or in error) the handler runs on its queue, and the
-// next wait starts only once the handler has returned. So the handler never runs twice at once,
+// next call starts only once the handler has returned. So the handler never runs twice at once,
 // reads at its own pace, and is called again while anything is left to read.
 #pragma once
 
