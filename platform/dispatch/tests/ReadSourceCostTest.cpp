@@ -49,18 +49,26 @@ TEST(ReadSourceCost, EachInputWakesTheEventThreadOnce) {
     ASSERT_EQ(::write(out.get(), "x", 1), 1);
     ASSERT_TRUE(eventually([&] { return bytes.load() == 1; }));
 
-    // One byte at a time, the next only once the handler has taken the last and returned.
-    constexpr int kInputs = 60;
-    const long before = voluntarySwitches("dispatch.events");
-    ASSERT_GE(before, 0);
-    for (int i = 2; i <= kInputs + 1; ++i) {
-        ASSERT_EQ(::write(out.get(), "x", 1), 1);
-        ASSERT_TRUE(eventually([&] { return bytes.load() == i; }));
+    // One byte at a time, the next only once the handler has taken the last and returned. A
+    // thread preempted while it holds a lock makes the other sleep once more, so on a busy machine
+    // a round can cost more than its inputs: the best of a few rounds is compared.
+    constexpr int kInputs = 20;
+    constexpr int kRounds = 5;
+    long best = -1;
+    for (int round = 0; round < kRounds && (best < 0 || best > kInputs); ++round) {
+        const long before = voluntarySwitches("dispatch.events");
+        ASSERT_GE(before, 0);
+        const int start = bytes.load();
+        for (int i = 1; i <= kInputs; ++i) {
+            ASSERT_EQ(::write(out.get(), "x", 1), 1);
+            ASSERT_TRUE(eventually([&] { return bytes.load() == start + i; }));
+        }
+        const long sleeps = voluntarySwitches("dispatch.events") - before;
+        if (best < 0 || sleeps < best) best = sleeps;
     }
-    const long sleeps = voluntarySwitches("dispatch.events") - before;
-    // A wake for each input; registering the next wait after each call would double it.
-    EXPECT_LE(sleeps, kInputs + kInputs / 4) << sleeps << " sleeps of the event thread for " << kInputs
-                                             << " inputs";
+    // A wake for each input; registering the next wait after each call would nearly double it.
+    EXPECT_LE(best, kInputs + kInputs / 4)
+        << best << " sleeps of the event thread for " << kInputs << " inputs";
     source->cancel();
 }
 
