@@ -28,4 +28,27 @@ inline int processThreadCount() {
     return static_cast<int>(processThreadNames().size());
 }
 
+// How many times the process's thread of that name has gone to sleep (its voluntary context
+// switches), or -1 when no thread has that name.
+inline long threadVoluntarySwitches(const std::string& name) {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return -1;
+    long switches = -1;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string threadName;
+        if (!std::getline(comm, threadName) || threadName != name) continue;
+        std::ifstream status(task + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches = std::stol(line.substr(24));
+        }
+        break;
+    }
+    ::closedir(dir);
+    return switches;
+}
+
 }  // namespace ravaviza::testsupport

@@ -1,6 +1,5 @@
 // What a line costs an idle process: it is written on the thread that logs it while the log
 // queue is idle, so no thread of the logger's wakes for it.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,22 +10,12 @@
 #include "platform/dispatch/WorkQueue.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/ThreadProbe.h"
 
 namespace ravaviza {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The names of this process's threads, as the kernel shows them.
-std::vector<std::string> threadNames() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-        std::string name = testsupport::readText(entry.path() / "comm");
-        if (!name.empty() && name.back() == '\n') name.pop_back();
-        names.push_back(name);
-    }
-    return names;
-}
 
 TEST(QuietLogger, LinesFromAnIdleProcessWakeNoThreadOfTheLoggersAndAllArriveInOrder) {
     testsupport::TempRoot root{"rav-quiet-log"};
@@ -46,8 +35,7 @@ TEST(QuietLogger, LinesFromAnIdleProcessWakeNoThreadOfTheLoggersAndAllArriveInOr
     }
     logger.flush();
 
-    for (const std::string& name : threadNames())
-        EXPECT_NE(name, loggerThread) << "the log queue's thread ran";
+    EXPECT_EQ(testsupport::processThreadNames().count(loggerThread), 0u) << "the log queue's thread ran";
     std::string written =
         testsupport::readText(fs::path(root.path()) / "Library/Logs/RavAviza/v5/Logs/Hollin-Info-1.log");
     // Each line is "<date>: <text> \n"; the dates are dropped for the comparison.

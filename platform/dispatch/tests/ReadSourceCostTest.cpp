@@ -1,39 +1,23 @@
 // What a watched descriptor costs the event thread: one wake for each time input comes, none to
 // start the next wait once the handler has run.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "TestSupport.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/dispatch/ReadSource.h"
+#include "tests/support/ThreadProbe.h"
 
 namespace ravaviza::dispatch {
 namespace {
 
 using namespace test;
 
-// The times the named thread of this process has gone to sleep, or -1 when none runs.
-long voluntarySwitches(const std::string& name) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string threadName;
-        std::getline(comm, threadName);
-        if (threadName != name) continue;
-        std::ifstream status(entry.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-        }
-    }
-    return -1;
-}
+using testsupport::threadVoluntarySwitches;
 
 TEST(ReadSourceCost, EachInputWakesTheEventThreadOnce) {
     int fds[2];
@@ -56,14 +40,14 @@ TEST(ReadSourceCost, EachInputWakesTheEventThreadOnce) {
     constexpr int kRounds = 5;
     long best = -1;
     for (int round = 0; round < kRounds && (best < 0 || best > kInputs); ++round) {
-        const long before = voluntarySwitches("dispatch.events");
+        const long before = threadVoluntarySwitches("dispatch.events");
         ASSERT_GE(before, 0);
         const int start = bytes.load();
         for (int i = 1; i <= kInputs; ++i) {
             ASSERT_EQ(::write(out.get(), "x", 1), 1);
             ASSERT_TRUE(eventually([&] { return bytes.load() == start + i; }));
         }
-        const long sleeps = voluntarySwitches("dispatch.events") - before;
+        const long sleeps = threadVoluntarySwitches("dispatch.events") - before;
         if (best < 0 || sleeps < best) best = sleeps;
     }
     // A wake for each input; registering the next wait after each call would nearly double it.
