@@ -1,10 +1,12 @@
 // Serial queues (one thread each, started on demand) and concurrent queues (a small pool).
 #include "WorkQueue.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -17,6 +19,7 @@
 
 #include "Internal.h"
 #include "MainLoop.h"
+#include "platform/core/DeadlineFd.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/Thread.h"
 
@@ -153,6 +156,14 @@ struct SerialState {
     // finished thread waits for a join that may never come (a queue that lives to the exit).
     std::thread thread GUARDED_BY(m);
     const std::string label;
+    // What the idle thread blocks on: a timer descriptor armed for the earliest deadline, or for
+    // the end of the idle spell. Another thread moves it sooner, or fires it for new work, without
+    // waking the thread for nothing: a deadline set or dropped from elsewhere costs the thread no
+    // wake until it is due. Made before the first thread starts and kept for the queue's life;
+    // without one (no descriptor to be had) the thread waits on `cv` alone.
+    std::unique_ptr<fileio::DeadlineFd> waitFd GUARDED_BY(m);
+    bool polling GUARDED_BY(m) = false;              // the thread is (about to be) blocked on waitFd
+    SteadyClock::time_point armedFor GUARDED_BY(m);  // when waitFd fires, while polling
 
     // Moves the deadlines that are due to the end of the task list.
     bool takeDueDeadlines() REQUIRES(m) {
@@ -165,6 +176,42 @@ struct SerialState {
             moved = true;
         }
         return moved;
+    }
+
+    // Has the thread blocked on waitFd look again at once (new work, or the queue closing).
+    void kickLocked() REQUIRES(m) { armSoonerLocked(SteadyClock::time_point{}); }
+
+    // Moves the blocked thread's wake to `at` when that is sooner than the one it waits for.
+    void armSoonerLocked(SteadyClock::time_point at) REQUIRES(m) {
+        if (!polling || at >= armedFor) return;
+        armedFor = at;
+        waitFd->set(at);
+    }
+
+    // After the deadline the blocked thread waits for is dropped: the next one, or the end of an
+    // idle spell from now.
+    void rearmAfterDropLocked(SteadyClock::time_point dropped) REQUIRES(m) {
+        if (!polling || dropped != armedFor) return;
+        armedFor = deadlines.empty() ? SteadyClock::now() + detail::idleThreadTimeout()
+                                     : deadlines.begin()->first.first;
+        waitFd->set(armedFor);
+    }
+
+    // One wait on waitFd until it fires. False when an idle spell passed with nothing to do, so
+    // the thread is given back.
+    bool waitOnFd() REQUIRES(m) {
+        const SteadyClock::time_point idleEnd = SteadyClock::now() + detail::idleThreadTimeout();
+        armedFor = deadlines.empty() ? idleEnd : deadlines.begin()->first.first;
+        waitFd->set(armedFor);
+        polling = true;
+        pollfd watch{waitFd->get(), POLLIN, 0};
+        m.unlock();
+        while (::poll(&watch, 1, -1) < 0 && errno == EINTR) {
+        }
+        m.lock();
+        polling = false;
+        waitFd->clear();
+        return !(tasks.empty() && deadlines.empty() && SteadyClock::now() >= idleEnd);
     }
 };
 
@@ -182,6 +229,10 @@ void serialWorker(std::shared_ptr<SerialState> st) {
         if (st->takeDueDeadlines()) continue;
         if (st->tasks.empty()) {
             if (st->closing) break;
+            if (st->waitFd) {
+                if (!st->waitOnFd()) break;
+                continue;
+            }
             if (!st->deadlines.empty()) {
                 // One wait for both: new work or the earliest deadline, whichever comes first.
                 const uint64_t seen = st->deadlineGeneration;
@@ -231,6 +282,7 @@ class SerialQueue final : public WorkQueue,
         {
             core::MutexLock lk(st_->m);
             st_->closing = true;
+            st_->kickLocked();
             thread = std::move(st_->thread);
             // Joining waits only for a thread with nothing left to do; one still draining tasks,
             // or the thread running this destructor itself, is let go and ends on its own.
@@ -257,6 +309,7 @@ class SerialQueue final : public WorkQueue,
             core::MutexLock lk(st->m);
             st->tasks.push_back(std::move(task));
             ensureThreadLocked(st);
+            st->kickLocked();
         }
         st->cv.notify_one();
     }
@@ -282,16 +335,23 @@ class SerialQueue final : public WorkQueue,
         {
             core::MutexLock lk(st_->m);
             if (st_->closing) return 0;
-            // The queue's own thread needs no wake-up: it looks at the deadlines before it waits.
-            // A task run in place by a dispatchSync is not on that thread, which must look again.
-            wake = !isCurrent() || st_->syncInPlace;
             token = st_->nextToken++;
             st_->deadlines.emplace(std::make_pair(due, token), std::move(expiry));
             ++st_->deadlineGeneration;
             ensureThreadLocked(st_);
             if (!st_->threadRunning) {
                 st_->deadlines.erase(std::make_pair(due, token));
-                token = 0;
+                return 0;
+            }
+            if (st_->waitFd) {
+                // A thread blocked on its descriptor is not woken: the descriptor fires sooner.
+                wake = false;
+                st_->armSoonerLocked(due);
+            } else {
+                // The queue's own thread needs no wake-up: it looks at the deadlines before it
+                // waits. A task run in place by a dispatchSync is not on that thread, which must
+                // look again.
+                wake = !isCurrent() || st_->syncInPlace;
             }
         }
         if (wake) st_->cv.notify_one();
@@ -304,13 +364,15 @@ class SerialQueue final : public WorkQueue,
             core::MutexLock lk(st_->m);
             for (auto it = st_->deadlines.begin(); it != st_->deadlines.end(); ++it) {
                 if (it->first.second != token) continue;
+                const SteadyClock::time_point due = it->first.first;
                 dropped = std::move(it->second);
                 st_->deadlines.erase(it);
+                st_->rearmAfterDropLocked(due);
                 break;
             }
         }
-        // The waiting thread wakes at the dropped deadline, finds nothing due and waits again:
-        // cheaper than waking it now.
+        // Without a descriptor, the waiting thread wakes at the dropped deadline, finds nothing
+        // due and waits again: cheaper than waking it now.
     }
 
   private:
@@ -352,6 +414,10 @@ class SerialQueue final : public WorkQueue,
     // cannot reach its end (and detach itself) before it is stored.
     static void ensureThreadLocked(const std::shared_ptr<SerialState>& st) REQUIRES(st->m) {
         if (st->threadRunning) return;
+        if (!st->waitFd) {
+            auto fd = std::make_unique<fileio::DeadlineFd>();
+            if (fd->valid()) st->waitFd = std::move(fd);
+        }
         try {
             st->thread = core::startThread(st->label, [st = st]() mutable { serialWorker(std::move(st)); });
             st->threadRunning = true;
