@@ -58,7 +58,10 @@ void ZemBusinessManager::checkBusinessValidation(const Peers& peers) {
 }
 
 void ZemBusinessManager::checkProtectProcess() {
-    if (ProcessUtil::checkHeartBeatService(supervise::kProtectJobLabel) && isZemClientExist()) return;
+    // One reading of the job list answers both questions: is the job listed, and is its process
+    // the daemon's -protect.
+    const supervise::JobListing listing = supervise::jobListing(supervise::kProtectJobLabel);
+    if (listing.listed && protectJobRuns(listing.pid)) return;
     log("心跳进程已停止，重新启动");
     const std::string path = supervise::jobFile(supervise::kProtectJobLabel);
     if (exists(path)) loadProtectJob(path);
@@ -99,11 +102,15 @@ void ZemBusinessManager::restartBusiness(const std::string& name, const Peers& p
 }
 
 bool ZemBusinessManager::isZemClientExist() {
+    return protectJobRuns(supervise::jobListing(supervise::kProtectJobLabel).pid);
+}
+
+bool ZemBusinessManager::protectJobRuns(pid_t jobPid) {
     if (!exists(paths::daemonExecutable())) {
         log("[isZemClientExist]Hollin is not exist");
         return false;
     }
-    return ProcessUtil::daemonJobRuns(supervise::kProtectJobLabel, "-protect");
+    return ProcessUtil::jobProcessRunsDaemon(jobPid, "-protect");
 }
 
 }  // namespace hollin

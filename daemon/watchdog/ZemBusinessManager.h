@@ -2,6 +2,8 @@
 // each checked and, when found dead, reloaded through launchd.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -42,6 +44,8 @@ class ZemBusinessManager {
     template <typename>
     friend class core::NoDestructor;
     ZemBusinessManager() = default;
+    // isZemClientExist for the process launchd lists for the -protect job.
+    static bool protectJobRuns(pid_t jobPid);
 };
 
 }  // namespace ravaviza::hollin
