@@ -300,7 +300,7 @@ class ZemServer(http.server.ThreadingHTTPServer):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
-    # Headers and body go out in separate writes: without this each reply waits for a delayed ACK.
+    # A fault script may write a reply in pieces: without this each piece waits for a delayed ACK.
     disable_nagle_algorithm = True
 
     def log_message(self, *unused):
@@ -327,8 +327,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        # The head and the body in one write, as a server sends a reply it has whole: the client
+        # reads it at one wake, not one for the head and one for the body.
+        self._headers_buffer.append(b"\r\n" + body)
+        self.flush_headers()
 
     def receive_debug_upload(self, path, body):
         import email.parser
