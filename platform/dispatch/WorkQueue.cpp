@@ -132,6 +132,79 @@ using detail::runGuarded;
 
 using SteadyClock = std::chrono::steady_clock;
 
+using Deadlines = std::map<std::pair<SteadyClock::time_point, uint64_t>, Task>;
+
+// What an idle queue thread blocks on while it keeps the queue's deadlines: a timer descriptor
+// armed for the earliest deadline, or for the end of the idle spell. Other threads move it sooner,
+// or fire it for new work, without waking the thread for nothing: a deadline set or dropped from
+// elsewhere costs no wake until it is due. Used under its queue's lock.
+class DeadlineWait {
+  public:
+    // False when no descriptor is to be had: the queue then waits on its condition variable.
+    bool make() {
+        if (!fd_) {
+            auto fd = std::make_unique<fileio::DeadlineFd>();
+            if (fd->valid()) fd_ = std::move(fd);
+        }
+        return fd_ != nullptr;
+    }
+    bool made() const { return fd_ != nullptr; }
+    bool polling() const { return polling_; }
+
+    // Has the blocked thread look again at once (new work, or the queue closing).
+    void kick() { armSooner(SteadyClock::time_point{}); }
+
+    // Moves the blocked thread's wake to `at` when that is sooner than the one it waits for.
+    void armSooner(SteadyClock::time_point at) {
+        if (!polling_ || at >= armedFor_) return;
+        armedFor_ = at;
+        fd_->set(at);
+    }
+
+    // After the deadline the blocked thread waits for is dropped: the next one, or the end of an
+    // idle spell from now.
+    void dropped(SteadyClock::time_point due, const Deadlines& left) {
+        if (!polling_ || due != armedFor_) return;
+        armedFor_ =
+            left.empty() ? SteadyClock::now() + detail::idleThreadTimeout() : left.begin()->first.first;
+        fd_->set(armedFor_);
+    }
+
+    // Blocks, with `m` let go, until the descriptor fires. True when an idle spell has passed.
+    bool wait(core::Mutex& m, const Deadlines& deadlines) REQUIRES(m) {
+        const SteadyClock::time_point idleEnd = SteadyClock::now() + detail::idleThreadTimeout();
+        armedFor_ = deadlines.empty() ? idleEnd : deadlines.begin()->first.first;
+        fd_->set(armedFor_);
+        polling_ = true;
+        pollfd watch{fd_->get(), POLLIN, 0};
+        m.unlock();
+        while (::poll(&watch, 1, -1) < 0 && errno == EINTR) {
+        }
+        m.lock();
+        polling_ = false;
+        fd_->clear();
+        return SteadyClock::now() >= idleEnd;
+    }
+
+  private:
+    std::unique_ptr<fileio::DeadlineFd> fd_;
+    bool polling_ = false;                // the thread is (about to be) blocked on fd_
+    SteadyClock::time_point armedFor_{};  // when fd_ fires, while polling
+};
+
+// Moves the deadlines that are due to the end of the task list.
+bool takeDueDeadlines(Deadlines& deadlines, std::deque<Task>& tasks) {
+    if (deadlines.empty()) return false;
+    bool moved = false;
+    const auto now = SteadyClock::now();
+    while (!deadlines.empty() && deadlines.begin()->first.first <= now) {
+        auto node = deadlines.extract(deadlines.begin());
+        tasks.push_back(std::move(node.mapped()));
+        moved = true;
+    }
+    return moved;
+}
+
 // State shared by a serial queue and its thread, so that tasks still queued when the last
 // reference to the queue goes are run before the thread ends.
 struct SerialState {
@@ -141,7 +214,7 @@ struct SerialState {
     std::deque<Task> tasks GUARDED_BY(m);
     // Deadlines the queue's thread waits for itself, earliest first; each one's task joins
     // `tasks` once it is due. Keyed by (due, token) so equal deadlines keep their order.
-    std::map<std::pair<SteadyClock::time_point, uint64_t>, Task> deadlines GUARDED_BY(m);
+    Deadlines deadlines GUARDED_BY(m);
     uint64_t nextToken GUARDED_BY(m) = 1;
     // Moves whenever an earlier deadline may have come, so the waiting thread looks again.
     uint64_t deadlineGeneration GUARDED_BY(m) = 0;
@@ -156,63 +229,11 @@ struct SerialState {
     // finished thread waits for a join that may never come (a queue that lives to the exit).
     std::thread thread GUARDED_BY(m);
     const std::string label;
-    // What the idle thread blocks on: a timer descriptor armed for the earliest deadline, or for
-    // the end of the idle spell. Another thread moves it sooner, or fires it for new work, without
-    // waking the thread for nothing: a deadline set or dropped from elsewhere costs the thread no
-    // wake until it is due. Made before the first thread starts and kept for the queue's life;
-    // without one (no descriptor to be had) the thread waits on `cv` alone.
-    std::unique_ptr<fileio::DeadlineFd> waitFd GUARDED_BY(m);
-    bool polling GUARDED_BY(m) = false;              // the thread is (about to be) blocked on waitFd
-    SteadyClock::time_point armedFor GUARDED_BY(m);  // when waitFd fires, while polling
+    // The idle thread's wait, made before the first thread starts and kept for the queue's life;
+    // without it (no descriptor to be had) the thread waits on `cv` alone.
+    DeadlineWait wait GUARDED_BY(m);
 
-    // Moves the deadlines that are due to the end of the task list.
-    bool takeDueDeadlines() REQUIRES(m) {
-        if (deadlines.empty()) return false;
-        bool moved = false;
-        const auto now = SteadyClock::now();
-        while (!deadlines.empty() && deadlines.begin()->first.first <= now) {
-            auto node = deadlines.extract(deadlines.begin());
-            tasks.push_back(std::move(node.mapped()));
-            moved = true;
-        }
-        return moved;
-    }
-
-    // Has the thread blocked on waitFd look again at once (new work, or the queue closing).
-    void kickLocked() REQUIRES(m) { armSoonerLocked(SteadyClock::time_point{}); }
-
-    // Moves the blocked thread's wake to `at` when that is sooner than the one it waits for.
-    void armSoonerLocked(SteadyClock::time_point at) REQUIRES(m) {
-        if (!polling || at >= armedFor) return;
-        armedFor = at;
-        waitFd->set(at);
-    }
-
-    // After the deadline the blocked thread waits for is dropped: the next one, or the end of an
-    // idle spell from now.
-    void rearmAfterDropLocked(SteadyClock::time_point dropped) REQUIRES(m) {
-        if (!polling || dropped != armedFor) return;
-        armedFor = deadlines.empty() ? SteadyClock::now() + detail::idleThreadTimeout()
-                                     : deadlines.begin()->first.first;
-        waitFd->set(armedFor);
-    }
-
-    // One wait on waitFd until it fires. False when an idle spell passed with nothing to do, so
-    // the thread is given back.
-    bool waitOnFd() REQUIRES(m) {
-        const SteadyClock::time_point idleEnd = SteadyClock::now() + detail::idleThreadTimeout();
-        armedFor = deadlines.empty() ? idleEnd : deadlines.begin()->first.first;
-        waitFd->set(armedFor);
-        polling = true;
-        pollfd watch{waitFd->get(), POLLIN, 0};
-        m.unlock();
-        while (::poll(&watch, 1, -1) < 0 && errno == EINTR) {
-        }
-        m.lock();
-        polling = false;
-        waitFd->clear();
-        return !(tasks.empty() && deadlines.empty() && SteadyClock::now() >= idleEnd);
-    }
+    bool takeDueDeadlines() REQUIRES(m) { return ravaviza::dispatch::takeDueDeadlines(deadlines, tasks); }
 };
 
 void serialWorker(std::shared_ptr<SerialState> st) {
@@ -229,8 +250,9 @@ void serialWorker(std::shared_ptr<SerialState> st) {
         if (st->takeDueDeadlines()) continue;
         if (st->tasks.empty()) {
             if (st->closing) break;
-            if (st->waitFd) {
-                if (!st->waitOnFd()) break;
+            if (st->wait.made()) {
+                // Given back after an idle spell with nothing to do.
+                if (st->wait.wait(st->m, st->deadlines) && st->tasks.empty() && st->deadlines.empty()) break;
                 continue;
             }
             if (!st->deadlines.empty()) {
@@ -282,7 +304,7 @@ class SerialQueue final : public WorkQueue,
         {
             core::MutexLock lk(st_->m);
             st_->closing = true;
-            st_->kickLocked();
+            st_->wait.kick();
             thread = std::move(st_->thread);
             // Joining waits only for a thread with nothing left to do; one still draining tasks,
             // or the thread running this destructor itself, is let go and ends on its own.
@@ -309,7 +331,7 @@ class SerialQueue final : public WorkQueue,
             core::MutexLock lk(st->m);
             st->tasks.push_back(std::move(task));
             ensureThreadLocked(st);
-            st->kickLocked();
+            st->wait.kick();
         }
         st->cv.notify_one();
     }
@@ -343,10 +365,10 @@ class SerialQueue final : public WorkQueue,
                 st_->deadlines.erase(std::make_pair(due, token));
                 return 0;
             }
-            if (st_->waitFd) {
+            if (st_->wait.made()) {
                 // A thread blocked on its descriptor is not woken: the descriptor fires sooner.
                 wake = false;
-                st_->armSoonerLocked(due);
+                st_->wait.armSooner(due);
             } else {
                 // The queue's own thread needs no wake-up: it looks at the deadlines before it
                 // waits. A task run in place by a dispatchSync is not on that thread, which must
@@ -367,7 +389,7 @@ class SerialQueue final : public WorkQueue,
                 const SteadyClock::time_point due = it->first.first;
                 dropped = std::move(it->second);
                 st_->deadlines.erase(it);
-                st_->rearmAfterDropLocked(due);
+                st_->wait.dropped(due, st_->deadlines);
                 break;
             }
         }
@@ -414,10 +436,7 @@ class SerialQueue final : public WorkQueue,
     // cannot reach its end (and detach itself) before it is stored.
     static void ensureThreadLocked(const std::shared_ptr<SerialState>& st) REQUIRES(st->m) {
         if (st->threadRunning) return;
-        if (!st->waitFd) {
-            auto fd = std::make_unique<fileio::DeadlineFd>();
-            if (fd->valid()) st->waitFd = std::move(fd);
-        }
+        st->wait.make();
         try {
             st->thread = core::startThread(st->label, [st = st]() mutable { serialWorker(std::move(st)); });
             st->threadRunning = true;
@@ -439,11 +458,31 @@ struct PoolState {
     std::deque<Task> tasks GUARDED_BY(m);
     int threads GUARDED_BY(m) = 0;
     unsigned slots GUARDED_BY(m) = 0;  // the worker numbers in use, one bit each
-    int idle GUARDED_BY(m) = 0;
+    int idle GUARDED_BY(m) = 0;        // threads waiting on cv
     bool closing GUARDED_BY(m) = false;
     const std::string label;
     const int maxThreads;
+    // Deadlines the pool keeps itself, earliest first, as a serial queue does. One idle thread,
+    // the keeper, waits for them on `wait`; the other idle threads wait on `cv`.
+    Deadlines deadlines GUARDED_BY(m);
+    uint64_t nextToken GUARDED_BY(m) = 1;
+    bool keeper GUARDED_BY(m) = false;
+    DeadlineWait wait GUARDED_BY(m);
 };
+
+void poolWorker(std::shared_ptr<PoolState> st);
+
+// Starts a pool thread. False when the system gives none.
+bool startPoolThreadLocked(const std::shared_ptr<PoolState>& st) REQUIRES(st->m) {
+    try {
+        std::thread(poolWorker, st).detach();
+        ++st->threads;
+        return true;
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "dispatch: cannot start a thread for \"%s\": %s\n", st->label.c_str(), e.what());
+        return false;
+    }
+}
 
 // Pool threads are detached: each holds the pool state and ends after a spell of idleness or
 // once the queue is gone and drained, so nobody ever has to wait for one.
@@ -456,28 +495,55 @@ void poolWorker(std::shared_ptr<PoolState> st) {
     st->slots |= 1u << slot;
     core::nameThisThread(core::shortThreadName(st->label, core::kThreadNameMax - 1) + char('1' + slot));
     detail::ScopedCurrent cur(st.get(), &st->label);
+    bool keeping = false;
     for (;;) {
+        takeDueDeadlines(st->deadlines, st->tasks);
         if (st->tasks.empty()) {
             if (st->closing) break;
+            if (!st->keeper && st->wait.made()) {
+                st->keeper = true;
+                keeping = true;
+            }
+            if (keeping) {
+                if (st->wait.wait(st->m, st->deadlines) && st->tasks.empty() && st->deadlines.empty()) break;
+                continue;
+            }
             ++st->idle;
-            bool woken = st->cv.wait_for(lk, detail::idleThreadTimeout(),
-                                         [&]() REQUIRES(st->m) { return !st->tasks.empty() || st->closing; });
+            bool woken = st->cv.wait_for(lk, detail::idleThreadTimeout(), [&]() REQUIRES(st->m) {
+                return !st->tasks.empty() || st->closing || (!st->keeper && !st->deadlines.empty());
+            });
             --st->idle;
             if (!woken) break;
             continue;
         }
         Task task = std::move(st->tasks.front());
         st->tasks.pop_front();
+        // While the keeper works, an idle thread keeps the deadlines that are left.
+        bool handOver = false;
+        if (keeping) {
+            keeping = false;
+            st->keeper = false;
+            handOver = !st->deadlines.empty() && st->idle > 0;
+        }
         lk.unlock();
+        if (handOver) st->cv.notify_one();
         runGuarded(task);
         task = nullptr;
         lk.lock();
     }
+    if (keeping) st->keeper = false;
     st->slots &= ~(1u << slot);
     --st->threads;
+    // Whatever deadline is left belongs to a closing pool; its tasks are dropped unlocked.
+    Deadlines dropped;
+    if (st->threads == 0) dropped = std::move(st->deadlines);
+    st->deadlines.clear();
+    lk.unlock();
 }
 
-class ConcurrentQueue final : public WorkQueue, public std::enable_shared_from_this<ConcurrentQueue> {
+class ConcurrentQueue final : public WorkQueue,
+                              public detail::DeadlineHost,
+                              public std::enable_shared_from_this<ConcurrentQueue> {
   public:
     ConcurrentQueue(std::string label, int maxThreads)
         : st_(std::make_shared<PoolState>(std::move(label), maxThreads)) {}
@@ -486,6 +552,7 @@ class ConcurrentQueue final : public WorkQueue, public std::enable_shared_from_t
         {
             core::MutexLock lk(st_->m);
             st_->closing = true;
+            st_->wait.kick();
         }
         st_->cv.notify_all();
     }
@@ -500,15 +567,10 @@ class ConcurrentQueue final : public WorkQueue, public std::enable_shared_from_t
             core::MutexLock lk(st->m);
             st->tasks.push_back(std::move(task));
             // A new thread only when the waiting ones cannot take every queued task.
-            if (static_cast<size_t>(st->idle) < st->tasks.size() && st->threads < st->maxThreads) {
-                try {
-                    std::thread(poolWorker, st).detach();
-                    ++st->threads;
-                } catch (const std::system_error& e) {
-                    std::fprintf(stderr, "dispatch: cannot start a thread for \"%s\": %s\n",
-                                 st->label.c_str(), e.what());
-                }
-            }
+            const size_t waiting = static_cast<size_t>(st->idle) + (st->wait.polling() ? 1 : 0);
+            if (waiting < st->tasks.size() && st->threads < st->maxThreads) startPoolThreadLocked(st);
+            // A thread waiting on cv takes it; the keeper only when no other waits.
+            if (st->idle == 0) st->wait.kick();
         }
         st->cv.notify_one();
     }
@@ -525,6 +587,48 @@ class ConcurrentQueue final : public WorkQueue, public std::enable_shared_from_t
     }
 
     bool isCurrent() const override { return detail::current().id == st_.get(); }
+
+    uint64_t scheduleAt(TimePoint due, Task expiry) override {
+        // As for a serial queue: a far deadline is the timer thread's.
+        if (due - SteadyClock::now() > detail::idleThreadTimeout()) return 0;
+        const auto st = st_;
+        uint64_t token = 0;
+        bool wake = false;
+        {
+            core::MutexLock lk(st->m);
+            if (st->closing || !st->wait.make()) return 0;
+            token = st->nextToken++;
+            st->deadlines.emplace(std::make_pair(due, token), std::move(expiry));
+            if (st->keeper) {
+                // The keeper is blocked on its descriptor: it fires sooner, nobody is woken.
+                st->wait.armSooner(due);
+            } else if (st->idle > 0) {
+                wake = true;  // an idle thread becomes the keeper
+            } else if (st->threads < st->maxThreads) {
+                if (!startPoolThreadLocked(st)) {
+                    st->deadlines.erase(std::make_pair(due, token));
+                    return 0;
+                }
+            }
+            // Otherwise every thread is busy: the first to finish keeps the deadline.
+        }
+        if (wake) st->cv.notify_one();
+        return token;
+    }
+
+    void unschedule(uint64_t token) override {
+        Task dropped;
+        core::MutexLock lk(st_->m);
+        for (auto it = st_->deadlines.begin(); it != st_->deadlines.end(); ++it) {
+            if (it->first.second != token) continue;
+            const SteadyClock::time_point due = it->first.first;
+            dropped = std::move(it->second);
+            st_->deadlines.erase(it);
+            st_->wait.dropped(due, st_->deadlines);
+            break;
+        }
+        lk.unlock();
+    }
 
   private:
     std::shared_ptr<PoolState> st_;

@@ -1,9 +1,12 @@
-// What a serial queue's deadlines cost its thread: a deadline set, moved or dropped from another
-// thread wakes nobody; the thread wakes once, when a deadline is due.
+// What a queue's deadlines cost its threads: a deadline set, moved or dropped from another thread
+// wakes nobody; one thread of the queue wakes once, when a deadline is due, and the event thread
+// has no part in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 
 #include "TestSupport.h"
 #include "platform/dispatch/WorkQueue.h"
@@ -73,6 +76,78 @@ TEST(QueueDeadlineCost, ADeadlineSetFromElsewhereWakesTheThreadOnlyWhenDueAndInO
     }
     EXPECT_LE(best, 2 * kDeadlines + kDeadlines / 2)
         << "sleeps of the queue's thread for " << 2 * kDeadlines << " deadlines";
+}
+
+// A thread that never ran counts as never having slept.
+long sleepsOf(const std::string& thread) {
+    return std::max(threadVoluntarySwitches(thread), 0L);
+}
+
+long poolSleeps() {
+    long sum = 0;
+    for (const char* name : {"cq.cost1", "cq.cost2", "cq.cost3", "cq.cost4"}) sum += sleepsOf(name);
+    return sum;
+}
+
+TEST(QueueDeadlineCost, APoolKeepsItsDeadlinesOnOneOfItsOwnThreads) {
+    auto pool = WorkQueue::create("cq.cost", QueueAttr::Concurrent);
+    std::atomic<int> ran{0};
+    pool->dispatch([&] { ++ran; });
+    ASSERT_TRUE(eventually([&] { return ran.load() == 1 && poolSleeps() > 0; }));
+
+    // Set and dropped from here: no thread wakes.
+    auto timer = TimerSource::create(pool, 300s, 300s, [&] { ++ran; });
+    const long beforeTimer = poolSleeps() + sleepsOf("dispatch.events");
+    for (int i = 0; i < 10; ++i) {
+        const long start = poolSleeps();
+        timer->resume();
+        eventually([&] { return poolSleeps() != start; }, 100ms);
+        timer->suspend();
+    }
+    EXPECT_LE(poolSleeps() + sleepsOf("dispatch.events") - beforeTimer, 1);
+    timer->cancel();
+
+    // Each deadline due wakes one pool thread, and the event thread not at all.
+    constexpr int kDeadlines = 10;
+    constexpr int kRounds = 5;
+    long best = -1;
+    long events = 0;
+    for (int round = 0; round < kRounds && (best < 0 || best > kDeadlines); ++round) {
+        const long before = poolSleeps();
+        const long eventsBefore = sleepsOf("dispatch.events");
+        for (int i = 0; i < kDeadlines; ++i) {
+            const int start = ran.load();
+            pool->dispatchAfter(20ms, [&] { ++ran; });
+            ASSERT_TRUE(eventually([&] { return ran.load() == start + 1; }));
+        }
+        const long sleeps = poolSleeps() - before;
+        if (best < 0 || sleeps < best) {
+            best = sleeps;
+            events = sleepsOf("dispatch.events") - eventsBefore;
+        }
+    }
+    EXPECT_LE(best, kDeadlines + kDeadlines / 4)
+        << "sleeps of the pool's threads for " << kDeadlines << " deadlines";
+    EXPECT_EQ(events, 0) << "sleeps of the event thread";
+}
+
+TEST(QueueDeadlineCost, APoolDeadlineComesInOrderWhileItsThreadsAreBusy) {
+    auto pool = WorkQueue::create("cq.busy", QueueAttr::Concurrent);
+    Gate gate;
+    std::atomic<int> order{0}, late{0}, soon{0}, blocked{0};
+    // Every thread of the pool held: the deadlines wait for the first to come free.
+    for (int i = 0; i < 4; ++i)
+        pool->dispatch([&] {
+            ++blocked;
+            gate.wait();
+        });
+    ASSERT_TRUE(eventually([&] { return blocked.load() == 4; }));
+    pool->dispatchAfter(40ms, [&] { late = ++order; });
+    pool->dispatchAfter(10ms, [&] { soon = ++order; });
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return order.load() == 2; }));
+    EXPECT_EQ(soon.load(), 1);
+    EXPECT_EQ(late.load(), 2);
 }
 
 }  // namespace
