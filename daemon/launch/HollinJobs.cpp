@@ -38,8 +38,8 @@ RunJob::RunJob() {
         peers.sendBizLongOnlive = [] { return ZemIPCManager::sharedInstance().sendBizLongOnlive(); };
         peers.schemePolicyOnlive = [] { return ZemIPCManager::sharedInstance().schemePolicyOnlive(); };
         peers.restartSchemePolicy = [] { ZemIPCManager::sharedInstance().restartSchemePolicy(); };
-        ZemBusinessManager::checkBusinessValidation(peers);
-        ZemBusinessManager::startProtectService();
+        // The check has just read the job list: a listed -protect job needs no second reading.
+        if (!ZemBusinessManager::checkBusinessValidation(peers)) ZemBusinessManager::startProtectService();
     };
     scheduler_ = std::make_unique<CommonTimerManager>(std::move(env));
     service_ = std::make_unique<ZemCoreLaunchService>(scheduler_.get());

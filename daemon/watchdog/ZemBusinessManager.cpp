@@ -50,21 +50,23 @@ ZemBusinessManager& ZemBusinessManager::sharedInstance() {
     return *instance;
 }
 
-void ZemBusinessManager::checkBusinessValidation(const Peers& peers) {
+bool ZemBusinessManager::checkBusinessValidation(const Peers& peers) {
     if (!answeredLive(peers.sendBusOnlive)) restartBusiness("Tamber", peers);
     if (!answeredLive(peers.sendBizLongOnlive)) restartBusiness("Marlet", peers);
-    checkProtectProcess();
+    const bool protectListed = checkProtectProcess();
     if (!answeredLive(peers.schemePolicyOnlive) && peers.restartSchemePolicy) peers.restartSchemePolicy();
+    return protectListed;
 }
 
-void ZemBusinessManager::checkProtectProcess() {
+bool ZemBusinessManager::checkProtectProcess() {
     // One reading of the job list answers both questions: is the job listed, and is its process
     // the daemon's -protect.
     const supervise::JobListing listing = supervise::jobListing(supervise::kProtectJobLabel);
-    if (listing.listed && protectJobRuns(listing.pid)) return;
+    if (listing.listed && protectJobRuns(listing.pid)) return true;
     log("心跳进程已停止，重新启动");
     const std::string path = supervise::jobFile(supervise::kProtectJobLabel);
     if (exists(path)) loadProtectJob(path);
+    return listing.listed;
 }
 
 void ZemBusinessManager::startProtectService() {

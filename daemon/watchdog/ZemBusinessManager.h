@@ -29,8 +29,9 @@ class ZemBusinessManager {
 
     static ZemBusinessManager& sharedInstance();
 
-    // Report service, policy runner, -protect job, policy-runner timer, in this order.
-    static void checkBusinessValidation(const Peers& peers);
+    // Report service, policy runner, -protect job, policy-runner timer, in this order. True when
+    // launchd listed the -protect job, so a startProtectService() right after has nothing to do.
+    static bool checkBusinessValidation(const Peers& peers);
     // Loads the -protect job when the job list does not hold it and its job file exists.
     static void startProtectService();
     // "Marlet…" or "Tamber…": unload its job, wait 1 s, load it again, unless launchd is
@@ -38,7 +39,8 @@ class ZemBusinessManager {
     static void restartBusiness(const std::string& name, const Peers& peers);
     // A "-protect" process of the daemon executable runs; false when the executable is missing.
     static bool isZemClientExist();
-    static void checkProtectProcess();
+    // Loads the -protect job unless it is listed and runs the daemon's -protect. True when listed.
+    static bool checkProtectProcess();
 
   private:
     template <typename>

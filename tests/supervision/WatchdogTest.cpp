@@ -287,7 +287,8 @@ TEST_F(Liveness, PeersThatDoNotAnswerAreReloaded) {
         const pid_t report = jobPid(supervise::kReportJobLabel), runner = jobPid(supervise::kRunnerJobLabel);
         const pid_t protect = jobPid(supervise::kProtectJobLabel);
         sleeps_.clear();
-        ZemBusinessManager::checkBusinessValidation(peers(c.busLive, c.runnerLive));
+        EXPECT_TRUE(ZemBusinessManager::checkBusinessValidation(peers(c.busLive, c.runnerLive)))
+            << "the -protect job is listed";
         SCOPED_TRACE(::testing::Message() << "bus " << c.busLive << ", runner " << c.runnerLive);
         ASSERT_TRUE(waitFor(
             [] { return jobPid(supervise::kReportJobLabel) > 0 && jobPid(supervise::kRunnerJobLabel) > 0; }));
@@ -318,7 +319,13 @@ TEST_F(Liveness, DeadOrUnloadedProtectJobIsLoadedAgain) {
     ::kill(protect, SIGKILL);
     ASSERT_TRUE(waitFor([] { return jobPid(supervise::kProtectJobLabel) == 0; }));
     EXPECT_FALSE(ZemBusinessManager::isZemClientExist());
-    ZemBusinessManager::checkBusinessValidation(peers(true, true));
+    // Listed but not running: started again, and the liveness task needs no second listing.
+    EXPECT_TRUE(ZemBusinessManager::checkBusinessValidation(peers(true, true)));
+    ASSERT_TRUE(waitFor([] { return jobPid(supervise::kProtectJobLabel) > 0; }));
+
+    // Not listed: loaded, and the caller is told to look again with startProtectService().
+    ASSERT_TRUE(supervise::unloadJob(supervise::jobFile(supervise::kProtectJobLabel)).ok);
+    EXPECT_FALSE(ZemBusinessManager::checkBusinessValidation(peers(true, true)));
     ASSERT_TRUE(waitFor([] { return jobPid(supervise::kProtectJobLabel) > 0; }));
 
     ASSERT_TRUE(supervise::unloadJob(supervise::jobFile(supervise::kProtectJobLabel)).ok);
