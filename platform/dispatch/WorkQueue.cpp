@@ -205,6 +205,23 @@ bool takeDueDeadlines(Deadlines& deadlines, std::deque<Task>& tasks) {
     return moved;
 }
 
+// Drops the deadline of that token from a queue's state (serial or pool); its task is destroyed
+// once the lock is let go.
+template <typename State>
+void dropDeadline(State& st, uint64_t token) {
+    Task dropped;
+    core::MutexLock lk(st.m);
+    for (auto it = st.deadlines.begin(); it != st.deadlines.end(); ++it) {
+        if (it->first.second != token) continue;
+        const SteadyClock::time_point due = it->first.first;
+        dropped = std::move(it->second);
+        st.deadlines.erase(it);
+        st.wait.dropped(due, st.deadlines);
+        break;
+    }
+    lk.unlock();
+}
+
 // State shared by a serial queue and its thread, so that tasks still queued when the last
 // reference to the queue goes are run before the thread ends.
 struct SerialState {
@@ -381,18 +398,7 @@ class SerialQueue final : public WorkQueue,
     }
 
     void unschedule(uint64_t token) override {
-        Task dropped;
-        {
-            core::MutexLock lk(st_->m);
-            for (auto it = st_->deadlines.begin(); it != st_->deadlines.end(); ++it) {
-                if (it->first.second != token) continue;
-                const SteadyClock::time_point due = it->first.first;
-                dropped = std::move(it->second);
-                st_->deadlines.erase(it);
-                st_->wait.dropped(due, st_->deadlines);
-                break;
-            }
-        }
+        dropDeadline(*st_, token);
         // Without a descriptor, the waiting thread wakes at the dropped deadline, finds nothing
         // due and waits again: cheaper than waking it now.
     }
@@ -616,19 +622,7 @@ class ConcurrentQueue final : public WorkQueue,
         return token;
     }
 
-    void unschedule(uint64_t token) override {
-        Task dropped;
-        core::MutexLock lk(st_->m);
-        for (auto it = st_->deadlines.begin(); it != st_->deadlines.end(); ++it) {
-            if (it->first.second != token) continue;
-            const SteadyClock::time_point due = it->first.first;
-            dropped = std::move(it->second);
-            st_->deadlines.erase(it);
-            st_->wait.dropped(due, st_->deadlines);
-            break;
-        }
-        lk.unlock();
-    }
+    void unschedule(uint64_t token) override { dropDeadline(*st_, token); }
 
   private:
     std::shared_ptr<PoolState> st_;
