@@ -540,10 +540,13 @@ void poolWorker(std::shared_ptr<PoolState> st) {
     if (keeping) st->keeper = false;
     st->slots &= ~(1u << slot);
     --st->threads;
-    // Whatever deadline is left belongs to a closing pool; its tasks are dropped unlocked.
+    // The last thread of a closing pool drops whatever deadline is left, unlocked. A thread
+    // that ends after an idle spell leaves the deadlines to the keeper.
     Deadlines dropped;
-    if (st->threads == 0) dropped = std::move(st->deadlines);
-    st->deadlines.clear();
+    if (st->closing && st->threads == 0) {
+        dropped = std::move(st->deadlines);
+        st->deadlines.clear();
+    }
     lk.unlock();
 }
 

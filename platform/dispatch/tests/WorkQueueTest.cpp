@@ -130,6 +130,28 @@ TEST(platform_dispatch_SerialQueue, IdleThreadEndsAndANewOneServesLaterTasksInOr
     EXPECT_EQ(label, "test.serial.idle");
 }
 
+TEST(platform_dispatch_ConcurrentQueue, ADeadlineOutlivesAPoolThreadEndingAfterItsIdleSpell) {
+    detail::setIdleThreadTimeout(200ms);
+    auto queue = WorkQueue::create("test.concurrent.idle", QueueAttr::Concurrent);
+    // Two threads: once idle, one keeps the deadlines and the other ends after its idle spell.
+    std::atomic<int> started{0};
+    Gate gate;
+    for (int i = 0; i < 2; ++i) {
+        queue->dispatch([&] {
+            ++started;
+            gate.wait();
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return started.load() == 2; }));
+    gate.open();
+    // Set halfway through that spell, the deadline is due after the other thread has ended.
+    std::atomic<bool> fired{false};
+    auto clock = WorkQueue::create("test.concurrent.idle.clock");
+    clock->dispatchAfter(100ms, [&] { queue->dispatchAfter(190ms, [&] { fired = true; }); });
+    EXPECT_TRUE(eventually([&] { return fired.load(); }, 3s));
+    detail::setIdleThreadTimeout(30s);
+}
+
 TEST(platform_dispatch_ConcurrentQueue, RunsTasksInParallel) {
     auto queue = WorkQueue::create("test.concurrent.pair", QueueAttr::Concurrent);
     std::mutex m;
