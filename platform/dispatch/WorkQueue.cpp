@@ -524,12 +524,19 @@ void poolWorker(std::shared_ptr<PoolState> st) {
         }
         Task task = std::move(st->tasks.front());
         st->tasks.pop_front();
-        // While the keeper works, an idle thread keeps the deadlines that are left.
-        bool handOver = false;
         if (keeping) {
             keeping = false;
             st->keeper = false;
-            handOver = !st->deadlines.empty() && st->idle > 0;
+        }
+        // While this thread works, an idle thread keeps the deadlines, or a new one where none is
+        // idle: a long task must not hold them past their time while the pool may still grow.
+        bool handOver = false;
+        if (!st->keeper && !st->deadlines.empty()) {
+            if (st->idle > 0) {
+                handOver = true;
+            } else if (st->threads < st->maxThreads) {
+                startPoolThreadLocked(st);
+            }
         }
         lk.unlock();
         if (handOver) st->cv.notify_one();

@@ -134,18 +134,19 @@ TEST(QueueDeadlineCost, APoolKeepsItsDeadlinesOnOneOfItsOwnThreads) {
 TEST(QueueDeadlineCost, APoolDeadlineComesInOrderWhileItsThreadsAreBusy) {
     auto pool = WorkQueue::create("cq.busy", QueueAttr::Concurrent);
     Gate gate;
-    std::atomic<int> order{0}, late{0}, soon{0}, blocked{0};
+    std::atomic<int> order{0}, late{0}, soon{0}, blocked{0}, released{0};
     // Every thread of the pool held: the deadlines wait for the first to come free.
     for (int i = 0; i < 4; ++i)
         pool->dispatch([&] {
             ++blocked;
             gate.wait();
+            ++released;
         });
     ASSERT_TRUE(eventually([&] { return blocked.load() == 4; }));
     pool->dispatchAfter(40ms, [&] { late = ++order; });
     pool->dispatchAfter(10ms, [&] { soon = ++order; });
     gate.open();
-    ASSERT_TRUE(eventually([&] { return order.load() == 2; }));
+    ASSERT_TRUE(eventually([&] { return order.load() == 2 && released.load() == 4; }));
     EXPECT_EQ(soon.load(), 1);
     EXPECT_EQ(late.load(), 2);
 }

@@ -134,22 +134,46 @@ TEST(platform_dispatch_ConcurrentQueue, ADeadlineOutlivesAPoolThreadEndingAfterI
     detail::setIdleThreadTimeout(200ms);
     auto queue = WorkQueue::create("test.concurrent.idle", QueueAttr::Concurrent);
     // Two threads: once idle, one keeps the deadlines and the other ends after its idle spell.
-    std::atomic<int> started{0};
+    std::atomic<int> started{0}, done{0};
     Gate gate;
     for (int i = 0; i < 2; ++i) {
         queue->dispatch([&] {
             ++started;
             gate.wait();
+            ++done;
         });
     }
     ASSERT_TRUE(eventually([&] { return started.load() == 2; }));
     gate.open();
+    ASSERT_TRUE(eventually([&] { return done.load() == 2; }));
     // Set halfway through that spell, the deadline is due after the other thread has ended.
     std::atomic<bool> fired{false};
     auto clock = WorkQueue::create("test.concurrent.idle.clock");
     clock->dispatchAfter(100ms, [&] { queue->dispatchAfter(190ms, [&] { fired = true; }); });
     EXPECT_TRUE(eventually([&] { return fired.load(); }, 3s));
     detail::setIdleThreadTimeout(30s);
+}
+
+TEST(platform_dispatch_ConcurrentQueue, ADeadlineIsNotHeldUpByALongTaskOnTheThreadThatKeptIt) {
+    auto queue = WorkQueue::create("test.concurrent.long", QueueAttr::Concurrent);
+    std::atomic<int> ran{0};
+    queue->dispatch([&] { ++ran; });
+    ASSERT_TRUE(eventually([&] { return ran.load() == 1; }));
+    // The pool's one thread keeps the deadline, then takes a task that runs until the gate opens.
+    std::atomic<bool> fired{false};
+    queue->dispatchAfter(50ms, [&] { fired = true; });
+    Gate gate;
+    std::atomic<bool> longStarted{false}, longDone{false};
+    queue->dispatch([&] {
+        longStarted = true;
+        gate.wait();
+        longDone = true;
+    });
+    ASSERT_TRUE(eventually([&] { return longStarted.load(); }));
+    EXPECT_TRUE(eventually([&] { return fired.load(); }, 2s)) << "the deadline waited for the long task";
+    gate.open();
+    // The task is out of the gate before the gate goes.
+    EXPECT_TRUE(eventually([&] { return longDone.load() && fired.load(); }));
 }
 
 TEST(platform_dispatch_ConcurrentQueue, RunsTasksInParallel) {
