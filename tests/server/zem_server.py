@@ -300,7 +300,7 @@ class ZemServer(http.server.ThreadingHTTPServer):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
-    # A fault script may write a reply in pieces: without this each piece waits for a delayed ACK.
+    # A fault script may write a reply in several writes: without this each waits for a delayed ACK.
     disable_nagle_algorithm = True
 
     def log_message(self, *unused):
