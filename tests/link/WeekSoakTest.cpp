@@ -184,10 +184,12 @@ TEST(platform_Soak, AWeekOfTicksAndItsRequestsLeaveMemoryThreadsAndDescriptorsFl
     const std::string figures = table(samples);
     std::cout << figures;
     EXPECT_GE(samples.back().replies, 10'000) << "a week of the default schedule\n" << figures;
-    // Day 1 is the warm-up (pools, connections, log files); from then on nothing may grow.
+    // Day 1 is the warm-up (pools, connections, log files); from then on nothing may grow. A
+    // pool's thread for its deadlines may come only when a long task first meets one, so the
+    // threads are counted from day 2.
     const Sample& first = samples.front();
     for (const Sample& s : samples) {
-        EXPECT_LE(s.threads, first.threads + 2) << "threads grow\n" << figures;
+        EXPECT_LE(s.threads, samples[1].threads + 2) << "threads grow\n" << figures;
         EXPECT_LE(s.descriptors, first.descriptors + 2) << "descriptors grow\n" << figures;
     }
     if (testsupport::kMemoryFiguresMeaningful) {
