@@ -170,7 +170,7 @@ TEST(platform_dispatch_ConcurrentQueue, ADeadlineIsNotHeldUpByALongTaskOnTheThre
         longDone = true;
     });
     ASSERT_TRUE(eventually([&] { return longStarted.load(); }));
-    EXPECT_TRUE(eventually([&] { return fired.load(); }, 2s)) << "the deadline waited for the long task";
+    EXPECT_TRUE(eventually([&] { return fired.load(); })) << "the deadline waited for the long task";
     gate.open();
     // The task is out of the gate before the gate goes.
     EXPECT_TRUE(eventually([&] { return longDone.load() && fired.load(); }));
