@@ -78,8 +78,9 @@ class report_integration : public ::testing::Test {
     static size_t cacheFiles() {
         size_t n = 0;
         std::error_code ec;
+        // A file still being written (its temporary name) is not in the cache yet.
         for (const auto& e : fs::directory_iterator(PolicyStateReportManager::cacheFolder(), ec))
-            n += !e.path().empty();
+            n += e.path().filename().string().find(".tmp.") == std::string::npos;
         return n;
     }
     static std::string cacheListing() {
@@ -175,7 +176,8 @@ TEST_F(report_integration, PolicyStateReplyIsReadUnderAnyStatusAndSentWithoutAPr
             << serviceLog();
         ASSERT_TRUE(waitUntil([&] { return serviceLog().find(c.line) != std::string::npos; }, 20s))
             << serviceLog();
-        EXPECT_EQ(cacheFiles(), c.cached) << cacheListing();
+        // The refused state is cached after its failure is logged.
+        EXPECT_TRUE(waitUntil([&] { return cacheFiles() == c.cached; }, 20s)) << cacheListing();
     }
 }
 
