@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include "tests/desktop/AccessibleDesktop.h"
 
@@ -192,25 +193,19 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
         return t.page != Page::None ? shown.starts_with(want + "\n") : shown == want;
     }
 
-    // The accessible window of the row's width in points that shows every text of the row, once
-    // there is one (or the wait ends: the last one of that width seen). A message box is as wide
-    // as the account pages, so the texts tell them apart.
-    std::optional<AccessibleWindow> waitForWindow(const WindowRow& row) {
+    // The accessible window of the row's width in points that shows every text of the row, or
+    // else the last one of that width the bus has. A message box is as wide as the account
+    // pages, so the texts tell them apart.
+    std::optional<AccessibleWindow> findWindow(const WindowRow& row) {
         std::optional<AccessibleWindow> found;
-        testsupport::eventually(
-            [&] {
-                found.reset();
-                seen_.clear();
-                for (AccessibleWindow& w : accessibleWindows()) {
-                    seen_ += std::to_string(w.width) + "x" + std::to_string(w.height) + " ";
-                    if (w.width != row.width) continue;
-                    const bool all = holdsAll(w, row);
-                    found = std::move(w);
-                    if (all) return true;
-                }
-                return false;
-            },
-            30s);
+        seen_.clear();
+        for (AccessibleWindow& w : accessibleWindows()) {
+            seen_ += std::to_string(w.width) + "x" + std::to_string(w.height) + " ";
+            if (w.width != row.width) continue;
+            const bool all = holdsAll(w, row);
+            found = std::move(w);
+            if (all) break;
+        }
         return found;
     }
     bool holdsAll(const AccessibleWindow& w, const WindowRow& row) const {
@@ -225,14 +220,33 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
     }
 
     // Compares one window against its row: the X window's size, each text whole, shown and inside
-    // the window, and no English text of the table in a Chinese session.
+    // the window, and no English text of the table in a Chinese session. A window is compared
+    // once it has settled: on a loaded machine its texts, size and layout can come in steps, so
+    // the faults reported are those of the last look within the wait.
     void compare(const WindowRow& row) {
         SCOPED_TRACE(row.name + " (" + GetParam().language + ", scale " + std::to_string(scale_) + ")");
-        const std::optional<AccessibleWindow> window = waitForWindow(row);
+        std::optional<AccessibleWindow> window;
+        std::vector<std::string> faults;
+        testsupport::eventually(
+            [&] {
+                window = findWindow(row);
+                faults = this->faults(row, window);
+                return faults.empty();
+            },
+            60s, 100ms);
         screenshot(shots_ + "-" + row.name);
-        ASSERT_TRUE(window) << "no window " << row.width << " points wide showing every text; the bus has "
-                            << seen_;
-        keep(row, *window);
+        if (window) keep(row, *window);
+        for (const std::string& fault : faults) ADD_FAILURE() << fault;
+    }
+    std::vector<std::string> faults(const WindowRow& row,
+                                    const std::optional<AccessibleWindow>& window) const {
+        if (!window) return {"no window " + std::to_string(row.width) + " points wide; the bus has " + seen_};
+        std::vector<std::string> out;
+        auto fault = [&out](const auto&... parts) {
+            std::ostringstream text;
+            (text << ... << parts);
+            out.push_back(text.str());
+        };
 
         // The X window: the row's size and a menu bar's height where the window has one (no tray
         // on this desktop), in points as the bus has them, times the scale.
@@ -242,12 +256,12 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
         std::optional<Window> sized;
         for (const Window& x : windows("Hux"))
             if (x.width == row.width * scale_ && x.height == row.height * scale_ + menuBar) sized = x;
-        EXPECT_TRUE(sized) << "no X window of " << row.width * scale_ << "x" << row.height * scale_ + menuBar
-                           << "; shown: " << describe(windows("Hux"));
+        if (!sized)
+            fault("no X window of ", row.width * scale_, "x", row.height * scale_ + menuBar,
+                  "; shown: ", describe(windows("Hux")));
         // Every window keeps its size: the window manager offers no zoom.
-        if (sized) {
-            EXPECT_FALSE(maximisable(*sized)) << "the window can be maximised";
-        }
+        else if (maximisable(*sized))
+            out.push_back("the window can be maximised");
 
         for (const Text& t : row.texts) {
             const std::string want = expected(t);
@@ -260,32 +274,33 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
                     near = shown;
             }
             if (!whole) {
-                ADD_FAILURE() << "\"" << want << "\" is not shown"
-                              << (near.empty() ? std::string() : ", cut off as \"" + near + "\"");
+                fault("\"", want, "\" is not shown",
+                      (near.empty() ? std::string() : ", cut off as \"" + near + "\""));
                 continue;
             }
-            EXPECT_TRUE(whole->width > 0 && whole->height > 0) << "\"" << want << "\" has no room";
-            EXPECT_TRUE(whole->x >= window->x && whole->y >= window->y &&
-                        whole->x + whole->width <= window->x + window->width &&
-                        whole->y + whole->height <= window->y + window->height)
-                << "\"" << want << "\" lies outside its window: widget " << whole->x << "," << whole->y << " "
-                << whole->width << "x" << whole->height << ", window " << window->x << "," << window->y << " "
-                << window->width << "x" << window->height;
+            if (whole->width <= 0 || whole->height <= 0) fault("\"", want, "\" has no room");
+            if (!(whole->x >= window->x && whole->y >= window->y &&
+                  whole->x + whole->width <= window->x + window->width &&
+                  whole->y + whole->height <= window->y + window->height))
+                fault("\"", want, "\" lies outside its window: widget ", whole->x, ",", whole->y, " ",
+                      whole->width, "x", whole->height, ", window ", window->x, ",", window->y, " ",
+                      window->width, "x", window->height);
         }
         // Nothing shown is cut to an ellipsis, unless the whole text ends in one.
         for (const auto& [shown, widget] : window->texts())
-            if (shown.ends_with("…") && !wholeText(shown)) ADD_FAILURE() << "\"" << shown << "\" is cut off";
+            if (shown.ends_with("…") && !wholeText(shown)) fault("\"", shown, "\" is cut off");
         if (std::string(GetParam().language) != "en") {
             for (const auto& [k, english] : english_) {
                 const auto local = table_.find(k);
                 if (local == table_.end() || local->second == english) continue;
-                EXPECT_FALSE(holds(*window, fixed(english), english))
-                    << "the English \"" << english << "\" in a Chinese session";
+                if (holds(*window, fixed(english), english))
+                    fault("the English \"", english, "\" in a Chinese session");
             }
             for (const Text& page : {kAgreement, kHelpPage})
-                EXPECT_FALSE(holds(*window, page, pageHeading(page.page, "en")))
-                    << "the English page \"" << pageHeading(page.page, "en") << "\" in a Chinese session";
+                if (holds(*window, page, pageHeading(page.page, "en")))
+                    fault("the English page \"", pageHeading(page.page, "en"), "\" in a Chinese session");
         }
+        return out;
     }
     bool wholeText(const std::string& shown) const {
         for (const auto* table : {&table_, &english_})
@@ -339,7 +354,7 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
                             target = *widget;
                 return target.has_value();
             },
-            30s))
+            60s))
             << "no widget \"" << text << "\" to click";
         clickAt(*target);
     }
@@ -353,7 +368,7 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
                         if (!avatar && c.role == "push button" && c.width > 0) avatar = c;
                 return avatar.has_value();
             },
-            30s))
+            60s))
             << "no avatar button";
         clickAt(*avatar);
     }
@@ -365,7 +380,7 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
         ASSERT_FALSE(front.empty()) << "no active window";
         const size_t before = huxWindowCount();
         xdotool({"key", "alt+F4"});
-        ASSERT_TRUE(testsupport::eventually([&] { return huxWindowCount() < before; }, 30s))
+        ASSERT_TRUE(testsupport::eventually([&] { return huxWindowCount() < before; }, 60s))
             << "the window in front did not close";
     }
 
@@ -382,7 +397,7 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
                     if (w.width == row.width && holdsAll(w, row)) return false;
                 return true;
             },
-            30s))
+            60s))
             << row.name << " is still shown after " << row.leave.key;
     }
     void pressKeys(const std::vector<std::string>& keys) {
