@@ -63,11 +63,15 @@ void dispatchAndWait(WorkQueue& queue, Task task);
 class DeadlineHost {
   public:
     using TimePoint = std::chrono::steady_clock::time_point;
+    // What an expiry does: work of its own, or only handing work on (queueing a handler and
+    // setting the next deadline) and returning at once. A pool's thread that keeps the deadlines
+    // runs the latter in place and keeps them, so no other thread is woken to take them over.
+    enum class Expiry { Work, HandsOn };
     virtual ~DeadlineHost() = default;
     // Queues `expiry` as a task of the queue once `due` has passed. Returns a token for
     // unschedule(), or 0 when the queue does not take the deadline (it is too far off to keep a
     // thread waiting for it, or the queue is closing): the caller then uses the timer thread.
-    virtual uint64_t scheduleAt(TimePoint due, Task expiry) = 0;
+    virtual uint64_t scheduleAt(TimePoint due, Task expiry, Expiry kind) = 0;
     // Drops a deadline not yet due; its task is destroyed outside the queue's lock.
     virtual void unschedule(uint64_t token) = 0;
 };

@@ -86,7 +86,9 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
             core::MutexLock lk(m);
             // Checked again under the lock cancel() and suspend() take the token with.
             if (!current(gen)) return;
-            hostToken = host->scheduleAt(due, [self = shared_from_this(), gen] { self->expired(gen); });
+            hostToken = host->scheduleAt(
+                due, [self = shared_from_this(), gen] { self->expired(gen); },
+                detail::DeadlineHost::Expiry::HandsOn);
             if (hostToken != 0) return;
         }
         onTimerThread = true;
@@ -314,10 +316,13 @@ void dispatchAfterDelay(std::shared_ptr<WorkQueue> queue, std::chrono::nanosecon
     if (auto* host = dynamic_cast<DeadlineHost*>(queue.get())) {
         // The queue's task holds the queue until the deadline, as the timer thread's would.
         auto shared = std::make_shared<Task>(std::move(task));
-        if (host->scheduleAt(deadline, [queue, shared] {
-                (void)queue;
-                (*shared)();
-            }) != 0) {
+        if (host->scheduleAt(
+                deadline,
+                [queue, shared] {
+                    (void)queue;
+                    (*shared)();
+                },
+                DeadlineHost::Expiry::Work) != 0) {
             return;
         }
         task = std::move(*shared);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "Internal.h"
 #include "MainLoop.h"
@@ -132,7 +133,13 @@ using detail::runGuarded;
 
 using SteadyClock = std::chrono::steady_clock;
 
-using Deadlines = std::map<std::pair<SteadyClock::time_point, uint64_t>, Task>;
+using Expiry = detail::DeadlineHost::Expiry;
+
+struct Deadline {
+    Task task;
+    Expiry kind = Expiry::Work;
+};
+using Deadlines = std::map<std::pair<SteadyClock::time_point, uint64_t>, Deadline>;
 
 // What an idle queue thread blocks on while it keeps the queue's deadlines: a timer descriptor
 // armed for the earliest deadline, or for the end of the idle spell. Other threads move it sooner,
@@ -192,14 +199,19 @@ class DeadlineWait {
     SteadyClock::time_point armedFor_{};  // when fd_ fires, while polling
 };
 
-// Moves the deadlines that are due to the end of the task list.
-bool takeDueDeadlines(Deadlines& deadlines, std::deque<Task>& tasks) {
+// Moves the deadlines that are due to the end of the task list; with `handsOn`, the expiries that
+// only hand work on go there instead, to be run in place.
+bool takeDueDeadlines(Deadlines& deadlines, std::deque<Task>& tasks, std::vector<Task>* handsOn = nullptr) {
     if (deadlines.empty()) return false;
     bool moved = false;
     const auto now = SteadyClock::now();
     while (!deadlines.empty() && deadlines.begin()->first.first <= now) {
         auto node = deadlines.extract(deadlines.begin());
-        tasks.push_back(std::move(node.mapped()));
+        Deadline& due = node.mapped();
+        if (handsOn && due.kind == Expiry::HandsOn)
+            handsOn->push_back(std::move(due.task));
+        else
+            tasks.push_back(std::move(due.task));
         moved = true;
     }
     return moved;
@@ -214,7 +226,7 @@ void dropDeadline(State& st, uint64_t token) {
     for (auto it = st.deadlines.begin(); it != st.deadlines.end(); ++it) {
         if (it->first.second != token) continue;
         const SteadyClock::time_point due = it->first.first;
-        dropped = std::move(it->second);
+        dropped = std::move(it->second.task);
         st.deadlines.erase(it);
         st.wait.dropped(due, st.deadlines);
         break;
@@ -365,7 +377,7 @@ class SerialQueue final : public WorkQueue,
 
     bool runIfIdle(Task& task) override { return !isCurrent() && runInPlace(task); }
 
-    uint64_t scheduleAt(TimePoint due, Task expiry) override {
+    uint64_t scheduleAt(TimePoint due, Task expiry, Expiry kind) override {
         // A thread waits for the deadline only as long as it would wait idle anyway; a longer
         // wait is the timer thread's, so a far deadline holds no thread.
         if (due - SteadyClock::now() > detail::idleThreadTimeout()) return 0;
@@ -375,7 +387,7 @@ class SerialQueue final : public WorkQueue,
             core::MutexLock lk(st_->m);
             if (st_->closing) return 0;
             token = st_->nextToken++;
-            st_->deadlines.emplace(std::make_pair(due, token), std::move(expiry));
+            st_->deadlines.emplace(std::make_pair(due, token), Deadline{std::move(expiry), kind});
             ++st_->deadlineGeneration;
             ensureThreadLocked(st_);
             if (!st_->threadRunning) {
@@ -502,9 +514,26 @@ void poolWorker(std::shared_ptr<PoolState> st) {
     core::nameThisThread(core::shortThreadName(st->label, core::kThreadNameMax - 1) + char('1' + slot));
     detail::ScopedCurrent cur(st.get(), &st->label);
     bool keeping = false;
+    std::vector<Task> handsOn;
+    bool ranHandsOn = false;
     for (;;) {
-        takeDueDeadlines(st->deadlines, st->tasks);
-        if (st->tasks.empty()) {
+        const bool moved = takeDueDeadlines(st->deadlines, st->tasks, &handsOn);
+        if (!handsOn.empty()) {
+            // Run in place, the keeper keeping its role: each only queues work and sets the next
+            // deadline, which the descriptor takes without a wake.
+            lk.unlock();
+            for (Task& expiry : handsOn) runGuarded(expiry);
+            handsOn.clear();
+            lk.lock();
+            ranHandsOn = true;
+            continue;
+        }
+        // What those expiries queued went with a wake of an idle thread each: the keeper leaves
+        // it to them, unless the pool closes. An expiry due meanwhile is the keeper's own.
+        const bool leftToOthers = keeping && ranHandsOn && !moved && !st->closing &&
+                                  st->tasks.size() <= static_cast<size_t>(st->idle);
+        ranHandsOn = false;
+        if (st->tasks.empty() || leftToOthers) {
             if (st->closing) break;
             if (!st->keeper && st->wait.made()) {
                 st->keeper = true;
@@ -604,7 +633,7 @@ class ConcurrentQueue final : public WorkQueue,
 
     bool isCurrent() const override { return detail::current().id == st_.get(); }
 
-    uint64_t scheduleAt(TimePoint due, Task expiry) override {
+    uint64_t scheduleAt(TimePoint due, Task expiry, Expiry kind) override {
         // As for a serial queue: a far deadline is the timer thread's.
         if (due - SteadyClock::now() > detail::idleThreadTimeout()) return 0;
         const auto st = st_;
@@ -614,7 +643,7 @@ class ConcurrentQueue final : public WorkQueue,
             core::MutexLock lk(st->m);
             if (st->closing || !st->wait.make()) return 0;
             token = st->nextToken++;
-            st->deadlines.emplace(std::make_pair(due, token), std::move(expiry));
+            st->deadlines.emplace(std::make_pair(due, token), Deadline{std::move(expiry), kind});
             if (st->keeper) {
                 // The keeper is blocked on its descriptor: it fires sooner, nobody is woken.
                 st->wait.armSooner(due);

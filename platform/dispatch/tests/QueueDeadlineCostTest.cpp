@@ -88,9 +88,9 @@ long sleepsOf(const std::string& thread) {
     return std::max(threadVoluntarySwitches(thread), 0L);
 }
 
-long poolSleeps() {
+long poolSleeps(const std::string& label = "cq.cost") {
     long sum = 0;
-    for (const char* name : {"cq.cost1", "cq.cost2", "cq.cost3", "cq.cost4"}) sum += sleepsOf(name);
+    for (const char* n : {"1", "2", "3", "4"}) sum += sleepsOf(label + n);
     return sum;
 }
 
@@ -134,6 +134,39 @@ TEST(QueueDeadlineCost, APoolKeepsItsDeadlinesOnOneOfItsOwnThreads) {
     EXPECT_LE(best, kDeadlines + kDeadlines / 4)
         << "sleeps of the pool's threads for " << kDeadlines << " deadlines";
     EXPECT_EQ(events, 0) << "sleeps of the event thread";
+}
+
+// A repeating timer on a pool with threads to spare: each tick wakes the thread that keeps the
+// deadlines, which hands the handler on and keeps the next deadline itself, and one thread for
+// the handler; no third thread is woken to take over the deadlines.
+TEST(QueueDeadlineCost, APoolsRepeatingTimerWakesTheKeeperAndOneThreadForItsHandler) {
+    const std::string label = "cq.tick";
+    auto pool = WorkQueue::create(label, QueueAttr::Concurrent);
+    // Every thread of the pool started, all idle afterwards.
+    std::atomic<int> started{0};
+    for (int i = 0; i < 4; ++i)
+        pool->dispatch([&] {
+            ++started;
+            eventually([&] { return started.load() == 4; });
+        });
+    ASSERT_TRUE(eventually([&] { return started.load() == 4 && sleepsOf(label + "4") > 0; }));
+
+    std::atomic<int> fired{0};
+    auto timer = TimerSource::create(pool, 30ms, 30ms, [&] { ++fired; });
+    timer->resume();
+    ASSERT_TRUE(eventually([&] { return fired.load() >= 2; }));
+    constexpr int kTicks = 20;
+    constexpr int kRounds = 5;
+    long best = -1;
+    for (int round = 0; round < kRounds && (best < 0 || best > 2 * kTicks); ++round) {
+        const int start = fired.load();
+        const long before = poolSleeps(label);
+        ASSERT_TRUE(eventually([&] { return fired.load() >= start + kTicks; }));
+        const long sleeps = (poolSleeps(label) - before) * kTicks / (fired.load() - start);
+        if (best < 0 || sleeps < best) best = sleeps;
+    }
+    timer->cancel();
+    EXPECT_LE(best, 2 * kTicks + kTicks / 4) << "sleeps of the pool's threads for " << kTicks << " ticks";
 }
 
 TEST(QueueDeadlineCost, APoolsDeadlinesComeWhileItsThreadsAreBusy) {
