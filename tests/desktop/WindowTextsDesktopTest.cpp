@@ -236,6 +236,7 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
             60s, 100ms);
         screenshot(shots_ + "-" + row.name);
         if (window) keep(row, *window);
+        rowWindow_ = xWindow_;
         for (const std::string& fault : faults) ADD_FAILURE() << fault;
     }
     std::vector<std::string> faults(const WindowRow& row,
@@ -256,6 +257,7 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
         std::optional<Window> sized;
         for (const Window& x : windows("Hux"))
             if (x.width == row.width * scale_ && x.height == row.height * scale_ + menuBar) sized = x;
+        xWindow_ = sized;
         if (!sized)
             fault("no X window of ", row.width * scale_, "x", row.height * scale_ + menuBar,
                   "; shown: ", describe(windows("Hux")));
@@ -387,6 +389,9 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
     // The row's window closed by its key, once no window shows the row's texts.
     void leave(const WindowRow& row) {
         if (row.leave.key.empty()) return;
+        // The keys go to the row's window: on a loaded machine a window can be shown before the
+        // window manager has given it the keyboard, and Alt+F4 would close the one behind it.
+        if (rowWindow_) xdotool({"windowactivate", "--sync", rowWindow_->id});
         if (!row.leave.focus.key.empty() || !row.leave.focus.fixed.empty()) {
             ASSERT_NO_FATAL_FAILURE(tabTo(expected(row.leave.focus)));
         }
@@ -461,6 +466,9 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
     std::map<std::string, std::string> english_;
     std::string shots_;
     std::string seen_;  // the sizes of the windows the last look found
+    // The X window of the row's size the last look found, and that of the row last compared.
+    mutable std::optional<Window> xWindow_;
+    std::optional<Window> rowWindow_;
 };
 
 TEST_P(DesktopWindowTexts, AccountPages) {

@@ -275,8 +275,14 @@ class PrivatePolkit {
             *pid = -1;
         }
         if (namespace_ >= 0) {
-            for (pid_t pid : inNamespace()) ::kill(pid, SIGKILL);
-            testsupport::eventually([&] { return inNamespace().empty(); }, 10s);
+            // Killed in rounds: a process may fork between a listing and its kill.
+            testsupport::eventually(
+                [&] {
+                    const std::vector<pid_t> left = inNamespace();
+                    for (pid_t pid : left) ::kill(pid, SIGKILL);
+                    return left.empty();
+                },
+                10s, 50ms);
             ::close(namespace_);
             namespace_ = -1;
         }
