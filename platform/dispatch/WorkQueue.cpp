@@ -517,7 +517,13 @@ void poolWorker(std::shared_ptr<PoolState> st) {
     std::vector<Task> handsOn;
     bool ranHandsOn = false;
     for (;;) {
+        const size_t queued = st->tasks.size();
         const bool moved = takeDueDeadlines(st->deadlines, st->tasks, &handsOn);
+        // Each due task goes with a wake of an idle thread, as a dispatched one does, but for one
+        // this thread takes next.
+        size_t wakes = st->tasks.size() - queued;
+        if (wakes > 0 && queued == 0 && handsOn.empty()) --wakes;
+        for (; wakes > 0; --wakes) st->cv.notify_one();
         if (!handsOn.empty()) {
             // Run in place, the keeper keeping its role: each only queues work and sets the next
             // deadline, which the descriptor takes without a wake.

@@ -176,6 +176,39 @@ TEST(platform_dispatch_ConcurrentQueue, ADeadlineIsNotHeldUpByALongTaskOnTheThre
     EXPECT_TRUE(eventually([&] { return longDone.load() && fired.load(); }));
 }
 
+// Deadlines due together run at once on a pool with threads to spare, as tasks dispatched
+// together do: each one the thread that finds them due does not take goes with a wake.
+TEST(platform_dispatch_ConcurrentQueue, DeadlinesDueTogetherRunInParallel) {
+    auto queue = WorkQueue::create("test.concurrent.due", QueueAttr::Concurrent);
+    // Two threads started, both idle afterwards.
+    std::atomic<int> started{0};
+    for (int i = 0; i < 2; ++i)
+        queue->dispatch([&] {
+            ++started;
+            eventually([&] { return started.load() == 2; });
+        });
+    ASSERT_TRUE(eventually([&] { return started.load() == 2; }));
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    std::atomic<int> met{0}, ended{0};
+    // Each waits for the other: only running both at once lets both meet.
+    auto meet = [&] {
+        std::unique_lock lk(m);
+        ++arrived;
+        cv.notify_all();
+        if (cv.wait_for(lk, kWait, [&] { return arrived == 2; })) ++met;
+        ++ended;
+    };
+    auto clock = WorkQueue::create("test.concurrent.due.clock");
+    clock->dispatchSync([&] {
+        queue->dispatchAfter(30ms, meet);
+        queue->dispatchAfter(30ms, meet);
+    });
+    ASSERT_TRUE(eventually([&] { return ended.load() == 2; }, 2 * kWait + 5s));
+    EXPECT_EQ(met.load(), 2) << "one deadline waited for the other's task";
+}
+
 TEST(platform_dispatch_ConcurrentQueue, RunsTasksInParallel) {
     auto queue = WorkQueue::create("test.concurrent.pair", QueueAttr::Concurrent);
     std::mutex m;
