@@ -3,6 +3,7 @@
 // has it, and a click at a widget's real place.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "tests/desktop/DesktopFixture.h"
@@ -55,6 +56,31 @@ class AccessibleDesktop : public Desktop {
         Desktop::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(startAccessibility());
+    }
+
+    // After a sign-in from the device-info window (`width` points wide): true once that window
+    // shows `signedIn`. The app's own ticket check, answering while the window shows, closes it
+    // as a sign-in elsewhere does, and on a loaded machine that can come first: the main window
+    // then shows the account's `name`, and `reopen` opens the device-info window again.
+    // `seen` keeps the last look, for a failure's message.
+    bool deviceInfoSignedIn(int width, const std::string& signedIn, const std::string& name,
+                            const std::function<void()>& reopen, std::vector<AccessibleWindow>& seen) {
+        bool closed = false;
+        const auto shown = [&] {
+            seen = accessibleWindows();
+            bool open = false, named = false;
+            for (const AccessibleWindow& w : seen) {
+                if (w.width == width && w.shows(signedIn)) return true;
+                open = open || w.width == width;
+                named = named || w.shows(name);
+            }
+            closed = !open && named;
+            return false;
+        };
+        if (testsupport::eventually([&] { return shown() || closed; }, 60s) && !closed) return true;
+        if (!closed) return false;
+        reopen();
+        return !HasFatalFailure() && testsupport::eventually(shown, 60s);
     }
 
     // The app's shown windows as the accessibility bus has them; empty until the app is on it.

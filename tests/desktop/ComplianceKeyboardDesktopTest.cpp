@@ -205,14 +205,14 @@ TEST_P(DesktopComplianceKeyboard, EveryPageAndButtonByKeyboardAlone) {
     ASSERT_NO_FATAL_FAILURE(tabTo("账号"));
     ASSERT_TRUE(signInByTyping(server, "alice", "secret")) << logText();
     std::vector<AccessibleWindow> seen;
-    const bool signedIn = testsupport::eventually(
+    const bool signedIn = deviceInfoSignedIn(
+        500, "alice(User alice)", "User alice",
         [&] {
-            seen = accessibleWindows();
-            for (const AccessibleWindow& w : seen)
-                if (w.width == 500 && w.shows("alice(User alice)")) return true;
-            return false;
+            ASSERT_NO_FATAL_FAILURE(press("User alice", "Return"));
+            if (const std::optional<Window> again = windowOfSize(500, 334))
+                xdotool({"windowactivate", "--sync", again->id});
         },
-        60s);
+        seen);
     if (!signedIn) shot("device-info-sign-in-not-shown");
     ASSERT_TRUE(signedIn) << "the device-info window does not show the signed-in account; the bus shows:"
                           << describe(seen) << "\n"

@@ -443,6 +443,13 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
                 case Step::SignIn:
                     ASSERT_NO_FATAL_FAILURE(click(expected(row.target)));
                     ASSERT_TRUE(signInByTyping(server, "alice", "secret")) << logText();
+                    if (row.screen == Screen::Compliance) {
+                        std::vector<AccessibleWindow> seen;
+                        ASSERT_TRUE(deviceInfoSignedIn(
+                            row.width, "alice(User alice)", "User alice", [&] { clickAvatar(); }, seen))
+                            << "the device-info window does not show the signed-in account; the bus shows:"
+                            << desktoptest::describe(seen);
+                    }
                     break;
                 case Step::ClickAvatar:
                     ASSERT_NO_FATAL_FAILURE(clickAvatar());
