@@ -230,17 +230,18 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
         testsupport::eventually(
             [&] {
                 window = findWindow(row);
-                faults = this->faults(row, window);
+                faults = this->faults(row, window, rowWindow_);
                 return faults.empty();
             },
             60s, 100ms);
         screenshot(shots_ + "-" + row.name);
         if (window) keep(row, *window);
-        rowWindow_ = xWindow_;
         for (const std::string& fault : faults) ADD_FAILURE() << fault;
     }
-    std::vector<std::string> faults(const WindowRow& row,
-                                    const std::optional<AccessibleWindow>& window) const {
+    // The faults of one look; `sized` is set to the X window of the row's size, if any.
+    std::vector<std::string> faults(const WindowRow& row, const std::optional<AccessibleWindow>& window,
+                                    std::optional<Window>& sized) const {
+        sized.reset();
         if (!window) return {"no window " + std::to_string(row.width) + " points wide; the bus has " + seen_};
         std::vector<std::string> out;
         auto fault = [&out](const auto&... parts) {
@@ -254,10 +255,8 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
         int menuBar = 0;
         for (const Widget& w : window->widgets)
             if (w.role == "menu bar") menuBar = w.height * scale_;
-        std::optional<Window> sized;
         for (const Window& x : windows("Hux"))
             if (x.width == row.width * scale_ && x.height == row.height * scale_ + menuBar) sized = x;
-        xWindow_ = sized;
         if (!sized)
             fault("no X window of ", row.width * scale_, "x", row.height * scale_ + menuBar,
                   "; shown: ", describe(windows("Hux")));
@@ -472,10 +471,8 @@ class DesktopWindowTexts : public AccessibleDesktop, public ::testing::WithParam
     std::map<std::string, std::string> table_;
     std::map<std::string, std::string> english_;
     std::string shots_;
-    std::string seen_;  // the sizes of the windows the last look found
-    // The X window of the row's size the last look found, and that of the row last compared.
-    mutable std::optional<Window> xWindow_;
-    std::optional<Window> rowWindow_;
+    std::string seen_;                 // the sizes of the windows the last look found
+    std::optional<Window> rowWindow_;  // the X window of the row last compared
 };
 
 TEST_P(DesktopWindowTexts, AccountPages) {
