@@ -49,6 +49,11 @@ MonoTime monotonicNow() {
     return std::chrono::steady_clock::now();
 }
 
+SupervisorOptions withClock(SupervisorOptions options) {
+    if (!options.clock) options.clock = monotonicNow;
+    return options;
+}
+
 JobStatus statusOf(const JobInfo& info) {
     JobStatus s;
     s.label = info.desc.label;
@@ -69,7 +74,8 @@ Reply makeReply(ReplyStatus status, std::string message = {}) {
 
 class Server {
   public:
-    explicit Server(const ServiceOptions& options) : options_(options), supervisor_(options.supervisor) {}
+    explicit Server(const ServiceOptions& options)
+        : options_(options), supervisor_(withClock(options.supervisor)) {}
     ~Server();
     int run();
 

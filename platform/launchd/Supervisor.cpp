@@ -317,6 +317,7 @@ core::Result<void> Supervisor::start(Job& job, MonoTime now) {
     }
     job.pid = child->pid;
     job.startTime = startTime;
+    if (options_.clock) job.lastStart = std::max(now, options_.clock());
     std::fprintf(stderr, "launchd: %s: started pid %d\n", desc.label.c_str(), static_cast<int>(job.pid));
     return {};
 }

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,9 @@ struct SupervisorOptions {
     std::chrono::duration<double> exitTimeout{5.0};
     // Where the lines of jobs without StandardOutPath / StandardErrorPath go, "<label>: " first.
     int outputSink = 2;
+    // Read once a job's process exists, so its throttle counts from the real start rather than
+    // from a reading taken earlier in a busy loop. Unset: a start counts from the `now` given.
+    std::function<MonoTime()> clock = nullptr;
 };
 
 // One job as the table shows it.

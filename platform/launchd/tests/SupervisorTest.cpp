@@ -126,6 +126,23 @@ TEST_F(platform_launchd_Supervisor, KeepAliveJobThatExitsQuicklyWaitsOutTheThrot
     EXPECT_GT(pidOf(sup, "com.velmora.Quick"), 0);
 }
 
+TEST_F(platform_launchd_Supervisor, ThrottleCountsFromTheMomentTheProcessExists) {
+    // A loop that read its clock at 100 and got to the start only at 100.7 (a busy machine)
+    // restarts the job 10 s after the start, not 10 s after the stale reading.
+    launchd::MonoTime clockReads = at(100.7);
+    Supervisor sup({.throttle = std::chrono::seconds(10),
+                    .exitTimeout = std::chrono::seconds(5),
+                    .clock = [&clockReads] { return clockReads; }});
+    ASSERT_EQ(sup.load(shell("com.velmora.Late", "exit 0", true), {}, at(100)).outcome, LoadOutcome::Started);
+    ASSERT_TRUE(waitForExit(sup, "com.velmora.Late", at(101)));
+    EXPECT_EQ(sup.nextDeadline(), at(110.7));
+    sup.tick(at(110.6));
+    EXPECT_EQ(pidOf(sup, "com.velmora.Late"), 0);
+    clockReads = at(110.7);
+    sup.tick(at(110.7));
+    EXPECT_GT(pidOf(sup, "com.velmora.Late"), 0);
+}
+
 TEST_F(platform_launchd_Supervisor, JobsThrottleIntervalTakesThePlaceOfTheDefault) {
     Supervisor sup({.throttle = std::chrono::seconds(10), .exitTimeout = std::chrono::seconds(5)});
     struct Case {
