@@ -64,12 +64,12 @@ class Delegate : public IPCReceiveProtocol {
         if (behaviour_ == "blob") return std::vector<uint8_t>{'A', 'B', 'C', 'D'};
         if (behaviour_ == "empty") return std::vector<uint8_t>{};
         if (behaviour_ == "queue") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::this_thread::sleep_for(std::chrono::seconds(3));
             say("delegate " + std::to_string(msgid) + " " + text);
             return std::vector<uint8_t>{'i', 'g', 'n', 'o', 'r', 'e', 'd'};
         }
         if (behaviour_ == "slow") {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
+            std::this_thread::sleep_for(std::chrono::seconds(5));
             return std::vector<uint8_t>{'l', 'a', 't', 'e'};
         }
         if (behaviour_ == "hang") {

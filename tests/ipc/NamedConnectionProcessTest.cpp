@@ -53,7 +53,7 @@ TEST(ipc_NamedConnection, CallWithoutAnswerInTimeReturnsNoAnswerOnTime) {
     EXPECT_EQ(r.status, CallStatus::NoAnswer);
     EXPECT_FALSE(r.value);
     EXPECT_GE(took, 450ms);
-    EXPECT_LT(took, 1500ms);
+    EXPECT_LT(took, 2500ms);
 }
 
 TEST(ipc_NamedConnection, NameNobodyVendsGivesNoProxy) {

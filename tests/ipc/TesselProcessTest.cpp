@@ -47,11 +47,11 @@ TEST(ipc_Tessel, RepliesFollowTheDelegateRules) {
     const Case cases[] = {
         {"blob", 30s, TesselReplyReceived, bytes("ABCD"), 2000ms},
         {"empty", 30s, TesselReplyReceived, std::nullopt, 2000ms},
-        // The delegate takes 500 ms on its queue; the answer does not wait for it.
-        {"queue", 30s, TesselReplyReceived, bytes("0"), 400ms},
+        // The delegate takes 3 s on its queue; the answer does not wait for it.
+        {"queue", 30s, TesselReplyReceived, bytes("0"), 2000ms},
         {"released", 30s, TesselReplyReceived, bytes("-1"), 2000ms},
-        // The delegate takes 2 s; the client gives up after 300 ms.
-        {"slow", 300ms, TesselReceiveTimeout, std::nullopt, 1200ms},
+        // The delegate takes 5 s; the client gives up after 300 ms.
+        {"slow", 300ms, TesselReceiveTimeout, std::nullopt, 3000ms},
     };
     for (const Case& c : cases) {
         std::string name = uniqueName("tessel");

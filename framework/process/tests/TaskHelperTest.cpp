@@ -179,13 +179,14 @@ TEST(calix_process_TaskHelper, DeadlineKillsTheWholeProcessGroup) {
 
 TEST(calix_process_TaskHelper, CommandThatClosesItsStreamsIsReapedLater) {
     auto start = std::chrono::steady_clock::now();
-    TaskRun r = bash("exec >&- 2>&-; sleep 1");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
+    TaskRun r = bash("exec >&- 2>&-; sleep 5");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     ASSERT_TRUE(r.handle);
     EXPECT_EQ(textOf(r), "");
     pid_t pid = r.handle->pid;
     // Reaped by the runner, not by us: our own waitpid finds no such child.
-    EXPECT_TRUE(eventually([pid] { return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }));
+    EXPECT_TRUE(eventually([pid] { return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; },
+                           std::chrono::seconds(30)));
     EXPECT_EQ(calixtest::zombieChildren(), 0u);
 }
 
@@ -231,12 +232,13 @@ TEST(calix_process_TaskHelper, StartedAppRunsOnWithoutBlockingAndIsReaped) {
     testsupport::TempFolder dir;
     std::string marker = dir.path() + "/done";
     auto start = std::chrono::steady_clock::now();
-    TaskHelper::sharedInstance().startCMDApp("/bin/bash", {"-c", "sleep 0.5; echo $$ > " + marker});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    TaskHelper::sharedInstance().startCMDApp("/bin/bash", {"-c", "sleep 3; echo $$ > " + marker});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_FALSE(std::filesystem::exists(marker));
 
     ASSERT_TRUE(
-        eventually([&] { return std::filesystem::exists(marker) && !calixtest::readText(marker).empty(); }));
+        eventually([&] { return std::filesystem::exists(marker) && !calixtest::readText(marker).empty(); },
+                   std::chrono::seconds(30)));
     pid_t pid = std::stoi(calixtest::readText(marker));
     EXPECT_TRUE(eventually([pid] { return !calixtest::procStat(pid).has_value(); }));
     EXPECT_EQ(calixtest::zombieChildren(), 0u);

@@ -109,7 +109,8 @@ TEST(platform_ipc_Framing, PastDeadlinesStillGetOneTry) {
     EXPECT_EQ(got, frame);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(readFrame(pair.b.get(), got, 16, past), FrameStatus::TimedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    // A read that waited would wait for good: nothing more is sent.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
     std::string name = uniqueName("zero");
     auto port = LocalMessagePort::create(

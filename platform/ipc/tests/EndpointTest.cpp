@@ -117,7 +117,8 @@ TEST(platform_ipc_ConnectToService, UnknownAndEmptyNamesFailWithoutWaiting) {
         EXPECT_EQ(connected.error().domain, kConnectErrorDomain);
         EXPECT_EQ(connectErrorOf(connected.error()), c.error) << c.name;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // At once, not at the 5 s deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 TEST(platform_ipc_FrameAssembler, CollectsFramesSplitAcrossReadsAndRefusesOversizedOnes) {

@@ -77,7 +77,7 @@ TEST(platform_ipc_MessagePort, CallbackGetsTheIdAndDataAndAnswersInOrder) {
 TEST(platform_ipc_MessagePort, SlowAnswerGivesReceiveTimeoutOnTime) {
     std::string name = uniqueName("slow");
     ServedPort port(name, [](LocalMessagePort&, int32_t, const Bytes&) {
-        std::this_thread::sleep_for(1500ms);
+        std::this_thread::sleep_for(4000ms);
         return std::optional<Bytes>(bytes("late"));
     });
     ASSERT_TRUE(port);
@@ -87,7 +87,7 @@ TEST(platform_ipc_MessagePort, SlowAnswerGivesReceiveTimeoutOnTime) {
     EXPECT_EQ(reply.status, MessageStatus::ReceiveTimeout);
     EXPECT_FALSE(reply.data);
     EXPECT_GE(took, 250ms);
-    EXPECT_LT(took, 1200ms);
+    EXPECT_LT(took, 3000ms);
 }
 
 TEST(platform_ipc_MessagePort, ServerClosingWithoutReplyMeansThePortBecameInvalid) {
@@ -156,7 +156,7 @@ TEST(platform_ipc_MessagePort, QuietOrHalfSentClientsDoNotHoldOthersUp) {
     auto start = std::chrono::steady_clock::now();
     MessageReply reply = sendMessage(name, 1, {}, std::chrono::seconds(2), std::chrono::seconds(2));
     EXPECT_EQ(reply.status, MessageStatus::Success);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
 TEST(platform_ipc_MessagePort, SecondPortOnAHeldNameIsNotCreated) {

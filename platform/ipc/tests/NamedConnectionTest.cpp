@@ -103,12 +103,12 @@ TEST(platform_ipc_NamedConnection, CallWithoutAnswerInTimeReturnsNoAnswerOnTime)
     auto proxy = ConnectionProxy::lookup(name);
     ASSERT_TRUE(vended && proxy);
     auto start = std::chrono::steady_clock::now();
-    CallResult r = proxy->call("sleep:", {1500}, std::chrono::milliseconds(300));
+    CallResult r = proxy->call("sleep:", {4000}, std::chrono::milliseconds(300));
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, CallStatus::NoAnswer);
     EXPECT_FALSE(r.value);
     EXPECT_GE(took, 250ms);
-    EXPECT_LT(took, 1200ms);
+    EXPECT_LT(took, 3000ms);
     // The late answer must not be taken for another call's: this proxy is done, a new one works.
     EXPECT_FALSE(proxy->isValid());
     EXPECT_EQ(proxy->call("echo:", {"x"}, std::chrono::seconds(1)).status, CallStatus::InvalidConnection);

@@ -200,8 +200,8 @@ TEST_F(platform_spawn, ChildThatClosedItsStreamsGetsTermAtTheDeadlineInTheBackgr
     auto begin = std::chrono::steady_clock::now();
     spawn::RunResult r =
         spawn::run(shell("trap 'echo term > " + marker + "; exit 0' TERM; exec >&- 2>&-; sleep 30 & wait"),
-                   limits(500ms, 2s, false));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 450ms);
+                   limits(4s, 2s, false));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
     EXPECT_FALSE(r.timedOut);
     EXPECT_FALSE(r.waitStatus);
     EXPECT_TRUE(waitFor([&] { return readText(marker) == "term\n"; }));
