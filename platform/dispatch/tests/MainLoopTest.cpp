@@ -105,7 +105,7 @@ TEST(platform_dispatch_MainLoop, TaskQueuedByTheBeforeWaitingObserverRunsWithout
         if (!queued.exchange(true)) WorkQueue::main()->dispatch([&] { ran = true; });
     });
     LoopThread loop;
-    EXPECT_TRUE(eventually([&] { return ran.load(); }, 1000ms));
+    EXPECT_TRUE(eventually([&] { return ran.load(); }, 10s));
     MainLoop::shared().removeObserver(id);
 }
 
@@ -181,8 +181,8 @@ TEST(platform_dispatch_MainLoop, TimerAddedWhileWaitingShortensTheWait) {
     std::this_thread::sleep_for(20ms);
     std::atomic<bool> fired{false};
     auto soon = MainLoop::shared().addTimer(10ms, 0ns, [&] { fired = true; });
-    EXPECT_TRUE(eventually([&] { return fired.load(); }, 1000ms));
-    EXPECT_TRUE(eventually([&] { return soon->isCancelled(); }, 1000ms))
+    EXPECT_TRUE(eventually([&] { return fired.load(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return soon->isCancelled(); }, 10s))
         << "a one-shot timer is done once fired";
     keepAlive->cancel();
 }

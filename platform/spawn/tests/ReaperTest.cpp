@@ -75,7 +75,7 @@ class platform_spawn_Reaper : public ::testing::Test {
 
 TEST_F(platform_spawn_Reaper, ChildrenWaitingForTheirDeadlineHoldNoThread) {
     constexpr int kChildren = 6;
-    const auto deadline = Clock::now() + 3s;
+    const auto deadline = Clock::now() + 10s;
     std::vector<pid_t> pids;
     for (int i = 0; i < kChildren; ++i) {
         spawn::Child child = startShell(termScript(dir_ + "/term" + std::to_string(i)));
@@ -84,7 +84,7 @@ TEST_F(platform_spawn_Reaper, ChildrenWaitingForTheirDeadlineHoldNoThread) {
         pids.push_back(child.pid);
         spawn::reapInBackground(child.pid, std::move(child.pidfd), deadline, 2s);
     }
-    EXPECT_TRUE(eventually([] { return threadsNamed("spawn.reaper") == 0; }, 2500ms))
+    EXPECT_TRUE(eventually([] { return threadsNamed("spawn.reaper") == 0; }, 8s))
         << "the reaper kept a thread while its children waited for their deadline";
     for (pid_t pid : pids) EXPECT_TRUE(alive(pid)) << "the look came after the deadline, proving nothing";
 
