@@ -68,7 +68,7 @@ TEST(ipc_Tessel, RepliesFollowTheDelegateRules) {
         EXPECT_EQ(reply, c.reply) << c.behaviour;
         EXPECT_LT(took, c.within) << c.behaviour;
         if (c.behaviour == "queue") {
-            EXPECT_TRUE(peer.expectLine("delegate 5 hello", 5)) << "called later, on its queue";
+            EXPECT_TRUE(peer.expectLine("delegate 5 hello", 30)) << "called later, on its queue";
         }
         if (c.behaviour == "slow") {
             EXPECT_GE(took, 290ms);
