@@ -3,7 +3,9 @@
 //
 //   ipc_peer tessel-serve NAME blob|empty|queue|released|slow|hang [exhaust]
 //     exhaust: once serving, uses up its descriptors and says "exhausted N"
+//     queue, slow: the delegate answers only once the command "release" has come
 //   ipc_peer conn-vend NAME [root-only]
+//     the selector "held" answers only once the command "release" has come
 //   ipc_peer conn-call NAME          exit 0: called, 3: no proxy, 4: the call failed
 //   ipc_peer xpc-listen NAME [exhaust]
 //   ipc_peer tessel-serve-user NAME blob     serves in this user's own scope
@@ -40,6 +42,7 @@
 #include "platform/ipc/NamedConnection.h"
 #include "platform/ipc/XpcConnection.h"
 #include "platform/paths/Paths.h"
+#include "tests/support/Gate.h"
 
 namespace ravaviza {
 
@@ -55,6 +58,11 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+// Slow answers wait here until the test says "release", so the test, not a sleep, decides when
+// they come.
+testsupport::Gate held;
+constexpr std::chrono::seconds kHeldAtMost{120};
+
 class Delegate : public IPCReceiveProtocol {
   public:
     explicit Delegate(std::string behaviour) : behaviour_(std::move(behaviour)) {}
@@ -64,12 +72,12 @@ class Delegate : public IPCReceiveProtocol {
         if (behaviour_ == "blob") return std::vector<uint8_t>{'A', 'B', 'C', 'D'};
         if (behaviour_ == "empty") return std::vector<uint8_t>{};
         if (behaviour_ == "queue") {
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+            held.wait(kHeldAtMost);
             say("delegate " + std::to_string(msgid) + " " + text);
             return std::vector<uint8_t>{'i', 'g', 'n', 'o', 'r', 'e', 'd'};
         }
         if (behaviour_ == "slow") {
-            std::this_thread::sleep_for(std::chrono::seconds(5));
+            held.wait(kHeldAtMost);
             return std::vector<uint8_t>{'l', 'a', 't', 'e'};
         }
         if (behaviour_ == "hang") {
@@ -114,6 +122,7 @@ int tesselServe(const std::string& name, const std::string& behaviour, bool ownS
     if (exhaust) exhaustDescriptors();
     commands([&](const std::string& cmd, const std::string& arg) {
         if (cmd == "stop") say(std::string("stopped ") + (server.stopListen(arg) ? "1" : "0"));
+        if (cmd == "release") held.open();
     });
     return 0;
 }
@@ -128,8 +137,8 @@ ipc::VendedObject peerObject() {
     o.add("sum:with:", [](const Array& args) -> std::optional<Value> {
         return Value(args.at(0).integer().value_or(0) + args.at(1).integer().value_or(0));
     });
-    o.add("sleep:", [](const Array& args) -> std::optional<Value> {
-        std::this_thread::sleep_for(std::chrono::milliseconds(args.at(0).integer().value_or(0)));
+    o.add("held", [](const Array&) -> std::optional<Value> {
+        held.wait(kHeldAtMost);
         return Value("awake");
     });
     o.add("pid",
@@ -142,7 +151,9 @@ int connVend(const std::string& name, bool rootOnly) {
     options.rootOnly = rootOnly;
     auto conn = ipc::NamedConnection::vend(name, peerObject(), options);
     say(std::string("vending ") + (conn ? "1" : "0"));
-    commands([](const std::string&, const std::string&) {});
+    commands([](const std::string& cmd, const std::string&) {
+        if (cmd == "release") held.open();
+    });
     return 0;
 }
 

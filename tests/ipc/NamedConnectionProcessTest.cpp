@@ -48,12 +48,14 @@ TEST(ipc_NamedConnection, CallWithoutAnswerInTimeReturnsNoAnswerOnTime) {
     auto proxy = ConnectionProxy::lookup(name);
     ASSERT_TRUE(proxy);
     auto start = std::chrono::steady_clock::now();
-    auto r = proxy->call("sleep:", {3000}, std::chrono::milliseconds(500));
+    // The peer holds its answer until the test releases it.
+    auto r = proxy->call("held", {}, std::chrono::milliseconds(500));
     auto took = std::chrono::steady_clock::now() - start;
+    peer.writeLine("release");
     EXPECT_EQ(r.status, CallStatus::NoAnswer);
     EXPECT_FALSE(r.value);
     EXPECT_GE(took, 450ms);
-    EXPECT_LT(took, 2500ms);
+    EXPECT_LT(took, 10s);
 }
 
 TEST(ipc_NamedConnection, NameNobodyVendsGivesNoProxy) {

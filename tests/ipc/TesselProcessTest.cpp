@@ -42,17 +42,19 @@ TEST(ipc_Tessel, RepliesFollowTheDelegateRules) {
         std::chrono::duration<double> recvTimeout;
         uint64_t code;
         std::optional<std::vector<uint8_t>> reply;
-        std::chrono::milliseconds within;
     };
     const Case cases[] = {
-        {"blob", 30s, TesselReplyReceived, bytes("ABCD"), 2000ms},
-        {"empty", 30s, TesselReplyReceived, std::nullopt, 2000ms},
-        // The delegate takes 3 s on its queue; the answer does not wait for it.
-        {"queue", 30s, TesselReplyReceived, bytes("0"), 2000ms},
-        {"released", 30s, TesselReplyReceived, bytes("-1"), 2000ms},
-        // The delegate takes 5 s; the client gives up after 300 ms.
-        {"slow", 300ms, TesselReceiveTimeout, std::nullopt, 3000ms},
+        {"blob", 30s, TesselReplyReceived, bytes("ABCD")},
+        {"empty", 30s, TesselReplyReceived, std::nullopt},
+        // The delegate, on its queue, is held until the test releases it; the answer does not
+        // wait for it.
+        {"queue", 30s, TesselReplyReceived, bytes("0")},
+        {"released", 30s, TesselReplyReceived, bytes("-1")},
+        // The delegate is held until the test releases it; the client gives up after 300 ms.
+        {"slow", 300ms, TesselReceiveTimeout, std::nullopt},
     };
+    // An answer that waited for a held delegate would come after the client's 30 s at the soonest.
+    constexpr auto kAnswerWithin = 10s;
     for (const Case& c : cases) {
         std::string name = uniqueName("tessel");
         PeerProcess peer({"tessel-serve", name, c.behaviour});
@@ -66,7 +68,8 @@ TEST(ipc_Tessel, RepliesFollowTheDelegateRules) {
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(code, c.code) << c.behaviour;
         EXPECT_EQ(reply, c.reply) << c.behaviour;
-        EXPECT_LT(took, c.within) << c.behaviour;
+        EXPECT_LT(took, kAnswerWithin) << c.behaviour;
+        peer.writeLine("release");
         if (c.behaviour == "queue") {
             EXPECT_TRUE(peer.expectLine("delegate 5 hello", 30)) << "called later, on its queue";
         }

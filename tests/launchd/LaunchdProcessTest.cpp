@@ -258,7 +258,7 @@ TEST_F(launchd_Process, ProcessesJobsLeaveBehindAreReaped) {
     std::string pids = (root_ / "background.pids").string();
     std::string job = writeJob(
         "com.velmora.Forker",
-        {"/bin/sh", "-c", "sleep 0.2 & echo $! >> " + pids + "; sleep 30 & echo $! >> " + pids + "; exit 0"},
+        {"/bin/sh", "-c", "sleep 0.2 & echo $! >> \"$1\"; sleep 30 & echo $! >> \"$1\"; exit 0", "sh", pids},
         true, false);
     ASSERT_EQ(launchctl({"load", job}).status, 0);
     ASSERT_TRUE(waitFor([&] {

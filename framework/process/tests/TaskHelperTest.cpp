@@ -23,9 +23,17 @@ using calixtest::eventually;
 using calix::TaskRun;
 using core::ErrorValue;
 
-TaskRun bash(const std::string& line, std::chrono::milliseconds deadline = 30s) {
-    return TaskHelper::sharedInstance().excuteTaskPath("/bin/bash", {"-c", line}, deadline);
+// Data reaches the script as its arguments ($1, ...), never inside the line.
+TaskRun bash(const std::string& line, std::chrono::milliseconds deadline = 30s,
+             const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv{"-c", line, "bash"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return TaskHelper::sharedInstance().excuteTaskPath("/bin/bash", argv, deadline);
 }
+
+// Waits (at most two minutes) until the file named by $1 exists: a child that runs until the
+// test lets it go, instead of for a fixed time.
+constexpr const char* kUntilGo = "for i in $(seq 2400); do [ -e \"$1\" ] && break; sleep 0.05; done; ";
 
 // The text of a run that did not fail, or the reason of one that did, for messages.
 std::string textOf(const TaskRun& r) {
@@ -146,7 +154,7 @@ TEST(calix_process_TaskHelper, ChildrenInheritNoOtherDescriptor) {
     int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(leaky, 3);
     std::string probe = "/proc/self/fd/" + std::to_string(leaky);
-    TaskRun r = bash("if [ -e " + probe + " ]; then echo leaked; else echo closed; fi");
+    TaskRun r = bash("if [ -e \"$1\" ]; then echo leaked; else echo closed; fi", 30s, {probe});
     ::close(leaky);
     EXPECT_EQ(textOf(r), "closed\n");
 }
@@ -178,9 +186,14 @@ TEST(calix_process_TaskHelper, DeadlineKillsTheWholeProcessGroup) {
 }
 
 TEST(calix_process_TaskHelper, CommandThatClosesItsStreamsIsReapedLater) {
+    testsupport::TempFolder dir;
+    const std::string go = dir.path() + "/go";
     auto start = std::chrono::steady_clock::now();
-    TaskRun r = bash("exec >&- 2>&-; sleep 5");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    // The command runs on until the test lets it go; a run that waited for its end would last
+    // until the run's own deadline of 30 s.
+    TaskRun r = bash(std::string("exec >&- 2>&-; ") + kUntilGo, 30s, {go});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    calixtest::writeText(go, "");
     ASSERT_TRUE(r.handle);
     EXPECT_EQ(textOf(r), "");
     pid_t pid = r.handle->pid;
@@ -230,11 +243,14 @@ TEST(calix_process_TaskHelper, CallbackRunOfMissingProgramCompletesWithNeither) 
 
 TEST(calix_process_TaskHelper, StartedAppRunsOnWithoutBlockingAndIsReaped) {
     testsupport::TempFolder dir;
-    std::string marker = dir.path() + "/done";
+    const std::string go = dir.path() + "/go", marker = dir.path() + "/done";
     auto start = std::chrono::steady_clock::now();
-    TaskHelper::sharedInstance().startCMDApp("/bin/bash", {"-c", "sleep 3; echo $$ > " + marker});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // The app runs on until the test lets it go; a start that waited for it would wait minutes.
+    TaskHelper::sharedInstance().startCMDApp(
+        "/bin/bash", {"-c", std::string(kUntilGo) + "echo $$ > \"$2\"", "bash", go, marker});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_FALSE(std::filesystem::exists(marker));
+    calixtest::writeText(go, "");
 
     ASSERT_TRUE(
         eventually([&] { return std::filesystem::exists(marker) && !calixtest::readText(marker).empty(); },

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/dispatch/MainLoop.h"
+#include "tests/support/Gate.h"
 #include "tests/support/ThreadProbe.h"
 
 namespace ravaviza::dispatch::test {
@@ -36,25 +37,7 @@ inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseco
 }
 
 // A one-way door: tasks wait on it until the test opens it (or the bounded wait ends).
-class Gate {
-  public:
-    void open() {
-        {
-            std::lock_guard lk(m_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-    bool wait(std::chrono::milliseconds limit = kWait) {
-        std::unique_lock lk(m_);
-        return cv_.wait_for(lk, limit, [&] { return open_; });
-    }
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using testsupport::Gate;
 
 inline int processThreads() {
     std::ifstream status("/proc/self/status");

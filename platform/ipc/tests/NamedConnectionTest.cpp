@@ -6,6 +6,7 @@
 
 #include "TestRoot.h"
 #include "platform/ipc/NamedConnection.h"
+#include "tests/support/Gate.h"
 
 namespace ravaviza::ipc {
 namespace {
@@ -25,10 +26,6 @@ VendedObject testObject() {
     });
     o.add("isNil:", [](const Array& args) -> std::optional<Value> { return Value(args.at(0).isNull()); });
     o.add("restartTimerPolicy", [](const Array&) -> std::optional<Value> { return std::nullopt; });
-    o.add("sleep:", [](const Array& args) -> std::optional<Value> {
-        std::this_thread::sleep_for(std::chrono::milliseconds(args.at(0).integer().value_or(0)));
-        return Value("awake");
-    });
     o.add("fail", [](const Array&) -> std::optional<Value> { throw std::runtime_error("boom"); });
     return o;
 }
@@ -99,16 +96,24 @@ TEST(platform_ipc_NamedConnection, ArchivedObjectsPassOnlyWhenTheirClassIsAllowe
 
 TEST(platform_ipc_NamedConnection, CallWithoutAnswerInTimeReturnsNoAnswerOnTime) {
     std::string name = uniqueName("slow");
-    auto vended = NamedConnection::vend(name, testObject());
+    // The answer is held until the test has its result.
+    testsupport::Gate answer;
+    VendedObject object = testObject();
+    object.add("held", [&answer](const Array&) -> std::optional<Value> {
+        answer.wait(std::chrono::seconds(60));
+        return Value("awake");
+    });
+    auto vended = NamedConnection::vend(name, object);
     auto proxy = ConnectionProxy::lookup(name);
     ASSERT_TRUE(vended && proxy);
     auto start = std::chrono::steady_clock::now();
-    CallResult r = proxy->call("sleep:", {4000}, std::chrono::milliseconds(300));
+    CallResult r = proxy->call("held", {}, std::chrono::milliseconds(300));
     auto took = std::chrono::steady_clock::now() - start;
+    answer.open();
     EXPECT_EQ(r.status, CallStatus::NoAnswer);
     EXPECT_FALSE(r.value);
     EXPECT_GE(took, 250ms);
-    EXPECT_LT(took, 3000ms);
+    EXPECT_LT(took, 10s);
     // The late answer must not be taken for another call's: this proxy is done, a new one works.
     EXPECT_FALSE(proxy->isValid());
     EXPECT_EQ(proxy->call("echo:", {"x"}, std::chrono::seconds(1)).status, CallStatus::InvalidConnection);

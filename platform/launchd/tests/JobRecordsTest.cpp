@@ -48,7 +48,7 @@ class platform_launchd_JobRecords : public ::testing::Test {
     pid_t startJob(const std::string& name) {
         spawn::Options o;
         o.program = "/bin/sh";
-        o.argv = {"sh", "-c", "sleep 60 & echo $! > " + dir_ + "/" + name + "; wait"};
+        o.argv = {"sh", "-c", "sleep 60 & echo $! > \"$1\"; wait", "sh", dir_ + "/" + name};
         o.grouping = spawn::Grouping::OwnSession;
         auto child = spawn::start(o);
         EXPECT_TRUE(child);

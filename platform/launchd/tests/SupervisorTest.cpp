@@ -59,9 +59,13 @@ class platform_launchd_Supervisor : public ::testing::Test {
         s.keepAlive = keepAlive;
         return s;
     }
+    // Data reaches the script as its arguments ($1, ...), never inside the line.
     static launchd::JobDescription shell(const std::string& label, const std::string& script,
-                                         bool keepAlive = false) {
-        return job(label, {"/bin/sh", "-c", script}, true, keepAlive);
+                                         bool keepAlive = false, const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv{"/bin/sh", "-c", script};
+        if (!args.empty()) argv.push_back("sh");
+        argv.insert(argv.end(), args.begin(), args.end());
+        return job(label, argv, true, keepAlive);
     }
 
     // Reaps until the job's process has ended; the clock stays at `now`.
@@ -234,8 +238,9 @@ TEST_F(platform_launchd_Supervisor, UnloadStopsWithSigtermAndForgetsTheJob) {
 TEST_F(platform_launchd_Supervisor, JobIgnoringSigtermIsKilledWithItsGroupAfterTheGrace) {
     Supervisor sup({.throttle = std::chrono::seconds(10), .exitTimeout = std::chrono::seconds(5)});
     std::string childPid = dir_ + "/child.pid";
-    sup.load(shell("com.velmora.Stubborn", "trap '' TERM; sleep 30 & echo $! > " + childPid + "; wait"), {},
-             at(0));
+    sup.load(
+        shell("com.velmora.Stubborn", "trap '' TERM; sleep 30 & echo $! > \"$1\"; wait", false, {childPid}),
+        {}, at(0));
     pid_t pid = pidOf(sup, "com.velmora.Stubborn");
     ASSERT_TRUE(waitUntil([&] { return !readText(childPid).empty(); }));
     pid_t child = std::stoi(readText(childPid));
@@ -287,11 +292,11 @@ TEST_F(platform_launchd_Supervisor, OutputWithoutFilesIsRelayedLineByLineWithThe
     Supervisor sup({.throttle = std::chrono::seconds(10),
                     .exitTimeout = std::chrono::seconds(5),
                     .outputSink = sink[1]});
-    ASSERT_EQ(
-        sup.load(shell("com.velmora.Talk", "echo one; echo two >&2; echo " + longLine + "; printf last"), {},
-                 at(0))
-            .outcome,
-        LoadOutcome::Started);
+    ASSERT_EQ(sup.load(shell("com.velmora.Talk", "echo one; echo two >&2; echo \"$1\"; printf last", false,
+                             {longLine}),
+                       {}, at(0))
+                  .outcome,
+              LoadOutcome::Started);
     ASSERT_TRUE(waitForExit(sup, "com.velmora.Talk", at(1)));
     ASSERT_TRUE(waitUntil([&] {
         for (int fd : sup.outputFds()) sup.relayOutput(fd);
@@ -422,7 +427,7 @@ TEST_F(platform_launchd_Supervisor, KeepAliveRestartFollowsTheEndOfTheOldGroup) 
     // not run beside it.
     std::string pids = dir_ + "/children";
     Supervisor sup({.throttle = std::chrono::milliseconds(100), .exitTimeout = std::chrono::seconds(5)});
-    sup.load(shell("com.velmora.Parent", "sleep 30 & echo $! >> " + pids + "; wait", true), {}, at(0));
+    sup.load(shell("com.velmora.Parent", "sleep 30 & echo $! >> \"$1\"; wait", true, {pids}), {}, at(0));
     pid_t first = pidOf(sup, "com.velmora.Parent");
     ASSERT_TRUE(waitUntil([&] { return !readText(pids).empty(); }));
     pid_t child = std::stoi(readText(pids));

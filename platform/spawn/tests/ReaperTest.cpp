@@ -26,10 +26,12 @@ using testsupport::alive;
 using testsupport::eventually;
 using testsupport::readText;
 
-spawn::Child startShell(const std::string& script) {
+// Data reaches the script as its arguments ($1, ...), never inside the line.
+spawn::Child startShell(const std::string& script, const std::vector<std::string>& args = {}) {
     spawn::Options o;
     o.program = "/bin/sh";
-    o.argv = {"sh", "-c", script};
+    o.argv = {"sh", "-c", script, "sh"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
     auto child = spawn::start(o);
     EXPECT_TRUE(child) << child.error().failureReason;
     return child ? std::move(*child) : spawn::Child{};
@@ -64,9 +66,8 @@ class platform_spawn_Reaper : public ::testing::Test {
     }
     void TearDown() override { dispatch::detail::setIdleThreadTimeout(saved_); }
 
-    std::string termScript(const std::string& marker) const {
-        return "trap 'echo term > " + marker + "; exit 0' TERM; sleep 30 & wait";
-    }
+    // Writes "term" into the file named by $1 on SIGTERM.
+    static constexpr const char* kTermScript = "trap 'echo term > \"$1\"; exit 0' TERM; sleep 30 & wait";
 
     testsupport::TempFolder tmp_{"spawn-reaper"};
     std::string dir_ = tmp_.path();
@@ -78,7 +79,7 @@ TEST_F(platform_spawn_Reaper, ChildrenWaitingForTheirDeadlineHoldNoThread) {
     const auto deadline = Clock::now() + 10s;
     std::vector<pid_t> pids;
     for (int i = 0; i < kChildren; ++i) {
-        spawn::Child child = startShell(termScript(dir_ + "/term" + std::to_string(i)));
+        spawn::Child child = startShell(kTermScript, {dir_ + "/term" + std::to_string(i)});
         ASSERT_GT(child.pid, 0);
         ASSERT_TRUE(child.pidfd.valid()) << "this kernel gives no pidfd";
         pids.push_back(child.pid);
@@ -123,8 +124,8 @@ TEST_F(platform_spawn_Reaper, ReapsAndEndsChildrenAtTheirDeadlinesWithOrWithoutA
     for (size_t i = 0; i < cases.size(); ++i) {
         Case& c = cases[i];
         std::string marker = dir_ + "/term" + std::to_string(i);
-        if (c.termMarker) c.script = termScript(marker);
-        spawn::Child child = startShell(c.script);
+        if (c.termMarker) c.script = kTermScript;
+        spawn::Child child = c.termMarker ? startShell(c.script, {marker}) : startShell(c.script);
         ASSERT_GT(child.pid, 0);
         if (!c.withPidfd) child.pidfd.reset();
         std::optional<Clock::time_point> deadline;
@@ -148,7 +149,7 @@ TEST_F(platform_spawn_Reaper, ReapsAndEndsChildrenAtTheirDeadlinesWithOrWithoutA
 TEST_F(platform_spawn_Reaper, DeadlinesKeepRealTimeUnderManualTime) {
     dispatch::ManualTime time;
     const std::string marker = dir_ + "/term";
-    spawn::Child child = startShell(termScript(marker));
+    spawn::Child child = startShell(kTermScript, {marker});
     ASSERT_GT(child.pid, 0);
     const pid_t pid = child.pid;
     spawn::reapInBackground(pid, std::move(child.pidfd), Clock::now() + 200ms, 2s);

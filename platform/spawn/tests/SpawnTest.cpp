@@ -199,12 +199,12 @@ TEST_F(platform_spawn, ChildThatClosedItsStreamsGetsTermAtTheDeadlineInTheBackgr
     std::string marker = dir_ + "/terminated";
     auto begin = std::chrono::steady_clock::now();
     spawn::RunResult r =
-        spawn::run(shell("trap 'echo term > " + marker + "; exit 0' TERM; exec >&- 2>&-; sleep 30 & wait"),
-                   limits(4s, 2s, false));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+        spawn::run(shell("trap 'echo term > \"$1\"; exit 0' TERM; exec >&- 2>&-; sleep 30 & wait", {marker}),
+                   limits(10s, 2s, false));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
     EXPECT_FALSE(r.timedOut);
     EXPECT_FALSE(r.waitStatus);
-    EXPECT_TRUE(waitFor([&] { return readText(marker) == "term\n"; }));
+    EXPECT_TRUE(waitFor([&] { return readText(marker) == "term\n"; }, 30s));
     EXPECT_TRUE(waitFor([&] { return ::waitpid(r.pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }))
         << "reaped by the background reaper";
     EXPECT_TRUE(waitFor([&] { return ::kill(-r.pid, 0) != 0; }));
@@ -229,7 +229,7 @@ TEST_F(platform_spawn, ChildStartsWithDefaultSignalsWhateverTheCallerUses) {
 
 TEST_F(platform_spawn, BeforeExecRunsWhileTheProgramWaits) {
     std::string ran = dir_ + "/ran";
-    spawn::Options o = shell("touch " + ran + "; exec sleep 30");
+    spawn::Options o = shell("touch \"$1\"; exec sleep 30", {ran});
     o.grouping = spawn::Grouping::OwnSession;
     pid_t seen = 0;
     bool ranBeforeUs = true;
