@@ -59,8 +59,8 @@ void say(const std::string& line) {
 }
 
 // Slow answers wait here until the test says "release", so the test, not a sleep, decides when
-// they come.
-testsupport::Gate held;
+// they come. Never destroyed, so an answer still held when the peer exits waits on a live gate.
+testsupport::Gate& held = *new testsupport::Gate;
 constexpr std::chrono::seconds kHeldAtMost{120};
 
 class Delegate : public IPCReceiveProtocol {
