@@ -56,11 +56,12 @@ version=$(dpkg-deb -f "$deb" Version)
 arch=$(dpkg-deb -f "$deb" Architecture)
 next=${version%.*}.$((${version##*.} + 1))
 
-# Rebuilds the unpacked tree $1 into $2, with the md5sums of its files as they now are.
+# Rebuilds the unpacked tree $1 into $2, with the md5sums of its files as they now are. The
+# fastest gzip level: ten packages are built here, and a busy machine must build them in minutes.
 repack() {
     (cd "$1" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum) \
         >"$1/DEBIAN/md5sums"
-    dpkg-deb --root-owner-group -Zgzip -b "$1" "$2" >/dev/null
+    dpkg-deb --root-owner-group -Zgzip -z1 -b "$1" "$2" >/dev/null
 }
 
 # The organisation's policy and keyring, where the build option puts them.
