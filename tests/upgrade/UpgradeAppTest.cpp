@@ -374,6 +374,37 @@ TEST_F(UpgradeAppTest, ConfirmedUpgradeDownloadsAndInstallsWithProgress) {
     EXPECT_NEAR(*std::max_element(progressValues_.begin(), progressValues_.end()), 0.6, 1e-5);
 }
 
+// The window is a process of the console user's, which may send any press at any time: a press
+// counts only for the button shown, and a flood of presses starts one download and install.
+TEST_F(UpgradeAppTest, PressesFromTheWindowCountOnlyForTheButtonShownAndStartOneFlow) {
+    daemon_->setAnswer(R"({"type":3})");
+    delegate_->showUpgradeUIByUser();
+    ASSERT_TRUE(windowShows("Zem已是最新版本"));
+    ASSERT_TRUE(waitFor([&] { return delegate_->backgroundWork() == 0; }));
+    const int asked = daemon_->calls.load();
+    // "重 试" is not shown: it would ask the daemon again. "确 定", shown, closes the window.
+    emit window_->confirmPressed(QString::fromUtf8("重 试"));
+    emit window_->confirmPressed(QString::fromUtf8("确 定"));
+    ASSERT_TRUE(waitFor([&] { return !window_->isVisible() && delegate_->backgroundWork() == 0; }));
+    EXPECT_EQ(daemon_->calls.load(), asked);
+
+    buildPackage("old.deb", "5.1.80");
+    installDirectly("old.deb");
+    daemon_->setAnswer(answer(1, servePackage("5.2.100"), "", "5.2.100"));
+    delegate_->showUpgradeUIByUser();
+    ASSERT_TRUE(waitFor(
+        [&] { return window_->confirmTitle() == QString::fromUtf8("立即更新") && window_->confirmShown(); }));
+    for (int i = 0; i < 12; ++i) emit window_->confirmPressed(QString::fromUtf8("立即更新"));
+    ASSERT_TRUE(waitFor([&] { return window_->noNewVersionTip() == QString::fromUtf8("更新成功"); }));
+    ASSERT_TRUE(waitFor([&] { return delegate_->backgroundWork() == 0; }));
+    bool drained = false;
+    dispatch::WorkQueue::main()->dispatch([&drained] { drained = true; });
+    ASSERT_TRUE(waitFor([&] { return drained; }));
+    EXPECT_EQ(server_->requests("/update.xml"), 1);
+    EXPECT_EQ(server_->requests("/Hux.deb"), 1);
+    EXPECT_EQ(installedVersion(), "5.2.100");
+}
+
 TEST_F(UpgradeAppTest, FailedStepsOfferWhatTheyCan) {
     buildPackage("old.deb", "5.1.80");
     installDirectly("old.deb");

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "AppDelegate.h"
@@ -18,6 +20,8 @@ namespace ravaviza {
 namespace {
 
 constexpr common::LogWriter logLine{common::processLog, "", 0};
+
+constexpr int kMaxWaitingPresses = 8;
 
 std::string textOf(const archive::Dictionary& d, const char* key) {
     auto it = d.find(key);
@@ -95,10 +99,18 @@ bool SessionWindow::connect(bool start) {
     xo.maxMessageBytes = 64 * 1024;
     auto attempt = [&]() -> bool {
         auto c = ipc::XpcConnection::create(kWindowService, xo);
-        c->setMessageHandler([](const ipc::XpcMessage& m, const ipc::XpcConnection::Reply&) {
+        // The window is the user's process: a few of its presses may wait for the main queue,
+        // the rest are dropped, so a window that floods this process makes it hold nothing more.
+        auto waiting = std::make_shared<std::atomic<int>>(0);
+        c->setMessageHandler([waiting](const ipc::XpcMessage& m, const ipc::XpcConnection::Reply&) {
+            if (waiting->fetch_add(1) >= kMaxWaitingPresses) {
+                waiting->fetch_sub(1);
+                return;
+            }
             const std::string op = textOf(m, "op");
             std::string title = textOf(m, "title");
-            dispatch::WorkQueue::main()->dispatch([op, title] {
+            dispatch::WorkQueue::main()->dispatch([op, title, waiting] {
+                waiting->fetch_sub(1);
                 AppDelegate* d = AppDelegate::appDelegate();
                 if (!d) return;
                 if (op == "confirm") d->vcc().confirmAction(title);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "AppDelegate.h"
 #include "common/logger/LogWriter.h"
@@ -158,6 +159,7 @@ void ZemViewController::step(bool ok, const std::string& message, bool hideConfi
 }
 
 void ZemViewController::startDownloadAppXML() {
+    if (downloadRunning_) return;
     if (!state_.hasProgressBar) {
         state_.hasProgressBar = true;
         state_.progress = 0.1;
@@ -189,40 +191,52 @@ void ZemViewController::startDownloadAppXML() {
 
     const std::optional<std::string> url = xmlDownloadURLString;
     const int32_t type = upType;
+    downloadRunning_ = true;
     delegate_.runInBackground([this, url, type] {
-        auto manifest = engine_.startDownloadUpgradeXML(url);
-        if (!manifest) return;
-        archive::Dictionary records;
-        bool isUpgrade = false;
-        auto item = engine_.parseUpgradeXMLToLocal(*manifest, &records, &isUpgrade, type);
-        AppModuleModel record = AppModuleModel::initWithData(item.value_or(nlohmann::json::object()));
-        auto package = engine_.startDownloadUpgradePKG(record);
-        if (!package) return;
+        downloadAndInstall(url, type);
+        onMain([this] { downloadEnded(); });
+    });
+}
 
-        // The flags belong to the main queue: read and set them there.
-        bool closed = false;
-        dispatch::WorkQueue::main()->dispatchSync([&] {
-            closed = delegate_.upgradeFrom == 5;
-            if (!closed) {
-                delegate_.isInstalling = true;
-                state_.isInstalling = true;
-                publish();
-            }
-        });
-        if (closed) {
-            logLine("[ZemViewController] unknown upgrade from ...... ");
-            return;
-        }
-        bool ok = engine_.installAndCheck(record, *package, true);
-        if (ok) {
-            engine_.saveUpgradeInfoToLocal(&records);
-            if (engine_.UpgradeResultBlock) engine_.UpgradeResultBlock(true, "更新成功");
-            onMain([this] { delegate_.hiddenUpgradeUI(false); });
-        } else {
-            if (engine_.UpgradeResultBlock) engine_.UpgradeResultBlock(false, "更新失败");
-            onMain([this] { delegate_.showUpgradeUI(); });
+void ZemViewController::downloadEnded() {
+    downloadRunning_ = false;
+    if (std::optional<std::string> title = std::exchange(deferredConfirm_, std::nullopt))
+        confirmAction(*title);
+}
+
+void ZemViewController::downloadAndInstall(const std::optional<std::string>& url, int32_t type) {
+    auto manifest = engine_.startDownloadUpgradeXML(url);
+    if (!manifest) return;
+    archive::Dictionary records;
+    bool isUpgrade = false;
+    auto item = engine_.parseUpgradeXMLToLocal(*manifest, &records, &isUpgrade, type);
+    AppModuleModel record = AppModuleModel::initWithData(item.value_or(nlohmann::json::object()));
+    auto package = engine_.startDownloadUpgradePKG(record);
+    if (!package) return;
+
+    // The flags belong to the main queue: read and set them there.
+    bool closed = false;
+    dispatch::WorkQueue::main()->dispatchSync([&] {
+        closed = delegate_.upgradeFrom == 5;
+        if (!closed) {
+            delegate_.isInstalling = true;
+            state_.isInstalling = true;
+            publish();
         }
     });
+    if (closed) {
+        logLine("[ZemViewController] unknown upgrade from ...... ");
+        return;
+    }
+    bool ok = engine_.installAndCheck(record, *package, true);
+    if (ok) {
+        engine_.saveUpgradeInfoToLocal(&records);
+        if (engine_.UpgradeResultBlock) engine_.UpgradeResultBlock(true, "更新成功");
+        onMain([this] { delegate_.hiddenUpgradeUI(false); });
+    } else {
+        if (engine_.UpgradeResultBlock) engine_.UpgradeResultBlock(false, "更新失败");
+        onMain([this] { delegate_.showUpgradeUI(); });
+    }
 }
 
 void ZemViewController::dropProgressBar() {
@@ -240,6 +254,15 @@ void ZemViewController::upgradeFailed(const std::string& message) {
 }
 
 void ZemViewController::confirmAction(const std::string& title) {
+    // The press comes from the window, a process of the user's: only the button shown counts.
+    if (state_.confirmButton.hidden || title != state_.confirmButton.text) {
+        logLine("[ZemViewController] confirm ignored: its button is not shown");
+        return;
+    }
+    if (downloadRunning_) {
+        deferredConfirm_ = title;
+        return;
+    }
     if (title == kConfirmUpgradeNow) {
         startDownloadAppXML();
     } else if (title == kConfirmRetry) {

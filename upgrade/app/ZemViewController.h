@@ -53,11 +53,18 @@ class ZemViewController {
     void showUnreachable();
     void showAnswer(const std::string& answer);
     void step(bool ok, const std::string& message, bool hideConfirm);
+    void downloadAndInstall(const std::optional<std::string>& url, int32_t type);
+    void downloadEnded();
 
     AppDelegate& delegate_;
     ZemUpgradeHelper& engine_;
     DaemonLookup daemon_;
     WindowState state_;
+    // Main queue only. One download and install at a time: the engine is not shared between
+    // flows. A press that comes while one runs waits for it to end, then counts only if its
+    // button is still the one shown.
+    bool downloadRunning_ = false;
+    std::optional<std::string> deferredConfirm_;
 };
 
 }  // namespace ravaviza
