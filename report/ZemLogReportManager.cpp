@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -52,9 +53,11 @@ struct CopyBudget {
 };
 
 // Copies the folders and regular files below dirfd into dest, never following a link: the
-// user owns the source and could point a link at any file of the machine. What cannot be copied
-// is left out; the last failure is the one told.
-core::Result<void> copyUserTree(int dirfd, const std::string& dest, CopyBudget& budget, int depth) {
+// user owns the source and could point a link at any file of the machine. A file is copied only
+// when it is the user's and has no other name, so a hard link to another owner's file is left
+// out too. What cannot be copied is left out; the last failure is the one told.
+core::Result<void> copyUserTree(int dirfd, const std::string& dest, uid_t user, CopyBudget& budget,
+                                int depth) {
     if (::mkdir(dest.c_str(), 0700) != 0 && errno != EEXIST)
         return core::errnoError(errno, dest + ": " + std::strerror(errno));
     fileio::UniqueFd listFd(::dup(dirfd));
@@ -74,14 +77,16 @@ core::Result<void> copyUserTree(int dirfd, const std::string& dest, CopyBudget& 
             const fileio::UniqueFd sub(
                 ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!sub) continue;
-            if (auto copied = copyUserTree(sub.get(), dest + "/" + name, budget, depth + 1); !copied)
+            if (auto copied = copyUserTree(sub.get(), dest + "/" + name, user, budget, depth + 1); !copied)
                 result = copied;
         } else if (S_ISREG(st.st_mode)) {
             const fileio::UniqueFd in(
                 ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             if (!in) continue;
             struct stat opened {};
-            if (::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+            if (::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != user ||
+                opened.st_nlink != 1)
+                continue;
             const fileio::UniqueFd out(::open((dest + "/" + name).c_str(),
                                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!out) continue;
@@ -140,9 +145,24 @@ void addUserLogs(const std::optional<std::string>& consoleUser, const std::strin
         return;
     }
     CopyBudget budget{ZemLogReportManager::kMaxUserLogBytes};
-    const auto copied = copyUserTree(folder->fd(), staging + "/QZN", budget, 0);
+    const auto copied = copyUserTree(folder->fd(), staging + "/QZN", owner->first, budget, 0);
     logLine("[ZemBus] QZN Debug Log copy. error = " +
             (copied ? std::string("(null)") : copied.error().failureReason));
+}
+
+// minizip's stdio functions, except that the archive is created 0600 whatever the umask, and
+// never through a link: it holds root's logs, which only administrators read, and the user's,
+// which only that user reads. A file already at the path is narrowed as well.
+voidpf ZCALLBACK openPrivateArchive(voidpf, const void* filename, int mode) {
+    if ((mode & ZLIB_FILEFUNC_MODE_CREATE) == 0) return nullptr;  // only ever created here
+    fileio::UniqueFd fd(::open(static_cast<const char*>(filename),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) return nullptr;
+    FILE* file = ::fdopen(fd.get(), "wb");
+    if (file) (void)fd.release();  // the stream owns it now
+    return file;
 }
 
 tm_zip zipTime(time_t when) {
@@ -240,7 +260,10 @@ std::string ZemLogReportManager::zipName() const {
 bool ZemLogReportManager::createZipFileAtPath(const std::string& zipPath, const std::string& folder) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return false;
-    zipFile zip = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
+    zlib_filefunc64_def files{};
+    fill_fopen64_filefunc(&files);
+    files.zopen64_file = openPrivateArchive;
+    zipFile zip = zipOpen2_64(zipPath.c_str(), APPEND_STATUS_CREATE, nullptr, &files);
     if (!zip) return false;
     bool ok = true;
     std::vector<fs::path> entries;

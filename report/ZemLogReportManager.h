@@ -68,7 +68,7 @@ class ZemLogReportManager {
     void uploadDebugLogToFTP(const ZemDebugModel& model);
 
     // Writes a zip of folder's regular files and folders (links are left out) at zipPath, the
-    // folder's own name not included.
+    // folder's own name not included. The zip is 0600: it holds root's logs and the user's.
     static bool createZipFileAtPath(const std::string& zipPath, const std::string& folder);
 
   private:

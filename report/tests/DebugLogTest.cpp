@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +287,81 @@ TEST_F(debug_log_root, ArchiveHoldsServiceLogsAndTheUsersQznLogsWithoutFollowing
         std::erase_if(entries, [](const std::string& e) { return e.starts_with("report_debug_log_tests-"); });
         EXPECT_EQ(entries, expected);
         EXPECT_FALSE(fs::exists(ZemLogReportManager::tmpPathOfDebugInfo()));
+        fs::remove(*zip);
+    }
+}
+
+TEST_F(debug_log_root, UsersQznLogsLeaveOutFilesOfOtherOwnersAndFilesWithMoreNames) {
+    const passwd* pw = ::getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    const auto home = paths::homeFolder("nobody");
+    ASSERT_TRUE(home);
+    const std::string qzn = *home + "/Library/Logs/RavAviza/v5/QZN";
+    writeFile(qzn + "/QZN-Info-1.log", "user line\n");
+    writeFile(qzn + "/sub/QZN-Info-2.log", "user line\n");
+    writeFile(qzn + "/twice.log", "user line\n");
+    fs::create_hard_link(qzn + "/twice.log", qzn + "/twice-again.log");
+    for (fs::path p = qzn + "/sub"; p.string().size() >= home->size(); p = p.parent_path())
+        ASSERT_EQ(::lchown(p.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    for (const char* own : {"/QZN-Info-1.log", "/sub/QZN-Info-2.log", "/twice.log"})
+        ASSERT_EQ(::lchown((qzn + own).c_str(), pw->pw_uid, pw->pw_gid), 0) << own;
+
+    // Files outside the user's folder, hard-linked into it under the user's names. The link is
+    // made first and the owner given after: both names are one file, and the kernel's
+    // protected_hardlinks would not let the user make such a link, only root.
+    struct Foreign {
+        const char* original;
+        const char* link;
+        uid_t owner;
+    } foreign[] = {
+        {"/etc/shadow", "/shadow.log", 0},
+        {"/etc/other-user.log", "/other-user.log", 12345},
+        {"/etc/deep-shadow", "/sub/deep.log", 0},
+    };
+    for (const auto& f : foreign) {
+        writeFile(root_ + f.original, "not the user's\n");
+        fs::create_hard_link(root_ + f.original, qzn + f.link);
+        ASSERT_EQ(::chown((root_ + f.original).c_str(), f.owner, f.owner), 0) << f.original;
+        ::chmod((root_ + f.original).c_str(), 0600);
+    }
+
+    ZemLogReportManager manager(fixedEnvironment("nobody"));
+    const auto zip = manager.archiveZipWith();
+    ASSERT_TRUE(zip) << zip.error().failureReason;
+    std::vector<std::string> qznEntries;
+    for (const auto& entry : zipEntries(*zip))
+        if (entry.starts_with("QZN/")) qznEntries.push_back(entry);
+    EXPECT_EQ(qznEntries,
+              (std::vector<std::string>{"QZN/", "QZN/QZN-Info-1.log", "QZN/sub/", "QZN/sub/QZN-Info-2.log"}));
+    fs::remove(*zip);
+}
+
+// The archive holds root's logs and the user's: it is root's alone whatever the umask, and one
+// left wider at its path by an earlier run is narrowed.
+TEST_F(debug_log_root, ArchiveIsReadableByRootAlone) {
+    writeFile(paths::daemonLogsFolder() + "/Hollin-Info-1.log", "daemon line\n");
+    ZemLogReportManager manager(fixedEnvironment(std::nullopt));
+    const std::string zipPath = paths::localLibraryFolder() + "/Logs/RavAviza/v5/" + manager.zipName();
+    struct UmaskGuard {
+        mode_t saved = ::umask(022);  // the usual one, which leaves new files readable by others
+        ~UmaskGuard() { ::umask(saved); }
+    } umaskGuard;
+    for (const bool leftBefore : {false, true}) {
+        SCOPED_TRACE(leftBefore ? "a wider file at the path" : "nothing at the path");
+        if (leftBefore) {
+            writeFile(zipPath, "old");
+            ASSERT_EQ(::chmod(zipPath.c_str(), 0644), 0);
+        }
+        const auto zip = manager.archiveZipWith();
+        ASSERT_TRUE(zip) << zip.error().failureReason;
+        ASSERT_EQ(*zip, zipPath);
+        struct stat st {};
+        ASSERT_EQ(::lstat(zip->c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        const auto entries = zipEntries(*zip);
+        EXPECT_NE(std::find(entries.begin(), entries.end(), "Hollin-Info-1.log"), entries.end());
         fs::remove(*zip);
     }
 }
