@@ -24,6 +24,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/core/FileIO.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/core/UserFolder.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
@@ -240,11 +241,14 @@ bool ZemV5Install::fixedZemLogBug(const Hooks& hooks) {
     if (!home) return false;
     auto logs = fileio::UserFolder::open(*home, {"Library", "Logs"}, {pw.pw_uid, pw.pw_gid}, false);
     if (!logs) return false;
+    // Checked and changed through one descriptor: the user owns Logs and could put something
+    // else under the name between a check by name and a change by name.
+    const fileio::UniqueFd folder(
+        ::openat(logs->fd(), "RavAviza", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (::fstatat(logs->fd(), "RavAviza", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-        return false;
+    if (!folder || ::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if (st.st_uid == pw.pw_uid) return false;
-    const bool changed = ::fchownat(logs->fd(), "RavAviza", pw.pw_uid, pw.pw_gid, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool changed = ::fchown(folder.get(), pw.pw_uid, pw.pw_gid) == 0;
     log("[fixedZemLogBug] log folder owner " + std::to_string(st.st_uid) + " given to " + user +
         (changed ? "" : std::string(" failed: ") + std::strerror(errno)));
     return changed;

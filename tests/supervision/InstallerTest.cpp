@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 
 #include "SupervisionRoot.h"
 #include "contract/SupportFiles.h"
@@ -253,6 +254,32 @@ TEST_F(Installer, LogFolderIsGivenBackToTheConsoleUserThroughItsParent) {
     EXPECT_FALSE(ZemV5Install::fixedZemLogBug(hooks));
     EXPECT_EQ(owner(elsewhere), 0u);
     fs::remove(logs + "/RavAviza");
+
+    // Nor is anything else under the name that is not a folder: it keeps root as its owner.
+    const std::string rootFile = (root_ / "root-file").string();
+    testsupport::writeFile(rootFile, "root's\n", 0600);
+    struct NotAFolder {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::string kept;  // the file whose owner must stay root
+    } notFolders[] = {
+        {"a file made by root", [](const std::string& at) { testsupport::writeFile(at, "x", 0644); },
+         logs + "/RavAviza"},
+        {"a link to a file of root", [&](const std::string& at) { fs::create_symlink(rootFile, at); },
+         rootFile},
+        {"a hard link to a file of root", [&](const std::string& at) { fs::create_hard_link(rootFile, at); },
+         rootFile},
+        {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+         logs + "/RavAviza"},
+    };
+    for (const auto& c : notFolders) {
+        SCOPED_TRACE(c.what);
+        c.make(logs + "/RavAviza");
+        EXPECT_FALSE(ZemV5Install::fixedZemLogBug(hooks));
+        EXPECT_EQ(owner(c.kept), 0u);
+        EXPECT_EQ(owner(logs + "/RavAviza"), 0u);
+        fs::remove(logs + "/RavAviza");
+    }
 
     fs::create_directory(logs + "/RavAviza");  // made by root
     EXPECT_TRUE(ZemV5Install::fixedZemLogBug(hooks));
