@@ -142,6 +142,17 @@ class UpgradeAppTest : public UpgradeFixture {
         return server_->url("/update.xml");
     }
 
+    // 5.1.80 installed, the daemon names 5.2.100, and the window offers "立即更新".
+    void offerUpgrade() {
+        buildPackage("old.deb", "5.1.80");
+        installDirectly("old.deb");
+        daemon_->setAnswer(answer(1, servePackage("5.2.100"), "", "5.2.100"));
+        delegate_->showUpgradeUIByUser();
+        ASSERT_TRUE(waitFor([&] {
+            return window_->confirmTitle() == QString::fromUtf8("立即更新") && window_->confirmShown();
+        }));
+    }
+
     std::unique_ptr<QtMainQueue> mainQueue_;
     std::unique_ptr<ZemUpgradeWindow> window_;
     std::unique_ptr<WindowService> service_;
@@ -331,12 +342,7 @@ TEST_F(UpgradeAppTest, WindowShowsTheDaemonsAnswer) {
 }
 
 TEST_F(UpgradeAppTest, ConfirmedUpgradeDownloadsAndInstallsWithProgress) {
-    buildPackage("old.deb", "5.1.80");
-    installDirectly("old.deb");
-    daemon_->setAnswer(answer(1, servePackage("5.2.100"), "", "5.2.100"));
-    delegate_->showUpgradeUIByUser();
-    ASSERT_TRUE(waitFor(
-        [&] { return window_->confirmTitle() == QString::fromUtf8("立即更新") && window_->confirmShown(); }));
+    ASSERT_NO_FATAL_FAILURE(offerUpgrade());
     bool sawSucceeded = false;
     QObject guard;  // ends the connection with the test's locals
     QObject::connect(window_.get(), &ZemUpgradeWindow::rendered, &guard, [&] {
@@ -388,12 +394,7 @@ TEST_F(UpgradeAppTest, PressesFromTheWindowCountOnlyForTheButtonShownAndStartOne
     ASSERT_TRUE(waitFor([&] { return !window_->isVisible() && delegate_->backgroundWork() == 0; }));
     EXPECT_EQ(daemon_->calls.load(), asked);
 
-    buildPackage("old.deb", "5.1.80");
-    installDirectly("old.deb");
-    daemon_->setAnswer(answer(1, servePackage("5.2.100"), "", "5.2.100"));
-    delegate_->showUpgradeUIByUser();
-    ASSERT_TRUE(waitFor(
-        [&] { return window_->confirmTitle() == QString::fromUtf8("立即更新") && window_->confirmShown(); }));
+    ASSERT_NO_FATAL_FAILURE(offerUpgrade());
     for (int i = 0; i < 12; ++i) emit window_->confirmPressed(QString::fromUtf8("立即更新"));
     ASSERT_TRUE(waitFor([&] { return window_->noNewVersionTip() == QString::fromUtf8("更新成功"); }));
     ASSERT_TRUE(waitFor([&] { return delegate_->backgroundWork() == 0; }));
