@@ -22,6 +22,7 @@
 #include "daemon/store/ZemConfigManager.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Internal.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/PortServer.h"
@@ -126,7 +127,12 @@ TEST(platform_Soak, AWeekOfTicksAndItsRequestsLeaveMemoryThreadsAndDescriptorsFl
     auto link = core->socketManager();
     ASSERT_TRUE(link);
 
+    // Queue and pool threads give themselves back after this idle spell, so once the week is
+    // over only the threads the process keeps are left.
+    const auto idleSpell = dispatch::detail::idleThreadTimeout();
+    dispatch::detail::setIdleThreadTimeout(2s);
     std::vector<Sample> samples;
+    long threadsWhenIdle = -1;
     {
         ZemConfigManager config(root.path() + "/config.archive");
         CommonTimerManager::Environment env;
@@ -172,7 +178,15 @@ TEST(platform_Soak, AWeekOfTicksAndItsRequestsLeaveMemoryThreadsAndDescriptorsFl
             }
         }
         EXPECT_FALSE(stuck) << "a request got no answer within 30 s\n" << table(samples);
+        // A pool may add threads while its tasks overlap on a loaded machine, and they stay while
+        // it keeps busy; a thread the week leaked stays after the idle spell as well.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (samples.size() > 1 && statusField("Threads") > samples[1].threads + 2 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        threadsWhenIdle = statusField("Threads");
     }
+    dispatch::detail::setIdleThreadTimeout(idleSpell);
     link->invalidate();
     link->readSocketManager().waitForPendingReads(10s);
     ZemResponseHandle::setDispatch(nullptr);
@@ -181,17 +195,17 @@ TEST(platform_Soak, AWeekOfTicksAndItsRequestsLeaveMemoryThreadsAndDescriptorsFl
     LogCoreHelper::sharedInstance().flush();
 
     ASSERT_EQ(samples.size(), 7u) << table(samples);
-    const std::string figures = table(samples);
+    const std::string figures =
+        table(samples) + "threads after the idle spell: " + std::to_string(threadsWhenIdle) + "\n";
     std::cout << figures;
     EXPECT_GE(samples.back().replies, 10'000) << "a week of the default schedule\n" << figures;
     // Day 1 is the warm-up (pools, connections, log files); from then on nothing may grow. A
     // pool's thread for its deadlines may come only when a long task first meets one, so the
-    // threads are counted from day 2.
+    // threads are counted from day 2, once the week's queues have been idle.
     const Sample& first = samples.front();
-    for (const Sample& s : samples) {
-        EXPECT_LE(s.threads, samples[1].threads + 2) << "threads grow\n" << figures;
+    EXPECT_LE(threadsWhenIdle, samples[1].threads + 2) << "threads left after the idle spell\n" << figures;
+    for (const Sample& s : samples)
         EXPECT_LE(s.descriptors, first.descriptors + 2) << "descriptors grow\n" << figures;
-    }
     if (testsupport::kMemoryFiguresMeaningful) {
         EXPECT_LE(samples.back().anonKiB - samples[1].anonKiB, 512) << "anonymous memory grows\n" << figures;
     }
