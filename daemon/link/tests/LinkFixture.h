@@ -58,12 +58,22 @@ class LinkFixture : public ::testing::Test {
         links_.clear();
         commands_->waitForPendingChanges();
         common::LogCoreHelper::sharedInstance().flush();
+        retire();
     }
 
     // A configuration object that has read nothing yet (it reads .ZemConfig only once).
     void freshConfig() {
+        retire();
         config_ = std::make_unique<common::ZemServerConfig>();
         config_->setServerRecordWriter(true);
+    }
+
+    // A request's failure may still be moving its link to the next server when the case ends
+    // (a loaded machine answers late): configurations the links were given live as long as the
+    // process, as the daemon's one does.
+    void retire() {
+        static auto* kept = new std::vector<std::unique_ptr<common::ZemServerConfig>>();
+        if (config_) kept->push_back(std::move(config_));
     }
 
     hollin::ZemLinkContext context() {
