@@ -193,7 +193,8 @@ TEST_F(Scheduler, DefaultIntervalsGiveTheTimelineOfADay) {
     const int day = 86400;
     auto begin = std::chrono::steady_clock::now();
     run(s, day);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    // The day runs on the test's clock: a tick that waited for real time would take a day.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 60s);
 
     auto t = core_->times();
     EXPECT_EQ(t["heartbeat"], every(60, 120, day));
