@@ -189,7 +189,8 @@ class DeadlineWait {
         }
         m.lock();
         polling_ = false;
-        fd_->clear();
+        // Left readable: the next wait arms it again first, and arming clears a passed
+        // deadline, so reading it here would only cost a system call on every wake.
         return SteadyClock::now() >= idleEnd;
     }
 
