@@ -386,6 +386,9 @@ bool ProcessHelper::ifExistHuxUI() {
 }
 
 void ProcessHelper::exitNimbrel() {
+    // Most ticks find no agent running: looked for here first, the global queue is woken only
+    // when there is one to stop (and looks again there).
+    if (running(vpnAgent_).empty()) return;
     auto work = [this, background = background_] {
         {
             core::MutexLock lock(background->mutex);

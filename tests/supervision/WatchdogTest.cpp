@@ -182,6 +182,9 @@ TEST_F(Watchdog, MissingRunJobFileIsOnlyLogged) {
 // The -protect job stops while the VPN agent's check still waits on the global queue: the check
 // then runs after the watchdog is gone and must leave it alone.
 TEST_F(Watchdog, AgentCheckQueuedBeforeTheStopLeavesTheGoneWatchdogAlone) {
+    const std::string agent = paths::uiAppBundle() + "/Contents/RQL/Nimbrel";
+    placeStandIn(agent);
+    const pid_t agentPid = startProcess(agent, {});
     std::vector<std::function<void()>> kept;
     std::atomic<int> agentStops{0};
     auto env = environment();
@@ -193,6 +196,18 @@ TEST_F(Watchdog, AgentCheckQueuedBeforeTheStopLeavesTheGoneWatchdogAlone) {
     helper.reset();
     kept.front()();
     EXPECT_EQ(agentStops.load(), 0);
+    ::kill(agentPid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return ended(agentPid); }));
+}
+
+// Without an agent running, a tick that would stop it wakes no other thread.
+TEST_F(Watchdog, NoAgentRunningQueuesNoCheck) {
+    std::vector<std::function<void()>> kept;
+    auto env = environment();
+    env.background = [&kept](std::function<void()> work) { kept.push_back(std::move(work)); };
+    ProcessHelper helper(std::move(env));
+    helper.exitNimbrel();
+    EXPECT_TRUE(kept.empty());
 }
 
 TEST_F(Watchdog, VpnAgentFollowsTheLoginRecordAndTheUiApp) {
