@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "daemon/store/ZemConfigManager.h"
 #include "platform/dispatch/MainLoop.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
 namespace ravaviza {
 
@@ -132,21 +134,28 @@ TEST_F(WatchdogFixture, MainLoopRunsTheCheckBeforeWaiting) {
     service.createRunloopObserver();
     auto& loop = dispatch::MainLoop::shared();
 
-    std::atomic<int> generationAfterStall{-1};
+    std::atomic<bool> stalled{false};
     dispatch::WorkQueue::main()->dispatch([&] {
         clock.advance(std::chrono::seconds(601));  // the loop checks before it waits next
-        dispatch::WorkQueue::main()->dispatchAfter(50ms, [&] {
-            generationAfterStall = scheduler.timerGeneration();
-            loop.stop();
-        });
+        stalled = true;
     });
-    std::thread guard([&] {
-        std::this_thread::sleep_for(10s);
-        loop.stop();
+    std::promise<void> ran;
+    std::thread loopThread([&] {
+        loop.run();
+        ran.set_value();
     });
-    loop.run();
-    guard.detach();
-    EXPECT_EQ(generationAfterStall.load(), 1);
+    // The check after the stall restarts the tick and stamps the loop's time.
+    EXPECT_TRUE(testsupport::eventually([&] {
+        return stalled.load() && scheduler.lastRunloopTime() == clock.uptime();
+    })) << "the loop went to wait without the check";
+    loop.stop();
+    if (ran.get_future().wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "the main loop did not stop";
+        loopThread.detach();
+        return;
+    }
+    loopThread.join();
+    EXPECT_EQ(scheduler.timerGeneration(), 1);
     EXPECT_EQ(scheduler.lastRunloopTime(), clock.uptime());
 }
 

@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/logger/RotatingLogger.h"
 #include "common/server/ZemNetworkInfoModel.h"
@@ -337,8 +339,16 @@ TEST_F(Scheduler, MemoryGuardReadsTheRealFiguresOfThisProcess) {
 }
 
 TEST_F(Scheduler, StallRestartFromTheProtectConnectionAndTheMainLoopLeavesOneTimer) {
-    std::atomic<int> ticks{0};
-    auto& s = make([&] { ++ticks; });
+    // When each tick came; shared with the timer, which may tick once more before TearDown.
+    struct Ticks {
+        std::mutex m;
+        std::vector<std::chrono::steady_clock::time_point> at;
+    };
+    auto ticks = std::make_shared<Ticks>();
+    auto& s = make([ticks] {
+        std::lock_guard lock(ticks->m);
+        ticks->at.push_back(std::chrono::steady_clock::now());
+    });
     s.registerClientConnection();
     s.createCommonTimer();
     auto proxy = ipc::ConnectionProxy::lookup(contract::kHeartbeatProtectConnection);
@@ -356,11 +366,22 @@ TEST_F(Scheduler, StallRestartFromTheProtectConnectionAndTheMainLoopLeavesOneTim
     EXPECT_GE(s.timerGeneration(), 2);
     EXPECT_TRUE(s.hasLiveTimer());
 
-    // One live source ticks about once a second; two would double the count.
-    ticks = 0;
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_GE(ticks.load(), 2);
-    EXPECT_LE(ticks.load(), 4);
+    // One live source ticks once a second, so five ticks in a row span about 4 s; two sources
+    // would tick twice a second and span about 2 s. The first tick after the restarts is left out:
+    // the new source's first comes at once, and may come late.
+    {
+        std::lock_guard lock(ticks->m);
+        ticks->at.clear();
+    }
+    auto count = [&] {
+        std::lock_guard lock(ticks->m);
+        return ticks->at.size();
+    };
+    ASSERT_TRUE(testsupport::eventually([&] { return count() >= 6; })) << "ticks: " << count();
+    std::lock_guard lock(ticks->m);
+    const auto span = ticks->at[5] - ticks->at[1];
+    EXPECT_GE(span, 3s) << "five ticks came within "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(span).count() << " ms";
 }
 
 TEST_F(Scheduler, ThreeConnectionsAreVendedWithTheirMethods) {

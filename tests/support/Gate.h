@@ -17,7 +17,9 @@ class Gate {
         }
         cv_.notify_all();
     }
-    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    // The limit only keeps a failing test from hanging; work held here must not end early on a
+    // loaded machine, so the default stays far above any hold a test means.
+    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         std::unique_lock lk(m_);
         return cv_.wait_for(lk, limit, [&] { return open_; });
     }

@@ -31,10 +31,9 @@ class NamedProcess {
             ::_exit(127);
         }
         // The name is the program's only after exec; wait for that before asking about it.
-        eventually([&] {
-            return calixtest::readText("/proc/" + std::to_string(pid_) + "/comm") ==
-                   name.substr(0, 15) + "\n";
-        });
+        const std::string comm = "/proc/" + std::to_string(pid_) + "/comm";
+        EXPECT_TRUE(eventually([&] { return calixtest::readText(comm) == name.substr(0, 15) + "\n"; }))
+            << name << " never ran under its name";
     }
     NamedProcess(const NamedProcess&) = delete;
     NamedProcess& operator=(const NamedProcess&) = delete;
@@ -47,10 +46,10 @@ class NamedProcess {
     // Ends the process but leaves it a zombie until the destructor reaps it.
     void killKeepingZombie() {
         ::kill(pid_, SIGKILL);
-        eventually([&] {
+        EXPECT_TRUE(eventually([&] {
             auto s = calixtest::procStat(pid_);
             return s && s->state == 'Z';
-        });
+        })) << "the process did not end";
     }
 
   private:

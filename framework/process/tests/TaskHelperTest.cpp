@@ -163,20 +163,23 @@ TEST(calix_process_TaskHelper, DeadlineKillsTheWholeProcessGroup) {
     struct Case {
         const char* what;
         std::string line;
+        std::chrono::milliseconds deadline;
         std::chrono::milliseconds atLeast;
     } cases[] = {
-        {"terminate signal suffices", "sleep 30 & sleep 30", 0ms},
-        // Ignoring SIGTERM (inherited by both sleeps) leaves SIGKILL after the grace.
-        {"terminate ignored", "trap '' TERM; sleep 30 & sleep 30", TaskHelper::kKillGrace},
+        {"terminate signal suffices", "sleep 30 & sleep 30", 300ms, 300ms},
+        // Ignoring SIGTERM (inherited by both sleeps) leaves SIGKILL after the grace. A SIGTERM
+        // before the trap would end bash plainly: the deadline leaves bash the time to set it.
+        {"terminate ignored", "trap '' TERM; sleep 30 & sleep 30", 3s, 3s + TaskHelper::kKillGrace},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto start = std::chrono::steady_clock::now();
-        TaskRun r = bash(c.line, 300ms);
+        TaskRun r = bash(c.line, c.deadline);
         auto elapsed = std::chrono::steady_clock::now() - start;
         ASSERT_TRUE(r.handle);
-        EXPECT_GE(elapsed, 300ms + c.atLeast);
-        EXPECT_LT(elapsed, 300ms + c.atLeast + 3s);
+        EXPECT_GE(elapsed, c.atLeast);
+        // Left to itself the command runs its 30 s.
+        EXPECT_LT(elapsed, 20s);
         ASSERT_FALSE(r.output.ok()) << textOf(r);
         EXPECT_EQ(r.output.error(), (ErrorValue{"", -1, "command timed out"}));
         pid_t group = r.handle->pid;

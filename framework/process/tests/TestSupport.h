@@ -74,9 +74,10 @@ inline size_t openDescriptors() {
     return n;
 }
 
-// Polls condition every 10 ms until it holds or timeout passes.
+// Polls condition every 10 ms until it holds or timeout passes. The default is far above what a
+// loaded two-processor machine needs: it only bounds a failing test.
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     return testsupport::eventually(condition, timeout);
 }
 

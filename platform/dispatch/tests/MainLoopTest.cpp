@@ -47,10 +47,11 @@ TEST(platform_dispatch_MainLoop, ObserversSeeEachTurnInOrderWithBeforeWaitingBef
     {
         LoopThread loop;
         for (int i = 0; i < 5; ++i) {
+            // Dispatched only once the loop waits: a task already there when it looks skips the wait.
+            ASSERT_TRUE(eventually([&] { return log.count(kRunLoopBeforeWaiting) > i; }));
             std::atomic<bool> ran{false};
             WorkQueue::main()->dispatch([&] { ran = true; });
             ASSERT_TRUE(eventually([&] { return ran.load(); }));
-            std::this_thread::sleep_for(5ms);
         }
         ASSERT_TRUE(loop.stop());
     }
@@ -90,7 +91,8 @@ TEST(platform_dispatch_MainLoop, ObserversSeeEachTurnInOrderWithBeforeWaitingBef
 TEST(platform_dispatch_MainLoop, IdleLoopBlocksInsteadOfSpinning) {
     ActivityLog log;
     LoopThread loop;
-    std::this_thread::sleep_for(50ms);
+    // Nothing is queued: once it has gone to wait, only a spinning loop turns again.
+    ASSERT_TRUE(eventually([&] { return log.count(kRunLoopBeforeWaiting) >= 1; }));
     int turns = log.count(kRunLoopBeforeTimers);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(log.count(kRunLoopBeforeTimers), turns);

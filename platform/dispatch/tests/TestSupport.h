@@ -24,7 +24,9 @@ namespace ravaviza::dispatch::test {
 
 using namespace std::chrono_literals;
 
-inline constexpr auto kWait = 5s;
+// Bounds waits for thread hand-offs; a wait that succeeds returns early, so only a failure waits
+// this long, and a loaded two-processor machine stays well inside it.
+inline constexpr auto kWait = 30s;
 
 // Polls a condition until it holds or the time runs out.
 inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = kWait) {

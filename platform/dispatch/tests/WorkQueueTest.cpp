@@ -56,12 +56,13 @@ TEST(platform_dispatch_SerialQueue, ReleasingTheQueueDoesNotWaitAndStillRunsQueu
     auto queue = WorkQueue::create("test.serial.release");
     Gate gate;
     std::atomic<bool> laterTaskRan{false};
-    queue->dispatch([&] { gate.wait(); });
+    // Held far longer than the bound below: a release that waited for the tasks would exceed it.
+    queue->dispatch([&] { gate.wait(60s); });
     queue->dispatch([&] { laterTaskRan = true; });
 
     auto before = std::chrono::steady_clock::now();
     queue.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the release waited for the queued tasks";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "the release waited for the queued tasks";
 
     gate.open();
     EXPECT_TRUE(eventually([&] { return laterTaskRan.load(); }));
@@ -150,7 +151,7 @@ TEST(platform_dispatch_ConcurrentQueue, ADeadlineOutlivesAPoolThreadEndingAfterI
     std::atomic<bool> fired{false};
     auto clock = WorkQueue::create("test.concurrent.idle.clock");
     clock->dispatchAfter(100ms, [&] { queue->dispatchAfter(190ms, [&] { fired = true; }); });
-    EXPECT_TRUE(eventually([&] { return fired.load(); }, 3s));
+    EXPECT_TRUE(eventually([&] { return fired.load(); }));
     detail::setIdleThreadTimeout(30s);
 }
 

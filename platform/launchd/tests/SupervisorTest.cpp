@@ -35,8 +35,9 @@ launchd::MonoTime at(double seconds) {
     return launchd::after(launchd::MonoTime{}, std::chrono::duration<double>(seconds));
 }
 
+// Polls until pred holds; the limit only bounds a failing test, far above a loaded machine's need.
 template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool waitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= end) return false;

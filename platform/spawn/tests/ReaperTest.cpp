@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,8 +67,15 @@ class platform_spawn_Reaper : public ::testing::Test {
     }
     void TearDown() override { dispatch::detail::setIdleThreadTimeout(saved_); }
 
-    // Writes "term" into the file named by $1 on SIGTERM.
-    static constexpr const char* kTermScript = "trap 'echo term > \"$1\"; exit 0' TERM; sleep 30 & wait";
+    // Writes "term" into the file named by $1 on SIGTERM; creates the file named by $2 once that
+    // holds, for a deadline counted from then (a SIGTERM before the trap would end sh plainly).
+    static constexpr const char* kTermScript =
+        "trap 'echo term > \"$1\"; exit 0' TERM; : > \"$2\"; sleep 30 & wait";
+
+    // Waits for a script's file of $2: its trap is set.
+    static bool trapSet(const std::string& readyFile) {
+        return eventually([&] { return std::filesystem::exists(readyFile); });
+    }
 
     testsupport::TempFolder tmp_{"spawn-reaper"};
     std::string dir_ = tmp_.path();
@@ -79,7 +87,8 @@ TEST_F(platform_spawn_Reaper, ChildrenWaitingForTheirDeadlineHoldNoThread) {
     const auto deadline = Clock::now() + 10s;
     std::vector<pid_t> pids;
     for (int i = 0; i < kChildren; ++i) {
-        spawn::Child child = startShell(kTermScript, {dir_ + "/term" + std::to_string(i)});
+        const std::string n = std::to_string(i);
+        spawn::Child child = startShell(kTermScript, {dir_ + "/term" + n, dir_ + "/ready" + n});
         ASSERT_GT(child.pid, 0);
         ASSERT_TRUE(child.pidfd.valid()) << "this kernel gives no pidfd";
         pids.push_back(child.pid);
@@ -98,6 +107,7 @@ TEST_F(platform_spawn_Reaper, ChildrenWaitingForTheirDeadlineHoldNoThread) {
 }
 
 // Each case runs beside the others, with and without a pidfd (then the reaper looks every 50 ms).
+// A case with a deadline counts it from when its script has set its trap.
 TEST_F(platform_spawn_Reaper, ReapsAndEndsChildrenAtTheirDeadlinesWithOrWithoutAPidfd) {
     struct Case {
         const char* what;
@@ -112,26 +122,32 @@ TEST_F(platform_spawn_Reaper, ReapsAndEndsChildrenAtTheirDeadlinesWithOrWithoutA
     for (bool withPidfd : {true, false}) {
         cases.push_back({"exits by itself", "sleep 0.3", std::nullopt, 0ms, withPidfd, false, 0ms});
         cases.push_back({"SIGTERM at the deadline", "", 500ms, 5s, withPidfd, true, 500ms});
-        cases.push_back({"SIGTERM ignored: SIGKILL after the grace", "trap '' TERM; sleep 30 & sleep 30",
-                         400ms, 400ms, withPidfd, false, 800ms});
+        cases.push_back({"SIGTERM ignored: SIGKILL after the grace",
+                         "trap '' TERM; : > \"$2\"; sleep 30 & sleep 30", 400ms, 400ms, withPidfd, false,
+                         800ms});
     }
     struct Running {
         pid_t pid;
         std::string marker;
+        Clock::time_point begin;
     };
     std::vector<Running> running;
-    const auto begin = Clock::now();
     for (size_t i = 0; i < cases.size(); ++i) {
         Case& c = cases[i];
         std::string marker = dir_ + "/term" + std::to_string(i);
+        std::string ready = dir_ + "/ready" + std::to_string(i);
         if (c.termMarker) c.script = kTermScript;
-        spawn::Child child = c.termMarker ? startShell(c.script, {marker}) : startShell(c.script);
+        spawn::Child child = startShell(c.script, {marker, ready});
         ASSERT_GT(child.pid, 0);
+        if (c.deadline) {
+            ASSERT_TRUE(trapSet(ready)) << c.what;
+        }
+        const auto begin = Clock::now();
         if (!c.withPidfd) child.pidfd.reset();
         std::optional<Clock::time_point> deadline;
         if (c.deadline) deadline = begin + *c.deadline;
         spawn::reapInBackground(child.pid, std::move(child.pidfd), deadline, c.grace);
-        running.push_back({child.pid, marker});
+        running.push_back({child.pid, marker, begin});
     }
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -139,7 +155,7 @@ TEST_F(platform_spawn_Reaper, ReapsAndEndsChildrenAtTheirDeadlinesWithOrWithoutA
         const Running& r = running[i];
         EXPECT_TRUE(eventually([&] { return reaped(r.pid) && groupGone(r.pid); }))
             << "waited for the child to be reaped and its group to end";
-        EXPECT_GE(Clock::now() - begin, c.atLeast) << "ended before its time";
+        EXPECT_GE(Clock::now() - r.begin, c.atLeast) << "ended before its time";
         EXPECT_EQ(readText(r.marker), c.termMarker ? "term\n" : "");
     }
 }
@@ -149,8 +165,10 @@ TEST_F(platform_spawn_Reaper, ReapsAndEndsChildrenAtTheirDeadlinesWithOrWithoutA
 TEST_F(platform_spawn_Reaper, DeadlinesKeepRealTimeUnderManualTime) {
     dispatch::ManualTime time;
     const std::string marker = dir_ + "/term";
-    spawn::Child child = startShell(kTermScript, {marker});
+    const std::string ready = dir_ + "/ready";
+    spawn::Child child = startShell(kTermScript, {marker, ready});
     ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(trapSet(ready));
     const pid_t pid = child.pid;
     spawn::reapInBackground(pid, std::move(child.pidfd), Clock::now() + 200ms, 2s);
     EXPECT_TRUE(eventually([&] { return readText(marker) == "term\n"; })) << "no SIGTERM at the deadline";

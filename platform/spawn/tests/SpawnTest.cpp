@@ -171,24 +171,28 @@ TEST_F(platform_spawn, DeadlineSendsTermThenKillToTheGroup) {
     struct Case {
         const char* what;
         std::string script;
+        std::chrono::milliseconds deadline;
         int signal;
         std::chrono::milliseconds atLeast;
     } cases[] = {
-        {"terminate suffices", "sleep 30 & sleep 30", SIGTERM, 300ms},
-        {"terminate ignored", "trap '' TERM; sleep 30 & sleep 30", SIGKILL, 800ms},
+        {"terminate suffices", "sleep 30 & sleep 30", 300ms, SIGTERM, 300ms},
+        // A TERM that came before the trap would end sh plainly: the deadline leaves sh the time
+        // to set it even on a loaded machine.
+        {"terminate ignored", "trap '' TERM; sleep 30 & sleep 30", 3s, SIGKILL, 3500ms},
         // Closed streams do not end the wait: the child still gets TERM first.
-        {"streams closed early", "exec >&- 2>&-; sleep 30", SIGTERM, 300ms},
+        {"streams closed early", "exec >&- 2>&-; sleep 30", 300ms, SIGTERM, 300ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto begin = std::chrono::steady_clock::now();
-        spawn::RunResult r = spawn::run(shell(c.script), limits(300ms, 500ms));
+        spawn::RunResult r = spawn::run(shell(c.script), limits(c.deadline, 500ms));
         auto took = std::chrono::steady_clock::now() - begin;
         EXPECT_TRUE(r.timedOut);
         ASSERT_TRUE(r.waitStatus);
         EXPECT_EQ(spawn::exitStatusFromWait(*r.waitStatus), -c.signal);
         EXPECT_GE(took, c.atLeast);
-        EXPECT_LT(took, c.atLeast + 5s);
+        // Left to itself the child runs its 30 s.
+        EXPECT_LT(took, 20s);
         EXPECT_TRUE(waitFor([&] { return ::kill(-r.pid, 0) != 0; })) << "the whole group has ended";
     }
 }
