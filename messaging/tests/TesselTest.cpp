@@ -120,7 +120,9 @@ TEST(tessel_Server, DelegateQueueGetsTheCallAndTheSenderGetsZeroAtOnce) {
     EXPECT_EQ(code, uint64_t(TesselReplyReceived));
     EXPECT_EQ(delegate->calls.load(), 0);
     release = true;
-    for (int i = 0; i < 500 && delegate->calls.load() == 0; ++i) std::this_thread::sleep_for(2ms);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (delegate->calls.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
     ASSERT_EQ(delegate->calls.load(), 1);
     std::lock_guard<std::mutex> l(delegate->m);
     EXPECT_TRUE(delegate->onQueue);

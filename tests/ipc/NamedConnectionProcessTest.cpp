@@ -66,7 +66,7 @@ TEST(ipc_NamedConnection, NameNobodyVendsGivesNoProxy) {
         ASSERT_TRUE(peer.expectLine("vending 1"));
         EXPECT_TRUE(ConnectionProxy::lookup(name));
         peer.kill(SIGKILL);
-        ASSERT_TRUE(peer.wait(5));
+        ASSERT_TRUE(peer.wait(30));
     }
     EXPECT_FALSE(ConnectionProxy::lookup(name)) << "the dead vendor's socket file must not pass for it";
 }

@@ -81,11 +81,13 @@ TEST(ipc_Tessel, RepliesFollowTheDelegateRules) {
 
 TEST(ipc_Tessel, UnknownNameGivesNoSuchPort) {
     TesselClient client;
+    client.setSendTimeout(60s);
+    client.setReceiveTimeout(60s);
     uint64_t code = 0;
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.sendMessageWithName(uniqueName("nobody"), bytes("x"), 1, &code));
     EXPECT_EQ(code, uint64_t(TesselNoSuchPort));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "waited for the 60 s time-out";
     EXPECT_FALSE(client.startTestConnect(uniqueName("nobody")));
     // The code is written only when there is a place for it.
     EXPECT_FALSE(client.sendMessageWithName(uniqueName("nobody"), bytes("x"), 1, nullptr));
@@ -103,7 +105,7 @@ TEST(ipc_Tessel, ServerKilledDuringARequestGivesPortBecameInvalid) {
     });
     ASSERT_TRUE(peer.expectLine("handling"));
     peer.kill(SIGKILL);
-    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
     auto [code, reply] = result.get();
     EXPECT_EQ(code, uint64_t(TesselPortBecameInvalid));
     EXPECT_FALSE(reply);
@@ -139,7 +141,7 @@ TEST(ipc_Tessel, NameHeldByAnotherProcessIsRefusedUntilThatProcessDies) {
 
     // A killed holder leaves its socket file behind; the name is free again all the same.
     peer.kill(SIGKILL);
-    ASSERT_TRUE(peer.wait(5));
+    ASSERT_TRUE(peer.wait(30));
     EXPECT_TRUE(server.startListen(name));
     uint64_t code = 0;
     TesselClient client;

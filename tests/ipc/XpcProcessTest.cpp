@@ -30,7 +30,7 @@ struct ClientLog {
     int invalidations = 0;
 
     template <class Pred>
-    bool waitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+    bool waitUntil(Pred pred, std::chrono::milliseconds limit = 30s) {
         std::unique_lock<std::mutex> l(m);
         return cv.wait_for(l, limit, pred);
     }
@@ -100,7 +100,7 @@ TEST(ipc_Xpc, ClientLearnsOnceWhenTheServiceProcessExits) {
         pending = std::move(reply);
     }));
     ASSERT_TRUE(log.waitUntil([&] { return log.invalidations > 0; }));
-    EXPECT_TRUE(peer.wait(5));
+    EXPECT_TRUE(peer.wait(30));
     std::this_thread::sleep_for(100ms);
     std::lock_guard<std::mutex> l(log.m);
     EXPECT_EQ(log.invalidations, 1);

@@ -64,8 +64,10 @@ class serverlink_link_Core : public LinkFixture {
     std::unique_ptr<ZemCore> core_;
 };
 
+// The stub answers no request before the test ends (the server is stopped then, which ends the
+// hold): a request stays "in flight" until the link's own time-out, however slow the machine.
 Json holdEverything() {
-    return Json{{"default", Json{{"delay", 6}, {"status", 500}}}};
+    return Json{{"default", Json{{"delay", 3600}, {"status", 500}}}};
 }
 
 std::string updateReplyText() {
@@ -275,7 +277,7 @@ TEST_F(serverlink_link_Core, ReplacedLinkStopsAndItsRequestsMoveToTheNewLink) {
     EXPECT_TRUE(old->reqModels().empty());
     EXPECT_EQ(replacement->port(), newServer.port());
 
-    ASSERT_TRUE(newServer.waitForRequests(1, 8s));
+    ASSERT_TRUE(newServer.waitForRequests(1, 30s));
     EXPECT_EQ(newServer.requests()[0]["body"], oldServer.requests()[0]["body"]);
     ASSERT_TRUE(
         waitUntil([&] { return lastGoodServer()->record_port == static_cast<uint64_t>(newServer.port()); }));

@@ -200,11 +200,16 @@ TEST_F(serverlink_link_Reply, OnlyCommandTriggeredRequestsOfRollbackKindsRollBac
 // When A's POSTs fail afterwards, only A returns to waiting: B stays in flight and is not sent
 // a second time.
 TEST_F(serverlink_link_Completion, LateFailureOfAnotherRecordLeavesTheHeadInFlight) {
+    // Each POST is held until the test creates its release file.
+    const std::string releaseA1 = folder_ + "/release-a1";
+    const std::string releaseA2 = folder_ + "/release-a2";
+    const std::string releaseB = folder_ + "/release-b";
     StubServer server(
         folder_, "server",
         Json{{"entries",
-              Json::array({Json{{"delay", 1.5}, {"status", 500}}, Json{{"delay", 1.5}, {"status", 500}},
-                           Json{{"delay", 4}, {"status", 200}, {"body", policyIdReplyText()}}})},
+              Json::array({Json{{"hold", releaseA1}, {"status", 500}},
+                           Json{{"hold", releaseA2}, {"status", 500}},
+                           Json{{"hold", releaseB}, {"status", 200}, {"body", policyIdReplyText()}}})},
              {"default", answer(500, "")}});
     configure({server.port()});
     auto link = connectLink();
@@ -223,7 +228,10 @@ TEST_F(serverlink_link_Completion, LateFailureOfAnotherRecordLeavesTheHeadInFlig
     ASSERT_TRUE(server.waitForRequests(3));
     EXPECT_EQ(server.requests()[2]["body"], "B");
 
-    // Both POSTs of A fail while B is in flight.
+    // Both POSTs of A fail, in turn, while B is in flight.
+    writeText(releaseA1, "");
+    ASSERT_TRUE(waitUntil([&] { return countSince(mark, "response data fail: heartbeat ,") == 1; }));
+    writeText(releaseA2, "");
     ASSERT_TRUE(waitUntil([&] { return countSince(mark, "response data fail: heartbeat ,") == 2; }));
     EXPECT_EQ(statusOf(link, a), Model::kWaiting);
     EXPECT_EQ(statusOf(link, b), Model::kInFlight);
@@ -232,6 +240,7 @@ TEST_F(serverlink_link_Completion, LateFailureOfAnotherRecordLeavesTheHeadInFlig
     EXPECT_EQ(server.requests().size(), 3u);
 
     // B's answer removes B, not the head of the moment.
+    writeText(releaseB, "");
     ASSERT_TRUE(waitUntil([&] { return link->reqModels() == std::vector<ZemSocketMessagePtr>{a}; }));
 }
 

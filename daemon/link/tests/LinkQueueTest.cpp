@@ -20,9 +20,10 @@ namespace {
 class serverlink_link_Queue : public LinkFixture {};
 class serverlink_link_Stall : public LinkFixture {};
 
-// The stub holds every request this long before it fails it: long enough to stay "in flight".
+// The stub answers no request before the test ends (the server is stopped then, which ends the
+// hold): a request stays "in flight" until the link's own time-out, however slow the machine.
 Json holdEverything() {
-    return Json{{"default", Json{{"delay", 6}, {"status", 500}}}};
+    return Json{{"default", Json{{"delay", 3600}, {"status", 500}}}};
 }
 
 }  // namespace

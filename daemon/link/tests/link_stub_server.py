@@ -5,13 +5,15 @@ script's "default" entry once the list is used up. Appends every request to a JS
 {"n", "path", "headers", "body"}. Prints "PORT <n>" once listening.
 
 An entry: {"status": 200, "body": "text", "fill": N (body of N "A"s instead),
-"delay": seconds before answering, "drop": true (close without answering),
+"delay": seconds before answering, "hold": "path" (answer only once that file exists; the
+test creates it, or stopping the server ends the wait), "drop": true (close without answering),
 "declared": N (Content-Length to announce; less data then follows),
 "repeat": {"text": "...", "count": N} (appended to the body N times), "suffix": "text" (after that),
 "headers": {"Name": "value"} (extra reply headers)}."""
 import argparse
 import http.server
 import json
+import os
 import socket
 import sys
 import threading
@@ -53,6 +55,9 @@ def main():
                 with open(args.log, "a") as log:
                     log.write(json.dumps({"n": n, "path": self.path, "headers": dict(self.headers.items()),
                                           "body": body.decode("latin-1")}) + "\n")
+            if entry.get("hold"):
+                while not os.path.exists(entry["hold"]):
+                    time.sleep(0.02)
             if entry.get("delay"):
                 time.sleep(float(entry["delay"]))
             if entry.get("drop"):

@@ -542,7 +542,7 @@ TEST_F(ReplyDispatch, AHungPeerHoldsUpNeitherDispatchNorTheNextPeerCallForEver) 
     RecordingPeer bus(ZemIPCManager::kBusConnection, {"reportGetPolicyState:", "uploadDebugLog"});
     ZemIPCManager::Options quick;
     quick.lookupTimeout = std::chrono::seconds(2);
-    quick.callTimeout = std::chrono::seconds(1);
+    quick.callTimeout = std::chrono::seconds(10);
     ZemIPCManager peers(quick);
     ZemReplyDispatcher::Environment env;
     env.commands = commands_.get();
@@ -561,10 +561,11 @@ TEST_F(ReplyDispatch, AHungPeerHoldsUpNeitherDispatchNorTheNextPeerCallForEver) 
     item->set_content(R"({"module":"m","content":{}})");
     const auto start = std::chrono::steady_clock::now();
     dispatcher.handleMessage(reply);
-    dispatcher.handleMessage(heartbeat({{3, 1, 0}}));         // a debug command right behind it
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // dispatch did not wait for the peer
+    dispatcher.handleMessage(heartbeat({{3, 1, 0}}));  // a debug command right behind it
+    // Dispatch did not wait for the peer, whose call times out only after 10 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     // The debug upload is asked for once the hung call has timed out.
-    EXPECT_TRUE(bus.waitFor(2, 15s));
+    EXPECT_TRUE(bus.waitFor(2, 60s));
     dispatcher.waitForPeers();
     {
         std::lock_guard lock(m);
@@ -711,19 +712,29 @@ TEST_F(ReplyDispatch, RunningUpgradeAppsAreEndedBeforeANewStart) {
         }
         ASSERT_GT(copy, 0);
         ASSERT_GT(other, 0);
-        // Wait until the child runs the copy's program, not the test's.
-        for (int i = 0; i < 500 && fs::read_symlink("/proc/" + std::to_string(copy) + "/exe") != exe; ++i)
-            std::this_thread::sleep_for(10ms);
-        peers_->upgradeIPC(std::nullopt, type);
         int status = 0;
-        pid_t ended = 0;
-        for (int i = 0; i < 1000 && (ended = ::waitpid(copy, &status, WNOHANG)) == 0; ++i)
-            std::this_thread::sleep_for(10ms);
-        if (ended == 0) {
+        auto endBoth = [&] {
             ::kill(copy, SIGKILL);
             ::waitpid(copy, &status, 0);
             ::kill(other, SIGKILL);
             ::waitpid(other, &status, 0);
+        };
+        // Wait until the child runs the copy's program, not the test's.
+        auto runsCopy = [&] {
+            std::error_code ec;
+            return fs::read_symlink("/proc/" + std::to_string(copy) + "/exe", ec) == exe;
+        };
+        for (int i = 0; i < 3000 && !runsCopy(); ++i) std::this_thread::sleep_for(10ms);
+        if (!runsCopy()) {
+            endBoth();
+            FAIL() << "the child did not start the copy's program";
+        }
+        peers_->upgradeIPC(std::nullopt, type);
+        pid_t ended = 0;
+        for (int i = 0; i < 3000 && (ended = ::waitpid(copy, &status, WNOHANG)) == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        if (ended == 0) {
+            endBoth();
             FAIL() << "the running copy was not ended";
         }
         EXPECT_TRUE(WIFSIGNALED(status));

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -22,9 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Long enough that the changes a case spreads over ~60 ms fall in one window even on a busy machine.
-constexpr auto kLatency = 250ms;
+// A window opens at a batch's first change. Long enough that the changes a case spreads over
+// ~60 ms fall in one window even when a busy machine stalls the test for most of a second.
+constexpr auto kLatency = 1000ms;
 constexpr auto kSpread = 20ms;
+// After the last change (or the first batch), a further batch could only come within a window:
+// waiting this long shows there is none.
+constexpr auto kQuiet = kLatency + 500ms;
 
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
@@ -47,20 +52,20 @@ class platform_fsevents_Stream : public ::testing::Test {
         ASSERT_TRUE(started) << started.error().failureReason;
     }
 
-    // Waits for the next batch (bounded), then for quiet over a few windows, and returns every
-    // batch that came.
+    // Waits for the next batch (bounded), then for quiet over a window, and returns every batch
+    // that came.
     std::vector<std::vector<std::string>> settle() {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait_for(lock, 3s, [this] { return !batches_.empty(); });
+        cv_.wait_for(lock, 30s, [this] { return !batches_.empty(); });
         lock.unlock();
-        std::this_thread::sleep_for(kLatency * 3);
+        std::this_thread::sleep_for(kQuiet);
         lock.lock();
         auto out = batches_;
         batches_.clear();
         return out;
     }
     std::vector<std::vector<std::string>> quietPeriod() {
-        std::this_thread::sleep_for(kLatency * 3);
+        std::this_thread::sleep_for(kQuiet);
         std::lock_guard<std::mutex> lock(mutex_);
         auto out = batches_;
         batches_.clear();
@@ -68,6 +73,17 @@ class platform_fsevents_Stream : public ::testing::Test {
     }
 
     using Batches = std::vector<std::vector<std::string>>;
+    // The paths of all batches, each once, in the order they first came: for cases about which
+    // paths are reported, where a stall between two events of one change may split it in two.
+    static std::vector<std::string> pathsOf(const Batches& batches) {
+        std::vector<std::string> out;
+        for (const auto& batch : batches)
+            for (const auto& path : batch)
+                if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+        return out;
+    }
+    using Paths = std::vector<std::string>;
+
     testsupport::TempFolder tmp_{"fsevents"};
     std::string dir_ = tmp_.path();
     std::shared_ptr<dispatch::WorkQueue> queue_;
@@ -130,7 +146,7 @@ TEST_F(platform_fsevents_Stream, OtherFilesInTheFolderAreIgnored) {
 
     writeFile(path, "x");
     writeFile(dir_ + "/noise", "x");
-    EXPECT_EQ(settle(), (Batches{{path}}));
+    EXPECT_EQ(pathsOf(settle()), Paths{path});
 }
 
 TEST_F(platform_fsevents_Stream, ChangesToSeveralPathsInOneWindowComeAsOneBatchInOrder) {
@@ -152,14 +168,14 @@ TEST_F(platform_fsevents_Stream, FileWhoseFolderAppearsLaterIsPickedUp) {
     fs::create_directories(dir_ + "/Users/me/.AppData");
     EXPECT_EQ(quietPeriod(), Batches{}) << "the folder alone is no change of the file";
     writeFile(path, "1");
-    EXPECT_EQ(settle(), (Batches{{path}}));
+    EXPECT_EQ(pathsOf(settle()), Paths{path});
 
     // The folder goes away and comes back: the watch follows it.
     fs::remove_all(dir_ + "/Users");
-    EXPECT_EQ(settle(), (Batches{{path}}));
+    EXPECT_EQ(pathsOf(settle()), Paths{path});
     fs::create_directories(dir_ + "/Users/me/.AppData");
     writeFile(path, "0");
-    EXPECT_EQ(settle(), (Batches{{path}}));
+    EXPECT_EQ(pathsOf(settle()), Paths{path});
 }
 
 TEST_F(platform_fsevents_Stream, TreeMovedIntoPlaceWithTheFileAlreadyInsideIsPickedUp) {
@@ -168,21 +184,21 @@ TEST_F(platform_fsevents_Stream, TreeMovedIntoPlaceWithTheFileAlreadyInsideIsPic
     fs::create_directories(dir_ + "/staging/Preferences");
     writeFile(dir_ + "/staging/Preferences/login.plist", "x");
     fs::rename(dir_ + "/staging", dir_ + "/Library");
-    EXPECT_EQ(settle(), (Batches{{path}}));
+    EXPECT_EQ(pathsOf(settle()), Paths{path});
 }
 
 TEST_F(platform_fsevents_Stream, NothingIsDeliveredAfterStop) {
     std::string path = dir_ + "/watched";
     watch({path});
     writeFile(path, "1");
-    EXPECT_EQ(settle(), (Batches{{path}}));
+    EXPECT_EQ(pathsOf(settle()), Paths{path});
     stream_->stop();
     writeFile(path, "2");
     EXPECT_EQ(quietPeriod(), Batches{});
     auto started = stream_->start();
     ASSERT_TRUE(started) << started.error().failureReason;
     writeFile(path, "3");
-    EXPECT_EQ(settle(), (Batches{{path}}));
+    EXPECT_EQ(pathsOf(settle()), Paths{path});
 }
 
 }  // namespace

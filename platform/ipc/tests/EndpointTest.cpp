@@ -112,13 +112,13 @@ TEST(platform_ipc_ConnectToService, UnknownAndEmptyNamesFailWithoutWaiting) {
     } cases[] = {{uniqueName("nobody"), ConnectError::NoSuchName}, {"", ConnectError::InvalidName}};
     for (const auto& c : cases) {
         auto connected =
-            connectToService(ServiceKind::Connection, c.name, deadlineAfter(std::chrono::seconds(5)));
+            connectToService(ServiceKind::Connection, c.name, deadlineAfter(std::chrono::seconds(60)));
         ASSERT_FALSE(connected) << c.name;
         EXPECT_EQ(connected.error().domain, kConnectErrorDomain);
         EXPECT_EQ(connectErrorOf(connected.error()), c.error) << c.name;
     }
-    // At once, not at the 5 s deadline.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // At once, not at the 60 s deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 TEST(platform_ipc_FrameAssembler, CollectsFramesSplitAcrossReadsAndRefusesOversizedOnes) {

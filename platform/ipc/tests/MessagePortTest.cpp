@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -150,17 +151,24 @@ TEST(platform_ipc_MessagePort, QuietOrHalfSentClientsDoNotHoldOthersUp) {
         name, [](LocalMessagePort&, int32_t, const Bytes&) { return std::optional<Bytes>(bytes("ok")); });
     ASSERT_TRUE(port);
     fileio::UniqueFd quiet =
-        connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1))).valueOr({});
+        connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(30))).valueOr({});
     fileio::UniqueFd half =
-        connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(1))).valueOr({});
+        connectToService(ServiceKind::MessagePort, name, deadlineAfter(std::chrono::seconds(30))).valueOr({});
     ASSERT_TRUE(quiet.valid() && half.valid());
     const uint8_t partial[] = {0, 0, 0, 10, 1};
     ASSERT_EQ(::send(half.get(), partial, sizeof partial, MSG_NOSIGNAL), ssize_t(sizeof partial));
 
-    auto start = std::chrono::steady_clock::now();
-    MessageReply reply = sendMessage(name, 1, {}, std::chrono::seconds(2), std::chrono::seconds(2));
+    MessageReply reply = sendMessage(name, 1, {}, std::chrono::seconds(30), std::chrono::seconds(30));
     EXPECT_EQ(reply.status, MessageStatus::Success);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    // The port drops such clients only at its 5 s frame time-out: both still being connected shows
+    // the reply did not wait for that.
+    for (const fileio::UniqueFd* other : {&quiet, &half}) {
+        char byte = 0;
+        const ssize_t got = ::recv(other->get(), &byte, 1, MSG_DONTWAIT);
+        const int error = errno;
+        EXPECT_EQ(got, -1) << (other == &quiet ? "quiet" : "half-sent") << " client was closed";
+        EXPECT_EQ(error, EAGAIN) << (other == &quiet ? "quiet" : "half-sent");
+    }
 }
 
 TEST(platform_ipc_MessagePort, SecondPortOnAHeldNameIsNotCreated) {

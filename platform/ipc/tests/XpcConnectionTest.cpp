@@ -26,7 +26,7 @@ class Events {
         ++n_;
         cv_.notify_all();
     }
-    bool waitFor(int n, std::chrono::milliseconds limit = 5000ms) {
+    bool waitFor(int n, std::chrono::milliseconds limit = 30s) {
         std::unique_lock<std::mutex> l(m_);
         return cv_.wait_for(l, limit, [&] { return n_ >= n; });
     }
@@ -187,8 +187,8 @@ TEST(platform_ipc_XpcConnection, ConnectingToNobodyInvalidatesAtOnce) {
     client->resume();
     EXPECT_TRUE(invalidated.waitFor(1));
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(client->sendSync(XpcMessage{{"a", 1}}, std::chrono::seconds(5)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(client->sendSync(XpcMessage{{"a", 1}}, std::chrono::seconds(60)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "waited for the 60 s time-out";
 }
 
 // Connections wait for input on the event thread: sixteen more open connections, both ends in
@@ -241,7 +241,7 @@ TEST(platform_ipc_XpcConnection, InvalidateWhileAHandlerRunsDeliversNothingMore)
             std::unique_lock lock(m);
             seen.push_back("message " + std::to_string(intOf(message, "a")));
             entered.add();
-            cv.wait_for(lock, 20s, [&] { return release; });
+            cv.wait_for(lock, 60s, [&] { return release; });
         });
         c->setInvalidationHandler([&] {
             {
@@ -272,7 +272,7 @@ TEST(platform_ipc_XpcConnection, InvalidateWhileAHandlerRunsDeliversNothingMore)
     }
     const auto start = std::chrono::steady_clock::now();
     server->invalidate();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "invalidate waited for the handler";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "invalidate waited for the handler";
     EXPECT_FALSE(server->isValid());
     EXPECT_TRUE(clientEnded.waitFor(1)) << "the client heard that the service went";
     EXPECT_EQ(ended.count(), 0) << "invalidation handler ran beside the message handler";

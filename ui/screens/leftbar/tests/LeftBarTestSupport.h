@@ -7,9 +7,11 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "contract/SupportFiles.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/dispatch/ManualTime.h"
+#include "platform/dispatch/WorkQueue.h"
 #include "platform/paths/Paths.h"
 #include "platform/qt/QtMainQueue.h"
 #include "tests/support/CapturingLog.h"
@@ -40,6 +43,14 @@ inline void startQt() {
     qttest::qtApp();
     static QtMainQueue* mainQueue = new QtMainQueue();
     (void)mainQueue;
+}
+
+// Runs Qt's events until a marker queued on the main queue now has run: whatever was queued there
+// before it has run too. False when the marker did not run in time.
+inline bool runMainQueue() {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    dispatch::WorkQueue::main()->dispatch([ran] { *ran = true; });
+    return qttest::waitFor([&] { return ran->load(); }, std::chrono::seconds(30));
 }
 
 // The text of the alert box a window shows, pressing its button; nothing when none came up.
@@ -117,11 +128,12 @@ class LeftBarTest : public ::testing::Test {
         qttest::waitFor([] { return false; }, std::chrono::milliseconds(50));
     }
 
-    // Moves manual time on in steps of one second, letting the main queue run between steps.
+    // Moves manual time on in steps of one second; after each step the main queue runs what came
+    // due on it, so expiries on the main queue are not merged however slow the machine is.
     void tick(int seconds) {
         for (int i = 0; i < seconds; ++i) {
             dispatch::ManualTime::advance(std::chrono::seconds(1));
-            qttest::waitFor([] { return false; }, std::chrono::milliseconds(5));
+            ASSERT_TRUE(runMainQueue()) << "the main queue did not run";
         }
     }
 

@@ -176,7 +176,10 @@ TEST_F(LeftBar, QrPollPostsTheScanStateAndStopsOnASignIn) {
     PostedStates posted;
     tick(1);
     ASSERT_TRUE(qttest::waitFor([&] { return !server_.requests(kScanStatusPath).empty(); }));
-    qttest::waitFor([] { return false; }, std::chrono::milliseconds(100));
+    // The first answer (nobody scanned: state 1) is posted before it is logged; the post is on
+    // the main queue by then.
+    ASSERT_TRUE(qttest::waitFor([] { return capturedLog().contains("RavAviza Check QRLogin state:1"); }));
+    ASSERT_TRUE(leftbartest::runMainQueue());
     posted.clear();
     hux::RavAvizaLoginHelper::sharedInstance().createSoleidAndSave();
 
@@ -193,7 +196,9 @@ TEST_F(LeftBar, QrPollPostsTheScanStateAndStopsOnASignIn) {
         ASSERT_TRUE(pollOnce(kScanStatusPath));
         const std::string line = "[ZemDetailWindow] RavAviza Check QRLogin state:" + std::to_string(c.state);
         ASSERT_TRUE(qttest::waitFor([&] { return capturedLog().contains(line); }));
-        qttest::waitFor([] { return false; }, std::chrono::milliseconds(30));
+        // A state is posted through the main queue before it is logged: once the main queue has
+        // run what it held, any post of this answer has arrived.
+        ASSERT_TRUE(leftbartest::runMainQueue());
         EXPECT_EQ(posted.states(), c.posts ? std::vector<int64_t>{c.state} : std::vector<int64_t>{});
         EXPECT_TRUE(bar->isCheckingLogin());
         posted.clear();
@@ -242,7 +247,11 @@ TEST_F(LeftBar, ReplyWithoutAStateNeitherStopsThePollNorSpendsTheNonce) {
     tick(1);
     ASSERT_TRUE(qttest::waitFor([&] { return server_.requests(kScanStatusPath).size() >= 1; }));
     ASSERT_TRUE(pollOnce(kScanStatusPath));
-    qttest::waitFor([] { return false; }, std::chrono::milliseconds(100));
+    // Every answer handled (a missing state is logged as 0), and what it queued on the main queue run.
+    const size_t polls = server_.requests(kScanStatusPath).size();
+    ASSERT_TRUE(qttest::waitFor(
+        [&] { return capturedLog().count("RavAviza Check QRLogin state:0 msg:(null)") >= polls; }));
+    ASSERT_TRUE(leftbartest::runMainQueue());
     EXPECT_TRUE(bar->isCheckingLogin());
     EXPECT_TRUE(stateExists("soleid.archive"));
     EXPECT_TRUE(posted.states().empty());
