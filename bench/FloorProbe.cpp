@@ -6,8 +6,9 @@
 //
 // With --tick ROOT URL it also does the work the daemon's wheel cannot leave out while idle: each
 // second the sign-in check's three stat calls under ROOT, and every twentieth second the network
-// probe (two GET requests of URL, each on a new connection, from a second thread, as the tick
-// must not wait for the network) and its one log line. The line is handed to a third thread, as
+// probe (a GET of URL from a second thread, as the tick must not wait for the network, on one
+// handle whose connection is kept from one probe to the next, as the daemon keeps its probe's;
+// a second GET when the first fails) and its one log line. The line is handed to a third thread, as
 // every log line goes through its logger's own queue, which appends it to ROOT/floor.log and a
 // second later rewrites the logger's small state file (a temporary file renamed over it), as the
 // logger records its files' sizes once a second while lines come.
@@ -47,8 +48,7 @@ size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-bool ping(const std::string& url) {
-    CURL* curl = curl_easy_init();
+bool ping(CURL* curl, const std::string& url) {
     if (!curl) return false;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -59,7 +59,6 @@ bool ping(const std::string& url) {
     long status = 0;
     const bool ok = curl_easy_perform(curl) == CURLE_OK &&
                     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
-    curl_easy_cleanup(curl);
     return ok;
 }
 
@@ -126,14 +125,15 @@ struct Prober {
     bool stop = false;
 
     void run() {
+        const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
         std::unique_lock lock(m);
         for (;;) {
             cv.wait(lock, [&] { return wanted || stop; });
             if (stop) return;
             wanted = false;
             lock.unlock();
-            const bool first = ping(url);
-            const bool second = !first && ping(url);
+            const bool first = ping(curl.get(), url);
+            const bool second = !first && ping(curl.get(), url);
             writer->add(std::string("network probe: ") + (first || second ? "up" : "down") + "\n");
             lock.lock();
         }

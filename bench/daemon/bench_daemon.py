@@ -14,10 +14,10 @@ Scenarios (each against a daemon of its own, in a root of its own):
              revolutions of the daemon's wheel): processor time and wake-ups of the daemon against
              each floor. The second floor also does the work the wheel must do while idle (each
              second the sign-in check's three stat calls, every twentieth second the network
-             probe's two requests, its log line handed to a logger thread and that logger's state
-             file rewritten a second later); a third floor does the same at the daemon's resident
-             size (bench_floor_probe --resident), as a wake-up on a virtual machine can cost more
-             the more memory its process holds. Measured over the same spells, they share the
+             probe's request on a kept connection, its log line handed to a logger thread and
+             that logger's state file rewritten a second later); a third floor does the same at
+             the daemon's resident size (bench_floor_probe --resident), as a wake-up on a virtual
+             machine can cost more the more memory its process holds. Measured over the same spells, they share the
              machine's state; in each spell each of them runs alone on a processor of its own, and
              the processors rotate between spells, so each process has each processor as often.
   heartbeats heartbeats alone, once a wheel revolution (the other periodic requests an hour apart,
@@ -750,9 +750,10 @@ def main():
     parser.add_argument("--idle-spells", type=int, default=8)
     parser.add_argument("--request-minutes", type=float, default=4)
     parser.add_argument("--policies", type=int, default=10000)
-    parser.add_argument("--settle", type=float, default=60, help="installed, fleet: seconds before measuring")
+    parser.add_argument("--settle", type=float, default=None,
+                        help="installed, fleet: seconds before measuring (default 360 and 60)")
     parser.add_argument("--windows", type=int, default=3, help="installed: windows measured")
-    parser.add_argument("--window", type=float, default=60, help="installed: seconds of each window")
+    parser.add_argument("--window", type=float, default=None, help="installed: seconds of each window (default 360)")
     parser.add_argument("--extra-processes", type=int, default=200,
                         help="installed: sleeping processes added for -protect's second count")
     parser.add_argument("--fleet-minutes", type=float, default=10, help="fleet: minutes up, then as long down")

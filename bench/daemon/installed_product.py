@@ -6,15 +6,21 @@ answers the network probe as a live server does), the server list points at it, 
 -install` loads the product's jobs with the default configuration. The policy runner, a
 component outside the product, is the peers' stand-in.
 
-installed  After --settle seconds, --windows windows of --window seconds each: every process of
+installed  After --settle seconds (default 360), --windows windows of --window seconds each
+           (default 360): every process of
            ours (launchd, Hollin -run, Hollin -protect, Tamber, and the tray app when it runs) and
            the floor probes, each pinned to a processor of its own where there are enough, the
            processors rotating between windows. Per process and for the whole product: processor
            time per minute, wake-ups per second (voluntary and involuntary context switches of all
            threads) and resident and anonymous memory, each with its spread over the windows.
-           Then the -protect job's system calls per minute (strace -c, over the longer of --window
-           and its 60 s tick) with the machine as it is and with --extra-processes more sleeping
-           processes.
+           Idle, the product's slowest cadences are minutes apart (the daemon's poll every six
+           minutes, the report service's re-upload every five, the liveness checks every two and
+           four), so a window holds each of them about once: a shorter one holds them or not by
+           chance, and its figure moves with that more than with any change. The settling time
+           lets the work of the first minutes (the first poll's replies, the first policy-state
+           upload five minutes in) pass. Then the -protect job's system calls per minute (strace
+           -c, over two of its 60 s ticks) with the machine as it is and with --extra-processes
+           more sleeping processes.
 fleet      Every connect() our processes make to the server (strace -f, new children followed) for
            --fleet-minutes with the server up, then as long with it down: connections per hour and
            for a fleet of 100,000 clients, with the server's own count of requests by kind.
@@ -36,6 +42,8 @@ RUNNER = "Applications/Hux/Hux.app/Contents/Resources/Marlet.app/Contents/MacOS/
 TOOLS = "usr/libexec/ravaviza"
 FLEET = 100000
 PROTECT_TICK = 60
+INSTALLED_SETTLE = INSTALLED_WINDOW = 360
+FLEET_SETTLE = 60
 TRAY, UPGRADE = "Hux (tray app)", "Perrow (upgrade app)"
 ORDER = ["launchd", "Hollin -run", "Hollin -protect", "Tamber", TRAY, UPGRADE]
 # The whole product as the issue's table counts it; the tray app and the upgrade app apart.
@@ -301,13 +309,14 @@ def scenario_installed(args):
             bench.wait_for(lambda: "READY" in bench.read(out), 10, name)
             p.name = name
             floors.append(p)
-        time.sleep(args.settle)
-        rows = measure_windows(product, floors, args.windows, args.window)
+        time.sleep(INSTALLED_SETTLE if args.settle is None else args.settle)
+        window = INSTALLED_WINDOW if args.window is None else args.window
+        rows = measure_windows(product, floors, args.windows, window)
         # Over whole ticks of -protect (60 s): a shorter count holds its tick's calls or not by chance.
-        protect_seconds = max(args.window, PROTECT_TICK)
+        protect_seconds = 2 * PROTECT_TICK
         protect = protect_syscalls(product, protect_seconds, args.extra_processes)
     return {"rows": rows, "protect": protect, "protect_seconds": protect_seconds, "windows": args.windows,
-            "window": args.window}
+            "window": window}
 
 
 CONNECT = re.compile(r"connect\(\d+, \{sa_family=AF_INET6?, sin6?_port=htons\((\d+)\)")
@@ -342,7 +351,7 @@ def scenario_fleet(args):
         sys.exit("the fleet scenario counts connect() calls with strace: install strace")
     seconds = args.fleet_minutes * 60
     with Product(args) as product:
-        time.sleep(args.settle)
+        time.sleep(FLEET_SETTLE if args.settle is None else args.settle)
         start = time.time()
         up = count_connects(product, seconds)
         kinds = request_kinds(product, start, time.time())
