@@ -12,6 +12,7 @@
 
 #include "messaging/Tessel.h"
 #include "platform/ipc/tests/TestRoot.h"
+#include "tests/support/TestFiles.h"
 
 namespace ravaviza {
 
@@ -120,9 +121,7 @@ TEST(tessel_Server, DelegateQueueGetsTheCallAndTheSenderGetsZeroAtOnce) {
     EXPECT_EQ(code, uint64_t(TesselReplyReceived));
     EXPECT_EQ(delegate->calls.load(), 0);
     release = true;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (delegate->calls.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
+    testsupport::eventually([&] { return delegate->calls.load() != 0; });
     ASSERT_EQ(delegate->calls.load(), 1);
     std::lock_guard<std::mutex> l(delegate->m);
     EXPECT_TRUE(delegate->onQueue);

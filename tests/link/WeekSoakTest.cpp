@@ -180,10 +180,8 @@ TEST(platform_Soak, AWeekOfTicksAndItsRequestsLeaveMemoryThreadsAndDescriptorsFl
         EXPECT_FALSE(stuck) << "a request got no answer within 30 s\n" << table(samples);
         // A pool may add threads while its tasks overlap on a loaded machine, and they stay while
         // it keeps busy; a thread the week leaked stays after the idle spell as well.
-        const auto until = std::chrono::steady_clock::now() + 60s;
-        while (samples.size() > 1 && statusField("Threads") > samples[1].threads + 2 &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(20ms);
+        if (samples.size() > 1)
+            testsupport::eventually([&] { return statusField("Threads") <= samples[1].threads + 2; }, 60s);
         threadsWhenIdle = statusField("Threads");
     }
     dispatch::detail::setIdleThreadTimeout(idleSpell);

@@ -724,16 +724,12 @@ TEST_F(ReplyDispatch, RunningUpgradeAppsAreEndedBeforeANewStart) {
             std::error_code ec;
             return fs::read_symlink("/proc/" + std::to_string(copy) + "/exe", ec) == exe;
         };
-        for (int i = 0; i < 3000 && !runsCopy(); ++i) std::this_thread::sleep_for(10ms);
-        if (!runsCopy()) {
+        if (!testsupport::eventually(runsCopy)) {
             endBoth();
             FAIL() << "the child did not start the copy's program";
         }
         peers_->upgradeIPC(std::nullopt, type);
-        pid_t ended = 0;
-        for (int i = 0; i < 3000 && (ended = ::waitpid(copy, &status, WNOHANG)) == 0; ++i)
-            std::this_thread::sleep_for(10ms);
-        if (ended == 0) {
+        if (!testsupport::eventually([&] { return ::waitpid(copy, &status, WNOHANG) != 0; })) {
             endBoth();
             FAIL() << "the running copy was not ended";
         }
