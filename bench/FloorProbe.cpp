@@ -5,7 +5,8 @@
 // of ours can go below.
 //
 // With --tick ROOT URL it also does the work the daemon's wheel cannot leave out while idle: each
-// second the sign-in check's three stat calls under ROOT, and every twentieth second the network
+// second the sign-in check's one read of the inotify descriptor that watches the seat, session and
+// utmp files under ROOT, and every twentieth second the network
 // probe (a GET of URL from a second thread, as the tick must not wait for the network, on one
 // handle whose connection is kept from one probe to the next, as the daemon keeps its probe's;
 // a second GET when the first fails) and its one log line. The line is handed to a third thread, as
@@ -18,7 +19,6 @@
 // its process holds, so a floor for the daemon must hold as much as the daemon does.
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/PathWatch.h"
 #include "platform/core/UniqueFd.h"
 
 namespace ravaviza {
@@ -196,12 +197,17 @@ int main(int argc, char** argv) {
     LineWriter writer;
     std::thread proberThread;
     std::thread writerThread;
-    std::string signIn[3];
+    std::unique_ptr<fileio::PathWatch> signIn;
     if (tick) {
         const std::string root = argv[2];
-        signIn[0] = root + "/run/systemd/seats/seat0";
-        signIn[1] = root + "/run/systemd/sessions";
-        signIn[2] = root + "/var/run/utmp";
+        signIn = std::make_unique<fileio::PathWatch>(
+            std::vector<std::string>{root + "/run/systemd/seats/seat0", root + "/run/systemd/sessions/",
+                                     root + "/var/run/utmp"},
+            true);
+        if (!signIn->open()) {
+            std::fprintf(stderr, "%s: cannot watch the sign-in files under %s\n", program, root.c_str());
+            return 1;
+        }
         prober.url = argv[3];
         prober.writer = &writer;
         writer.logPath = root + "/floor.log";
@@ -220,8 +226,8 @@ int main(int argc, char** argv) {
         next += std::chrono::seconds(1);
         cv.wait_until(lock, next, [] { return stopRequested != 0; });
         if (!tick) continue;
-        struct stat st {};
-        for (const std::string& path : signIn) ::stat(path.c_str(), &st);
+        signIn->readEvents(std::chrono::steady_clock::now());
+        signIn->takeBatch();
         if (count % 20 == 0) {
             {
                 std::lock_guard probeLock(prober.m);

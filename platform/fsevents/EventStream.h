@@ -50,7 +50,6 @@ class EventStream {
     const std::vector<std::string>& paths() const { return paths_; }
 
   private:
-    class Watcher;
     struct Run;
 
     std::vector<std::string> paths_;

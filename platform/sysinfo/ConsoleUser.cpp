@@ -12,6 +12,7 @@
 
 #include "SysFiles.h"
 #include "platform/core/FileIO.h"
+#include "platform/core/PathWatch.h"
 #include "platform/paths/Paths.h"
 
 namespace ravaviza::sysinfo {
@@ -78,19 +79,40 @@ std::optional<std::string> consoleUserFromUtmp() {
     return best;
 }
 
+ConsoleUserCache::ConsoleUserCache() = default;
+ConsoleUserCache::~ConsoleUserCache() = default;
+
 std::optional<std::string> ConsoleUserCache::get() {
-    // logind replaces its state files by renaming, which changes the sessions folder as well.
+    // logind replaces its state files by renaming; utmp is written in place.
     std::vector<std::string> paths = {paths::under("/run/systemd/seats/seat0"),
-                                      paths::under("/run/systemd/sessions"), paths::under("/var/run/utmp")};
+                                      paths::under("/run/systemd/sessions/"), paths::under("/var/run/utmp")};
+    if (valid_ && paths == paths_) {
+        if (watch_) {
+            // One read of what inotify queued since the last call; no path is looked up.
+            watch_->readEvents(std::chrono::steady_clock::now());
+            if (watch_->takeBatch().empty()) return user_;
+        } else {
+            std::vector<fileio::FileStamp> stamps = stampsOf(paths);
+            if (stamps == stamps_) return user_;
+            stamps_ = std::move(stamps);
+        }
+    } else {
+        // Watched before the read, so that a change during it is seen at the next call.
+        watch_ = std::make_unique<fileio::PathWatch>(paths, true);
+        if (!watch_->open()) watch_.reset();
+        if (!watch_) stamps_ = stampsOf(paths);
+        paths_ = std::move(paths);
+    }
+    user_ = consoleUser();
+    valid_ = true;
+    return user_;
+}
+
+std::vector<fileio::FileStamp> ConsoleUserCache::stampsOf(const std::vector<std::string>& paths) {
     std::vector<fileio::FileStamp> stamps;
     stamps.reserve(paths.size());
     for (const auto& path : paths) stamps.push_back(fileio::stampAt(AT_FDCWD, path, true));
-    if (valid_ && paths == paths_ && stamps == stamps_) return user_;
-    user_ = consoleUser();
-    paths_ = std::move(paths);
-    stamps_ = std::move(stamps);
-    valid_ = true;
-    return user_;
+    return stamps;
 }
 
 std::optional<AccountIds> accountNamed(const std::string& name) {

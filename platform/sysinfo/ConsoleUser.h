@@ -4,11 +4,16 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/core/FileIO.h"
+
+namespace ravaviza::fileio {
+class PathWatch;
+}
 
 namespace ravaviza::sysinfo {
 
@@ -16,17 +21,22 @@ namespace ravaviza::sysinfo {
 // greeter session does not count).
 std::optional<std::string> consoleUser();
 
-// consoleUser() read again only when one of its sources changed: the seat file, the folder of
-// session files and utmp are looked at (stat) on each call, and read when any of them differs
-// from the last read (another file, size or change time) or appeared or went. For callers that ask
-// every second.
+// consoleUser() read again only when one of its sources changed: the seat file, the session files
+// and utmp. They are watched through inotify and each call reads only what it queued, or, where
+// inotify cannot be had, looked at (stat) on each call and compared with the last read (another
+// file, size or change time, appeared or went). For callers that ask every second.
 class ConsoleUserCache {
   public:
+    ConsoleUserCache();
+    ~ConsoleUserCache();
     std::optional<std::string> get();
 
   private:
+    static std::vector<fileio::FileStamp> stampsOf(const std::vector<std::string>& paths);
+
     bool valid_ = false;
     std::vector<std::string> paths_;
+    std::unique_ptr<fileio::PathWatch> watch_;  // none where inotify cannot be had: stamps_ then
     std::vector<fileio::FileStamp> stamps_;
     std::optional<std::string> user_;
 };

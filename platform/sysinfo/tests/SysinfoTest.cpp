@@ -130,6 +130,31 @@ TEST(SysinfoConsoleUser, TheCacheFollowsSignInsSwitchesAndSignOutsAsLogindRecord
     EXPECT_EQ(cache.get(), std::nullopt) << "another root is another set of files";
 }
 
+TEST(SysinfoConsoleUser, TheCacheSeesFoldersThatAppearLaterAndFilesWrittenWhereTheyStand) {
+    TempRoot root;
+    sysinfo::ConsoleUserCache cache;
+    EXPECT_EQ(cache.get(), std::nullopt) << "no seat, session or utmp folder yet";
+
+    writeFile(root.at("/run/systemd/sessions/c2"), "USER=alice\nCLASS=user\n");
+    writeFile(root.at("/run/systemd/seats/seat0"), "ACTIVE=c2\n");
+    EXPECT_EQ(cache.get(), "alice") << "the folders appeared after the first call";
+
+    // The same size in the same folder: only the write itself tells.
+    writeFile(root.at("/run/systemd/sessions/c2"), "USER=carol\nCLASS=user\n");
+    EXPECT_EQ(cache.get(), "carol");
+
+    std::filesystem::remove_all(root.at("/run/systemd/sessions"));
+    EXPECT_EQ(cache.get(), std::nullopt) << "the sessions folder went";
+    writeFile(root.at("/run/systemd/sessions/c2"), "USER=dave\nCLASS=user\n");
+    EXPECT_EQ(cache.get(), "dave") << "and came back";
+
+    std::filesystem::remove_all(root.at("/run/systemd"));
+    writeFile(root.at("/var/run/utmp"), utmpBytes({{USER_PROCESS, "erin", "tty1", "", 3}}));
+    EXPECT_EQ(cache.get(), "erin") << "logind's data gone, utmp appeared with its folder";
+    writeFile(root.at("/var/run/utmp"), utmpBytes({{USER_PROCESS, "fred", "tty1", "", 3}}));
+    EXPECT_EQ(cache.get(), "fred") << "utmp rewritten in place";
+}
+
 TEST(SysinfoResolver, ReadsNameServerLinesAndLooksBehindTheResolvedStub) {
     TempRoot root;
     EXPECT_FALSE(sysinfo::nameServers().has_value());
