@@ -317,3 +317,30 @@ TEST_F(ServerConfigTest, RecordIsWrittenOnlyWhenItChangesAndReadsBackByPropertyN
 }
 
 }  // namespace ravaviza
+
+namespace ravaviza {
+
+TEST_F(ServerConfigTest, TheRecordReadsBackEveryWriteAndEveryReplacementFromOutside) {
+    EXPECT_FALSE(ZemNetworkInfoModel::currentNetRecord().has_value());
+    // Same size each time, one right after the other.
+    for (const char* host : {"hostA", "hostB", "hostC"}) {
+        writeRecord(host, 7001, 0);
+        ASSERT_TRUE(ZemNetworkInfoModel::currentNetRecord().has_value());
+        EXPECT_EQ(ZemNetworkInfoModel::currentNetRecord()->record_server, host);
+    }
+    // Another writer's file renamed over it.
+    ZemNetworkInfoModel outside;
+    outside.record_server = "hostD";
+    outside.record_port = 7001;
+    const std::string path = ZemNetworkInfoModel::modelSavePathWithCheck(false);
+    ASSERT_TRUE(archive::archiveRootObjectToFile(outside.encode(), path + ".new"));
+    std::filesystem::rename(path + ".new", path);
+    EXPECT_EQ(ZemNetworkInfoModel::currentNetRecord(), outside);
+
+    EXPECT_TRUE(ZemNetworkInfoModel::deleteCurrentNetModelRecord());
+    EXPECT_FALSE(ZemNetworkInfoModel::currentNetRecord().has_value());
+    writeRecord("hostD", 7001, 0);
+    EXPECT_EQ(ZemNetworkInfoModel::currentNetRecord(), outside) << "written again after its removal";
+}
+
+}  // namespace ravaviza
