@@ -9,7 +9,8 @@ component outside the product, is the peers' stand-in.
 installed  After --settle seconds (default 360), --windows windows of --window seconds each
            (default 360): every process of
            ours (launchd, Hollin -run, Hollin -protect, Tamber, and the tray app when it runs) and
-           the floor probes, each pinned to a processor of its own where there are enough, the
+           the floor probes (alone, with the wheel's work, and with that work at the resident size
+           of Hollin -run), each pinned to a processor of its own where there are enough, the
            processors rotating between windows. Per process and for the whole product: processor
            time per minute, wake-ups per second (voluntary and involuntary context switches of all
            threads) and resident and anonymous memory, each with its spread over the windows.
@@ -45,6 +46,8 @@ PROTECT_TICK = 60
 INSTALLED_SETTLE = INSTALLED_WINDOW = 360
 FLEET_SETTLE = 60
 TRAY, UPGRADE = "Hux (tray app)", "Perrow (upgrade app)"
+FLOOR, TICK_FLOOR = "floor probe", "floor probe with the wheel's work"
+SIZED_FLOOR = "floor probe with the wheel's work at -run's size"
 ORDER = ["launchd", "Hollin -run", "Hollin -protect", "Tamber", TRAY, UPGRADE]
 # The whole product as the issue's table counts it; the tray app and the upgrade app apart.
 WHOLE = ("launchd", "Hollin -run", "Hollin -protect", "Tamber")
@@ -301,12 +304,19 @@ def scenario_installed(args):
         env = dict(product.env, GNUTLS_NO_IMPLICIT_INIT="1")
         floors = []
         url = "http://127.0.0.1:%s/zem/ping" % product.port
-        for name, extra in (("floor probe", []), ("floor probe with the wheel's work", ["--tick", product.root, url])):
+        # On a virtual machine a wake costs more the more memory its process holds: the third floor
+        # does the wheel's work at the resident size of Hollin -run.
+        run = [p for p in product.ours() if p.name == "Hollin -run"]
+        run_kib = bench.status_figures(run[0].pid).get("VmRSS", 0) if run else 0
+        for name, extra in ((FLOOR, []), (TICK_FLOOR, ["--tick", product.root, url]),
+                            (SIZED_FLOOR, ["--resident", str(run_kib), "--tick", product.root, url])):
+            if name == SIZED_FLOOR and not run_kib:
+                continue
             out = os.path.join(product.root, "floor%d.out" % len(floors))
             with open(out, "w") as f:
                 p = subprocess.Popen([args.floor_probe] + extra, stdout=f, stderr=subprocess.STDOUT, env=env)
             product.children.append(p)
-            bench.wait_for(lambda: "READY" in bench.read(out), 10, name)
+            bench.wait_for(lambda: "READY" in bench.read(out), 30, name)
             p.name = name
             floors.append(p)
         time.sleep(INSTALLED_SETTLE if args.settle is None else args.settle)
@@ -393,11 +403,11 @@ def print_installed(r, row, details=False):
     if whole_wakes > 1.5:
         # The floors only bound it from below: a floor under the aim does not stop it, and then the
         # rest is work of our own (see the threads above).
-        wheel_floor = mean("floor probe with the wheel's work", "wakes")
+        wheel_floor = mean(TICK_FLOOR, "wakes")
         row("  floors: the floor probe / with the wheel's work (wake-ups/s)%s" %
             (", which alone pass the aim" if wheel_floor > 1.5 else ", under the aim: the rest is ours"),
-            "%.2f / %.2f" % (mean("floor probe", "wakes"), wheel_floor))
-    floor_cpu, tick_cpu = mean("floor probe", "cpu"), mean("floor probe with the wheel's work", "cpu")
+            "%.2f / %.2f" % (mean(FLOOR, "wakes"), wheel_floor))
+    floor_cpu = mean(FLOOR, "cpu")
     for name, limit in (("whole product", 3.0), ("Hollin -run", 2.0)):
         if name not in rows or not floor_cpu:
             continue
@@ -405,9 +415,13 @@ def print_installed(r, row, details=False):
         row("aim: %s idle CPU <= %.0fx the floor probe" % (name, limit), "%.2fx" % ratio, "<= %.0fx" % limit,
             ratio <= limit)
         if ratio > limit:
-            row("  floor: CPU s/min of the floor with the wheel's work (x the floor probe)%s" %
-                (", which alone passes the aim" if tick_cpu / floor_cpu > limit else ", under the aim: the rest is ours"),
-                "%.4f (%.2fx)" % (tick_cpu, tick_cpu / floor_cpu))
+            for floor in (TICK_FLOOR, SIZED_FLOOR):
+                if floor not in rows:
+                    continue
+                cpu = mean(floor, "cpu")
+                row("  floor: CPU s/min of the %s (x the floor probe)%s" %
+                    (floor, ", which alone passes the aim" if cpu / floor_cpu > limit else ", under the aim"),
+                    "%.4f (%.2fx)" % (cpu, cpu / floor_cpu))
     if r["protect"]:
         (n0, c0, top0), (n1, c1, top1) = r["protect"]
         ratio = c1 / c0 if c0 else float("nan")
