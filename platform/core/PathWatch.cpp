@@ -118,7 +118,8 @@ uint32_t PathWatch::eventsFor(const Target& t, const std::string& dir) const {
 uint32_t PathWatch::maskFor(size_t i, const std::string& dir) const {
     uint32_t mask = kWatchFlags | eventsFor(targets_[i], dir);
     for (size_t j = 0; j < targets_.size(); ++j)
-        if (j != i && targets_[j].wd >= 0 && targets_[j].watchedDir == dir) mask |= eventsFor(targets_[j], dir);
+        if (j != i && targets_[j].wd >= 0 && targets_[j].watchedDir == dir)
+            mask |= eventsFor(targets_[j], dir);
     return mask;
 }
 
@@ -131,7 +132,8 @@ core::Result<void> PathWatch::arm(size_t i) {
         if (wd < 0) {
             // Gone between the look and the watch: look again.
             if (errno == ENOENT || errno == ENOTDIR) continue;
-            core::ErrorValue error = core::errnoError(errno, std::string("cannot watch ") + dir + ": " + std::strerror(errno));
+            core::ErrorValue error =
+                core::errnoError(errno, std::string("cannot watch ") + dir + ": " + std::strerror(errno));
             detach(i);
             return error;
         }
@@ -151,7 +153,8 @@ core::Result<void> PathWatch::arm(size_t i) {
 // vanished with its folder (a tree moved into place, a folder moved away); a whole folder's
 // entries count as changed whenever the folder did.
 void PathWatch::rearm(size_t i, TimePoint now) {
-    if (auto armed = arm(i); !armed) std::fprintf(stderr, "inotify: %s\n", armed.error().failureReason.c_str());
+    if (auto armed = arm(i); !armed)
+        std::fprintf(stderr, "inotify: %s\n", armed.error().failureReason.c_str());
     if (targets_[i].name.empty() || exists(targets_[i].path) != targets_[i].existed) note(i, now);
 }
 
