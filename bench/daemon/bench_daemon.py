@@ -754,6 +754,9 @@ def main():
                         help="installed, fleet: seconds before measuring (default 360 and 60)")
     parser.add_argument("--windows", type=int, default=3, help="installed: windows measured")
     parser.add_argument("--window", type=float, default=None, help="installed: seconds of each window (default 360)")
+    parser.add_argument("--layout", choices=("own", "shared"), default="own",
+                        help="installed: every process measured on one processor per window (shared), or each on "
+                             "a processor of its own (own)")
     parser.add_argument("--extra-processes", type=int, default=200,
                         help="installed: sleeping processes added for -protect's second count")
     parser.add_argument("--fleet-minutes", type=float, default=10, help="fleet: minutes up, then as long down")

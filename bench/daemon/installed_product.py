@@ -11,7 +11,11 @@ installed  After --settle seconds (default 360), --windows windows of --window s
            ours (launchd, Hollin -run, Hollin -protect, Tamber, and the tray app when it runs) and
            the floor probes (alone, with the wheel's work, and with that work at the resident size
            of Hollin -run), each pinned to a processor of its own where there are enough, the
-           processors rotating between windows. Per process and for the whole product: processor
+           processors rotating between windows (--layout own, the default), or all to one
+           processor, another in each window (--layout shared: on a virtual machine the same wake
+           can cost up to four times as much on one processor as on another, and on one processor from
+           one minute to the next, so this compares them on the same processor at the same time).
+           Per process and for the whole product: processor
            time per minute, wake-ups per second (voluntary and involuntary context switches of all
            threads) and resident and anonymous memory, each with its spread over the windows.
            Idle, the product's slowest cadences are minutes apart (the daemon's poll every six
@@ -221,18 +225,26 @@ def spread(values):
     return mean, (max(values) - min(values)) / 2
 
 
-def measure_windows(product, floors, windows, seconds):
-    """Figures per window for each of our processes, the whole product and each floor."""
+def measure_windows(product, floors, windows, seconds, layout="own"):
+    """Figures per window for each of our processes, the whole product and each floor.
+
+    layout "shared": in each window every process measured, ours and the floors, on one processor,
+    another in each window. On a virtual machine the same idle wake can cost four times as much on
+    one processor as on another, and on one processor from one minute to the next, so only
+    processes measured on the same processor at the same time can be compared; together they keep
+    it busy for well under a thousandth of its time. Shared, each wake costs more, and a process
+    switched out for another counts a wake. layout "own": each process on a processor of its own
+    where there are enough, the processors rotating between windows."""
     ours = product.ours()
     processes = ours + floors
     names = [p.name for p in processes]
     cpus = bench.spell_processors()
-    if len(cpus) >= len(processes):
+    if layout == "own" and len(cpus) >= len(processes):
         cpus = cpus[:len(processes)]
     rows = {name: [] for name in names + ["whole product"]}
     for index in range(windows):
         for k, process in enumerate(processes):
-            bench.pin([process], cpus[(k + index) % len(cpus)])
+            bench.pin([process], cpus[(index if layout == "shared" else k + index) % len(cpus)])
         spells = bench.run_spells(processes, seconds)
         requests = sum(1 for t in bench.log_times(product.server_log) if spells[0]["start"] <= t < spells[0]["end"])
         whole = {"cpu": 0.0, "wakes": 0.0, "rss": 0.0, "anon": 0.0}
@@ -321,12 +333,12 @@ def scenario_installed(args):
             floors.append(p)
         time.sleep(INSTALLED_SETTLE if args.settle is None else args.settle)
         window = INSTALLED_WINDOW if args.window is None else args.window
-        rows = measure_windows(product, floors, args.windows, window)
+        rows = measure_windows(product, floors, args.windows, window, args.layout)
         # Over whole ticks of -protect (60 s): a shorter count holds its tick's calls or not by chance.
         protect_seconds = 2 * PROTECT_TICK
         protect = protect_syscalls(product, protect_seconds, args.extra_processes)
     return {"rows": rows, "protect": protect, "protect_seconds": protect_seconds, "windows": args.windows,
-            "window": window}
+            "window": window, "layout": args.layout}
 
 
 CONNECT = re.compile(r"connect\(\d+, \{sa_family=AF_INET6?, sin6?_port=htons\((\d+)\)")
@@ -372,8 +384,11 @@ def scenario_fleet(args):
 
 def print_installed(r, row, details=False):
     rows = r["rows"]
-    row("installed: %d windows of %.0f s, each figure mean ± half its range; whole product: %s"
-        % (r["windows"], r["window"], ", ".join(WHOLE)), "")
+    layout = r.get("layout", "own")
+    row("installed: %d windows of %.0f s, %s, each figure mean ± half its range; whole product: %s"
+        % (r["windows"], r["window"],
+           "all on one processor, another in each window" if layout == "shared"
+           else "each process on a processor of its own", ", ".join(WHOLE)), "")
     for name, figures in rows.items():
         values = ["%.4f ± %.4f" % spread([f["cpu"] for f in figures]),
                   "%.2f ± %.2f" % spread([f["wakes"] for f in figures]),
