@@ -232,9 +232,10 @@ def measure_windows(product, floors, windows, seconds, layout="own"):
     another in each window. On a virtual machine the same idle wake can cost four times as much on
     one processor as on another, and on one processor from one minute to the next, so only
     processes measured on the same processor at the same time can be compared; together they keep
-    it busy for well under a thousandth of its time. Shared, each wake costs more, and a process
-    switched out for another counts a wake. layout "own": each process on a processor of its own
-    where there are enough, the processors rotating between windows."""
+    it busy for well under a thousandth of its time. Shared, each wake costs more, and processes
+    that talk to each other take turns (launchd wakes twice for a client's query). layout "own":
+    each process on a processor of its own where there are enough, the processors rotating between
+    windows."""
     ours = product.ours()
     processes = ours + floors
     names = [p.name for p in processes]
