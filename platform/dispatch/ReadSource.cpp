@@ -37,8 +37,10 @@ struct ReadCore : std::enable_shared_from_this<ReadCore> {
     // A handler call is queued or running; set and cleared under m.
     bool pending GUARDED_BY(m) = false;
 
-    // Event thread only.
-    std::optional<asio::posix::stream_descriptor> descriptor;
+    // Touched under m, by the event thread and by a call that starts the next wait.
+    std::optional<asio::posix::stream_descriptor> descriptor GUARDED_BY(m);
+    // A wait is registered with the event thread.
+    bool waiting GUARDED_BY(m) = false;
 
     bool readable() const {
         pollfd p{fd, POLLIN, 0};
@@ -49,32 +51,40 @@ struct ReadCore : std::enable_shared_from_this<ReadCore> {
     // there when the watch starts would raise no event: the level is checked once the wait is
     // registered.
     void arm() {
-        if (cancelled) return;
-        asio::error_code ec;
-        descriptor.emplace(EventThread::instance().context());
-        descriptor->assign(fd, ec);
-        if (ec) {
-            descriptor.reset();
-            detail::reportFault(detail::eventThreadName(), "cannot watch descriptor: " + ec.message());
-            return;
+        {
+            core::MutexLock lk(m);
+            if (cancelled) return;
+            asio::error_code ec;
+            descriptor.emplace(EventThread::instance().context());
+            descriptor->assign(fd, ec);
+            if (ec) {
+                descriptor.reset();
+                detail::reportFault(detail::eventThreadName(), "cannot watch descriptor: " + ec.message());
+                return;
+            }
+            wait();
         }
-        wait();
         if (readable()) ready();
     }
 
-    // Event thread: the wait stays registered while the handler runs, so the event thread is not
-    // woken again to register it; an edge meanwhile finds a call pending, which looks at the
-    // level once the handler has returned.
-    void wait() {
+    // Either a wait is registered or a handler call is queued or running, never both: a wait
+    // registered again while input is still there (the handler's queue busy) would end at once,
+    // over and over, and spin the event thread. The call that finds nothing left to read starts
+    // the next wait itself, from its own thread, so the event thread wakes only for input.
+    void wait() REQUIRES(m) {
+        waiting = true;
         descriptor->async_wait(asio::posix::descriptor_base::wait_read,
                                [self = shared_from_this()](const asio::error_code& ec) {
+                                   {
+                                       core::MutexLock lk(self->m);
+                                       self->waiting = false;
+                                   }
                                    if (ec || self->cancelled) return;
                                    self->ready();
-                                   self->wait();
                                });
     }
 
-    // Event thread: one handler call on the queue unless one is queued or running already.
+    // One handler call on the queue unless one is queued or running already.
     void ready() {
         {
             core::MutexLock lk(m);
@@ -120,6 +130,8 @@ struct ReadCore : std::enable_shared_from_this<ReadCore> {
             runner = {};
             again = !cancelled && readable();
             pending = again;
+            // Input arriving after the level was read makes the new wait end at once.
+            if (!again && !cancelled && !waiting && descriptor) wait();
         }
         idle.notify_all();
         if (again) submit();
@@ -129,6 +141,7 @@ struct ReadCore : std::enable_shared_from_this<ReadCore> {
         if (cancelled.exchange(true)) return;
         if (resumed) {
             auto release = [self = shared_from_this()] {
+                core::MutexLock lk(self->m);
                 if (!self->descriptor) return;
                 self->descriptor->cancel();
                 // The descriptor stays the caller's: release it from Asio without closing it.

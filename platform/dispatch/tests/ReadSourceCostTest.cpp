@@ -1,5 +1,5 @@
 // What a watched descriptor costs the event thread: one wake for each time input comes, none to
-// start the next wait once the handler has run.
+// start the next wait once the handler has run, and no work while the handler's queue is busy.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -53,6 +53,39 @@ TEST(ReadSourceCost, EachInputWakesTheEventThreadOnce) {
     // A wake for each input; registering the next wait after each call would nearly double it.
     EXPECT_LE(best, kInputs + kInputs / 4)
         << best << " sleeps of the event thread for " << kInputs << " inputs";
+    source->cancel();
+}
+
+// Input that waits for a busy queue leaves the event thread asleep: it hands the input on once and
+// is woken again only by the next input after the handler has read this one.
+TEST(ReadSourceCost, InputWaitingForABusyQueueLetsTheEventThreadSleep) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    const fileio::UniqueFd in(fds[0]), out(fds[1]);
+    auto queue = WorkQueue::create("test.read.busy");
+    std::atomic<int> bytes{0};
+    auto source = ReadSource::create(in.get(), queue, [&] {
+        char c;
+        while (::read(in.get(), &c, 1) == 1) ++bytes;
+    });
+    source->resume();
+    ASSERT_EQ(::write(out.get(), "x", 1), 1);
+    ASSERT_TRUE(eventually([&] { return bytes.load() == 1; }));
+
+    Gate busy;
+    queue->dispatch([&] { busy.wait(); });
+    const long before = threadVoluntarySwitches("dispatch.events");
+    ASSERT_GE(before, 0);
+    ASSERT_EQ(::write(out.get(), "x", 1), 1);
+    // A thread that goes on waking for input nobody has read yet never sleeps again.
+    EXPECT_TRUE(eventually([&] { return threadVoluntarySwitches("dispatch.events") > before; }, 5s))
+        << "the event thread did not sleep while the input waited for the busy queue";
+    busy.open();
+    EXPECT_TRUE(eventually([&] { return bytes.load() == 2; }));
+
+    // The wait the handler started again still hears the next input.
+    ASSERT_EQ(::write(out.get(), "x", 1), 1);
+    EXPECT_TRUE(eventually([&] { return bytes.load() == 3; }));
     source->cancel();
 }
 
