@@ -161,6 +161,20 @@ class DeadlineWait {
     // Has the blocked thread look again at once (new work, or the queue closing).
     void kick() { armSooner(SteadyClock::time_point{}); }
 
+    // kick() in two steps: under the lock, claims the blocked thread's wake and gives the
+    // descriptor to fire (none when no thread is blocked, or one is woken already); the caller
+    // fires it once it has let the lock go, so the woken thread does not find the lock still held
+    // and sleep on it a second time. A thread that woke for another reason meanwhile and waits
+    // again is woken once more for nothing.
+    fileio::DeadlineFd* claimKick() {
+        if (!polling_ || armedFor_ == SteadyClock::time_point{}) return nullptr;
+        armedFor_ = SteadyClock::time_point{};
+        return fd_.get();
+    }
+    static void fire(fileio::DeadlineFd* fd) {
+        if (fd) fd->set(SteadyClock::time_point{});
+    }
+
     // Moves the blocked thread's wake to `at` when that is sooner than the one it waits for.
     void armSooner(SteadyClock::time_point at) {
         if (!polling_ || at >= armedFor_) return;
@@ -357,12 +371,14 @@ class SerialQueue final : public WorkQueue,
         // Once the task is queued it may run, and end its queue's owner, before this call
         // returns: the wake-up goes through a reference of this call's own.
         const std::shared_ptr<SerialState> st = st_;
+        fileio::DeadlineFd* wake = nullptr;
         {
             core::MutexLock lk(st->m);
             st->tasks.push_back(std::move(task));
             ensureThreadLocked(st);
-            st->wait.kick();
+            wake = st->wait.claimKick();
         }
+        DeadlineWait::fire(wake);
         st->cv.notify_one();
     }
 
@@ -615,6 +631,7 @@ class ConcurrentQueue final : public WorkQueue,
     void dispatch(Task task) override {
         // As for a serial queue: the task may end the queue's owner before this call returns.
         const auto st = st_;
+        fileio::DeadlineFd* wake = nullptr;
         {
             core::MutexLock lk(st->m);
             st->tasks.push_back(std::move(task));
@@ -622,8 +639,9 @@ class ConcurrentQueue final : public WorkQueue,
             const size_t waiting = static_cast<size_t>(st->idle) + (st->wait.polling() ? 1 : 0);
             if (waiting < st->tasks.size() && st->threads < st->maxThreads) startPoolThreadLocked(st);
             // A thread waiting on cv takes it; the keeper only when no other waits.
-            if (st->idle == 0) st->wait.kick();
+            if (st->idle == 0) wake = st->wait.claimKick();
         }
+        DeadlineWait::fire(wake);
         st->cv.notify_one();
     }
 

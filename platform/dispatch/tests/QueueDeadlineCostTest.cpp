@@ -54,6 +54,32 @@ TEST(QueueDeadlineCost, ATimerResumedAndSuspendedFromElsewhereWakesTheQueuesThre
     EXPECT_EQ(fired.load(), 0);
 }
 
+// A task handed to a queue whose thread sleeps wakes it once: the thread is woken after the
+// dispatching thread has let the queue's lock go, so it does not find the lock held and sleep on
+// it a second time.
+TEST(QueueDeadlineCost, ATaskHandedToAnIdleQueueWakesItsThreadOnce) {
+    auto queue = idleQueue();
+    std::atomic<int> ran{0};
+    constexpr int kTasks = 50;
+    constexpr int kRounds = 5;
+    long best = -1;
+    for (int round = 0; round < kRounds && (best < 0 || best > kTasks); ++round) {
+        const long before = threadVoluntarySwitches(kLabel);
+        for (int i = 0; i < kTasks; ++i) {
+            const int start = ran.load();
+            const long sleeps = threadVoluntarySwitches(kLabel);
+            queue->dispatch([&] { ++ran; });
+            // Ran, and asleep again before the next task comes.
+            ASSERT_TRUE(eventually(
+                [&] { return ran.load() == start + 1 && threadVoluntarySwitches(kLabel) > sleeps; }));
+        }
+        const long sleeps = threadVoluntarySwitches(kLabel) - before;
+        if (best < 0 || sleeps < best) best = sleeps;
+    }
+    // Woken under the lock, the thread slept about once more for every second task.
+    EXPECT_LE(best, kTasks + kTasks / 5) << "sleeps of the queue's thread for " << kTasks << " tasks";
+}
+
 TEST(QueueDeadlineCost, ADeadlineSetFromElsewhereWakesTheThreadOnlyWhenDueAndInOrder) {
     auto queue = idleQueue();
     constexpr int kDeadlines = 10;
