@@ -19,20 +19,34 @@ using namespace test;
 
 using testsupport::threadVoluntarySwitches;
 
-TEST(ReadSourceCost, EachInputWakesTheEventThreadOnce) {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    const fileio::UniqueFd in(fds[0]), out(fds[1]);
-    auto queue = WorkQueue::create("test.read.cost");
-    std::atomic<int> bytes{0};
-    auto source = ReadSource::create(in.get(), queue, [&] {
-        char c;
-        while (::read(in.get(), &c, 1) == 1) ++bytes;
-    });
-    source->resume();
-    ASSERT_EQ(::write(out.get(), "x", 1), 1);
-    ASSERT_TRUE(eventually([&] { return bytes.load() == 1; }));
+// A pipe watched by a read source whose handler counts the bytes it reads, one byte already
+// through.
+class ReadSourceCost : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+        in.reset(fds[0]);
+        out.reset(fds[1]);
+        source = ReadSource::create(in.get(), queue, [this] {
+            char c;
+            while (::read(in.get(), &c, 1) == 1) ++bytes;
+        });
+        source->resume();
+        ASSERT_EQ(::write(out.get(), "x", 1), 1);
+        ASSERT_TRUE(eventually([&] { return bytes.load() == 1; }));
+    }
+    void TearDown() override {
+        if (source) source->cancel();
+    }
 
+    fileio::UniqueFd in, out;
+    std::shared_ptr<WorkQueue> queue = WorkQueue::create("test.read.cost");
+    std::atomic<int> bytes{0};
+    std::shared_ptr<ReadSource> source;
+};
+
+TEST_F(ReadSourceCost, EachInputWakesTheEventThreadOnce) {
     // One byte at a time, the next only once the handler has taken the last and returned. A
     // thread preempted while it holds a lock makes the other sleep once more, so on a busy machine
     // a round can cost more than its inputs: the best of a few rounds is compared.
@@ -53,25 +67,11 @@ TEST(ReadSourceCost, EachInputWakesTheEventThreadOnce) {
     // A wake for each input; registering the next wait after each call would nearly double it.
     EXPECT_LE(best, kInputs + kInputs / 4)
         << best << " sleeps of the event thread for " << kInputs << " inputs";
-    source->cancel();
 }
 
 // Input that waits for a busy queue leaves the event thread asleep: it hands the input on once and
 // is woken again only by the next input after the handler has read this one.
-TEST(ReadSourceCost, InputWaitingForABusyQueueLetsTheEventThreadSleep) {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    const fileio::UniqueFd in(fds[0]), out(fds[1]);
-    auto queue = WorkQueue::create("test.read.busy");
-    std::atomic<int> bytes{0};
-    auto source = ReadSource::create(in.get(), queue, [&] {
-        char c;
-        while (::read(in.get(), &c, 1) == 1) ++bytes;
-    });
-    source->resume();
-    ASSERT_EQ(::write(out.get(), "x", 1), 1);
-    ASSERT_TRUE(eventually([&] { return bytes.load() == 1; }));
-
+TEST_F(ReadSourceCost, InputWaitingForABusyQueueLetsTheEventThreadSleep) {
     Gate busy;
     queue->dispatch([&] { busy.wait(); });
     const long before = threadVoluntarySwitches("dispatch.events");
@@ -86,7 +86,6 @@ TEST(ReadSourceCost, InputWaitingForABusyQueueLetsTheEventThreadSleep) {
     // The wait the handler started again still hears the next input.
     ASSERT_EQ(::write(out.get(), "x", 1), 1);
     EXPECT_TRUE(eventually([&] { return bytes.load() == 3; }));
-    source->cancel();
 }
 
 }  // namespace
