@@ -317,14 +317,8 @@ def scenario_installed(args):
         env = dict(product.env, GNUTLS_NO_IMPLICIT_INIT="1")
         floors = []
         url = "http://127.0.0.1:%s/zem/ping" % product.port
-        # On a virtual machine a wake costs more the more memory its process holds: the third floor
-        # does the wheel's work at the resident size of Hollin -run.
-        run = [p for p in product.ours() if p.name == "Hollin -run"]
-        run_kib = bench.status_figures(run[0].pid).get("VmRSS", 0) if run else 0
-        for name, extra in ((FLOOR, []), (TICK_FLOOR, ["--tick", product.root, url]),
-                            (SIZED_FLOOR, ["--resident", str(run_kib), "--tick", product.root, url])):
-            if name == SIZED_FLOOR and not run_kib:
-                continue
+
+        def start_floor(name, extra):
             out = os.path.join(product.root, "floor%d.out" % len(floors))
             with open(out, "w") as f:
                 p = subprocess.Popen([args.floor_probe] + extra, stdout=f, stderr=subprocess.STDOUT, env=env)
@@ -332,7 +326,17 @@ def scenario_installed(args):
             bench.wait_for(lambda: "READY" in bench.read(out), 30, name)
             p.name = name
             floors.append(p)
+
+        start_floor(FLOOR, [])
+        start_floor(TICK_FLOOR, ["--tick", product.root, url])
         time.sleep(INSTALLED_SETTLE if args.settle is None else args.settle)
+        # On a virtual machine a wake costs more the more memory its process holds: the third floor
+        # does the wheel's work at the resident size of Hollin -run, read once -run has settled (it
+        # grows over its first minutes' work).
+        run = [p for p in product.ours() if p.name == "Hollin -run"]
+        run_kib = bench.status_figures(run[0].pid).get("VmRSS", 0) if run else 0
+        if run_kib:
+            start_floor(SIZED_FLOOR, ["--resident", str(run_kib), "--tick", product.root, url])
         window = INSTALLED_WINDOW if args.window is None else args.window
         rows = measure_windows(product, floors, args.windows, window, args.layout)
         # Over whole ticks of -protect (60 s): a shorter count holds its tick's calls or not by chance.
