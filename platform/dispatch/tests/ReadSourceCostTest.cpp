@@ -78,7 +78,7 @@ TEST_F(ReadSourceCost, InputWaitingForABusyQueueLetsTheEventThreadSleep) {
     ASSERT_GE(before, 0);
     ASSERT_EQ(::write(out.get(), "x", 1), 1);
     // A thread that goes on waking for input nobody has read yet never sleeps again.
-    EXPECT_TRUE(eventually([&] { return threadVoluntarySwitches("dispatch.events") > before; }, 5s))
+    EXPECT_TRUE(eventually([&] { return threadVoluntarySwitches("dispatch.events") > before; }))
         << "the event thread did not sleep while the input waited for the busy queue";
     busy.open();
     EXPECT_TRUE(eventually([&] { return bytes.load() == 2; }));
