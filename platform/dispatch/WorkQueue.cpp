@@ -158,10 +158,10 @@ class DeadlineWait {
     bool made() const { return fd_ != nullptr; }
     bool polling() const { return polling_; }
 
-    // Has the blocked thread look again at once (new work, or the queue closing).
-    void kick() { armSooner(SteadyClock::time_point{}); }
+    // Has the blocked thread look again at once (the queue closing), firing under the lock.
+    void kick() { fire(claimKick()); }
 
-    // kick() in two steps: under the lock, claims the blocked thread's wake and gives the
+    // A kick in two steps: under the lock, claims the blocked thread's wake and gives the
     // descriptor to fire (none when no thread is blocked, or one is woken already); the caller
     // fires it once it has let the lock go, so the woken thread does not find the lock still held
     // and sleep on it a second time. A thread that woke for another reason meanwhile and waits
