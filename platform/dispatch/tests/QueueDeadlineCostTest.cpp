@@ -95,7 +95,8 @@ TEST(QueueDeadlineCost, ADeadlineSetFromElsewhereWakesTheThreadOnlyWhenDueAndInO
             queue->dispatchAfter(60ms, [&] { second = ++order; });
             const auto setSoon = std::chrono::steady_clock::now();
             queue->dispatchAfter(20ms, [&] { first = ++order; });
-            ASSERT_TRUE(eventually([&] { return order.load() == 2; }));
+            // Each task stores its place after taking it: wait for the stores, not the count.
+            ASSERT_TRUE(eventually([&] { return first.load() != 0 && second.load() != 0; }));
             if (setSoon + 20ms < setLate + 60ms) {
                 EXPECT_EQ(first.load(), 1);
                 EXPECT_EQ(second.load(), 2);
@@ -212,9 +213,9 @@ TEST(QueueDeadlineCost, APoolsDeadlinesComeWhileItsThreadsAreBusy) {
     gate.open();
     // Both come once threads are free; two freed threads may run them at once, so their order
     // is not the pool's to keep.
-    ASSERT_TRUE(eventually([&] { return order.load() == 2 && released.load() == 4; }));
-    EXPECT_NE(soon.load(), 0);
-    EXPECT_NE(late.load(), 0);
+    // Each task stores its place after taking it: wait for the stores, not the count.
+    ASSERT_TRUE(eventually([&] { return soon.load() != 0 && late.load() != 0 && released.load() == 4; }));
+    EXPECT_EQ(order.load(), 2);
 }
 
 }  // namespace
