@@ -11,10 +11,11 @@ installed  After --settle seconds (default 360), --windows windows of --window s
            ours (launchd, Hollin -run, Hollin -protect, Tamber, and the tray app when it runs) and
            the floor probes (alone, with the wheel's work, and with that work at the resident size
            of Hollin -run), each pinned to a processor of its own where there are enough, the
-           processors rotating between windows (--layout own, the default), or all to one
-           processor, another in each window (--layout shared: on a virtual machine the same wake
-           can cost up to four times as much on one processor as on another, and on one processor from
-           one minute to the next, so this compares them on the same processor at the same time).
+           processors rotating in equal turns within each window, so that each process spends as
+           long on each processor (--layout own, the default), or all to one processor, another
+           in each window (--layout shared: on a virtual machine the same wake can cost up to
+           four times as much on one processor as on another, and on one processor from one
+           minute to the next, so this compares them on the same processor at the same time).
            Per process and for the whole product: processor
            time per minute, wake-ups per second (voluntary and involuntary context switches of all
            threads) and resident and anonymous memory, each with its spread over the windows.
@@ -234,19 +235,25 @@ def measure_windows(product, floors, windows, seconds, layout="own"):
     processes measured on the same processor at the same time can be compared; together they keep
     it busy for well under a thousandth of its time. Shared, each wake costs more, and processes
     that talk to each other take turns (launchd wakes twice for a client's query). layout "own":
-    each process on a processor of its own where there are enough, the processors rotating between
-    windows."""
+    each process on a processor of its own where there are enough; within each window the
+    processors rotate in equal turns, so that every process spends the same share of the window
+    on each processor and no process's figure rests on a cheaper or dearer processor than
+    another's."""
     ours = product.ours()
     processes = ours + floors
     names = [p.name for p in processes]
     cpus = bench.spell_processors()
     if layout == "own" and len(cpus) >= len(processes):
         cpus = cpus[:len(processes)]
+    turns = len(cpus) if layout == "own" else 1
     rows = {name: [] for name in names + ["whole product"]}
     for index in range(windows):
-        for k, process in enumerate(processes):
-            bench.pin([process], cpus[(index if layout == "shared" else k + index) % len(cpus)])
-        spells = bench.run_spells(processes, seconds)
+        parts = []
+        for turn in range(turns):
+            for k, process in enumerate(processes):
+                bench.pin([process], cpus[(index if layout == "shared" else k + index + turn) % len(cpus)])
+            parts.append(bench.run_spells(processes, seconds / turns))
+        spells = [merge_turns([part[i] for part in parts]) for i in range(len(processes))]
         requests = sum(1 for t in bench.log_times(product.server_log) if spells[0]["start"] <= t < spells[0]["end"])
         whole = {"cpu": 0.0, "wakes": 0.0, "rss": 0.0, "anon": 0.0}
         for name, spell in zip(names, spells):
@@ -262,6 +269,17 @@ def measure_windows(product, floors, windows, seconds, layout="own"):
         whole["requests"] = requests
         rows["whole product"].append(whole)
     return rows
+
+
+def merge_turns(turns):
+    """One process's spells over the turns of a window as one spell: counts summed over the
+    turns, memory as at the last."""
+    merged = dict(turns[-1])
+    merged["start"], merged["end"] = turns[0]["start"], turns[-1]["end"]
+    for key in ("seconds", "cpu", "switches", "preempted"):
+        merged[key] = sum(t[key] for t in turns)
+    merged["threads"] = [entry for t in turns for entry in t["threads"]]
+    return merged
 
 
 STRACE_TOTAL = re.compile(r"^\s*100\.00\s+\S+\s+\S+\s+(\d+)\s+(?:\d+\s+)?total\s*$", re.M)
