@@ -14,6 +14,12 @@
 // second later rewrites the logger's small state file (a temporary file renamed over it), as the
 // logger records its files' sizes once a second while lines come.
 //
+// With --mirror after --tick it also makes one request of its own for each byte that comes on its
+// standard input: a fourth thread reads them, GETs URL on a handle of its own whose connection it
+// keeps, and hands on one log line. bench/daemon/installed_product.py writes a byte for each request
+// the daemon's wheel sends the server, so the floor makes as many round trips as the daemon does,
+// each at the least it can cost: one wake for the order and one for the reply.
+//
 // With --resident KIB first it also grows to that resident size with touched memory it never
 // looks at again: on a virtual machine a sleeping thread's wake-up can cost more the more memory
 // its process holds, so a floor for the daemon must hold as much as the daemon does.
@@ -21,6 +27,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -141,6 +148,25 @@ struct Prober {
     }
 };
 
+// The fourth thread: one GET of the url for each byte on standard input, until it ends.
+struct Mirror {
+    std::string url;
+    LineWriter* writer = nullptr;
+
+    void run() {
+        const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+        char orders[64];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, orders, sizeof orders);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            for (ssize_t i = 0; i < n; ++i)
+                writer->add(std::string("request: ") + (ping(curl.get(), url) ? "answered" : "failed") +
+                            "\n");
+        }
+    }
+};
+
 long residentKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -187,16 +213,19 @@ int main(int argc, char** argv) {
         argc -= 2;
         argv += 2;
     }
-    const bool tick = argc == 4 && std::strcmp(argv[1], "--tick") == 0;
+    const bool mirror = argc == 5 && std::strcmp(argv[4], "--mirror") == 0;
+    const bool tick = (argc == 4 || mirror) && std::strcmp(argv[1], "--tick") == 0;
     if ((argc != 1 && !tick) || resident < 0) {
-        std::fprintf(stderr, "usage: %s [--resident KIB] [--tick ROOT URL]\n", program);
+        std::fprintf(stderr, "usage: %s [--resident KIB] [--tick ROOT URL [--mirror]]\n", program);
         return 2;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Prober prober;
     LineWriter writer;
+    Mirror mirrored;
     std::thread proberThread;
     std::thread writerThread;
+    std::thread mirrorThread;
     std::unique_ptr<fileio::PathWatch> signIn;
     if (tick) {
         const std::string root = argv[2];
@@ -213,6 +242,11 @@ int main(int argc, char** argv) {
         writer.logPath = root + "/floor.log";
         writerThread = std::thread([&writer] { writer.run(); });
         proberThread = std::thread([&prober] { prober.run(); });
+        if (mirror) {
+            mirrored.url = prober.url;
+            mirrored.writer = &writer;
+            mirrorThread = std::thread([&mirrored] { mirrored.run(); });
+        }
     }
     std::vector<std::unique_ptr<char[]>> ballast;
     growTo(resident, ballast);
@@ -238,6 +272,9 @@ int main(int argc, char** argv) {
     }
     stopWorker(prober, proberThread);
     stopWorker(writer, writerThread);
+    // The mirror's thread waits in a read of standard input that nothing here can end: the process
+    // ends around it.
+    if (mirrorThread.joinable()) std::_Exit(0);
     curl_global_cleanup();
     return 0;
 }

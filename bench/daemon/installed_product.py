@@ -10,7 +10,9 @@ installed  After --settle seconds (default 360), --windows windows of --window s
            (default 360): every process of
            ours (launchd, Hollin -run, Hollin -protect, Tamber, and the tray app when it runs) and
            the floor probes (alone, with the wheel's work, and with that work at the resident size
-           of Hollin -run), each pinned to a processor of its own where there are enough, the
+           of Hollin -run; the wheel's work is the sign-in check each second, the network probe
+           every twentieth, and one round trip to the server for each request -run's wheel sends
+           it in the windows, as the server records them), each pinned to a processor of its own where there are enough, the
            processors rotating in equal turns within each window, so that each process spends as
            long on each processor (--layout own, the default), or all to one processor, another
            in each window (--layout shared: on a virtual machine the same wake can cost up to
@@ -32,6 +34,7 @@ fleet      Every connect() our processes make to the server (strace -f, new chil
            for a fleet of 100,000 clients, with the server's own count of requests by kind.
 """
 
+import json
 import os
 import re
 import shutil
@@ -56,6 +59,41 @@ SIZED_FLOOR = "floor probe with the wheel's work at -run's size"
 ORDER = ["launchd", "Hollin -run", "Hollin -protect", "Tamber", TRAY, UPGRADE]
 # The whole product as the issue's table counts it; the tray app and the upgrade app apart.
 WHOLE = ("launchd", "Hollin -run", "Hollin -protect", "Tamber")
+
+# The paths of the requests Hollin -run's wheel sends the server (the report service's are its own).
+DAEMON_PATHS = ("yj/heartbeat", "yj/update", "yj/policy", "yj/config", "yj/location", "yj/machineinfo")
+
+
+class RequestMirror:
+    """Orders one request from each mirroring floor for each request of Hollin -run the server
+    records, so that those floors make as many round trips as -run does."""
+
+    def __init__(self, server_log):
+        self.server_log = server_log
+        self.offset = os.path.getsize(server_log) if os.path.exists(server_log) else 0
+        self.floors = []
+
+    def poll(self):
+        try:
+            with open(self.server_log, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except OSError:
+            return
+        complete = data[:data.rfind(b"\n") + 1]
+        self.offset += len(complete)
+        count = 0
+        for line in complete.splitlines():
+            try:
+                count += json.loads(line).get("path", "").split("?")[0].strip("/") in DAEMON_PATHS
+            except ValueError:
+                pass
+        for floor in self.floors if count else ():
+            try:
+                floor.stdin.write(b"r" * count)
+                floor.stdin.flush()
+            except OSError:
+                pass
 
 
 class Running:
@@ -226,7 +264,7 @@ def spread(values):
     return mean, (max(values) - min(values)) / 2
 
 
-def measure_windows(product, floors, windows, seconds, layout="own"):
+def measure_windows(product, floors, windows, seconds, layout="own", mirror=None):
     """Figures per window for each of our processes, the whole product and each floor.
 
     layout "shared": in each window every process measured, ours and the floors, on one processor,
@@ -252,7 +290,7 @@ def measure_windows(product, floors, windows, seconds, layout="own"):
         for turn in range(turns):
             for k, process in enumerate(processes):
                 bench.pin([process], cpus[(index if layout == "shared" else k + index + turn) % len(cpus)])
-            parts.append(bench.run_spells(processes, seconds / turns))
+            parts.append(bench.run_spells(processes, seconds / turns, on_sample=mirror.poll if mirror else None))
         spells = [merge_turns([part[i] for part in parts]) for i in range(len(processes))]
         requests = sum(1 for t in bench.log_times(product.server_log) if spells[0]["start"] <= t < spells[0]["end"])
         whole = {"cpu": 0.0, "wakes": 0.0, "rss": 0.0, "anon": 0.0}
@@ -336,17 +374,23 @@ def scenario_installed(args):
         floors = []
         url = "http://127.0.0.1:%s/zem/ping" % product.port
 
+        mirror = RequestMirror(product.server_log)
+
         def start_floor(name, extra):
             out = os.path.join(product.root, "floor%d.out" % len(floors))
+            mirrors = "--mirror" in extra
             with open(out, "w") as f:
-                p = subprocess.Popen([args.floor_probe] + extra, stdout=f, stderr=subprocess.STDOUT, env=env)
+                p = subprocess.Popen([args.floor_probe] + extra, stdout=f, stderr=subprocess.STDOUT, env=env,
+                                     stdin=subprocess.PIPE if mirrors else subprocess.DEVNULL)
+            if mirrors:
+                mirror.floors.append(p)
             product.children.append(p)
             bench.wait_for(lambda: "READY" in bench.read(out), 30, name)
             p.name = name
             floors.append(p)
 
         start_floor(FLOOR, [])
-        start_floor(TICK_FLOOR, ["--tick", product.root, url])
+        start_floor(TICK_FLOOR, ["--tick", product.root, url, "--mirror"])
         time.sleep(INSTALLED_SETTLE if args.settle is None else args.settle)
         # On a virtual machine a wake costs more the more memory its process holds: the third floor
         # does the wheel's work at the resident size of Hollin -run, read once -run has settled (it
@@ -354,9 +398,10 @@ def scenario_installed(args):
         run = [p for p in product.ours() if p.name == "Hollin -run"]
         run_kib = bench.status_figures(run[0].pid).get("VmRSS", 0) if run else 0
         if run_kib:
-            start_floor(SIZED_FLOOR, ["--resident", str(run_kib), "--tick", product.root, url])
+            start_floor(SIZED_FLOOR, ["--resident", str(run_kib), "--tick", product.root, url, "--mirror"])
         window = INSTALLED_WINDOW if args.window is None else args.window
-        rows = measure_windows(product, floors, args.windows, window, args.layout)
+        mirror.offset = os.path.getsize(product.server_log)  # from the windows on
+        rows = measure_windows(product, floors, args.windows, window, args.layout, mirror)
         # Over whole ticks of -protect (60 s): a shorter count holds its tick's calls or not by chance.
         protect_seconds = 2 * PROTECT_TICK
         protect = protect_syscalls(product, protect_seconds, args.extra_processes)
