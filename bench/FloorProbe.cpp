@@ -9,14 +9,13 @@
 // utmp files under ROOT, and every twentieth second the network
 // probe (a GET of URL from a second thread, as the tick must not wait for the network, on one
 // handle whose connection is kept from one probe to the next, as the daemon keeps its probe's;
-// a second GET when the first fails) and its one log line. The line is handed to a third thread, as
-// every log line goes through its logger's own queue, which appends it to ROOT/floor.log and a
-// second later rewrites the logger's small state file (a temporary file renamed over it), as the
-// logger records its files' sizes once a second while lines come.
+// a second GET when the first fails) and its one log line, written by the thread that has it, as
+// the daemon's logger writes a line on the caller's thread while its queue is idle: appended to
+// ROOT/floor.log, then the logger's small state file (the bytes written so far) rewritten in place.
 //
 // With --mirror after --tick it also makes one request of its own for each byte that comes on its
-// standard input: a fourth thread reads them, GETs URL on a handle of its own whose connection it
-// keeps, and hands on one log line. bench/daemon/installed_product.py writes a byte for each request
+// standard input: a third thread reads them, GETs URL on a handle of its own whose connection it
+// keeps, and writes one log line. bench/daemon/installed_product.py writes a byte for each request
 // the daemon's wheel sends the server, so the floor makes as many round trips as the daemon does,
 // each at the least it can cost: one wake for the order and one for the reply.
 //
@@ -70,60 +69,29 @@ bool ping(CURL* curl, const std::string& url) {
     return ok;
 }
 
-void writeFile(const std::string& path, int flags, const std::string& bytes) {
-    const fileio::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600));
-    if (!fd) return;
-    [[maybe_unused]] auto n = ::write(fd.get(), bytes.data(), bytes.size());
-}
-
-// The third thread: appends each line handed to it, and a second after a line rewrites the state
-// file with the bytes written so far.
+// The log: each line appended by the thread that has it, then the state file rewritten in place.
 struct LineWriter {
-    std::string logPath;
+    fileio::UniqueFd log;
+    fileio::UniqueFd state;
     std::mutex m;
-    std::condition_variable cv;
-    std::string pending;
-    bool stop = false;
+    size_t written = 0;
 
-    void add(std::string line) {
-        {
-            std::lock_guard lock(m);
-            pending += line;
-        }
-        cv.notify_one();
+    bool open(const std::string& path) {
+        log = fileio::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        state = fileio::UniqueFd(::open((path + ".state").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        return log && state;
     }
 
-    void run() {
-        std::unique_lock lock(m);
-        size_t written = 0;
-        constexpr auto kNoSave = std::chrono::steady_clock::time_point::max();
-        auto saveAt = kNoSave;
-        for (;;) {
-            auto ready = [&] { return stop || !pending.empty(); };
-            if (saveAt != kNoSave) {
-                cv.wait_until(lock, saveAt, ready);
-            } else {
-                cv.wait(lock, ready);
-            }
-            if (stop) return;
-            std::string lines;
-            lines.swap(pending);
-            lock.unlock();
-            if (!lines.empty()) {
-                writeFile(logPath, O_APPEND, lines);
-                written += lines.size();
-                if (saveAt == kNoSave) saveAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            } else if (saveAt != kNoSave && std::chrono::steady_clock::now() >= saveAt) {
-                writeFile(logPath + ".state.tmp", O_TRUNC, std::to_string(written));
-                ::rename((logPath + ".state.tmp").c_str(), (logPath + ".state").c_str());
-                saveAt = kNoSave;
-            }
-            lock.lock();
-        }
+    void add(const std::string& line) {
+        std::lock_guard lock(m);
+        const ssize_t n = ::write(log.get(), line.data(), line.size());
+        if (n > 0) written += static_cast<size_t>(n);
+        const std::string size = std::to_string(written);
+        [[maybe_unused]] auto w = ::pwrite(state.get(), size.data(), size.size(), 0);
     }
 };
 
-// The second thread: waits for a probe request, pings twice and hands on one line.
+// The second thread: waits for a probe request, pings twice and writes one line.
 struct Prober {
     std::string url;
     LineWriter* writer = nullptr;
@@ -148,7 +116,7 @@ struct Prober {
     }
 };
 
-// The fourth thread: one GET of the url for each byte on standard input, until it ends.
+// The third thread: one GET of the url for each byte on standard input, until it ends.
 struct Mirror {
     std::string url;
     LineWriter* writer = nullptr;
@@ -224,7 +192,6 @@ int main(int argc, char** argv) {
     LineWriter writer;
     Mirror mirrored;
     std::thread proberThread;
-    std::thread writerThread;
     std::thread mirrorThread;
     std::unique_ptr<fileio::PathWatch> signIn;
     if (tick) {
@@ -239,8 +206,10 @@ int main(int argc, char** argv) {
         }
         prober.url = argv[3];
         prober.writer = &writer;
-        writer.logPath = root + "/floor.log";
-        writerThread = std::thread([&writer] { writer.run(); });
+        if (!writer.open(root + "/floor.log")) {
+            std::fprintf(stderr, "%s: cannot open %s/floor.log\n", program, root.c_str());
+            return 1;
+        }
         proberThread = std::thread([&prober] { prober.run(); });
         if (mirror) {
             mirrored.url = prober.url;
@@ -271,7 +240,6 @@ int main(int argc, char** argv) {
         }
     }
     stopWorker(prober, proberThread);
-    stopWorker(writer, writerThread);
     // The mirror's thread waits in a read of standard input that nothing here can end: the process
     // ends around it.
     if (mirrorThread.joinable()) std::_Exit(0);
