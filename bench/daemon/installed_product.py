@@ -11,16 +11,16 @@ installed  After --settle seconds (default 360), --windows windows of --window s
            ours (launchd, Hollin -run, Hollin -protect, Tamber, and the tray app when it runs) and
            the floor probes (alone, with the wheel's work, and with that work at the resident size
            of Hollin -run; the wheel's work is the sign-in check each second, the network probe
-           every twentieth, and one round trip to the server for each request -run's wheel sends
-           it in the windows, as the server records them), each pinned to a processor of its own where there are enough, the
-           processors rotating in equal turns within each window, so that each process spends as
-           long on each processor (--layout own, the default), or all to one processor, another
-           in each window (--layout shared: on a virtual machine the same wake can cost up to
-           four times as much on one processor as on another, and on one processor from one
-           minute to the next, so this compares them on the same processor at the same time).
-           Per process and for the whole product: processor
-           time per minute, wake-ups per second (voluntary and involuntary context switches of all
-           threads) and resident and anonymous memory, each with its spread over the windows.
+           every twentieth second, and one round trip to the server for each request -run's wheel
+           sends it in the windows, as the server records them), each pinned to a processor of its
+           own where there are enough, the processors rotating in equal turns within each window,
+           so that each process spends as long on each processor (--layout own, the default), or
+           all to one processor, another in each window (--layout shared: on a virtual machine the
+           same wake can cost up to four times as much on one processor as on another, and on one
+           processor from one minute to the next, so this compares them on the same processor at
+           the same time). Per process and for the whole product: processor time per minute,
+           wake-ups per second (voluntary and involuntary context switches of all threads) and
+           resident and anonymous memory, each with its spread over the windows.
            Idle, the product's slowest cadences are minutes apart (the daemon's poll every six
            minutes, the report service's re-upload every five, the liveness checks every two and
            four), so a window holds each of them about once: a shorter one holds them or not by
