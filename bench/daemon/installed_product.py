@@ -70,8 +70,12 @@ class RequestMirror:
 
     def __init__(self, server_log):
         self.server_log = server_log
-        self.offset = os.path.getsize(server_log) if os.path.exists(server_log) else 0
+        self.offset = 0
         self.floors = []
+
+    def start(self):
+        """Mirrors from now on: the requests already recorded are not the floors' to make."""
+        self.offset = os.path.getsize(self.server_log)
 
     def poll(self):
         try:
@@ -400,7 +404,7 @@ def scenario_installed(args):
         if run_kib:
             start_floor(SIZED_FLOOR, ["--resident", str(run_kib), "--tick", product.root, url, "--mirror"])
         window = INSTALLED_WINDOW if args.window is None else args.window
-        mirror.offset = os.path.getsize(product.server_log)  # from the windows on
+        mirror.start()
         rows = measure_windows(product, floors, args.windows, window, args.layout, mirror)
         # Over whole ticks of -protect (60 s): a shorter count holds its tick's calls or not by chance.
         protect_seconds = 2 * PROTECT_TICK
