@@ -13,17 +13,28 @@
 // the daemon's logger writes a line on the caller's thread while its queue is idle: appended to
 // ROOT/floor.log, then the logger's small state file (the bytes written so far) rewritten in place.
 //
-// With --mirror after --tick it also makes one request of its own for each byte that comes on its
-// standard input: a third thread reads them, GETs URL on a handle of its own whose connection it
-// keeps, and writes one log line. bench/daemon/installed_product.py writes a byte for each request
-// the daemon's wheel sends the server, so the floor makes as many round trips as the daemon does,
-// each at the least it can cost: one wake for the order and one for the reply.
+// With --mirror after --tick it also does the rest of the daemon's idle work, each part at the
+// least it costs on the queues the daemon must run it on:
+// - one request to URL for each byte on its standard input (bench/daemon/installed_product.py
+//   writes a byte for each request the daemon's wheel sends the server): the request thread reads
+//   the order, gathers the interfaces' addresses (getifaddrs) and writes two lines; the write
+//   thread sends it at its next three-second tick on a handle whose connection it keeps, and
+//   writes two lines before and two after the reply; a parse thread writes the last line. Four
+//   wakes a request: the order, the tick, the reply, the parse.
+// - every two minutes (the wheel's round for its 71 s interval) the business check on a thread of
+//   its own: a round trip with each of the report service, the policy runner, the runner's timer
+//   policy and launchd (here a child process that echoes), and a line for each that answered.
+// - every six minutes (for 321 s) the memory check on that thread: one read of /proc/self/status.
 //
 // With --resident KIB first it also grows to that resident size with touched memory it never
 // looks at again: on a virtual machine a sleeping thread's wake-up can cost more the more memory
 // its process holds, so a floor for the daemon must hold as much as the daemon does.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +44,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -116,21 +129,233 @@ struct Prober {
     }
 };
 
-// The third thread: one GET of the url for each byte on standard input, until it ends.
-struct Mirror {
+// A thread that runs what is handed to it, one job at a time, and sleeps in between: one wake a
+// hand-off, as each of the daemon's queues costs.
+struct Handoff {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+    bool stop = false;
+    std::thread thread;
+
+    void start() {
+        thread = std::thread([this] { run(); });
+    }
+    void give(std::function<void()> job) {
+        {
+            std::lock_guard lock(m);
+            jobs.push_back(std::move(job));
+        }
+        cv.notify_one();
+    }
+    void run() {
+        std::unique_lock lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return stop || !jobs.empty(); });
+            if (stop) return;
+            std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+};
+
+// The write thread: requests wait for its next three-second tick. It sleeps in a read of a timer
+// descriptor that the thread queuing a request arms for that tick, so queuing costs it no wake of
+// its own.
+struct WriteTick {
+    static constexpr std::chrono::seconds kInterval{3};
+    fileio::UniqueFd timer{::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)};
+    std::mutex m;
+    std::deque<std::function<void()>> queued;
+    bool armed = false;
+    bool stop = false;
+    const std::chrono::steady_clock::time_point phase = std::chrono::steady_clock::now();
+    std::thread thread;
+
+    void arm(std::chrono::steady_clock::time_point at) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+        ::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &when, nullptr);
+    }
+    void start() {
+        thread = std::thread([this] { run(); });
+    }
+    void queue(std::function<void()> send) {
+        std::lock_guard lock(m);
+        queued.push_back(std::move(send));
+        if (armed) return;
+        armed = true;
+        const auto ticks = (std::chrono::steady_clock::now() - phase) / kInterval + 1;
+        arm(phase + ticks * kInterval);
+    }
+    void finish() {
+        {
+            std::lock_guard lock(m);
+            stop = true;
+            arm(std::chrono::steady_clock::time_point{} + std::chrono::nanoseconds(1));
+        }
+        if (thread.joinable()) thread.join();
+    }
+    void run() {
+        for (;;) {
+            uint64_t expirations = 0;
+            if (::read(timer.get(), &expirations, sizeof expirations) < 0 && errno == EINTR) continue;
+            std::deque<std::function<void()>> due;
+            {
+                std::lock_guard lock(m);
+                if (stop) return;
+                armed = false;
+                due.swap(queued);
+            }
+            for (auto& send : due) send();
+        }
+    }
+};
+
+// The peers the business check asks whether they live: a child process answers each message on
+// its end of a socket pair with one of its own, as the report service, the policy runner and
+// launchd answer the daemon. It ends when the floor does (its ends read end of file).
+struct Peers {
+    static constexpr int kCount = 4;
+    int ends[kCount] = {-1, -1, -1, -1};
+
+    bool start() {
+        int theirs[kCount];
+        for (int i = 0; i < kCount; ++i) {
+            int pair[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+            ends[i] = pair[0];
+            theirs[i] = pair[1];
+        }
+        const pid_t child = ::fork();
+        if (child < 0) return false;
+        if (child == 0) {
+            for (int i = 0; i < kCount; ++i) ::close(ends[i]);
+            answer(theirs);
+        }
+        for (int i = 0; i < kCount; ++i) ::close(theirs[i]);
+        return true;
+    }
+    [[noreturn]] static void answer(const int* fds) {
+        pollfd watch[kCount];
+        for (int i = 0; i < kCount; ++i) watch[i] = pollfd{fds[i], POLLIN, 0};
+        char message[128];
+        std::memset(message, 'a', sizeof message);
+        char in[512];
+        for (;;) {
+            if (::poll(watch, kCount, -1) < 0) {
+                if (errno == EINTR) continue;
+                ::_exit(0);
+            }
+            for (auto& w : watch) {
+                if (!(w.revents & (POLLIN | POLLHUP))) continue;
+                if (::read(w.fd, in, sizeof in) <= 0) ::_exit(0);
+                [[maybe_unused]] auto n = ::write(w.fd, message, 82);
+            }
+        }
+    }
+    // One message out and one answer in, as a liveness call makes.
+    bool ask(int i) const {
+        char message[107];
+        std::memset(message, 'q', sizeof message);
+        if (::write(ends[i], message, sizeof message) != static_cast<ssize_t>(sizeof message)) return false;
+        char answer[128];
+        return ::read(ends[i], answer, sizeof answer) > 0;
+    }
+};
+
+// Every interface's link-layer and IP addresses, as a request's body carries them.
+std::string interfaceAddresses() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return {};
+    std::string text;
+    for (const ifaddrs* a = list; a; a = a->ifa_next) {
+        if (a->ifa_addr && a->ifa_name)
+            text += std::string(a->ifa_name) + ":" + std::to_string(a->ifa_addr->sa_family) + " ";
+    }
+    ::freeifaddrs(list);
+    return text;
+}
+
+// The daemon's idle work beyond the wheel and the probe: its requests, its business check and its
+// memory check, each on the threads the daemon must run it on.
+struct IdleWork {
     std::string url;
     LineWriter* writer = nullptr;
+    Handoff parse;
+    Handoff protect;
+    WriteTick write;
+    Peers peers;
+    std::unique_ptr<CURL, void (*)(CURL*)> link{nullptr, curl_easy_cleanup};
 
-    void run() {
-        const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    // The peers are started first, before any thread: the process forks for them.
+    bool start() {
+        if (!write.timer) return false;
+        link.reset(curl_easy_init());
+        parse.start();
+        protect.start();
+        write.start();
+        return true;
+    }
+
+    // The request thread: one request for each byte on standard input, until it ends.
+    void readOrders() {
         char orders[64];
         for (;;) {
             const ssize_t n = ::read(STDIN_FILENO, orders, sizeof orders);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
-            for (ssize_t i = 0; i < n; ++i)
-                writer->add(std::string("request: ") + (ping(curl.get(), url) ? "answered" : "failed") +
-                            "\n");
+            for (ssize_t i = 0; i < n; ++i) request();
+        }
+    }
+
+    void request() {
+        writer->add("request: start timer request, the scheduler's line for the task\n");
+        writer->add("request: interface addresses " + interfaceAddresses() + "\n");
+        write.queue([this] {
+            writer->add("request: connect to the server, host and port of the link in the line\n");
+            writer->add("request: start send data, name of the request in the line\n");
+            const bool answered = ping(link.get(), url);
+            writer->add(std::string("request: response data ") + (answered ? "answered" : "failed") +
+                        ", length and name of the request in the line\n");
+            writer->add("request: saved the server that answered, host and port in the line\n");
+            parse.give([this] { writer->add("request: parse read data, type of the reply in the line\n"); });
+        });
+    }
+
+    void businessCheck() {
+        protect.give([this] {
+            static const char* const kLines[] = {"report service is running", "policy runner is running",
+                                                 "policy runner's timer policy is live", nullptr};
+            for (int i = 0; i < Peers::kCount; ++i) {
+                const bool live = peers.ask(i);
+                if (kLines[i] && live) writer->add(std::string("business check: ") + kLines[i] + "\n");
+            }
+        });
+    }
+
+    void memoryCheck() {
+        protect.give([] {
+            std::ifstream status("/proc/self/status");
+            std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+        });
+    }
+
+    void finish() {
+        write.finish();
+        for (Handoff* h : {&parse, &protect}) {
+            {
+                std::lock_guard lock(h->m);
+                h->stop = true;
+            }
+            h->cv.notify_one();
+            if (h->thread.joinable()) h->thread.join();
         }
     }
 };
@@ -187,12 +412,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--resident KIB] [--tick ROOT URL [--mirror]]\n", program);
         return 2;
     }
+    IdleWork idle;
+    if (mirror && !idle.peers.start()) {
+        std::fprintf(stderr, "%s: cannot start the peers: %s\n", program, std::strerror(errno));
+        return 1;
+    }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Prober prober;
     LineWriter writer;
-    Mirror mirrored;
     std::thread proberThread;
-    std::thread mirrorThread;
+    std::thread ordersThread;
     std::unique_ptr<fileio::PathWatch> signIn;
     if (tick) {
         const std::string root = argv[2];
@@ -212,9 +441,13 @@ int main(int argc, char** argv) {
         }
         proberThread = std::thread([&prober] { prober.run(); });
         if (mirror) {
-            mirrored.url = prober.url;
-            mirrored.writer = &writer;
-            mirrorThread = std::thread([&mirrored] { mirrored.run(); });
+            idle.url = prober.url;
+            idle.writer = &writer;
+            if (!idle.start()) {
+                std::fprintf(stderr, "%s: cannot start the request threads\n", program);
+                return 1;
+            }
+            ordersThread = std::thread([&idle] { idle.readOrders(); });
         }
     }
     std::vector<std::unique_ptr<char[]>> ballast;
@@ -225,7 +458,7 @@ int main(int argc, char** argv) {
     std::condition_variable cv;
     std::unique_lock lock(m);
     auto next = std::chrono::steady_clock::now();
-    for (unsigned count = 0; !stopRequested; count = (count + 1) % 60) {
+    for (unsigned long count = 0; !stopRequested; ++count) {
         next += std::chrono::seconds(1);
         cv.wait_until(lock, next, [] { return stopRequested != 0; });
         if (!tick) continue;
@@ -238,11 +471,19 @@ int main(int argc, char** argv) {
             }
             prober.cv.notify_one();
         }
+        // The daemon's wheel comes to a task's slot once a minute and runs it once its interval has
+        // passed: the business check (71 s) every second minute, the memory check (321 s) every
+        // sixth.
+        if (mirror && count % 120 == 11) idle.businessCheck();
+        if (mirror && count % 360 == 21) idle.memoryCheck();
     }
     stopWorker(prober, proberThread);
-    // The mirror's thread waits in a read of standard input that nothing here can end: the process
+    // The request thread waits in a read of standard input that nothing here can end: the process
     // ends around it.
-    if (mirrorThread.joinable()) std::_Exit(0);
+    if (ordersThread.joinable()) {
+        idle.finish();
+        std::_Exit(0);
+    }
     curl_global_cleanup();
     return 0;
 }

@@ -9,10 +9,12 @@ component outside the product, is the peers' stand-in.
 installed  After --settle seconds (default 360), --windows windows of --window seconds each
            (default 360): every process of
            ours (launchd, Hollin -run, Hollin -protect, Tamber, and the tray app when it runs) and
-           the floor probes (alone, with the wheel's work, and with that work at the resident size
-           of Hollin -run; the wheel's work is the sign-in check each second, the network probe
-           every twentieth second, and one round trip to the server for each request -run's wheel
-           sends it in the windows, as the server records them), each pinned to a processor of its
+           the floor probes (alone, with the daemon's idle work, and with that work at the resident
+           size of Hollin -run; the idle work is the sign-in check each second, the network probe
+           every twentieth second, the business check every second minute, the memory check every
+           sixth, and for each request -run's wheel sends the server in the windows, as the server
+           records them, one request of the floor's, each at the least it costs on the threads the
+           daemon must run it on), each pinned to a processor of its
            own where there are enough, the processors rotating in equal turns within each window,
            so that each process spends as long on each processor (--layout own, the default), or
            all to one processor, another in each window (--layout shared: on a virtual machine the
@@ -54,8 +56,8 @@ PROTECT_TICK = 60
 INSTALLED_SETTLE = INSTALLED_WINDOW = 360
 FLEET_SETTLE = 60
 TRAY, UPGRADE = "Hux (tray app)", "Perrow (upgrade app)"
-FLOOR, TICK_FLOOR = "floor probe", "floor probe with the wheel's work"
-SIZED_FLOOR = "floor probe with the wheel's work at -run's size"
+FLOOR, TICK_FLOOR = "floor probe", "floor probe with the daemon's idle work"
+SIZED_FLOOR = "floor probe with the daemon's idle work at -run's size"
 ORDER = ["launchd", "Hollin -run", "Hollin -protect", "Tamber", TRAY, UPGRADE]
 # The whole product as the issue's table counts it; the tray app and the upgrade app apart.
 WHOLE = ("launchd", "Hollin -run", "Hollin -protect", "Tamber")
@@ -397,8 +399,8 @@ def scenario_installed(args):
         start_floor(TICK_FLOOR, ["--tick", product.root, url, "--mirror"])
         time.sleep(INSTALLED_SETTLE if args.settle is None else args.settle)
         # On a virtual machine a wake costs more the more memory its process holds: the third floor
-        # does the wheel's work at the resident size of Hollin -run, read once -run has settled (it
-        # grows over its first minutes' work).
+        # does the daemon's idle work at the resident size of Hollin -run, read once -run has
+        # settled (it grows over its first minutes' work).
         run = [p for p in product.ours() if p.name == "Hollin -run"]
         run_kib = bench.status_figures(run[0].pid).get("VmRSS", 0) if run else 0
         if run_kib:
@@ -491,7 +493,7 @@ def print_installed(r, row, details=False):
         # The floors only bound it from below: a floor under the aim does not stop it, and then the
         # rest is work of our own (see the threads above).
         wheel_floor = mean(TICK_FLOOR, "wakes")
-        row("  floors: the floor probe / with the wheel's work (wake-ups/s)%s" %
+        row("  floors: the floor probe / with the daemon's idle work (wake-ups/s)%s" %
             (", which alone pass the aim" if wheel_floor > 1.5 else ", under the aim: the rest is ours"),
             "%.2f / %.2f" % (mean(FLOOR, "wakes"), wheel_floor))
     floor_cpu = mean(FLOOR, "cpu")
