@@ -33,6 +33,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -114,6 +115,7 @@ struct Prober {
     bool stop = false;
 
     void run() {
+        ::pthread_setname_np(::pthread_self(), "floor.probe");
         const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
         std::unique_lock lock(m);
         for (;;) {
@@ -132,6 +134,7 @@ struct Prober {
 // A thread that runs what is handed to it, one job at a time, and sleeps in between: one wake a
 // hand-off, as each of the daemon's queues costs.
 struct Handoff {
+    const char* name = "floor.handoff";
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::function<void()>> jobs;
@@ -139,7 +142,10 @@ struct Handoff {
     std::thread thread;
 
     void start() {
-        thread = std::thread([this] { run(); });
+        thread = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), name);
+            run();
+        });
     }
     void give(std::function<void()> job) {
         {
@@ -184,7 +190,10 @@ struct WriteTick {
         ::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &when, nullptr);
     }
     void start() {
-        thread = std::thread([this] { run(); });
+        thread = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "floor.write");
+            run();
+        });
     }
     void queue(std::function<void()> send) {
         std::lock_guard lock(m);
@@ -298,6 +307,8 @@ struct IdleWork {
     bool start() {
         if (!write.timer) return false;
         link.reset(curl_easy_init());
+        parse.name = "floor.parse";
+        protect.name = "floor.protect";
         parse.start();
         protect.start();
         write.start();
@@ -306,6 +317,7 @@ struct IdleWork {
 
     // The request thread: one request for each byte on standard input, until it ends.
     void readOrders() {
+        ::pthread_setname_np(::pthread_self(), "floor.request");
         char orders[64];
         for (;;) {
             const ssize_t n = ::read(STDIN_FILENO, orders, sizeof orders);

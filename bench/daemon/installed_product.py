@@ -473,16 +473,18 @@ def print_installed(r, row, details=False):
     row("  requests at the server in the windows (pings included)", " ".join(str(n) for n in requests))
     if details:
         for name, figures in rows.items():
+            # A pool's threads (global.default1, 2, ...) count together.
             threads = {}
             for f in figures:
                 for tname, cpu, switches in f.get("threads", []):
-                    t = threads.setdefault(tname.rpartition("/")[0], [0.0, 0])
+                    t = threads.setdefault(re.sub(r"\d+$", "", tname.rpartition("/")[0]), [0.0, 0])
                     t[0] += cpu
                     t[1] += switches
-            busiest = sorted(threads.items(), key=lambda kv: -kv[1][1])[:4]
+            seconds = r["windows"] * r["window"]
+            busiest = sorted(threads.items(), key=lambda kv: -kv[1][1])
             if busiest:
-                row("    %s: threads by wake-ups/s" % name, ", ".join(
-                    "%s %.2f" % (t, w / (r["windows"] * r["window"])) for t, (_, w) in busiest))
+                row("    %s: threads by wake-ups/s (CPU ms/min)" % name, ", ".join(
+                    "%s %.2f (%.2f)" % (t, w / seconds, cpu * 60000 / seconds) for t, (cpu, w) in busiest[:6]))
 
     def mean(name, key):
         return spread([f[key] for f in rows[name]])[0]
