@@ -303,7 +303,7 @@ struct IdleWork {
     Peers peers;
     std::unique_ptr<CURL, void (*)(CURL*)> link{nullptr, curl_easy_cleanup};
 
-    // The peers are started first, before any thread: the process forks for them.
+    // Starts the threads; the caller starts the peers before any thread, as they need a fork.
     bool start() {
         if (!write.timer) return false;
         link.reset(curl_easy_init());
