@@ -105,32 +105,6 @@ struct LineWriter {
     }
 };
 
-// The second thread: waits for a probe request, pings twice and writes one line.
-struct Prober {
-    std::string url;
-    LineWriter* writer = nullptr;
-    std::mutex m;
-    std::condition_variable cv;
-    bool wanted = false;
-    bool stop = false;
-
-    void run() {
-        ::pthread_setname_np(::pthread_self(), "floor.probe");
-        const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-        std::unique_lock lock(m);
-        for (;;) {
-            cv.wait(lock, [&] { return wanted || stop; });
-            if (stop) return;
-            wanted = false;
-            lock.unlock();
-            const bool first = ping(curl.get(), url);
-            const bool second = !first && ping(curl.get(), url);
-            writer->add(std::string("network probe: ") + (first || second ? "up" : "down") + "\n");
-            lock.lock();
-        }
-    }
-};
-
 // A thread that runs what is handed to it, one job at a time, and sleeps in between: one wake a
 // hand-off, as each of the daemon's queues costs.
 struct Handoff {
@@ -165,6 +139,16 @@ struct Handoff {
             job();
             lock.lock();
         }
+    }
+    ~Handoff() { finish(); }
+    void finish() {
+        if (!thread.joinable()) return;
+        {
+            std::lock_guard lock(m);
+            stop = true;
+        }
+        cv.notify_one();
+        thread.join();
     }
 };
 
@@ -203,13 +187,15 @@ struct WriteTick {
         const auto ticks = (std::chrono::steady_clock::now() - phase) / kInterval + 1;
         arm(phase + ticks * kInterval);
     }
+    ~WriteTick() { finish(); }
     void finish() {
+        if (!thread.joinable()) return;
         {
             std::lock_guard lock(m);
             stop = true;
             arm(std::chrono::steady_clock::time_point{} + std::chrono::nanoseconds(1));
         }
-        if (thread.joinable()) thread.join();
+        thread.join();
     }
     void run() {
         for (;;) {
@@ -263,7 +249,7 @@ struct Peers {
                 ::_exit(0);
             }
             for (auto& w : watch) {
-                if (!(w.revents & (POLLIN | POLLHUP))) continue;
+                if (w.revents == 0) continue;
                 if (::read(w.fd, in, sizeof in) <= 0) ::_exit(0);
                 [[maybe_unused]] auto n = ::write(w.fd, message, 82);
             }
@@ -297,11 +283,12 @@ std::string interfaceAddresses() {
 struct IdleWork {
     std::string url;
     LineWriter* writer = nullptr;
+    // Declared before the threads that use it, so it outlives them.
+    std::unique_ptr<CURL, void (*)(CURL*)> link{nullptr, curl_easy_cleanup};
+    Peers peers;
     Handoff parse;
     Handoff protect;
-    WriteTick write;
-    Peers peers;
-    std::unique_ptr<CURL, void (*)(CURL*)> link{nullptr, curl_easy_cleanup};
+    WriteTick write;  // hands each reply to parse: ended before it
 
     // Starts the threads; the caller starts the peers before any thread, as they need a fork.
     bool start() {
@@ -361,14 +348,8 @@ struct IdleWork {
 
     void finish() {
         write.finish();
-        for (Handoff* h : {&parse, &protect}) {
-            {
-                std::lock_guard lock(h->m);
-                h->stop = true;
-            }
-            h->cv.notify_one();
-            if (h->thread.joinable()) h->thread.join();
-        }
+        parse.finish();
+        protect.finish();
     }
 };
 
@@ -391,16 +372,6 @@ void growTo(long kib, std::vector<std::unique_ptr<char[]>>& blocks) {
     }
 }
 
-template <typename Worker>
-void stopWorker(Worker& worker, std::thread& thread) {
-    if (!thread.joinable()) return;
-    {
-        std::lock_guard lock(worker.m);
-        worker.stop = true;
-    }
-    worker.cv.notify_one();
-    thread.join();
-}
 }  // namespace
 
 }  // namespace ravaviza
@@ -430,9 +401,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    Prober prober;
+    // The probe's handle, whose connection is kept from one probe to the next, and its thread.
+    std::unique_ptr<CURL, void (*)(CURL*)> probeLink(nullptr, curl_easy_cleanup);
+    Handoff prober;
+    prober.name = "floor.probe";
+    std::string url;
     LineWriter writer;
-    std::thread proberThread;
     std::thread ordersThread;
     std::unique_ptr<fileio::PathWatch> signIn;
     if (tick) {
@@ -445,15 +419,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: cannot watch the sign-in files under %s\n", program, root.c_str());
             return 1;
         }
-        prober.url = argv[3];
-        prober.writer = &writer;
+        url = argv[3];
         if (!writer.open(root + "/floor.log")) {
             std::fprintf(stderr, "%s: cannot open %s/floor.log\n", program, root.c_str());
             return 1;
         }
-        proberThread = std::thread([&prober] { prober.run(); });
+        probeLink.reset(curl_easy_init());
+        prober.start();
         if (mirror) {
-            idle.url = prober.url;
+            idle.url = url;
             idle.writer = &writer;
             if (!idle.start()) {
                 std::fprintf(stderr, "%s: cannot start the request threads\n", program);
@@ -477,11 +451,11 @@ int main(int argc, char** argv) {
         signIn->readEvents(std::chrono::steady_clock::now());
         signIn->takeBatch();
         if (count % 20 == 0) {
-            {
-                std::lock_guard probeLock(prober.m);
-                prober.wanted = true;
-            }
-            prober.cv.notify_one();
+            prober.give([&] {
+                const bool first = ping(probeLink.get(), url);
+                const bool second = !first && ping(probeLink.get(), url);
+                writer.add(std::string("network probe: ") + (first || second ? "up" : "down") + "\n");
+            });
         }
         // The daemon's wheel comes to a task's slot once a minute and runs it once its interval has
         // passed: the business check (71 s) every second minute, the memory check (321 s) every
@@ -489,7 +463,7 @@ int main(int argc, char** argv) {
         if (mirror && count % 120 == 11) idle.businessCheck();
         if (mirror && count % 360 == 21) idle.memoryCheck();
     }
-    stopWorker(prober, proberThread);
+    prober.finish();
     // The request thread waits in a read of standard input that nothing here can end: the process
     // ends around it.
     if (ordersThread.joinable()) {

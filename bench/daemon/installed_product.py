@@ -77,7 +77,7 @@ class RequestMirror:
 
     def start(self):
         """Mirrors from now on: the requests already recorded are not the floors' to make."""
-        self.offset = os.path.getsize(self.server_log)
+        self.offset = os.path.getsize(self.server_log) if os.path.exists(self.server_log) else 0
 
     def poll(self):
         try:
