@@ -21,7 +21,11 @@ using SteadyClock = std::chrono::steady_clock;
 // queue and the handler are dropped on cancel, which breaks any cycle through the handler.
 struct TimerCore : std::enable_shared_from_this<TimerCore> {
     TimerCore(std::shared_ptr<WorkQueue> q, std::chrono::nanoseconds s, std::chrono::nanoseconds i, Task h)
-        : start(s), interval(i), queue(std::move(q)), handler(std::make_shared<const Task>(std::move(h))) {}
+        : start(s),
+          interval(i),
+          queue(std::move(q)),
+          handler(std::make_shared<const Task>(std::move(h))),
+          host(dynamic_cast<detail::DeadlineHost*>(queue.get())) {}
 
     const std::chrono::nanoseconds start;
     const std::chrono::nanoseconds interval;
@@ -31,6 +35,8 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
     core::Mutex m;
     std::shared_ptr<WorkQueue> queue GUARDED_BY(m);
     std::shared_ptr<const Task> handler GUARDED_BY(m);
+    // The queue as a keeper of deadlines, when it is one; used only while `queue` is held.
+    detail::DeadlineHost* const host;
     // A handler call is queued or running; expiries meanwhile merge into one more call after it.
     bool inFlight GUARDED_BY(m) = false;
     bool missed GUARDED_BY(m) = false;
@@ -82,7 +88,7 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
             deadline = due;
             q = queue;
         }
-        if (auto* host = dynamic_cast<detail::DeadlineHost*>(q.get())) {
+        if (q && host) {
             core::MutexLock lk(m);
             // Checked again under the lock cancel() and suspend() take the token with.
             if (!current(gen)) return;
@@ -205,7 +211,7 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
             return;
         }
         if (onQueue != 0) {
-            if (auto* host = dynamic_cast<detail::DeadlineHost*>(q.get())) host->unschedule(onQueue);
+            if (q && host) host->unschedule(onQueue);
         }
         // A wait left on the timer thread ends as a stale expiry, or with the next arming.
     }
@@ -270,7 +276,7 @@ struct TimerCore : std::enable_shared_from_this<TimerCore> {
             return;
         }
         if (onQueue != 0) {
-            if (auto* host = dynamic_cast<detail::DeadlineHost*>(q.get())) host->unschedule(onQueue);
+            if (q && host) host->unschedule(onQueue);
         }
         if (onTimerThread) {
             detail::EventThread::instance().post([self = shared_from_this()] {

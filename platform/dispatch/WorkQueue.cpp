@@ -215,8 +215,10 @@ class DeadlineWait {
 };
 
 // Moves the deadlines that are due to the end of the task list; with `handsOn`, the expiries that
-// only hand work on go there instead, to be run in place.
-bool takeDueDeadlines(Deadlines& deadlines, std::deque<Task>& tasks, std::vector<Task>* handsOn = nullptr) {
+// only hand work on go there instead, to be run in place. With `spare`, an emptied entry is kept
+// there while it holds none, for the next deadline to take.
+bool takeDueDeadlines(Deadlines& deadlines, std::deque<Task>& tasks, std::vector<Task>* handsOn = nullptr,
+                      Deadlines::node_type* spare = nullptr) {
     if (deadlines.empty()) return false;
     bool moved = false;
     const auto now = SteadyClock::now();
@@ -227,9 +229,23 @@ bool takeDueDeadlines(Deadlines& deadlines, std::deque<Task>& tasks, std::vector
             handsOn->push_back(std::move(due.task));
         else
             tasks.push_back(std::move(due.task));
+        if (spare && spare->empty()) *spare = std::move(node);
         moved = true;
     }
     return moved;
+}
+
+// Adds a deadline, in the spare entry when there is one: a timer that arms its next expiry as
+// the last one is taken then costs no allocation.
+void addDeadline(Deadlines& deadlines, Deadlines::node_type& spare, SteadyClock::time_point due,
+                 uint64_t token, Deadline deadline) {
+    if (spare.empty()) {
+        deadlines.emplace(std::make_pair(due, token), std::move(deadline));
+        return;
+    }
+    spare.key() = std::make_pair(due, token);
+    spare.mapped() = std::move(deadline);
+    deadlines.insert(std::move(spare));
 }
 
 // Drops the deadline of that token from a queue's state (serial or pool); its task is destroyed
@@ -277,7 +293,12 @@ struct SerialState {
     // without it (no descriptor to be had) the thread waits on `cv` alone.
     DeadlineWait wait GUARDED_BY(m);
 
-    bool takeDueDeadlines() REQUIRES(m) { return ravaviza::dispatch::takeDueDeadlines(deadlines, tasks); }
+    // The entry of the last deadline taken, for the next one (a repeating timer re-arms each time).
+    Deadlines::node_type spareDeadline GUARDED_BY(m);
+
+    bool takeDueDeadlines() REQUIRES(m) {
+        return ravaviza::dispatch::takeDueDeadlines(deadlines, tasks, nullptr, &spareDeadline);
+    }
 };
 
 void serialWorker(std::shared_ptr<SerialState> st) {
@@ -404,7 +425,7 @@ class SerialQueue final : public WorkQueue,
             core::MutexLock lk(st_->m);
             if (st_->closing) return 0;
             token = st_->nextToken++;
-            st_->deadlines.emplace(std::make_pair(due, token), Deadline{std::move(expiry), kind});
+            addDeadline(st_->deadlines, st_->spareDeadline, due, token, Deadline{std::move(expiry), kind});
             ++st_->deadlineGeneration;
             ensureThreadLocked(st_);
             if (!st_->threadRunning) {

@@ -8,9 +8,13 @@
 
 namespace ravaviza::paths {
 
-std::string root() {
+const char* rootSetting() {
     const char* env = std::getenv("RAVAVIZA_ROOT");
-    std::string r = env ? env : "";
+    return env ? env : "";
+}
+
+std::string root() {
+    std::string r = rootSetting();
     while (!r.empty() && r.back() == '/') r.pop_back();
     return r;
 }

@@ -11,6 +11,9 @@ namespace ravaviza::paths {
 
 // The root prefix without a trailing slash: "" for the real root.
 std::string root();
+// The root prefix as the environment holds it ("" when unset), uncopied: for callers asked every
+// second that only need to tell whether it moved since they built their paths.
+const char* rootSetting();
 
 // An absolute path of the real machine moved under the root prefix.
 std::string under(std::string_view absolutePath);

@@ -83,25 +83,28 @@ ConsoleUserCache::ConsoleUserCache() = default;
 ConsoleUserCache::~ConsoleUserCache() = default;
 
 std::optional<std::string> ConsoleUserCache::get() {
-    // logind replaces its state files by renaming; utmp is written in place.
-    std::vector<std::string> paths = {paths::under("/run/systemd/seats/seat0"),
-                                      paths::under("/run/systemd/sessions/"), paths::under("/var/run/utmp")};
-    if (valid_ && paths == paths_) {
+    // The paths are built again only when the root prefix moved (tests move it), so a call while
+    // nothing changed allocates nothing: this runs every second.
+    const char* root = paths::rootSetting();
+    if (valid_ && std::strcmp(root, root_.c_str()) == 0) {
         if (watch_) {
             // One read of what inotify queued since the last call; no path is looked up.
             watch_->readEvents(std::chrono::steady_clock::now());
             if (watch_->takeBatch().empty()) return user_;
         } else {
-            std::vector<fileio::FileStamp> stamps = stampsOf(paths);
+            std::vector<fileio::FileStamp> stamps = stampsOf(paths_);
             if (stamps == stamps_) return user_;
             stamps_ = std::move(stamps);
         }
     } else {
+        root_ = root;
+        // logind replaces its state files by renaming; utmp is written in place.
+        paths_ = {paths::under("/run/systemd/seats/seat0"), paths::under("/run/systemd/sessions/"),
+                  paths::under("/var/run/utmp")};
         // Watched before the read, so that a change during it is seen at the next call.
-        watch_ = std::make_unique<fileio::PathWatch>(paths, true);
+        watch_ = std::make_unique<fileio::PathWatch>(paths_, true);
         if (!watch_->open()) watch_.reset();
-        if (!watch_) stamps_ = stampsOf(paths);
-        paths_ = std::move(paths);
+        if (!watch_) stamps_ = stampsOf(paths_);
     }
     user_ = consoleUser();
     valid_ = true;

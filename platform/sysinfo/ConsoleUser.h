@@ -35,6 +35,7 @@ class ConsoleUserCache {
     static std::vector<fileio::FileStamp> stampsOf(const std::vector<std::string>& paths);
 
     bool valid_ = false;
+    std::string root_;  // the root prefix paths_ were built under, as the environment held it
     std::vector<std::string> paths_;
     std::unique_ptr<fileio::PathWatch> watch_;  // none where inotify cannot be had: stamps_ then
     std::vector<fileio::FileStamp> stamps_;
