@@ -29,6 +29,12 @@
 // With --resident KIB first it also grows to that resident size with touched memory it never
 // looks at again: on a virtual machine a sleeping thread's wake-up can cost more the more memory
 // its process holds, so a floor for the daemon must hold as much as the daemon does.
+//
+// With --follow (after --resident, if any) it stands in for one of the product's other processes
+// at the least each of its wakes can cost: it loads nothing more, does no work, and wakes once for
+// each byte on its standard input (bench/daemon/installed_product.py writes one for each time that
+// process was seen to run), the first on the read itself and the rest a millisecond apart, as the
+// wakes of one burst of the process's own work come close together.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -45,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -372,6 +379,23 @@ void growTo(long kib, std::vector<std::unique_ptr<char[]>>& blocks) {
     }
 }
 
+// Wakes as the followed process did, until its standard input ends or a signal ends it.
+int follow() {
+    char orders[256];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, orders, sizeof orders);
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        for (ssize_t i = 1; i < n; ++i) {
+            const timespec millisecond{0, 1000000};
+            ::nanosleep(&millisecond, nullptr);
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace ravaviza
@@ -389,10 +413,20 @@ int main(int argc, char** argv) {
         argc -= 2;
         argv += 2;
     }
+    if (argc == 2 && std::strcmp(argv[1], "--follow") == 0 && resident >= 0) {
+        // Ended by the signal's default action: nothing here needs an orderly end.
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+        std::vector<std::unique_ptr<char[]>> ballast;
+        growTo(resident, ballast);
+        std::puts("READY");
+        std::fflush(stdout);
+        return follow();
+    }
     const bool mirror = argc == 5 && std::strcmp(argv[4], "--mirror") == 0;
     const bool tick = (argc == 4 || mirror) && std::strcmp(argv[1], "--tick") == 0;
     if ((argc != 1 && !tick) || resident < 0) {
-        std::fprintf(stderr, "usage: %s [--resident KIB] [--tick ROOT URL [--mirror]]\n", program);
+        std::fprintf(stderr, "usage: %s [--resident KIB] [--tick ROOT URL [--mirror] | --follow]\n", program);
         return 2;
     }
     IdleWork idle;

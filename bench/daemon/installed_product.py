@@ -58,6 +58,12 @@ FLEET_SETTLE = 60
 TRAY, UPGRADE = "Hux (tray app)", "Perrow (upgrade app)"
 FLOOR, TICK_FLOOR = "floor probe", "floor probe with the daemon's idle work"
 SIZED_FLOOR = "floor probe with the daemon's idle work at -run's size"
+# The product's other processes, each with a floor probe at its size that wakes when it does.
+COMPANIONS = ("launchd", "Hollin -protect", "Tamber")
+
+
+def follower(name):
+    return "floor probe waking as %s" % name
 ORDER = ["launchd", "Hollin -run", "Hollin -protect", "Tamber", TRAY, UPGRADE]
 # The whole product as the issue's table counts it; the tray app and the upgrade app apart.
 WHOLE = ("launchd", "Hollin -run", "Hollin -protect", "Tamber")
@@ -100,6 +106,42 @@ class RequestMirror:
                 floor.stdin.flush()
             except OSError:
                 pass
+
+
+def runs(pid):
+    """How many times the threads of a process have been put on a processor so far."""
+    count = 0
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return 0
+    for tid in tids:
+        fields = bench.read("/proc/%d/task/%s/schedstat" % (pid, tid)).split()
+        count += int(fields[2]) if len(fields) > 2 else 0
+    return count
+
+
+class WakeMirror:
+    """Wakes each following floor probe once for each time its process was seen to run since the
+    last look (every sample, a quarter second): the wakes of the product's other processes, each
+    at the least a wake of a process of that size costs."""
+
+    def __init__(self):
+        self.pairs = []
+
+    def follow(self, pid, floor):
+        self.pairs.append([pid, floor, runs(pid)])
+
+    def poll(self):
+        for pair in self.pairs:
+            now = runs(pair[0])
+            count, pair[2] = now - pair[2], now
+            if count > 0:
+                try:
+                    pair[1].stdin.write(b"w" * count)
+                    pair[1].stdin.flush()
+                except OSError:
+                    pass
 
 
 class Running:
@@ -270,7 +312,7 @@ def spread(values):
     return mean, (max(values) - min(values)) / 2
 
 
-def measure_windows(product, floors, windows, seconds, layout="own", mirror=None):
+def measure_windows(product, floors, windows, seconds, layout="own", on_sample=None):
     """Figures per window for each of our processes, the whole product and each floor.
 
     layout "shared": in each window every process measured, ours and the floors, on one processor,
@@ -296,7 +338,7 @@ def measure_windows(product, floors, windows, seconds, layout="own", mirror=None
         for turn in range(turns):
             for k, process in enumerate(processes):
                 bench.pin([process], cpus[(index if layout == "shared" else k + index + turn) % len(cpus)])
-            parts.append(bench.run_spells(processes, seconds / turns, on_sample=mirror.poll if mirror else None))
+            parts.append(bench.run_spells(processes, seconds / turns, on_sample=on_sample))
         spells = [merge_turns([part[i] for part in parts]) for i in range(len(processes))]
         requests = sum(1 for t in bench.log_times(product.server_log) if spells[0]["start"] <= t < spells[0]["end"])
         whole = {"cpu": 0.0, "wakes": 0.0, "rss": 0.0, "anon": 0.0}
@@ -387,7 +429,8 @@ def scenario_installed(args):
             mirrors = "--mirror" in extra
             with open(out, "w") as f:
                 p = subprocess.Popen([args.floor_probe] + extra, stdout=f, stderr=subprocess.STDOUT, env=env,
-                                     stdin=subprocess.PIPE if mirrors else subprocess.DEVNULL)
+                                     stdin=subprocess.PIPE if mirrors or "--follow" in extra
+                                     else subprocess.DEVNULL)
             if mirrors:
                 mirror.floors.append(p)
             product.children.append(p)
@@ -401,13 +444,25 @@ def scenario_installed(args):
         # On a virtual machine a wake costs more the more memory its process holds: the third floor
         # does the daemon's idle work at the resident size of Hollin -run, read once -run has
         # settled (it grows over its first minutes' work).
-        run = [p for p in product.ours() if p.name == "Hollin -run"]
-        run_kib = bench.status_figures(run[0].pid).get("VmRSS", 0) if run else 0
+        ours = {p.name: p for p in product.ours()}
+        run_kib = bench.status_figures(ours["Hollin -run"].pid).get("VmRSS", 0) if "Hollin -run" in ours else 0
         if run_kib:
             start_floor(SIZED_FLOOR, ["--resident", str(run_kib), "--tick", product.root, url, "--mirror"])
+        # With it, the floor of the whole product: the other processes' wakes, each at the least
+        # it costs at that process's size.
+        wakes = WakeMirror()
+        for name in COMPANIONS if run_kib else ():
+            if name in ours:
+                kib = bench.status_figures(ours[name].pid).get("VmRSS", 0)
+                start_floor(follower(name), ["--resident", str(kib), "--follow"])
+                wakes.follow(ours[name].pid, floors[-1])
         window = INSTALLED_WINDOW if args.window is None else args.window
         mirror.start()
-        rows = measure_windows(product, floors, args.windows, window, args.layout, mirror)
+
+        def on_sample():
+            mirror.poll()
+            wakes.poll()
+        rows = measure_windows(product, floors, args.windows, window, args.layout, on_sample)
         # Over whole ticks of -protect (60 s): a shorter count holds its tick's calls or not by chance.
         protect_seconds = 2 * PROTECT_TICK
         protect = protect_syscalls(product, protect_seconds, args.extra_processes)
@@ -512,6 +567,14 @@ def print_installed(r, row, details=False):
                 cpu = mean(floor, "cpu")
                 row("  floor: CPU s/min of the %s (x the floor probe)%s" %
                     (floor, ", which alone passes the aim" if cpu / floor_cpu > limit else ", under the aim"),
+                    "%.4f (%.2fx)" % (cpu, cpu / floor_cpu))
+            followers = [follower(c) for c in COMPANIONS if follower(c) in rows]
+            if name == "whole product" and SIZED_FLOOR in rows and followers:
+                # The sized floor stands for -run; each follower for one other process.
+                cpu = mean(SIZED_FLOOR, "cpu") + sum(mean(f, "cpu") for f in followers)
+                row("  floor of the whole product: the last floor and the probes waking as %s (x the floor "
+                    "probe)%s" % (", ".join(c for c in COMPANIONS if follower(c) in rows),
+                                  ", which alone passes the aim" if cpu / floor_cpu > limit else ", under the aim"),
                     "%.4f (%.2fx)" % (cpu, cpu / floor_cpu))
     if r["protect"]:
         (n0, c0, top0), (n1, c1, top1) = r["protect"]
