@@ -6,6 +6,7 @@
 #include "common/logger/DaemonLog.h"
 #include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
+#include "platform/core/Mutex.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessList.h"
 
@@ -18,6 +19,53 @@ namespace hollin {
 namespace {
 
 constexpr common::LogWriter log{common::daemonLog};
+
+// The -run job's process the last check found, held through a pidfd. launchd lists a job for as
+// long as its process runs (an unloaded job stays listed until its process has ended), so while
+// that process runs the daemon, the job list need not be asked for again: the check then costs
+// launchd no wake and the tick no wait for its answer.
+class HeldRunJob {
+  public:
+    static HeldRunJob& shared() {
+        static HeldRunJob* held = new HeldRunJob;  // never destroyed: ticks may outlive main
+        return *held;
+    }
+
+    bool runs() {
+        core::MutexLock lock(mutex_);
+        if (!pidfd_) return false;
+        // The daemon executable is looked up each time: tests move the root it lies under.
+        if (proclist::pidfdEnded(pidfd_) || program_ != paths::daemonExecutable() ||
+            !ProcessUtil::jobProcessRunsDaemon(pid_, "-run")) {
+            pidfd_.reset();
+            return false;
+        }
+        return true;
+    }
+
+    // pid was listed for the job and found running the daemon; opened first, checked after, so
+    // the process held is the one checked.
+    void hold(pid_t pid) {
+        fileio::UniqueFd pidfd = proclist::openPidfd(pid);
+        const bool runs =
+            pidfd && ProcessUtil::jobProcessRunsDaemon(pid, "-run") && !proclist::pidfdEnded(pidfd);
+        core::MutexLock lock(mutex_);
+        pidfd_ = runs ? std::move(pidfd) : fileio::UniqueFd();
+        pid_ = pid;
+        program_ = paths::daemonExecutable();
+    }
+
+    void drop() {
+        core::MutexLock lock(mutex_);
+        pidfd_.reset();
+    }
+
+  private:
+    core::Mutex mutex_;
+    fileio::UniqueFd pidfd_;
+    pid_t pid_ = 0;
+    std::string program_;
+};
 
 }  // namespace
 
@@ -40,14 +88,20 @@ bool ProcessUtil::isZemClientExist() {
 }
 
 void ProcessUtil::checkHeartBeatServiceAndLaunch(const std::string& label) {
-    // For the -run job's own label, one reading of the job list answers both questions.
-    const supervise::JobListing listing = supervise::jobListing(label);
-    const pid_t runJob =
-        label == supervise::kRunJobLabel ? listing.pid : supervise::jobListing(supervise::kRunJobLabel).pid;
-    if (listing.listed && jobProcessRunsDaemon(runJob, "-run")) {
+    const bool ownLabel = label == supervise::kRunJobLabel;
+    if (ownLabel && HeldRunJob::shared().runs()) {
         log("check heartBeat is exist");
         return;
     }
+    // For the -run job's own label, one reading of the job list answers both questions.
+    const supervise::JobListing listing = supervise::jobListing(label);
+    const pid_t runJob = ownLabel ? listing.pid : supervise::jobListing(supervise::kRunJobLabel).pid;
+    if (listing.listed && jobProcessRunsDaemon(runJob, "-run")) {
+        if (ownLabel) HeldRunJob::shared().hold(runJob);
+        log("check heartBeat is exist");
+        return;
+    }
+    if (ownLabel) HeldRunJob::shared().drop();
     const std::string path = supervise::jobFile(label);
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {

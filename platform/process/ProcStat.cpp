@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/core/UniqueFd.h"
+#include "platform/process/ProcessList.h"
 
 namespace ravaviza::proclist {
 
@@ -93,7 +94,7 @@ std::vector<ProcStat> descendantsOf(pid_t ancestor) {
 }
 
 bool signalIfSame(const ProcStat& st, int sig) {
-    const fileio::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, st.pid, 0)));
+    const fileio::UniqueFd fd = openPidfd(st.pid);
     if (!fd) return false;
     std::optional<ProcStat> now = readProcStat(st.pid);
     if (!now || now->startTime != st.startTime) return false;

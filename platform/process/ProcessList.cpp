@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -310,7 +311,7 @@ std::vector<RunningProcess> find(const Target& target, std::optional<uid_t> effe
 // Held through a pidfd, so whatever is checked after opening it concerns the process signalled.
 bool signalHeld(pid_t pid, const Target& target, int sig, std::optional<uid_t> effectiveUser,
                 const std::function<bool(const RunningProcess&)>& filter) {
-    const fileio::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const fileio::UniqueFd fd = openPidfd(pid);
     if (!fd) return false;
     if (auto process = examine(pid, target, effectiveUser, true); process && (!filter || filter(*process)))
         return ::syscall(SYS_pidfd_send_signal, fd.get(), sig, nullptr, 0) == 0;
@@ -360,6 +361,16 @@ std::vector<std::vector<RunningProcess>> processesOfAny(const std::vector<std::s
         }
     }
     return found;
+}
+
+fileio::UniqueFd openPidfd(pid_t pid) {
+    // Through syscall(): this glibc declares pidfd_open without C linkage for C++.
+    return fileio::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+bool pidfdEnded(const fileio::UniqueFd& pidfd) {
+    pollfd p{pidfd.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
 }
 
 uint64_t processRecordsRead() {

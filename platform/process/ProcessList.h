@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/UniqueFd.h"
+
 namespace ravaviza::proclist {
 
 // Live processes (zombies excluded) whose name is name, optionally only those whose effective
@@ -52,6 +54,11 @@ std::optional<RunningProcess> runningProcess(pid_t pid, const std::string& progr
 // processesOf for several programs in one reading of /proc: the processes found for programs[i]
 // are at [i] of the answer.
 std::vector<std::vector<RunningProcess>> processesOfAny(const std::vector<std::string>& programs);
+
+// A pidfd holding the process pid (invalid when it cannot be had), and whether the process a
+// pidfd holds has ended (its pidfd reads ready).
+fileio::UniqueFd openPidfd(pid_t pid);
+bool pidfdEnded(const fileio::UniqueFd& pidfd);
 
 // How many records of single processes (files and links under /proc/<pid>) this process has read.
 uint64_t processRecordsRead();

@@ -27,16 +27,6 @@ std::string folderOf(const std::string& program) {
     return slash == 0 || slash == std::string::npos ? std::string("/") : program.substr(0, slash);
 }
 
-fileio::UniqueFd openPidfd(pid_t pid) {
-    return fileio::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-}
-
-// A pidfd reads ready once its process has ended.
-bool ended(const fileio::UniqueFd& pidfd) {
-    pollfd p{pidfd.get(), POLLIN, 0};
-    return ::poll(&p, 1, 0) != 0;
-}
-
 }  // namespace
 
 ProcessWatch::ProcessWatch(std::vector<std::string> programs)
@@ -145,7 +135,7 @@ void ProcessWatch::walk() {
 void ProcessWatch::sortPending() {
     std::vector<Held> waiting;
     for (Held& candidate : pending_) {
-        if (ended(candidate.pidfd)) continue;
+        if (pidfdEnded(candidate.pidfd)) continue;
         bool sorted = false;
         for (const std::string& program : programs_) {
             if (!runningProcess(candidate.pid, program)) continue;
@@ -187,7 +177,7 @@ std::vector<RunningProcess> ProcessWatch::processesOf(const std::string& program
     auto& list = held_[program];
     for (auto it = list.begin(); it != list.end();) {
         std::optional<RunningProcess> process;
-        if (!ended(it->pidfd)) process = runningProcess(it->pid, program);
+        if (!pidfdEnded(it->pidfd)) process = runningProcess(it->pid, program);
         if (!process) {
             it = list.erase(it);
             continue;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <future>
 
 #include "SupervisionRoot.h"
 #include "contract/SupportFiles.h"
@@ -93,6 +94,36 @@ TEST_F(ProtectTickCost, ATickReadsNoMoreOfProcWithManyMoreProcessesRunning) {
     EXPECT_EQ(agentStarts_, 0);
     EXPECT_EQ(agentStops_, 0);
     for (pid_t pid : others) ::kill(pid, SIGKILL);
+}
+
+TEST_F(ProtectTickCost, ARunningRunJobIsCheckedWithoutAskingLaunchdUntilItsProcessEnds) {
+    startLaunchd();
+    const std::string daemon = paths::daemonExecutable();
+    placeStandIn(daemon);
+    writeJob(supervise::kRunJobLabel, {machinePath(daemon), "-run"});
+    ASSERT_TRUE(supervise::loadJob(supervise::jobFile(supervise::kRunJobLabel)).ok);
+    ASSERT_TRUE(waitFor([] { return ProcessUtil::isZemClientExist(); }));
+    const pid_t runJob = jobPid(supervise::kRunJobLabel);
+    ProcessUtil::checkHeartBeatServiceAndLaunch(supervise::kRunJobLabel);
+
+    // With launchd stopped, a check that asked it would wait out the client's 15 s limit.
+    ASSERT_EQ(::kill(launchd_, SIGSTOP), 0);
+    auto check = std::async(std::launch::async,
+                            [] { ProcessUtil::checkHeartBeatServiceAndLaunch(supervise::kRunJobLabel); });
+    const bool answered = check.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    ::kill(launchd_, SIGCONT);
+    check.wait();
+    EXPECT_TRUE(answered) << "the check asked launchd while the job's process ran";
+    EXPECT_EQ(jobPid(supervise::kRunJobLabel), runJob) << "a running job is left alone";
+
+    // Once that process has ended the check asks launchd again, and the job runs again.
+    ASSERT_EQ(::kill(runJob, SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return jobPid(supervise::kRunJobLabel) != runJob; }));
+    ProcessUtil::checkHeartBeatServiceAndLaunch(supervise::kRunJobLabel);
+    EXPECT_TRUE(waitFor([&] {
+        const pid_t now = jobPid(supervise::kRunJobLabel);
+        return now > 0 && now != runJob && ProcessUtil::isZemClientExist();
+    }));
 }
 
 }  // namespace
