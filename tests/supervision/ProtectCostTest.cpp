@@ -48,17 +48,24 @@ class ProtectTickCost : public SupervisionRoot {
         return proclist::processRecordsRead() - before;
     }
 
+    // Our launchd runs the -run job (the daemon's stand-in); its pid, or 0 when it did not start.
+    pid_t startRunJob() {
+        const std::string daemon = paths::daemonExecutable();
+        placeStandIn(daemon);
+        writeJob(supervise::kRunJobLabel, {machinePath(daemon), "-run"});
+        if (!supervise::loadJob(supervise::jobFile(supervise::kRunJobLabel)).ok ||
+            !waitFor([] { return ProcessUtil::isZemClientExist(); }))
+            return 0;
+        return jobPid(supervise::kRunJobLabel);
+    }
+
     int delayed_ = 0, agentStops_ = 0, agentStarts_ = 0;
 };
 
 TEST_F(ProtectTickCost, ATickReadsNoMoreOfProcWithManyMoreProcessesRunning) {
     startLaunchd();
-    const std::string daemon = paths::daemonExecutable();
-    placeStandIn(daemon);
-    writeJob(supervise::kRunJobLabel, {machinePath(daemon), "-run"});
-    ASSERT_TRUE(supervise::loadJob(supervise::jobFile(supervise::kRunJobLabel)).ok);
-    ASSERT_TRUE(waitFor([] { return ProcessUtil::isZemClientExist(); }));
-    const pid_t runJob = jobPid(supervise::kRunJobLabel);
+    const pid_t runJob = startRunJob();
+    ASSERT_GT(runJob, 0);
 
     // The console user runs the UI app and the VPN agent, and is signed in to the product.
     signInAtScreen("nobody");
@@ -98,12 +105,8 @@ TEST_F(ProtectTickCost, ATickReadsNoMoreOfProcWithManyMoreProcessesRunning) {
 
 TEST_F(ProtectTickCost, ARunningRunJobIsCheckedWithoutAskingLaunchdUntilItsProcessEnds) {
     startLaunchd();
-    const std::string daemon = paths::daemonExecutable();
-    placeStandIn(daemon);
-    writeJob(supervise::kRunJobLabel, {machinePath(daemon), "-run"});
-    ASSERT_TRUE(supervise::loadJob(supervise::jobFile(supervise::kRunJobLabel)).ok);
-    ASSERT_TRUE(waitFor([] { return ProcessUtil::isZemClientExist(); }));
-    const pid_t runJob = jobPid(supervise::kRunJobLabel);
+    const pid_t runJob = startRunJob();
+    ASSERT_GT(runJob, 0);
     ProcessUtil::checkHeartBeatServiceAndLaunch(supervise::kRunJobLabel);
 
     // With launchd stopped, a check that asked it would wait out the client's 15 s limit.
