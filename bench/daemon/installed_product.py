@@ -14,7 +14,10 @@ installed  After --settle seconds (default 360), --windows windows of --window s
            every twentieth second, the business check every second minute, the memory check every
            sixth, and for each request -run's wheel sends the server in the windows, as the server
            records them, one request of the floor's, each at the least it costs on the threads the
-           daemon must run it on), each pinned to a processor of its
+           daemon must run it on), and for each of launchd, Hollin -protect and Tamber a floor
+           probe at that process's resident size that wakes each time the process was seen to run
+           (looked at every quarter second) and does nothing else: with the last floor they make
+           the floor of the whole product. Each pinned to a processor of its
            own where there are enough, the processors rotating in equal turns within each window,
            so that each process spends as long on each processor (--layout own, the default), or
            all to one processor, another in each window (--layout shared: on a virtual machine the
