@@ -63,16 +63,25 @@ FLOOR, TICK_FLOOR = "floor probe", "floor probe with the daemon's idle work"
 SIZED_FLOOR = "floor probe with the daemon's idle work at -run's size"
 # The product's other processes, each with a floor probe at its size that wakes when it does.
 COMPANIONS = ("launchd", "Hollin -protect", "Tamber")
-
-
-def follower(name):
-    return "floor probe waking as %s" % name
 ORDER = ["launchd", "Hollin -run", "Hollin -protect", "Tamber", TRAY, UPGRADE]
 # The whole product as the issue's table counts it; the tray app and the upgrade app apart.
 WHOLE = ("launchd", "Hollin -run", "Hollin -protect", "Tamber")
 
 # The paths of the requests Hollin -run's wheel sends the server (the report service's are its own).
 DAEMON_PATHS = ("yj/heartbeat", "yj/update", "yj/policy", "yj/config", "yj/location", "yj/machineinfo")
+
+
+def follower(name):
+    return "floor probe waking as %s" % name
+
+
+def order(floor, count):
+    """Writes count bytes to a floor's standard input: one request, or one wake, each."""
+    try:
+        floor.stdin.write(b"w" * count)
+        floor.stdin.flush()
+    except OSError:
+        pass
 
 
 class RequestMirror:
@@ -104,11 +113,7 @@ class RequestMirror:
             except ValueError:
                 pass
         for floor in self.floors if count else ():
-            try:
-                floor.stdin.write(b"r" * count)
-                floor.stdin.flush()
-            except OSError:
-                pass
+            order(floor, count)
 
 
 def runs(pid):
@@ -140,11 +145,7 @@ class WakeMirror:
             now = runs(pair[0])
             count, pair[2] = now - pair[2], now
             if count > 0:
-                try:
-                    pair[1].stdin.write(b"w" * count)
-                    pair[1].stdin.flush()
-                except OSError:
-                    pass
+                order(pair[1], count)
 
 
 class Running:

@@ -43,14 +43,12 @@ class HeldRunJob {
         return true;
     }
 
-    // pid was listed for the job and found running the daemon; opened first, checked after, so
-    // the process held is the one checked.
-    void hold(pid_t pid) {
-        fileio::UniqueFd pidfd = proclist::openPidfd(pid);
-        const bool runs =
-            pidfd && ProcessUtil::jobProcessRunsDaemon(pid, "-run") && !proclist::pidfdEnded(pidfd);
+    // pid was listed for the job and found running the daemon; pidfd was opened before that
+    // check, so while it has not ended it holds the process checked.
+    void hold(pid_t pid, fileio::UniqueFd pidfd) {
+        if (pidfd && proclist::pidfdEnded(pidfd)) pidfd.reset();
         core::MutexLock lock(mutex_);
-        pidfd_ = runs ? std::move(pidfd) : fileio::UniqueFd();
+        pidfd_ = std::move(pidfd);
         pid_ = pid;
         program_ = paths::daemonExecutable();
     }
@@ -96,8 +94,9 @@ void ProcessUtil::checkHeartBeatServiceAndLaunch(const std::string& label) {
     // For the -run job's own label, one reading of the job list answers both questions.
     const supervise::JobListing listing = supervise::jobListing(label);
     const pid_t runJob = ownLabel ? listing.pid : supervise::jobListing(supervise::kRunJobLabel).pid;
+    fileio::UniqueFd pidfd = ownLabel && runJob > 0 ? proclist::openPidfd(runJob) : fileio::UniqueFd();
     if (listing.listed && jobProcessRunsDaemon(runJob, "-run")) {
-        if (ownLabel) HeldRunJob::shared().hold(runJob);
+        if (ownLabel) HeldRunJob::shared().hold(runJob, std::move(pidfd));
         log("check heartBeat is exist");
         return;
     }

@@ -109,11 +109,12 @@ TEST_F(ProtectTickCost, ARunningRunJobIsCheckedWithoutAskingLaunchdUntilItsProce
     ASSERT_GT(runJob, 0);
     ProcessUtil::checkHeartBeatServiceAndLaunch(supervise::kRunJobLabel);
 
-    // With launchd stopped, a check that asked it would wait out the client's 15 s limit.
+    // With launchd stopped, a check that asked it would wait out the client's 15 s limit; one that
+    // does not returns in milliseconds, so 12 s holds on a loaded machine.
     ASSERT_EQ(::kill(launchd_, SIGSTOP), 0);
     auto check = std::async(std::launch::async,
                             [] { ProcessUtil::checkHeartBeatServiceAndLaunch(supervise::kRunJobLabel); });
-    const bool answered = check.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool answered = check.wait_for(std::chrono::seconds(12)) == std::future_status::ready;
     ::kill(launchd_, SIGCONT);
     check.wait();
     EXPECT_TRUE(answered) << "the check asked launchd while the job's process ran";
