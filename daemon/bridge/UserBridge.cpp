@@ -191,22 +191,28 @@ std::string UserBridge::profilesTool() const {
 
 std::optional<UserBridge::User> UserBridge::lookUpUser(const std::string& name) {
     if (name == "unknown") return std::nullopt;
+    // One reading of the account database gives the ids and the home folder together: this runs
+    // every second while someone is signed in, and each reading may be a directory service's.
     std::optional<sysinfo::AccountIds> account = sysinfo::accountNamed(name);
     if (!account || account->uid == 0 || !account->home.starts_with('/')) return std::nullopt;
-    std::optional<std::string> home = paths::homeFolder(name);
-    if (!home || home->empty()) return std::nullopt;
-    return User{name, *home, account->uid, account->gid};
+    return User{name, paths::under(account->home), account->uid, account->gid};
 }
 
-std::string UserBridge::creatCurrentUserPath() {
+std::optional<UserBridge::User> UserBridge::currentUser() {
     core::MutexLock lock(userMutex_);
     // Asked on every pass (the console user's files are read again only when they changed): the
     // bridge serves whoever sits at the screen now, never a user who sat there before, and nobody
     // while no real user is signed in.
     std::string name =
         env_.consoleUser ? env_.consoleUser() : consoleUserCache_.get().value_or(std::string("unknown"));
-    currentUserPath_ = lookUpUser(name) ? name : std::string();
-    return currentUserPath_;
+    std::optional<User> user = lookUpUser(name);
+    currentUserPath_ = user ? name : std::string();
+    return user;
+}
+
+std::string UserBridge::creatCurrentUserPath() {
+    std::optional<User> user = currentUser();
+    return user ? user->name : std::string();
 }
 
 std::optional<fileio::UserFolder> UserBridge::openSupportFolder(const User& user) {
@@ -307,9 +313,8 @@ void UserBridge::removeRequest(const fileio::UserFolder& folder, const std::stri
 }
 
 void UserBridge::monitorUserLogin() {
-    const std::string name = creatCurrentUserPath();
-    if (name.empty()) return;
-    std::optional<User> user = lookUpUser(name);
+    // The account is looked up once a pass, for the user found at the screen.
+    std::optional<User> user = currentUser();
     if (!user) return;
     std::optional<fileio::UserFolder> folder = openSupportFolder(*user);
     if (!folder) return;

@@ -89,6 +89,8 @@ class UserBridge {
         gid_t gid = 0;
     };
     static std::optional<User> lookUpUser(const std::string& name);
+    // The user at the screen now, looked up once; records the name for creatCurrentUserPath.
+    std::optional<User> currentUser();
     std::optional<fileio::UserFolder> openSupportFolder(const User& user);
 
     using FileStamp = fileio::FileStamp;
