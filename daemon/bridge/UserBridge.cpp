@@ -319,15 +319,22 @@ void UserBridge::monitorUserLogin() {
     std::optional<fileio::UserFolder> folder = openSupportFolder(*user);
     if (!folder) return;
 
-    // A refusal is said once while its file is there; a file gone (served or removed) may be
-    // said again, and is read again, when it comes back.
-    for (const char* name : {kGeneralConfigArchive, kUserPolicyArchive, kTovikCacheArchive,
-                             kDomainOrIpArchive, kQznPolicyArchive})
-        if (!folder->contains(name)) forgetRefusals(*folder, name);
+    // Each request file is looked for once a pass (one that comes meanwhile is served at the next
+    // pass). A refusal is said once while its file is there; a file gone (served or removed) may
+    // be said again, and is read again, when it comes back.
+    const bool policyRequest = folder->contains(kUserPolicyArchive);
+    const bool tovikRequest = folder->contains(kTovikCacheArchive);
+    const bool serverRequest = folder->contains(kDomainOrIpArchive);
+    const bool qznRequest = folder->contains(kQznPolicyArchive);
+    if (!folder->contains(kGeneralConfigArchive)) forgetRefusals(*folder, kGeneralConfigArchive);
+    if (!policyRequest) forgetRefusals(*folder, kUserPolicyArchive);
+    if (!tovikRequest) forgetRefusals(*folder, kTovikCacheArchive);
+    if (!serverRequest) forgetRefusals(*folder, kDomainOrIpArchive);
+    if (!qznRequest) forgetRefusals(*folder, kQznPolicyArchive);
 
     separateGneralConfig(*folder);
 
-    if (folder->contains(kUserPolicyArchive)) {
+    if (policyRequest) {
         Value ignored;
         if (readRequest(*folder, kUserPolicyArchive, ignored) != Read::Refused &&
             folder->removeFile(kUserPolicyArchive)) {
@@ -341,9 +348,9 @@ void UserBridge::monitorUserLogin() {
             }
         }
     }
-    if (folder->contains(kTovikCacheArchive)) uninstallTovikMobileconfig(*folder, user->name);
-    if (folder->contains(kDomainOrIpArchive)) saveServerPathtoLibrary(*folder);
-    if (folder->contains(kQznPolicyArchive)) saveQZNPathtoLibrary(*folder);
+    if (tovikRequest) uninstallTovikMobileconfig(*folder, user->name);
+    if (serverRequest) saveServerPathtoLibrary(*folder);
+    if (qznRequest) saveQZNPathtoLibrary(*folder);
 }
 
 void UserBridge::separateGneralConfig(const fileio::UserFolder& folder) {
