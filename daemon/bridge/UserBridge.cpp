@@ -529,9 +529,10 @@ void UserBridge::uninstallTovikMobileconfig(const fileio::UserFolder& folder, co
     const std::vector<FileStamp> versions{stampOf(folder, kTovikCacheArchive),
                                           stampOf(folder, kAdmissionProfile)};
     if (refusedAsIs(key, versions)) return;
-    // A request that is no file of the user's starts nothing.
+    // A request that is gone, or no file of the user's, starts nothing.
     Value method;
-    if (readRequest(folder, kTovikCacheArchive, method) == Read::Refused) return;
+    const Read read = readRequest(folder, kTovikCacheArchive, method);
+    if (read == Read::Missing || read == Read::Refused) return;
     // The user's own copy goes; so does a machine-wide copy that an earlier version of this
     // daemon installed from a user's folder (its outcome, usually "none installed", is not news).
     ProfileRun removal = runProfileCommand({"-R", "-p", kTovikProfileIdentifier, "-U", user});
