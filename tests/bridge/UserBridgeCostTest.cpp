@@ -2,15 +2,12 @@
 // a pass. Each lookup may be a directory service's round trip (sssd, winbind, LDAP), so a pass that
 // looks the same account up several times wakes that service several times a second.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
-#include "contract/SupportFiles.h"
 #include "daemon/bridge/UserBridge.h"
 #include "platform/paths/Paths.h"
 #include "platform/sysinfo/ConsoleUser.h"
