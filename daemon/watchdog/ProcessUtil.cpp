@@ -20,52 +20,35 @@ namespace {
 
 constexpr common::LogWriter log{common::daemonLog};
 
-// The -run job's process the last check found, held through a pidfd. launchd lists a job for as
-// long as its process runs (an unloaded job stays listed until its process has ended), so while
-// that process runs the daemon, the job list need not be asked for again: the check then costs
-// launchd no wake and the tick no wait for its answer.
-class HeldRunJob {
-  public:
-    static HeldRunJob& shared() {
-        static HeldRunJob* held = new HeldRunJob;  // never destroyed: ticks may outlive main
-        return *held;
-    }
-
-    bool runs() {
-        core::MutexLock lock(mutex_);
-        if (!pidfd_) return false;
-        // The daemon executable is looked up each time: tests move the root it lies under.
-        if (proclist::pidfdEnded(pidfd_) || program_ != paths::daemonExecutable() ||
-            !ProcessUtil::jobProcessRunsDaemon(pid_, "-run")) {
-            pidfd_.reset();
-            return false;
-        }
-        return true;
-    }
-
-    // pid was listed for the job and found running the daemon; pidfd was opened before that
-    // check, so while it has not ended it holds the process checked.
-    void hold(pid_t pid, fileio::UniqueFd pidfd) {
-        if (pidfd && proclist::pidfdEnded(pidfd)) pidfd.reset();
-        core::MutexLock lock(mutex_);
-        pidfd_ = std::move(pidfd);
-        pid_ = pid;
-        program_ = paths::daemonExecutable();
-    }
-
-    void drop() {
-        core::MutexLock lock(mutex_);
-        pidfd_.reset();
-    }
-
-  private:
-    core::Mutex mutex_;
-    fileio::UniqueFd pidfd_;
-    pid_t pid_ = 0;
-    std::string program_;
-};
+// The -run job's process the last check found. Never destroyed: ticks may outlive main.
+HeldJobProcess& heldRunJob() {
+    static HeldJobProcess* held = new HeldJobProcess;
+    return *held;
+}
 
 }  // namespace
+
+bool HeldJobProcess::runs() {
+    core::MutexLock lock(mutex_);
+    if (!pidfd_) return false;
+    if (proclist::pidfdEnded(pidfd_) || program_ != paths::daemonExecutable()) {
+        pidfd_.reset();
+        return false;
+    }
+    return true;
+}
+
+void HeldJobProcess::hold(fileio::UniqueFd pidfd) {
+    if (pidfd && proclist::pidfdEnded(pidfd)) pidfd.reset();
+    core::MutexLock lock(mutex_);
+    pidfd_ = std::move(pidfd);
+    program_ = paths::daemonExecutable();
+}
+
+void HeldJobProcess::drop() {
+    core::MutexLock lock(mutex_);
+    pidfd_.reset();
+}
 
 bool ProcessUtil::checkHeartBeatService(const std::string& label) {
     return supervise::jobListed(label);
@@ -87,7 +70,7 @@ bool ProcessUtil::isZemClientExist() {
 
 void ProcessUtil::checkHeartBeatServiceAndLaunch(const std::string& label) {
     const bool ownLabel = label == supervise::kRunJobLabel;
-    if (ownLabel && HeldRunJob::shared().runs()) {
+    if (ownLabel && heldRunJob().runs()) {
         log("check heartBeat is exist");
         return;
     }
@@ -96,11 +79,11 @@ void ProcessUtil::checkHeartBeatServiceAndLaunch(const std::string& label) {
     const pid_t runJob = ownLabel ? listing.pid : supervise::jobListing(supervise::kRunJobLabel).pid;
     fileio::UniqueFd pidfd = ownLabel && runJob > 0 ? proclist::openPidfd(runJob) : fileio::UniqueFd();
     if (listing.listed && jobProcessRunsDaemon(runJob, "-run")) {
-        if (ownLabel) HeldRunJob::shared().hold(runJob, std::move(pidfd));
+        if (ownLabel) heldRunJob().hold(std::move(pidfd));
         log("check heartBeat is exist");
         return;
     }
-    if (ownLabel) HeldRunJob::shared().drop();
+    if (ownLabel) heldRunJob().drop();
     const std::string path = supervise::jobFile(label);
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {

@@ -12,6 +12,7 @@
 #include "common/logger/RotatingLogger.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/ProcessList.h"
 
 namespace ravaviza {
 
@@ -42,6 +43,12 @@ bool answeredLive(const std::function<bool()>& call) {
     return !call || call();
 }
 
+// The -protect job's process the last check found. Never destroyed: checks may outlive main.
+HeldJobProcess& heldProtectJob() {
+    static HeldJobProcess* held = new HeldJobProcess;
+    return *held;
+}
+
 }  // namespace
 
 ZemBusinessManager& ZemBusinessManager::sharedInstance() {
@@ -59,10 +66,16 @@ bool ZemBusinessManager::checkBusinessValidation(const Peers& peers) {
 }
 
 bool ZemBusinessManager::checkProtectProcess() {
+    if (exists(paths::daemonExecutable()) && heldProtectJob().runs()) return true;
     // One reading of the job list answers both questions: is the job listed, and is its process
     // the daemon's -protect.
     const supervise::JobListing listing = supervise::jobListing(supervise::kProtectJobLabel);
-    if (listing.listed && protectJobRuns(listing.pid)) return true;
+    fileio::UniqueFd pidfd = listing.pid > 0 ? proclist::openPidfd(listing.pid) : fileio::UniqueFd();
+    if (listing.listed && protectJobRuns(listing.pid)) {
+        heldProtectJob().hold(std::move(pidfd));
+        return true;
+    }
+    heldProtectJob().drop();
     log("心跳进程已停止，重新启动");
     const std::string path = supervise::jobFile(supervise::kProtectJobLabel);
     if (exists(path)) loadProtectJob(path);

@@ -1,9 +1,11 @@
 // What a -protect tick costs as the machine runs more processes: with the -run job running under
 // our launchd and the UI app, the VPN agent and the watermark app followed, a tick reads the same
-// per-process records of /proc with 200 more processes running as with none.
+// per-process records of /proc with 200 more processes running as with none. And what the daemon's
+// jobs' checks of each other cost while the other job's process runs: neither launchd nor /proc.
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "SupervisionRoot.h"
@@ -11,12 +13,14 @@
 #include "daemon/watchdog/LaunchJobs.h"
 #include "daemon/watchdog/ProcessHelper.h"
 #include "daemon/watchdog/ProcessUtil.h"
+#include "daemon/watchdog/ZemBusinessManager.h"
 #include "platform/process/ProcessList.h"
 
 namespace ravaviza {
 
 using hollin::ProcessHelper;
 using hollin::ProcessUtil;
+using hollin::ZemBusinessManager;
 
 namespace {
 
@@ -103,31 +107,54 @@ TEST_F(ProtectTickCost, ATickReadsNoMoreOfProcWithManyMoreProcessesRunning) {
     for (pid_t pid : others) ::kill(pid, SIGKILL);
 }
 
-TEST_F(ProtectTickCost, ARunningRunJobIsCheckedWithoutAskingLaunchdUntilItsProcessEnds) {
+// The -protect tick's check of the -run job, and the -run job's liveness check of the -protect job.
+TEST_F(ProtectTickCost, ARunningJobIsCheckedWithoutAskingLaunchdOrReadingProcUntilItsProcessEnds) {
+    struct Case {
+        const char* label;
+        const char* mode;
+        std::function<void()> check;
+        std::function<bool()> runs;
+    } cases[] = {
+        {supervise::kRunJobLabel, "-run",
+         [] { ProcessUtil::checkHeartBeatServiceAndLaunch(supervise::kRunJobLabel); },
+         [] { return ProcessUtil::isZemClientExist(); }},
+        {supervise::kProtectJobLabel, "-protect",
+         [] {
+             if (!ZemBusinessManager::checkBusinessValidation({})) ZemBusinessManager::startProtectService();
+         },
+         [] { return ZemBusinessManager::isZemClientExist(); }},
+    };
     startLaunchd();
-    const pid_t runJob = startRunJob();
-    ASSERT_GT(runJob, 0);
-    ProcessUtil::checkHeartBeatServiceAndLaunch(supervise::kRunJobLabel);
+    placeStandIn(paths::daemonExecutable());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        writeJob(c.label, {machinePath(paths::daemonExecutable()), c.mode});
+        ASSERT_TRUE(supervise::loadJob(supervise::jobFile(c.label)).ok);
+        ASSERT_TRUE(waitFor(c.runs));
+        const pid_t job = jobPid(c.label);
+        c.check();
 
-    // With launchd stopped, a check that asked it would wait out the client's 15 s limit; one that
-    // does not returns in milliseconds, so 12 s holds on a loaded machine.
-    ASSERT_EQ(::kill(launchd_, SIGSTOP), 0);
-    auto check = std::async(std::launch::async,
-                            [] { ProcessUtil::checkHeartBeatServiceAndLaunch(supervise::kRunJobLabel); });
-    const bool answered = check.wait_for(std::chrono::seconds(12)) == std::future_status::ready;
-    ::kill(launchd_, SIGCONT);
-    check.wait();
-    EXPECT_TRUE(answered) << "the check asked launchd while the job's process ran";
-    EXPECT_EQ(jobPid(supervise::kRunJobLabel), runJob) << "a running job is left alone";
+        // With launchd stopped, a check that asked it would wait out the client's 15 s limit; one
+        // that does not returns in milliseconds, so 12 s holds on a loaded machine.
+        ASSERT_EQ(::kill(launchd_, SIGSTOP), 0);
+        const uint64_t before = proclist::processRecordsRead();
+        auto check = std::async(std::launch::async, c.check);
+        const bool answered = check.wait_for(std::chrono::seconds(12)) == std::future_status::ready;
+        ::kill(launchd_, SIGCONT);
+        check.wait();
+        EXPECT_TRUE(answered) << "the check asked launchd while the job's process ran";
+        EXPECT_EQ(proclist::processRecordsRead() - before, 0u) << "the check read the held process in /proc";
+        EXPECT_EQ(jobPid(c.label), job) << "a running job is left alone";
 
-    // Once that process has ended the check asks launchd again, and the job runs again.
-    ASSERT_EQ(::kill(runJob, SIGKILL), 0);
-    ASSERT_TRUE(waitFor([&] { return jobPid(supervise::kRunJobLabel) != runJob; }));
-    ProcessUtil::checkHeartBeatServiceAndLaunch(supervise::kRunJobLabel);
-    EXPECT_TRUE(waitFor([&] {
-        const pid_t now = jobPid(supervise::kRunJobLabel);
-        return now > 0 && now != runJob && ProcessUtil::isZemClientExist();
-    }));
+        // Once that process has ended the check asks launchd again, and the job runs again.
+        ASSERT_EQ(::kill(job, SIGKILL), 0);
+        ASSERT_TRUE(waitFor([&] { return jobPid(c.label) != job; }));
+        c.check();
+        EXPECT_TRUE(waitFor([&] {
+            const pid_t now = jobPid(c.label);
+            return now > 0 && now != job && c.runs();
+        }));
+    }
 }
 
 }  // namespace
