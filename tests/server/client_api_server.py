@@ -206,9 +206,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if peer and peer():
             subject = dict(x[0] for x in peer().get("subject", ()))
             item["client_cert"] = subject.get("commonName")
-        self.server.record(item)
-
+        # The reply is chosen before the request is logged: a test that sees the request in the log
+        # and then changes the script changes only later requests' replies.
         entry = self.server.next_entry(path)
+        self.server.record(item)
         if entry is not None:
             if scripted_faults.play(self, entry, self.server.stopping):
                 return
