@@ -7,6 +7,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <mutex>
 #include <thread>
 
@@ -51,7 +52,13 @@ class EventThread {
     }
 
   private:
-    EventThread() : guard_(asio::make_work_guard(ioc_)) {}
+    EventThread() : guard_(asio::make_work_guard(ioc_)) {
+        // A timer makes the context's reactor now, with the descriptors it holds for its life
+        // (epoll, its wake-up eventfd, a timerfd). Made lazily by the first watch on the event
+        // thread, they could fail there once the process had run out of descriptors, ending it
+        // (see prepareEventThread()).
+        asio::steady_timer reactor(ioc_);
+    }
     asio::io_context ioc_{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::once_flag started_;

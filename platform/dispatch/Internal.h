@@ -76,6 +76,12 @@ class DeadlineHost {
     virtual void unschedule(uint64_t token) = 0;
 };
 
+// Makes the event thread's context and the descriptors its reactor keeps for the process's life,
+// on the calling thread, unless done already. Called as queues are made, so that a process that
+// later runs out of descriptors still has them when its first watch or timer reaches the event
+// thread; a failure here is left for that first use to report.
+void prepareEventThread() noexcept;
+
 // Dispatches the task to the queue once the delay has passed, holding the queue until then.
 void dispatchAfterDelay(std::shared_ptr<WorkQueue> queue, std::chrono::nanoseconds delay, Task task);
 

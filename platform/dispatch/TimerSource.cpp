@@ -307,6 +307,14 @@ class TimerSourceImpl final : public TimerSource {
 
 namespace detail {
 
+void prepareEventThread() noexcept {
+    try {
+        (void)EventThread::instance();
+    } catch (...) {
+        // Made again at the next use.
+    }
+}
+
 void dispatchAfterDelay(std::shared_ptr<WorkQueue> queue, std::chrono::nanoseconds delay, Task task) {
     if (delay.count() <= 0) {
         queue->dispatch(std::move(task));

@@ -716,6 +716,7 @@ class ConcurrentQueue final : public WorkQueue,
 }  // namespace
 
 std::shared_ptr<WorkQueue> WorkQueue::create(const std::string& label, QueueAttr attr) {
+    detail::prepareEventThread();
     if (attr == QueueAttr::Concurrent) return std::make_shared<ConcurrentQueue>(label, kMaxPoolThreads);
     return std::make_shared<SerialQueue>(label);
 }

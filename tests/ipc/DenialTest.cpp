@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -289,6 +290,10 @@ TEST_P(OutOfDescriptors, ServerBacksOffInsteadOfSpinning) {
     double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double used = cpuSeconds(server.pid()) - before;
     EXPECT_LT(used, 0.25 * window) << "CPU " << used << " s in " << window << " s";
+    // A server that ended uses no processor either.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(server.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, 0) << "the server ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, OutOfDescriptors, ::testing::Values("port", "xpc"));
