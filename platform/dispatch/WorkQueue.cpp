@@ -507,14 +507,25 @@ class SerialQueue final : public WorkQueue,
 
 constexpr int kMaxPoolThreads = 4;
 
-struct PoolState {
-    PoolState(std::string l, int max) : label(std::move(l)), maxThreads(max) {}
-    core::Mutex m;
+// Where an idle pool thread waits, one per worker number. It belongs to the pool, not the thread,
+// so a waker may signal it after letting the lock go even if the thread has ended meanwhile.
+struct IdleWait {
     core::CondVar cv;
+    bool woken = false;  // claimed by a waker; under the pool's lock
+};
+
+struct PoolState {
+    PoolState(std::string l, int max)
+        : label(std::move(l)), maxThreads(max), idleWaits(std::make_unique<IdleWait[]>(max)) {}
+    core::Mutex m;
     std::deque<Task> tasks GUARDED_BY(m);
     int threads GUARDED_BY(m) = 0;
     unsigned slots GUARDED_BY(m) = 0;  // the worker numbers in use, one bit each
-    int idle GUARDED_BY(m) = 0;        // threads waiting on cv
+    int idle GUARDED_BY(m) = 0;        // threads in an idle wait, woken or not
+    // The worker numbers of the idle threads not yet woken, the latest to go idle last. Work goes
+    // to the thread that has waited least: its stack and caches are the warmest, and the threads
+    // left waiting end after an idle spell instead of taking turns and staying on.
+    std::vector<int> idleOrder GUARDED_BY(m);
     bool closing GUARDED_BY(m) = false;
     const std::string label;
     const int maxThreads;
@@ -524,7 +535,22 @@ struct PoolState {
     uint64_t nextToken GUARDED_BY(m) = 1;
     bool keeper GUARDED_BY(m) = false;
     DeadlineWait wait GUARDED_BY(m);
+    const std::unique_ptr<IdleWait[]> idleWaits;  // by worker number
+
+    // Claims the idle thread that has waited least; the caller signals the result, which may be
+    // done once the lock is let go. Null when every idle thread is woken already.
+    core::CondVar* claimIdle() REQUIRES(m) {
+        if (idleOrder.empty()) return nullptr;
+        IdleWait& w = idleWaits[idleOrder.back()];
+        idleOrder.pop_back();
+        w.woken = true;
+        return &w.cv;
+    }
 };
+
+void signal(core::CondVar* cv) {
+    if (cv) cv->notify_one();
+}
 
 void poolWorker(std::shared_ptr<PoolState> st);
 
@@ -561,7 +587,7 @@ void poolWorker(std::shared_ptr<PoolState> st) {
         // this thread takes next.
         size_t wakes = st->tasks.size() - queued;
         if (wakes > 0 && queued == 0 && handsOn.empty()) --wakes;
-        for (; wakes > 0; --wakes) st->cv.notify_one();
+        for (; wakes > 0; --wakes) signal(st->claimIdle());
         if (!handsOn.empty()) {
             // Run in place, the keeper keeping its role: each only queues work and sets the next
             // deadline, which the descriptor takes without a wake.
@@ -587,11 +613,17 @@ void poolWorker(std::shared_ptr<PoolState> st) {
                 if (st->wait.wait(st->m, st->deadlines) && st->tasks.empty() && st->deadlines.empty()) break;
                 continue;
             }
+            IdleWait& me = st->idleWaits[slot];
+            me.woken = false;
+            st->idleOrder.push_back(slot);
             ++st->idle;
-            bool woken = st->cv.wait_for(lk, detail::idleThreadTimeout(), [&]() REQUIRES(st->m) {
-                return !st->tasks.empty() || st->closing || (!st->keeper && !st->deadlines.empty());
+            bool woken = me.cv.wait_for(lk, detail::idleThreadTimeout(), [&]() REQUIRES(st->m) {
+                return me.woken || !st->tasks.empty() || st->closing ||
+                       (!st->keeper && !st->deadlines.empty());
             });
             --st->idle;
+            if (!me.woken) std::erase(st->idleOrder, slot);
+            me.woken = false;
             if (!woken) break;
             continue;
         }
@@ -603,16 +635,16 @@ void poolWorker(std::shared_ptr<PoolState> st) {
         }
         // While this thread works, an idle thread keeps the deadlines, or a new one where none is
         // idle: a long task must not hold them past their time while the pool may still grow.
-        bool handOver = false;
+        core::CondVar* handOver = nullptr;
         if (!st->keeper && !st->deadlines.empty()) {
             if (st->idle > 0) {
-                handOver = true;
+                handOver = st->claimIdle();
             } else if (st->threads < st->maxThreads) {
                 startPoolThreadLocked(st);
             }
         }
         lk.unlock();
-        if (handOver) st->cv.notify_one();
+        signal(handOver);
         runGuarded(task);
         task = nullptr;
         lk.lock();
@@ -638,12 +670,14 @@ class ConcurrentQueue final : public WorkQueue,
         : st_(std::make_shared<PoolState>(std::move(label), maxThreads)) {}
 
     ~ConcurrentQueue() override {
+        std::vector<core::CondVar*> idle;
         {
             core::MutexLock lk(st_->m);
             st_->closing = true;
             st_->wait.kick();
+            while (auto* cv = st_->claimIdle()) idle.push_back(cv);
         }
-        st_->cv.notify_all();
+        for (auto* cv : idle) signal(cv);
     }
 
     const std::string& label() const override { return st_->label; }
@@ -653,17 +687,22 @@ class ConcurrentQueue final : public WorkQueue,
         // As for a serial queue: the task may end the queue's owner before this call returns.
         const auto st = st_;
         fileio::DeadlineFd* wake = nullptr;
+        core::CondVar* idle = nullptr;
         {
             core::MutexLock lk(st->m);
             st->tasks.push_back(std::move(task));
             // A new thread only when the waiting ones cannot take every queued task.
             const size_t waiting = static_cast<size_t>(st->idle) + (st->wait.polling() ? 1 : 0);
             if (waiting < st->tasks.size() && st->threads < st->maxThreads) startPoolThreadLocked(st);
-            // A thread waiting on cv takes it; the keeper only when no other waits.
-            if (st->idle == 0) wake = st->wait.claimKick();
+            // An idle thread takes it; the keeper only when no other waits.
+            if (st->idle == 0) {
+                wake = st->wait.claimKick();
+            } else {
+                idle = st->claimIdle();
+            }
         }
         DeadlineWait::fire(wake);
-        st->cv.notify_one();
+        signal(idle);
     }
 
     // As in GCD, a synchronous task on a concurrent queue runs on the calling thread: it needs no
@@ -684,7 +723,7 @@ class ConcurrentQueue final : public WorkQueue,
         if (due - SteadyClock::now() > detail::idleThreadTimeout()) return 0;
         const auto st = st_;
         uint64_t token = 0;
-        bool wake = false;
+        core::CondVar* wake = nullptr;
         {
             core::MutexLock lk(st->m);
             if (st->closing || !st->wait.make()) return 0;
@@ -694,7 +733,7 @@ class ConcurrentQueue final : public WorkQueue,
                 // The keeper is blocked on its descriptor: it fires sooner, nobody is woken.
                 st->wait.armSooner(due);
             } else if (st->idle > 0) {
-                wake = true;  // an idle thread becomes the keeper
+                wake = st->claimIdle();  // an idle thread becomes the keeper
             } else if (st->threads < st->maxThreads) {
                 if (!startPoolThreadLocked(st)) {
                     st->deadlines.erase(std::make_pair(due, token));
@@ -703,7 +742,7 @@ class ConcurrentQueue final : public WorkQueue,
             }
             // Otherwise every thread is busy: the first to finish keeps the deadline.
         }
-        if (wake) st->cv.notify_one();
+        signal(wake);
         return token;
     }
 

@@ -2,13 +2,19 @@
 // wakes nobody; one thread of the queue wakes once, when a deadline is due, and the event thread
 // has no part in it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
 #include <string>
+#include <thread>
 
 #include "TestSupport.h"
+#include "platform/dispatch/Internal.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "tests/support/ThreadProbe.h"
 
@@ -194,6 +200,65 @@ TEST(QueueDeadlineCost, APoolsRepeatingTimerWakesTheKeeperAndOneThreadForItsHand
     }
     timer->cancel();
     EXPECT_LE(best, 2 * kTicks + kTicks / 4) << "sleeps of the pool's threads for " << kTicks << " ticks";
+}
+
+// Work comes now and then to a pool whose threads all started once: it goes to the thread that
+// went idle last, whose stack is still warm, and the threads left waiting end after their idle
+// spell. Handed round in turn, each task woke the thread that had slept longest, and every thread
+// stayed on.
+TEST(QueueDeadlineCost, APoolGivesWorkToTheThreadIdleLeastAndLetsTheOthersEnd) {
+    const std::string label = "cq.last";
+    const auto savedTimeout = detail::idleThreadTimeout();
+    detail::setIdleThreadTimeout(1s);
+    auto pool = WorkQueue::create(label, QueueAttr::Concurrent);
+    std::atomic<int> started{0};
+    for (int i = 0; i < 4; ++i)
+        pool->dispatch([&] {
+            ++started;
+            eventually([&] { return started.load() == 4; });
+        });
+    ASSERT_TRUE(eventually([&] { return started.load() == 4 && sleepsOf(label + "4") > 0; }));
+
+    const auto running = [&] {
+        int n = 0;
+        for (const char* d : {"1", "2", "3", "4"}) n += threadVoluntarySwitches(label + d) >= 0 ? 1 : 0;
+        return n;
+    };
+    std::map<pid_t, int> ranOn;
+    int tasks = 0;
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    // One task at a time, each once the thread that ran the last one sleeps again, until every
+    // thread but one has ended (or the time runs out).
+    while (running() > 1 && std::chrono::steady_clock::now() < end) {
+        std::promise<std::pair<pid_t, long>> ran;
+        pool->dispatch([&] {
+            rusage self{};
+            ::getrusage(RUSAGE_THREAD, &self);
+            ran.set_value({currentThreadId(), self.ru_nvcsw});
+        });
+        const auto done = ran.get_future().get();
+        const pid_t tid = done.first;
+        const long sleeps = done.second;
+        ++ranOn[tid];
+        ++tasks;
+        // A thread that has ended sleeps no more.
+        ASSERT_TRUE(eventually([&] {
+            std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                    return std::stol(line.substr(24)) > sleeps;
+            return true;
+        }));
+        std::this_thread::sleep_for(20ms);
+    }
+    detail::setIdleThreadTimeout(savedTimeout);
+    EXPECT_EQ(running(), 1) << "threads of the pool still running";
+    int most = 0;
+    for (const auto& [tid, n] : ranOn) most = std::max(most, n);
+    // A thread that sleeps once more on the pool's lock before it waits may miss a task.
+    EXPECT_GE(most * 10, tasks * 8) << most << " of " << tasks << " tasks on one thread, " << ranOn.size()
+                                    << " threads in all";
 }
 
 TEST(QueueDeadlineCost, APoolsDeadlinesComeWhileItsThreadsAreBusy) {
