@@ -269,10 +269,11 @@ double cpuSeconds(pid_t pid) {
 class OutOfDescriptors : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(OutOfDescriptors, ServerBacksOffInsteadOfSpinning) {
-    // The sanitizers' runtime needs descriptors of its own (its first check of each dynamic type
-    // reads memory through a pipe, and fails as a wrong type, ending the process, without one),
-    // so a server out of descriptors is checked in the plain build.
-    if (testsupport::kAddressSanitizer || testsupport::kThreadSanitizer)
+    // The AddressSanitizer build also checks undefined behaviour, and that runtime needs
+    // descriptors of its own: its first check of each dynamic type reads memory through a pipe,
+    // and without one reports a wrong type and ends the process. So a server out of descriptors
+    // is checked in the plain build.
+    if (testsupport::kAddressSanitizer)
         GTEST_SKIP() << "the sanitizers' runtime cannot run out of descriptors";
     std::string kind = GetParam();
     std::string name = uniqueName("com.velmora.emfile");
