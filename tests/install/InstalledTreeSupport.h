@@ -110,8 +110,10 @@ inline pid_t startLaunchd(const std::string& root, bool bootJobs = false) {
     const std::string program = root + "/usr/libexec/ravaviza/launchd";
     std::vector<std::string> env = productEnvironment(root);
     env.push_back("RAVAVIZA_LAUNCHD_EXIT_TIMEOUT=2");
+    const pid_t test = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0) {
+        testsupport::stopWithTest(test);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);

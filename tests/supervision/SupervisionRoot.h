@@ -63,8 +63,10 @@ class SupervisionRoot : public ::testing::Test {
 
     // Our launchd for this root, by default without the boot-time load of the job folder.
     void startLaunchd(const std::string& program = LAUNCHD_EXECUTABLE, bool bootJobs = false) {
+        const pid_t test = ::getpid();
         launchd_ = ::fork();
         if (launchd_ == 0) {
+            testsupport::stopWithTest(test);
             int log = ::open((root_ / "launchd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             ::dup2(log, 2);
             ::setenv("RAVAVIZA_LAUNCHD_THROTTLE", "0.2", 1);

@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -63,6 +65,14 @@ bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seco
         std::this_thread::sleep_for(poll);
     }
     return true;
+}
+
+// For a supervisor a test forks, between fork and exec: it gets SIGTERM (and stops its jobs in
+// order) when the test process ends, even killed at a time limit, instead of running on beside
+// the rest of the suite. `test` is the test's pid, read before the fork.
+inline void stopWithTest(pid_t test) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != test) ::_exit(1);  // the test ended before the call took
 }
 
 // The process exists and is not a zombie.
