@@ -617,8 +617,10 @@ void poolWorker(std::shared_ptr<PoolState> st) {
             me.woken = false;
             st->idleOrder.push_back(slot);
             ++st->idle;
+            // Unwoken (its idle spell over), a thread takes only work no woken thread is coming for.
             bool woken = me.cv.wait_for(lk, detail::idleThreadTimeout(), [&]() REQUIRES(st->m) {
-                return me.woken || !st->tasks.empty() || st->closing ||
+                const size_t coming = static_cast<size_t>(st->idle) - st->idleOrder.size();
+                return me.woken || st->tasks.size() > coming || st->closing ||
                        (!st->keeper && !st->deadlines.empty());
             });
             --st->idle;

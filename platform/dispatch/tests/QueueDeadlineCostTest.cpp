@@ -1,6 +1,7 @@
 // What a queue's deadlines cost its threads: a deadline set, moved or dropped from another thread
 // wakes nobody; one thread of the queue wakes once, when a deadline is due, and the event thread
 // has no part in it.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -10,12 +11,13 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "TestSupport.h"
 #include "platform/dispatch/Internal.h"
 #include "platform/dispatch/WorkQueue.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ThreadProbe.h"
 
 namespace ravaviza::dispatch {
@@ -127,6 +129,35 @@ long poolSleeps(const std::string& label = "cq.cost") {
     return sum;
 }
 
+// Every running thread of the pool is asleep (state S in /proc), none running or about to.
+bool poolAsleep(const std::string& label) {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return false;
+    bool asleep = true;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string stat =
+            testsupport::readText(std::string("/proc/self/task/") + entry->d_name + "/stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) continue;
+        if (stat.compare(open + 1, label.size(), label) == 0 && stat[close + 2] != 'S') asleep = false;
+    }
+    ::closedir(dir);
+    return asleep;
+}
+
+// Starts every thread of a pool of four, each held until all four run; true once the last has
+// gone idle. The count is shared with the tasks, which may still be leaving when this returns.
+bool startEveryThread(WorkQueue& pool, const std::string& label) {
+    auto started = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < 4; ++i)
+        pool.dispatch([started] {
+            ++*started;
+            eventually([&] { return started->load() == 4; });
+        });
+    return eventually([&] { return started->load() == 4 && sleepsOf(label + "4") > 0; });
+}
+
 TEST(QueueDeadlineCost, APoolKeepsItsDeadlinesOnOneOfItsOwnThreads) {
     auto pool = WorkQueue::create("cq.cost", QueueAttr::Concurrent);
     std::atomic<int> ran{0};
@@ -175,14 +206,7 @@ TEST(QueueDeadlineCost, APoolKeepsItsDeadlinesOnOneOfItsOwnThreads) {
 TEST(QueueDeadlineCost, APoolsRepeatingTimerWakesTheKeeperAndOneThreadForItsHandler) {
     const std::string label = "cq.tick";
     auto pool = WorkQueue::create(label, QueueAttr::Concurrent);
-    // Every thread of the pool started, all idle afterwards.
-    std::atomic<int> started{0};
-    for (int i = 0; i < 4; ++i)
-        pool->dispatch([&] {
-            ++started;
-            eventually([&] { return started.load() == 4; });
-        });
-    ASSERT_TRUE(eventually([&] { return started.load() == 4 && sleepsOf(label + "4") > 0; }));
+    ASSERT_TRUE(startEveryThread(*pool, label));
 
     std::atomic<int> fired{0};
     auto timer = TimerSource::create(pool, 30ms, 30ms, [&] { ++fired; });
@@ -211,13 +235,7 @@ TEST(QueueDeadlineCost, APoolGivesWorkToTheThreadIdleLeastAndLetsTheOthersEnd) {
     const auto savedTimeout = detail::idleThreadTimeout();
     detail::setIdleThreadTimeout(1s);
     auto pool = WorkQueue::create(label, QueueAttr::Concurrent);
-    std::atomic<int> started{0};
-    for (int i = 0; i < 4; ++i)
-        pool->dispatch([&] {
-            ++started;
-            eventually([&] { return started.load() == 4; });
-        });
-    ASSERT_TRUE(eventually([&] { return started.load() == 4 && sleepsOf(label + "4") > 0; }));
+    ASSERT_TRUE(startEveryThread(*pool, label));
 
     const auto running = [&] {
         int n = 0;
@@ -241,16 +259,17 @@ TEST(QueueDeadlineCost, APoolGivesWorkToTheThreadIdleLeastAndLetsTheOthersEnd) {
         const long sleeps = done.second;
         ++ranOn[tid];
         ++tasks;
-        // A thread that has ended sleeps no more.
+        // The next task once that thread has slept again (a thread that has ended sleeps no more)
+        // and no thread of the pool runs: one running would hold the lock, or be on its way to
+        // the wait, and the task could find the order before that thread is back in it.
         ASSERT_TRUE(eventually([&] {
             std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
             std::string line;
             while (std::getline(status, line))
-                if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                    return std::stol(line.substr(24)) > sleeps;
-            return true;
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 && std::stol(line.substr(24)) <= sleeps)
+                    return false;
+            return poolAsleep(label);
         }));
-        std::this_thread::sleep_for(20ms);
     }
     detail::setIdleThreadTimeout(savedTimeout);
     EXPECT_EQ(running(), 1) << "threads of the pool still running";
