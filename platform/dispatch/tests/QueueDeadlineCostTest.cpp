@@ -248,13 +248,16 @@ TEST(QueueDeadlineCost, APoolGivesWorkToTheThreadIdleLeastAndLetsTheOthersEnd) {
     // One task at a time, each once the thread that ran the last one sleeps again, until every
     // thread but one has ended (or the time runs out).
     while (running() > 1 && std::chrono::steady_clock::now() < end) {
-        std::promise<std::pair<pid_t, long>> ran;
-        pool->dispatch([&] {
+        // Shared with the task, which outlives the test if it fails waiting for it.
+        auto ran = std::make_shared<std::promise<std::pair<pid_t, long>>>();
+        auto ranFuture = ran->get_future();
+        pool->dispatch([ran] {
             rusage self{};
             ::getrusage(RUSAGE_THREAD, &self);
-            ran.set_value({currentThreadId(), self.ru_nvcsw});
+            ran->set_value({currentThreadId(), self.ru_nvcsw});
         });
-        const auto done = ran.get_future().get();
+        ASSERT_EQ(ranFuture.wait_for(kWait), std::future_status::ready) << "the task did not run";
+        const auto done = ranFuture.get();
         const pid_t tid = done.first;
         const long sleeps = done.second;
         ++ranOn[tid];
