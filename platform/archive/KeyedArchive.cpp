@@ -765,6 +765,7 @@ DecodeResult unarchive(std::span<const uint8_t> bytes, const ClassAllowList& all
     detail::ShapeLimits shape;
     shape.maxDepth = limits.maxDepth + 8;
     shape.maxNodes = std::min<size_t>(bytes.size() + 16, limits.maxObjects * 8 + 4096);
+    shape.maxBytes = limits.maxDecodedBytes;
     auto top = detail::parseNode(bytes, shape);
     if (!top) return failure("not a property list: " + top.error().failureReason);
     // A reference costs the archive a few bytes and copies what it refers to, so decoding work

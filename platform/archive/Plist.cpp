@@ -1,5 +1,6 @@
 #include "Plist.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +18,21 @@ namespace detail {
 
 namespace {
 
+// What the bytes of strings and data may expand to, per byte of input: shared keys repeat a
+// short string a few times per byte of references; only a crafted file comes near this.
+constexpr uint64_t kExpandedBytesPerInputByte = 64;
+constexpr uint64_t kExpandedBytesBase = 1u << 20;
+
 // Walks the object graph of a binary plist from its trailer, without building anything, to
-// bound what libplist would build: depth, nodes after expanding shared references, cycles,
-// and every offset, count and reference inside the object area.
+// bound what libplist would build: depth, nodes and text bytes after expanding shared
+// references, cycles, and every offset, count and reference inside the object area.
 class BinaryShape {
   public:
-    BinaryShape(std::span<const uint8_t> bytes, const ShapeLimits& limits) : b_(bytes), limits_(limits) {}
+    BinaryShape(std::span<const uint8_t> bytes, const ShapeLimits& limits)
+        : b_(bytes),
+          limits_(limits),
+          maxBytes_(std::min<uint64_t>(limits.maxBytes,
+                                       kExpandedBytesPerInputByte * bytes.size() + kExpandedBytesBase)) {}
 
     core::Result<void> check() {
         if (b_.size() < 8 + 32) return core::textError("truncated binary property list");
@@ -41,6 +51,7 @@ class BinaryShape {
         if (numObjects_ > limits_.maxNodes) return core::textError("property list has too many values");
         state_.assign(numObjects_, 0);
         nodes_.assign(numObjects_, 0);
+        bytes_.assign(numObjects_, 0);
         height_.assign(numObjects_, 0);
         if (!visit(top, 1)) return core::textError(error_);
         return {};
@@ -101,6 +112,7 @@ class BinaryShape {
         uint8_t type = marker >> 4, low = marker & 0x0F;
         uint64_t n = 0;
         uint64_t nodes = 1;
+        uint64_t bytes = 0;   // of strings and data, as libplist will hold them
         uint32_t height = 0;  // container levels at and below this object
         switch (type) {
             case 0x0:
@@ -124,6 +136,9 @@ class BinaryShape {
                     return bad("malformed binary property list");
                 if (type != 0x4 && hasNul(pos, n, type == 0x6 ? 2 : 1))
                     return bad("string contains a NUL character");
+                // UTF-16 comes back as UTF-8: up to three bytes a unit.
+                bytes = type == 0x6 ? 3 * n : n;
+                if (bytes > maxBytes_) return bad("property list too large once expanded");
                 break;
             case 0x8:
                 if (!within(pos, low + 1u, 1)) return bad("malformed binary property list");
@@ -148,6 +163,8 @@ class BinaryShape {
                     if (!visit(child, depth + 1)) return false;
                     nodes += nodes_[child];
                     if (nodes > limits_.maxNodes) return bad("property list has too many values");
+                    bytes += bytes_[child];
+                    if (bytes > maxBytes_) return bad("property list too large once expanded");
                     height = std::max<uint32_t>(height, height_[child] + 1);
                 }
                 break;
@@ -157,16 +174,19 @@ class BinaryShape {
         }
         state_[index] = 2;
         nodes_[index] = nodes;
+        bytes_[index] = bytes;
         height_[index] = height;
         return true;
     }
 
     std::span<const uint8_t> b_;
     ShapeLimits limits_;
+    uint64_t maxBytes_;
     uint8_t offSize_ = 0, refSize_ = 0;
     uint64_t numObjects_ = 0, tableOffset_ = 0;
     std::vector<uint8_t> state_;  // 0 unseen, 1 on the current path, 2 done
     std::vector<uint64_t> nodes_;
+    std::vector<uint64_t> bytes_;
     std::vector<uint32_t> height_;
     std::string error_;
 };

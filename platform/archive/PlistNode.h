@@ -28,6 +28,9 @@ using PlistPtr = std::unique_ptr<void, PlistFree>;
 struct ShapeLimits {
     size_t maxDepth = 512;       // nesting of arrays and dictionaries
     size_t maxNodes = 1u << 21;  // values after shared references are expanded
+    // Bytes of strings and data after shared references are expanded: one long string referenced
+    // from many places is copied into each. Also held to 64 bytes per byte of the input plus 1 MiB.
+    size_t maxBytes = 64u << 20;
 };
 
 // Parses XML or binary plist bytes after checking their shape.

@@ -117,6 +117,12 @@ TEST(Plist, RejectsBadInputWithAReason) {
     std::vector<Data> bomb{{0x51, 'x'}};
     for (uint8_t i = 1; i <= 30; ++i)
         bomb.push_back({0xA2, static_cast<uint8_t>(i - 1), static_cast<uint8_t>(i - 1)});
+    // A 60,000-byte data value in an array of 2,200 references to it: 62 KB that libplist would
+    // copy into 132 MB.
+    Data chunk{0x4F, 0x11, 0xEA, 0x60};
+    chunk.resize(chunk.size() + 60000, 'x');
+    Data manyRefs{0xAF, 0x11, 0x08, 0x98};
+    manyRefs.resize(manyRefs.size() + 2200, 0);
     // 600 arrays each holding the next.
     std::vector<Data> deep;
     for (uint16_t i = 0; i < 600; ++i)
@@ -155,6 +161,7 @@ TEST(Plist, RejectsBadInputWithAReason) {
         {"byte 0xFF in an ASCII key", bplist({{0xD1, 1, 2}, {0x51, 0xFF}, {0x09}}, 0), "not UTF-8"},
         {"invalid UTF-8 in an XML string", bytesOf("<plist><string>caf\xE9</string></plist>"), "not UTF-8"},
         {"shared-reference expansion", bplist(bomb, 30), "too many values"},
+        {"shared data expansion", bplist({chunk, manyRefs}, 1), "too large once expanded"},
         {"binary nested too deeply", bplist(deep, 0, 2), "nested too deeply"},
         {"XML nested too deeply", bytesOf(deepXml), "nested too deeply"},
         {"XML tags crossed", bytesOf("<plist><array><dict></array></dict></plist>"), "malformed XML"},
