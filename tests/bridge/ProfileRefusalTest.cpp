@@ -376,6 +376,42 @@ TEST_F(ProfileRefusalTest, ValuesReadBackAsTheProfileGaveThem) {
     EXPECT_EQ(lineOf(first, "id"), "\\sCorp \\\\ Net ");
 }
 
+// What a profile makes root write stays within its size: a certificate named many times is
+// written once, and a profile with more network payloads than an install takes is refused whole.
+TEST_F(ProfileRefusalTest, ACertificateNamedManyTimesIsWrittenOnceAndTooManyNetworksAreRefused) {
+    const std::string caFile =
+        root_.at("/var/lib/ravaviza/profiles/") + std::string(kIdentifier) + "/ca-0.pem";
+    ToolRun once = runTool({"-I", "-F", install({{"Corp-Secure"}})});
+    ASSERT_EQ(once.status, 0) << once.error;
+    const std::string pem = testsupport::readText(caFile);
+    ASSERT_NE(pem.find("BEGIN CERTIFICATE"), std::string::npos);
+
+    Array anchors(2000, Value(kCaUuid));
+    Array named{Value(Dictionary{
+        {"PayloadType", "com.apple.wifi.managed"},
+        {"SSID_STR", "Corp-Secure"},
+        {"PayloadCertificateUUID", kIdentityUuid},
+        {"EAPClientConfiguration", Dictionary{{"AcceptEAPTypes", Array{Value(13)}},
+                                              {"PayloadCertificateAnchorUUID", std::move(anchors)}}}})};
+    ToolRun many = runTool({"-I", "-F", installPayloads(std::move(named))});
+    ASSERT_EQ(many.status, 0) << many.error;
+    EXPECT_EQ(testsupport::readText(caFile), pem);
+
+    ASSERT_EQ(runTool({"-R", "-p", kIdentifier}).status, 0);
+    std::vector<WiFi> networks;
+    for (int i = 0; i < 65; ++i) networks.push_back({"Net-" + std::to_string(i)});
+    ToolRun tooMany = runTool({"-I", "-F", install(networks)});
+    EXPECT_EQ(tooMany.status, 1);
+    EXPECT_NE(tooMany.error.find("more than 64 network payloads"), std::string::npos) << tooMany.error;
+    for (const auto& [path, content] : installed()) {
+        EXPECT_EQ(content, "<folder>") << path << " remains of a refused install";
+    }
+    networks.pop_back();
+    ToolRun most = runTool({"-I", "-F", install(networks)});
+    EXPECT_EQ(most.status, 0) << most.error;
+    EXPECT_EQ(keyfiles().size(), 64u);
+}
+
 }  // namespace
 
 }  // namespace ravaviza

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,12 @@ using archive::Dictionary;
 using archive::Value;
 
 constexpr size_t kMaxProfileBytes = 1u << 20;
+// A binary profile may name one payload or certificate from many places at the cost of a byte
+// each; every network payload becomes a connection and files of its own, so an install takes at
+// most this many and writes at most eight times the profile's size (plus 1 MiB).
+constexpr size_t kMaxNetworkPayloads = 64;
+constexpr size_t kPlannedBytesPerProfileByte = 8;
+constexpr size_t kPlannedBytesBase = 1u << 20;
 constexpr size_t kMaxKeyfileBytes = 256u << 10;
 constexpr const char* kTagKey = "com.velmora.profile";
 constexpr const char* kKeyfilePrefix = "ravaviza-";
@@ -295,6 +302,19 @@ InstallPlan planInstall(std::span<const uint8_t> bytes, const KeyfileCheck& chec
         }
     }
     if (wifi.empty()) return failed("profiles: the profile has no Wi-Fi payload");
+    if (wifi.size() > kMaxNetworkPayloads)
+        return failed("profiles: the profile has more than " + std::to_string(kMaxNetworkPayloads) +
+                      " network payloads");
+    const size_t budget = kPlannedBytesPerProfileByte * bytes.size() + kPlannedBytesBase;
+    size_t planned = bytes.size();
+    auto add = [&](std::vector<PlannedFile>& into, std::string path, archive::Data data) {
+        planned += data.size();
+        into.push_back({std::move(path), std::move(data)});
+        return planned <= budget;
+    };
+    const std::string tooLarge =
+        "profiles: the profile would write more than " + std::to_string(budget) + " bytes";
+    std::set<std::string> identitiesPlanned;
 
     // Everything the install writes is made and checked first, so a refused payload leaves
     // the machine as it was.
@@ -317,11 +337,17 @@ InstallPlan planInstall(std::span<const uint8_t> bytes, const KeyfileCheck& chec
             display = wired ? "Ethernet" : "WiFi (" + ssid + ")";
         const std::string displayValue = keyfileValue(display).value_or("Ethernet");
 
+        // Each anchor once, however often the payload names it.
         std::string caPem;
         if (const Value* eap = payload->find("EAPClientConfiguration")) {
             if (const Value* list = eap->find("PayloadCertificateAnchorUUID"); list && list->array()) {
+                std::set<std::string> named;
                 for (const Value& u : *list->array()) {
-                    if (auto it = anchors.find(text(&u)); it != anchors.end()) caPem += it->second;
+                    const std::string uuid = text(&u);
+                    if (auto it = anchors.find(uuid); it != anchors.end() && named.insert(uuid).second) {
+                        caPem += it->second;
+                        if (caPem.size() > budget) return failed(tooLarge);
+                    }
                 }
             }
         }
@@ -360,7 +386,7 @@ InstallPlan planInstall(std::span<const uint8_t> bytes, const KeyfileCheck& chec
             const std::string caPath = folder + "/ca-" + std::to_string(index) + ".pem";
             const std::optional<std::string> caValue = keyfileValue(caPath);
             if (!caValue) return failed("profiles: unusable certificate path " + caPath);
-            files.push_back({caPath, archive::Data(caPem.begin(), caPem.end())});
+            if (!add(files, caPath, archive::Data(caPem.begin(), caPem.end()))) return failed(tooLarge);
             keyfile += "ca-cert=" + *caValue + "\n";
         }
         const std::string idUuid = text(payload->find("PayloadCertificateUUID"));
@@ -370,7 +396,9 @@ InstallPlan planInstall(std::span<const uint8_t> bytes, const KeyfileCheck& chec
             if (!p12Value) return failed("profiles: unusable certificate path " + p12);
             // The identity is the SSID, so a wired payload's SSID_STR is written here too.
             if (!ssidValue) return failed("profiles: unusable SSID");
-            files.push_back({p12, it->second.first});
+            // Written once, however many payloads use it.
+            if (identitiesPlanned.insert(idUuid).second && !add(files, p12, it->second.first))
+                return failed(tooLarge);
             keyfile +=
                 "identity=" + *ssidValue + "\nclient-cert=" + *p12Value + "\nprivate-key=" + *p12Value + "\n";
             // A password the keyfile cannot hold is refused rather than left out: without it the
@@ -385,9 +413,11 @@ InstallPlan planInstall(std::span<const uint8_t> bytes, const KeyfileCheck& chec
             return failed("profiles: NetworkManager refuses the connection for " +
                           (wired ? std::string("the wired network") : "SSID " + ssid) + ": " + refusal);
         }
-        keyfiles.push_back({connectionsFolder() + "/" + kKeyfilePrefix + identifier + "-" +
-                                std::to_string(index) + ".nmconnection",
-                            archive::Data(keyfile.begin(), keyfile.end())});
+        if (!add(keyfiles,
+                 connectionsFolder() + "/" + kKeyfilePrefix + identifier + "-" + std::to_string(index) +
+                     ".nmconnection",
+                 archive::Data(keyfile.begin(), keyfile.end())))
+            return failed(tooLarge);
         ++index;
     }
     files.push_back({folder + "/profile.mobileconfig", archive::Data(bytes.begin(), bytes.end())});
