@@ -594,6 +594,15 @@ void UserBridge::installTovikMobileconfig(const fileio::UserFolder& folder, cons
             ": not a regular file of the user within " + std::to_string(kMaxProfileBytes) + " bytes");
         return;
     }
+    // Only the admission profile itself: the install before is removed by that identifier, so a
+    // profile of another one would stay installed for good, one more with every request.
+    auto plist = archive::parsePlist(*profile);
+    const Value* identifier = plist ? plist->find("PayloadIdentifier") : nullptr;
+    if (!identifier || !identifier->string() || *identifier->string() != kTovikProfileIdentifier) {
+        log(std::string("[CommonTimerManager] refused ") + kAdmissionProfile +
+            ": not the admission profile (its PayloadIdentifier is not " + kTovikProfileIdentifier + ")");
+        return;
+    }
     // The tool reads a root-owned copy of what was checked here, never the user's path, which a
     // link could point at any file of the machine between the check and the read.
     const std::string copy = machineFile(".VOXMDNetwork.install.mobileconfig");
@@ -616,7 +625,7 @@ void UserBridge::installTovikMobileconfig(const fileio::UserFolder& folder, cons
     if (read != Read::Missing && read != Read::Refused) removeRequest(folder, kTovikCacheArchive);
 
     std::optional<Dictionary> status;
-    if (auto plist = archive::parsePlist(*profile)) {
+    {
         const Value* payloads = plist->find("PayloadContent");
         if (payloads && payloads->array() && !payloads->array()->empty()) {
             const Value* der = payloads->array()->front().find("PayloadContent");

@@ -546,6 +546,25 @@ TEST_F(TovikTest, ProfileWithoutCertificateInstallsButRecordsNothing) {
     EXPECT_TRUE(logged("Certificate Info save failed!"));
 }
 
+// The install before is removed by the admission profile's identifier, so a profile of another
+// identifier would stay installed for good: it is not installed, and the request waits.
+TEST_F(TovikTest, AProfileOfAnotherIdentifierIsNotInstalled) {
+    putUserBytes("VOXMDNetwork.mobileconfig", profile("com.example.other"));
+    putUser("tovikCache.archive", Value("3"));
+    auto env = environment();
+    env.profilesTool = recordingTool(0);
+    bridge_ = std::make_unique<UserBridge>(env);
+    bridge().monitorUserLogin();
+    bridge().monitorUserLogin();
+
+    const std::vector<std::string> removals{"-R -p " + std::string(kProfileId) + " -U nobody",
+                                            "-R -p " + std::string(kProfileId)};
+    EXPECT_EQ(calls(), removals) << "nothing installed, and not tried again every second";
+    EXPECT_TRUE(userHas("tovikCache.archive"));
+    EXPECT_FALSE(userHas("tovikStatus.archive"));
+    EXPECT_TRUE(logged("refused VOXMDNetwork.mobileconfig: not the admission profile"));
+}
+
 TEST_F(TovikTest, ProfilesToolRefusesIdentifiersThatLeaveItsFolders) {
     const std::string bad = root_ + "/bad.mobileconfig";
     std::ofstream(bad) << profile("../../../etc/evil");
