@@ -348,6 +348,11 @@ TEST_F(TicketWatchdog, UnreachableServiceAnswersNoWithoutWaitingAndTheNextUseCon
     ASSERT_TRUE(runMainUntil([&] { return answer.has_value(); }, 10s));
     EXPECT_FALSE(*answer);
     helper.runTicketXPC();
+    // The connection that found no service ends on its own queue; the next use comes after that.
+    ASSERT_TRUE(waitFor([&] {
+        auto connection = helper.XPCConnection();
+        return connection && !connection->isValid();
+    }));
     EXPECT_FALSE(capturedLog().contains("RavAviza Service run"))
         << "nothing is logged for an unreachable service";
 
