@@ -635,6 +635,21 @@ TEST_F(JoinUndoTest, BindKilledByTheHelperIsUndoneFromItsRecord) {
     expectEtcAsBefore("killed join");
 }
 
+// The record names the domain as the helper was given it, before any check: a text that is no
+// domain name never reached realm's join, and is not handed to realm's leave, where it could read
+// as an option.
+TEST_F(JoinUndoTest, ARecordedTextThatIsNoDomainNameIsNotHandedToRealm) {
+    ASSERT_TRUE(joinjournal::restore());
+    ops_.initiateDomainToolWithInfo({{"name", std::string("--user=intruder")},
+                                     {"domain_admin_account", std::string("joiner")},
+                                     {"domain_admin_pwd", std::string("pw")}});
+    ASSERT_EQ(joinjournal::domain(), "--user=intruder");
+    dsconfigad::Outcome out = dsconfigad::run({"-r", "-f"}, "");
+    EXPECT_EQ(out.status, 0) << out.error;
+    EXPECT_EQ(fakes_->callsOf("realm [leave]"), std::vector<std::string>{});
+    expectEtcAsBefore("a record without a domain name");
+}
+
 TEST_F(JoinUndoTest, LeaveRestoresTheMachine) {
     std::optional<int> reply;
     ops_.joinWithComputerName("ABC-MC0", [&](int r) { reply = r; });

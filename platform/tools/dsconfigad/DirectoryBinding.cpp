@@ -306,7 +306,9 @@ Outcome remove(const std::vector<std::string>& args, const std::string& input) {
         // part is left as far as it got, and the files go back.
         std::optional<std::string> domain = joinjournal::domain();
         if (!force || !domain) return fail(kNotBound);
-        if (!domain->empty()) runTool("realm", {"leave", *domain}, {}, kLeaveDeadline);
+        // Only a domain name can have reached realm's join; anything else (an option, say) is
+        // not handed to realm at all.
+        if (dnsName(*domain)) runTool("realm", {"leave", *domain}, {}, kLeaveDeadline);
         if (auto restored = joinjournal::restore(); !restored)
             return fail("dsconfigad: cannot put the machine's files back: " + restored.error().failureReason +
                         "\n");
