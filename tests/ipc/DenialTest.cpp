@@ -83,7 +83,9 @@ class RootServices {
         ipc::XpcOptions xo;
         xo.maxMessageBytes = kXpcBytes;
         // One message in arrival per user: eight connections pushing 4 MiB each would otherwise
-        // hold 32 MiB, so the bound below shows the budget at work.
+        // hold 32 MiB, so the bound below shows the budget at work. What the allocator keeps of
+        // the buffers grown and freed on the way varies with the machine's load (6 to 21 MiB in
+        // all, beside twelve processor-bound loops), so the bound leaves room under those 32.
         xo.maxHeldBytesPerUser = kXpcBytes;
         xpc = ipc::XpcListener::create(xpcName, xo);
         xpc->setAcceptHandler([](const std::shared_ptr<ipc::XpcConnection>& c) {
@@ -199,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Attack{"headers", "conn", 40, RootServices::kConnBytes, 16, 2, 160},
                       Attack{"headers", "xpc", 40, RootServices::kXpcBytes, 16, 10, 24},
                       Attack{"huge", "conn", 16, RootServices::kConnBytes, 24, 2, 32},
-                      Attack{"huge", "xpc", 8, RootServices::kXpcBytes, 20, 10, 24}),
+                      Attack{"huge", "xpc", 8, RootServices::kXpcBytes, 26, 10, 24}),
     [](const ::testing::TestParamInfo<Attack>& info) {
         return std::string(info.param.what) + "_" + info.param.kind;
     });
