@@ -397,6 +397,16 @@ class TovikTest : public BridgeTest {
         ::chmod(tool.c_str(), 0755);
         return tool;
     }
+    // The bridge from here on runs a recording tool that exits with status.
+    void useRecordingTool(int status, const std::string& extra = "") {
+        auto env = environment();
+        env.profilesTool = recordingTool(status, extra);
+        bridge_ = std::make_unique<UserBridge>(env);
+    }
+    // The two removals every admission-profile request starts with.
+    static std::vector<std::string> removals() {
+        return {"-R -p " + std::string(kProfileId) + " -U nobody", "-R -p " + std::string(kProfileId)};
+    }
     std::vector<std::string> calls() const {
         std::vector<std::string> lines;
         std::ifstream in(root_ + "/profiles.calls");
@@ -447,14 +457,12 @@ TEST_F(TovikTest, InstallReplacesTheOldProfileAndRecordsTheCertificate) {
 TEST_F(TovikTest, MarkerStaysUnlessTheInstallExitsZero) {
     putUserBytes("VOXMDNetwork.mobileconfig", profile());
     putUser("tovikCache.archive", Value("2"));
-    auto env = environment();
-    env.profilesTool = recordingTool(1, "echo 'no such profile' >&2\n");
-    bridge_ = std::make_unique<UserBridge>(env);
+    useRecordingTool(1, "echo 'no such profile' >&2\n");
     bridge().monitorUserLogin();
 
-    ASSERT_EQ(calls().size(), 3u);
-    EXPECT_EQ(calls()[0], "-R -p " + std::string(kProfileId) + " -U nobody");
-    EXPECT_EQ(calls()[1], "-R -p " + std::string(kProfileId));
+    const std::vector<std::string> made = calls();
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(made.begin(), made.begin() + 2), removals());
     EXPECT_TRUE(calls()[2].starts_with("-I -F ")) << calls()[2];
     EXPECT_TRUE(calls()[2].ends_with(" -U nobody")) << calls()[2];
     // The tool is handed a root-owned copy, never a path inside the user's folder.
@@ -466,14 +474,10 @@ TEST_F(TovikTest, MarkerStaysUnlessTheInstallExitsZero) {
 
 TEST_F(TovikTest, WithoutAProfileOnlyTheRemovalRunsUntilTheProfileComes) {
     putUser("tovikCache.archive", Value("3"));
-    auto env = environment();
-    env.profilesTool = recordingTool(0);
-    bridge_ = std::make_unique<UserBridge>(env);
+    useRecordingTool(0);
     bridge().monitorUserLogin();
     bridge().monitorUserLogin();
-    const std::vector<std::string> removals{"-R -p " + std::string(kProfileId) + " -U nobody",
-                                            "-R -p " + std::string(kProfileId)};
-    EXPECT_EQ(calls(), removals) << "not again while nothing changed";
+    EXPECT_EQ(calls(), removals()) << "not again while nothing changed";
     EXPECT_TRUE(userHas("tovikCache.archive"));
     putUserBytes("VOXMDNetwork.mobileconfig", profile());
     bridge().monitorUserLogin();
@@ -551,15 +555,11 @@ TEST_F(TovikTest, ProfileWithoutCertificateInstallsButRecordsNothing) {
 TEST_F(TovikTest, AProfileOfAnotherIdentifierIsNotInstalled) {
     putUserBytes("VOXMDNetwork.mobileconfig", profile("com.example.other"));
     putUser("tovikCache.archive", Value("3"));
-    auto env = environment();
-    env.profilesTool = recordingTool(0);
-    bridge_ = std::make_unique<UserBridge>(env);
+    useRecordingTool(0);
     bridge().monitorUserLogin();
     bridge().monitorUserLogin();
 
-    const std::vector<std::string> removals{"-R -p " + std::string(kProfileId) + " -U nobody",
-                                            "-R -p " + std::string(kProfileId)};
-    EXPECT_EQ(calls(), removals) << "nothing installed, and not tried again every second";
+    EXPECT_EQ(calls(), removals()) << "nothing installed, and not tried again every second";
     EXPECT_TRUE(userHas("tovikCache.archive"));
     EXPECT_FALSE(userHas("tovikStatus.archive"));
     EXPECT_TRUE(logged("refused VOXMDNetwork.mobileconfig: not the admission profile"));
