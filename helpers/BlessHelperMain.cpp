@@ -5,6 +5,8 @@
 //   --root DIR   the product's root (pkexec passes no environment on)
 // Exit statuses: 0 installed; 2 usage; 3 not root; 4 the helper is unreadable, not the label's
 // or its job list holds a control character; 5 it could not be installed; 6 launchd did not load it.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,9 +17,11 @@
 #include <vector>
 
 #include "EmbeddedPlist.h"
+#include "RootApp.h"
 #include "platform/archive/Plist.h"
 #include "platform/core/FileIO.h"
 #include "platform/core/LineText.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/launchd/Client.h"
 #include "platform/paths/Paths.h"
 #include "platform/tools/ToolMain.h"
@@ -63,6 +67,19 @@ std::string textOf(const archive::Value& plist, const char* key) {
     return v && v->string() ? *v->string() : std::string();
 }
 
+// Makes folder (and the folders above it) as root's alone, and checks that it is: launchd runs as
+// root whatever lies in the helper folder. A root-owned folder that others may write to (made by
+// an earlier run under a caller's loose umask) is narrowed before anything is written into it.
+bool rootsAloneFolder(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    fileio::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != 0) return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && ::fchmod(fd.get(), st.st_mode & 0755) != 0) return false;
+    return helperscaffold::rootOnlyFolder(folder);
+}
+
 }  // namespace
 
 }  // namespace ravaviza
@@ -82,6 +99,8 @@ int main(int argc, char** argv) {
     const std::string& source = args[1];
     if (!validLabel(label)) return fail(2, "invalid label " + label);
     if (::geteuid() != 0) return fail(3, "must run as root");
+    // pkexec keeps its caller's umask; what is made here is root's alone.
+    ::umask(022);
 
     std::optional<archive::Value> job =
         helperscaffold::embeddedPlist(source, helperscaffold::kLaunchdPlistSection);
@@ -93,9 +112,8 @@ int main(int argc, char** argv) {
     std::optional<std::vector<uint8_t>> program = fileio::readFile(source, kMaxHelperBytes);
     if (!program) return fail(4, "cannot read " + source);
 
-    std::error_code ec;
     for (const std::string& folder : {paths::privilegedHelperFolder(), paths::launchDaemonsFolder()}) {
-        std::filesystem::create_directories(folder, ec);
+        if (!rootsAloneFolder(folder)) return fail(5, folder + " is not a folder only root can change");
     }
     const std::string installed = paths::installedHelper(label);
     const std::string jobFile = paths::helperJobFile(label);

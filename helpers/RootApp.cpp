@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "SystemLog.h"
+#include "platform/core/FileIO.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
@@ -27,6 +29,7 @@ namespace {
 
 constexpr const char* kSafePath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr size_t kMaxValueBytes = 4096;
+constexpr off_t kMaxXauthorityBytes = 64 * 1024;
 
 bool printable(std::string_view value) {
     return value.size() <= kMaxValueBytes &&
@@ -75,42 +78,33 @@ std::optional<ActingUser>& actingSlot() {
     return user;
 }
 
+// The display's cookie file, taken only as a file of the asking user's, opened with that user's
+// rights: a name of another user's file (or of a device, a pipe, a link) would make root read it
+// and hand its cookie to whatever server DISPLAY names. The file stays open and the display
+// library reads it through this process's own descriptor, so it cannot be swapped after the check.
+void keepOwnXauthority(const ActingUser& user) {
+    const char* named = ::getenv("XAUTHORITY");
+    if (named == nullptr || user.uid == 0) return;
+    const std::string path = named;
+    ::unsetenv("XAUTHORITY");
+    ::setfsgid(user.gid);
+    ::setfsuid(user.uid);
+    fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    ::setfsuid(0);
+    ::setfsgid(0);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user.uid ||
+        st.st_size > kMaxXauthorityBytes) {
+        systemLog("Ignored XAUTHORITY " + path + ": not a file of the user who asked");
+        return;
+    }
+    ::setenv("XAUTHORITY", ("/proc/self/fd/" + std::to_string(fd.release())).c_str(), 1);
+}
+
 }  // namespace
 
 bool rootOnlyFolder(const std::string& path) {
-    if (path.empty() || path.front() != '/') return false;
-    fileio::UniqueFd fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return false;
-    size_t at = 0;
-    bool ok = true;
-    for (;;) {
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || st.st_uid != 0) {
-            ok = false;
-            break;
-        }
-        while (at < path.size() && path[at] == '/') ++at;
-        const bool last = at >= path.size();
-        // Others may write to a folder on the way only when it is sticky: they cannot rename
-        // root's entries there. The folder itself must be root's alone.
-        const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        if (othersWrite && (last || !(st.st_mode & S_ISVTX))) {
-            ok = false;
-            break;
-        }
-        if (last) break;
-        const size_t end = std::min(path.find('/', at), path.size());
-        const std::string name = path.substr(at, end - at);
-        if (name == "." || name == "..") {
-            ok = false;
-            break;
-        }
-        fd = fileio::UniqueFd(
-            ::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd) return false;
-        at = end;
-    }
-    return ok;
+    return fileio::ownedOnlyBy(path, fileio::PathKind::Folder, 0, false);
 }
 
 std::vector<std::string> rootAppEnvironment(const std::vector<std::string>& given) {
@@ -210,6 +204,8 @@ std::optional<std::string> installedPrefix(std::string_view place) {
 
 bool startRootApp(const std::string& ownExecutable) {
     if (::geteuid() != 0) return true;
+    // pkexec keeps its caller's umask: what a root app makes is root's, whatever the caller set.
+    ::umask(022);
     // The executable's place inside the tree: its path with the caller's prefix taken off.
     const std::string callersRoot = paths::root();
     const std::string place = ownExecutable.starts_with(callersRoot + "/")
@@ -244,6 +240,7 @@ bool startRootApp(const std::string& ownExecutable) {
         return false;
     }
     setActingUser(*user);
+    keepOwnXauthority(*user);
     return true;
 }
 

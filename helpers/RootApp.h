@@ -41,12 +41,13 @@ std::optional<ActingUser> chooseActingUser(const std::optional<std::string>& pke
 // machine's own root. Nothing when the program runs from anywhere else (a build tree).
 std::optional<std::string> installedPrefix(std::string_view place);
 
-// The first thing a root app does: replaces the process environment with rootAppEnvironment()
-// and picks the acting user. A program at its installed place (ownExecutable, as the path
-// table names it before anything changes) takes its root prefix from where it lies, never from
-// its caller: pkexec gives it no RAVAVIZA_ROOT, and a caller's value would not be the tree the
-// program belongs to. False (after a line in the system log) when the app must exit. Does
-// nothing and answers true for a process that is not root.
+// The first thing a root app does: sets the umask to 022, replaces the process environment with
+// rootAppEnvironment() and picks the acting user. XAUTHORITY stays only when it names a regular
+// file of the acting user's (opened as that user; the variable then names the open descriptor). A program at
+// its installed place (ownExecutable, as the path table names it before anything changes) takes its root
+// prefix from where it lies, never from its caller: pkexec gives it no RAVAVIZA_ROOT, and a caller's value
+// would not be the tree the program belongs to. False (after a line in the system log) when the app must
+// exit. Does nothing and answers true for a process that is not root.
 bool startRootApp(const std::string& ownExecutable = {});
 
 // The user the app acts for: the one startRootApp picked, else the process's own account.

@@ -2,6 +2,9 @@
 // installed, as the job file would be XML that other readers refuse and launchd keeps its label
 // in a line-based record.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -68,6 +71,52 @@ TEST(BlessHelper, OrdinaryJobListIsWritten) {
     EXPECT_EQ(run.status, 6) << run.error;
     EXPECT_TRUE(fs::exists(paths::installedHelper(kLabel)));
     EXPECT_TRUE(fs::exists(paths::helperJobFile(kLabel)));
+}
+
+// launchd runs as root whatever lies in the helper folder, and pkexec keeps its caller's umask:
+// the folders blesshelper makes or writes into are root's alone, whatever umask it was given.
+TEST(BlessHelper, HelperFoldersAreRootsAloneWhateverTheCallersUmask) {
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t other = nobody ? nobody->pw_uid : 65534;
+    struct Case {
+        const char* name;
+        mode_t callerMask;
+        int helperFolderMode;  // -1: missing
+        uid_t helperFolderOwner;
+        int status;  // 6: installed (no launchd runs here to load it); 5: refused
+    } cases[] = {
+        {"umask 000, no folders yet", 0, -1, 0, 6},
+        {"umask 002, no folders yet", 002, -1, 0, 6},
+        {"root's folder left writable by all", 022, 0777, 0, 6},
+        {"another user's folder", 022, 0755, other, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempRoot root{"bless-umask", 0755};
+        ::setenv("RAVAVIZA_ROOT", root.path().c_str(), 1);
+        const std::string folder = paths::privilegedHelperFolder();
+        if (c.helperFolderMode >= 0) {
+            fs::create_directories(folder);
+            ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.helperFolderMode)), 0);
+            ASSERT_EQ(::chown(folder.c_str(), c.helperFolderOwner, c.helperFolderOwner), 0);
+        }
+        const mode_t old = ::umask(c.callerMask);
+        BlessRun run = bless(root.path(), HOSTILE_JOB_HELPER_0);
+        ::umask(old);
+        EXPECT_EQ(run.status, c.status) << run.error;
+        if (c.status == 5) {
+            EXPECT_NE(run.error.find("is not a folder only root can change"), std::string::npos) << run.error;
+            EXPECT_FALSE(fs::exists(paths::installedHelper(kLabel)));
+            continue;
+        }
+        for (const std::string& made : {folder, paths::launchDaemonsFolder()}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(made.c_str(), &st), 0) << made;
+            EXPECT_EQ(st.st_uid, 0u) << made;
+            EXPECT_EQ(st.st_mode & 07777, 0755u) << made;
+        }
+        EXPECT_TRUE(fs::exists(paths::installedHelper(kLabel)));
+    }
 }
 
 }  // namespace

@@ -152,14 +152,48 @@ TEST(ChooseActingUser, TakesTheAskingUserOnlyWhenAtTheScreen) {
     }
 }
 
-// pkexec gives a root app no RAVAVIZA_ROOT: an app installed under another root takes that root
-// from where its own program lies, and a caller's value counts for nothing.
-TEST(RootAppStart, InstalledAppTakesItsRootFromWhereItLies) {
-    testsupport::TempRoot root("root-app-place", 0755);
+// Runs the probe from its installed place the way pkexec starts a root app: only the given
+// environment, and the caller's umask. Its output, after checking that it exited with 0.
+std::string runProbe(const testsupport::TempRoot& root, const std::string& place,
+                     std::vector<std::string> env, mode_t callerMask = 022) {
+    const std::string out = root.file("probe.out");
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return {};
+    }
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::umask(callerMask);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = root.at(place);
+        std::string arg = place;
+        char* argv[] = {program.data(), arg.data(), nullptr};
+        ::execve(program.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return testsupport::readText(out);
+}
+
+std::string installProbe(const testsupport::TempRoot& root) {
     const std::string place = "/Applications/Quillet.app/Contents/MacOS/Quillet";
     fs::create_directories(fs::path(root.at(place)).parent_path());
     fs::copy_file(ROOT_APP_PROBE, root.at(place));
     fs::permissions(root.at(place), fs::perms(0755));
+    return place;
+}
+
+// pkexec gives a root app no RAVAVIZA_ROOT: an app installed under another root takes that root
+// from where its own program lies, and a caller's value counts for nothing.
+TEST(RootAppStart, InstalledAppTakesItsRootFromWhereItLies) {
+    testsupport::TempRoot root("root-app-place", 0755);
+    const std::string place = installProbe(root);
     root.signInAtScreen("nobody");
     testsupport::TempFolder other("root-app-other", 0755);
 
@@ -172,26 +206,63 @@ TEST(RootAppStart, InstalledAppTakesItsRootFromWhereItLies) {
          {"PKEXEC_UID=" + std::to_string(nobodyUid()), "RAVAVIZA_ROOT=" + other.path()}},
     };
     for (const Case& c : cases) {
-        const std::string out = root.file("probe.out");
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, 1);
-            std::vector<char*> env;
-            std::vector<std::string> entries = c.env;
-            for (std::string& e : entries) env.push_back(e.data());
-            env.push_back(nullptr);
-            std::string program = root.at(place);
-            std::string arg = place;
-            char* argv[] = {program.data(), arg.data(), nullptr};
-            ::execve(program.c_str(), argv, env.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": " << status;
-        EXPECT_EQ(testsupport::readText(out), "root=" + root.path() + "\nuser=nobody\n") << c.what;
+        const std::string out = runProbe(root, place, c.env);
+        EXPECT_EQ(out.substr(0, out.find("umask=")), "root=" + root.path() + "\nuser=nobody\n") << c.what;
+    }
+}
+
+// pkexec keeps the caller's umask and passes XAUTHORITY as the caller set it. The app makes its
+// files with root's umask, and reads as the display's cookie file only a file of the asking
+// user's, which that user could open: root never hands another account's cookie to a display
+// the caller names.
+TEST(RootAppStart, TakesRootsUmaskAndOnlyTheAskingUsersCookieFile) {
+    testsupport::TempRoot root("root-app-cookie", 0755);
+    const std::string place = installProbe(root);
+    root.signInAtScreen("nobody");
+    const uid_t nobody = nobodyUid();
+
+    testsupport::TempFolder files("root-app-xauth", 0755);
+    const std::string own = files.makeFolder("own");
+    ASSERT_EQ(::chown(own.c_str(), nobody, nobody), 0);
+    ::chmod(own.c_str(), 0700);
+    auto fileOf = [](const std::string& path, const std::string& text, uid_t owner) {
+        testsupport::writeFile(path, text);
+        ::chmod(path.c_str(), 0600);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+    };
+    fileOf(own + "/Xauthority", "own-cookie", nobody);
+    fileOf(files.file("root-Xauthority"), "root-cookie", 0);
+    fs::create_symlink(files.file("root-Xauthority"), own + "/link");
+    ASSERT_EQ(::lchown((own + "/link").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::mkfifo((own + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::chown((own + "/fifo").c_str(), nobody, nobody), 0);
+    // The user's own file in a folder the user cannot enter: root could, the user could not.
+    const std::string closed = files.makeFolder("closed");
+    ::chmod(closed.c_str(), 0700);
+    fileOf(closed + "/Xauthority", "closed-cookie", nobody);
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> pkexecUid;
+        std::string xauthority;
+        std::string reads;
+    };
+    const std::string asker = std::to_string(nobody);
+    const std::vector<Case> cases{
+        {"the user's own file", asker, own + "/Xauthority", "own-cookie"},
+        {"root's file", asker, files.file("root-Xauthority"), "(none)"},
+        {"the user's link to root's file", asker, own + "/link", "(none)"},
+        {"the user's pipe", asker, own + "/fifo", "(none)"},
+        {"a file the user cannot reach", asker, closed + "/Xauthority", "(none)"},
+        {"a missing file", asker, own + "/missing", "(none)"},
+        {"root started it itself", std::nullopt, files.file("root-Xauthority"), "root-cookie"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> env{"XAUTHORITY=" + c.xauthority, "DISPLAY=:0"};
+        if (c.pkexecUid) env.push_back("PKEXEC_UID=" + *c.pkexecUid);
+        const std::string out = runProbe(root, place, env, 0);
+        EXPECT_NE(out.find("\numask=022\n"), std::string::npos) << c.what << ": " << out;
+        EXPECT_NE(out.find("\nxauthority=" + c.reads + "\n"), std::string::npos) << c.what << ": " << out;
     }
 }
 

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <random>
 #include <string_view>
 
@@ -218,6 +220,68 @@ std::optional<std::vector<uint8_t>> readUserFile(const std::string& path, std::o
         return readAll(fd.get(), maxBytes);
     }
     return std::nullopt;
+}
+
+bool ownedOnlyBy(const std::string& path, PathKind kind, uid_t owner, bool followLinks) {
+    auto components = [](std::string_view text, std::deque<std::string>& into) {
+        std::deque<std::string> parts;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find('/', at), text.size());
+            if (end > at) parts.emplace_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        into.insert(into.begin(), parts.begin(), parts.end());
+    };
+    auto ownersOnly = [owner](const struct stat& st, bool last) {
+        if (st.st_uid != 0 && st.st_uid != owner) return false;
+        // Others may write to a folder on the way only when it is sticky: they cannot rename
+        // the owners' entries there.
+        const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        return !othersWrite || (!last && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX));
+    };
+    if (path.empty() || path.front() != '/') return false;
+    std::deque<std::string> rest;
+    components(path, rest);
+    UniqueFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!dir || ::fstat(dir.get(), &st) != 0 || !ownersOnly(st, rest.empty())) return false;
+    if (rest.empty()) return kind == PathKind::Folder;
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string name = std::move(rest.front());
+        rest.pop_front();
+        const bool last = rest.empty();
+        if (name == "." || name == "..") {
+            if (!followLinks) return false;
+            if (name == "..") dir = UniqueFd(::openat(dir.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!dir) return false;
+            if (last) return kind == PathKind::Folder && ::fstat(dir.get(), &st) == 0 && ownersOnly(st, true);
+            continue;
+        }
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (S_ISLNK(st.st_mode)) {
+            // The link lies in a folder checked already; where it points is checked in turn.
+            if (!followLinks || ++links > 40) return false;
+            char target[PATH_MAX];
+            const ssize_t n = ::readlinkat(dir.get(), name.c_str(), target, sizeof target);
+            if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
+            const std::string_view text(target, static_cast<size_t>(n));
+            components(text, rest);
+            if (text.front() == '/') dir = UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!dir) return false;
+            if (rest.empty()) return kind == PathKind::Folder;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            dir =
+                UniqueFd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!dir || ::fstat(dir.get(), &st) != 0 || !ownersOnly(st, last)) return false;
+            if (last) return kind == PathKind::Folder;
+            continue;
+        }
+        return last && kind == PathKind::File && S_ISREG(st.st_mode) && ownersOnly(st, true);
+    }
+    return false;
 }
 
 }  // namespace ravaviza::fileio

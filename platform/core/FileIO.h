@@ -77,4 +77,14 @@ std::optional<std::vector<uint8_t>> readFile(const std::string& path, size_t max
 std::optional<std::vector<uint8_t>> readUserFile(const std::string& path, std::optional<uid_t> expectedOwner,
                                                  size_t maxBytes);
 
+// What ownedOnlyBy expects at the end of the path.
+enum class PathKind { Folder, File };
+
+// Whether only root and `owner` can change what path names: every folder from "/" down, and the
+// entry itself, belongs to one of them and is not writable by group or others (a sticky folder such
+// as /tmp may be on the way, never at the end; a file must be regular). With followLinks a link on
+// the way is followed (at most 40), judged by the folder it lies in; without, a link, "." or ".."
+// fails the check. path must be absolute.
+bool ownedOnlyBy(const std::string& path, PathKind kind, uid_t owner, bool followLinks);
+
 }  // namespace ravaviza::fileio
