@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "JobRecords.h"
+#include "platform/core/FileIO.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcStat.h"
@@ -274,6 +275,28 @@ core::Result<void> Supervisor::start(Job& job, MonoTime now) {
         options.setListenPid = true;
     }
 
+    auto failed = [&](core::ErrorValue error) {
+        std::fprintf(stderr, "launchd: %s: %s\n", desc.label.c_str(), error.failureReason.c_str());
+        job.pid = 0;
+        job.lastExitStatus = 127;
+        if (desc.keepAlive) job.restartAt = after(now, throttleOf(job));
+        saveRecords();
+        return core::Result<void>(std::move(error));
+    };
+    // A job that runs as the supervisor's own user (root, on a real machine) runs only a program
+    // that nobody else can change: one that another user could replace would run with root's rights.
+    // A missing program is left to fail as it does below.
+    if (!job.runAs || job.runAs->uid == ::geteuid()) {
+        std::string program = spawn::resolveProgram(options.program, *options.environment);
+        if (!program.empty() && program.front() != '/') program = options.workingDirectory + "/" + program;
+        struct stat found {};
+        if (!program.empty() && ::stat(program.c_str(), &found) == 0 &&
+            !fileio::ownedOnlyBy(program, fileio::PathKind::File, ::geteuid(), true)) {
+            return failed(
+                core::textError("refused to start " + program + ": a user other than root can change it"));
+        }
+    }
+
     std::optional<OutputOwner> owner;
     if (job.runAs) owner = OutputOwner{job.runAs->uid, job.runAs->gid, job.runAs->groups};
     fileio::UniqueFd outFd = desc.standardOutPath.empty()
@@ -306,15 +329,7 @@ core::Result<void> Supervisor::start(Job& job, MonoTime now) {
     errFd.reset();
     relayFd.reset();
 
-    if (!child) {
-        core::ErrorValue error = core::prefixError("cannot start " + options.program + ": ", child.error());
-        std::fprintf(stderr, "launchd: %s: %s\n", desc.label.c_str(), error.failureReason.c_str());
-        job.pid = 0;
-        job.lastExitStatus = 127;
-        if (desc.keepAlive) job.restartAt = after(now, throttleOf(job));
-        saveRecords();
-        return error;
-    }
+    if (!child) return failed(core::prefixError("cannot start " + options.program + ": ", child.error()));
     job.pid = child->pid;
     job.startTime = startTime;
     if (options_.clock) job.lastStart = std::max(now, options_.clock());

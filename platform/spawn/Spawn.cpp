@@ -66,8 +66,8 @@ bool isExecutableFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The program's path: as given when it names a path, else the first executable of that name on
-// the child's search path. Empty (with errno set) when there is none.
+}  // namespace
+
 std::string resolveProgram(const std::string& program, const std::vector<std::string>& env) {
     if (program.empty()) {
         errno = ENOENT;
@@ -91,6 +91,8 @@ std::string resolveProgram(const std::string& program, const std::vector<std::st
     errno = ENOENT;
     return {};
 }
+
+namespace {
 
 // Writes all of data, ignoring a reader that has gone: SIGPIPE is held back in this thread and
 // any that the write raised is taken from the pending set.

@@ -128,6 +128,11 @@ void reapInBackground(pid_t pid, fileio::UniqueFd pidfd,
                       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
                       std::chrono::milliseconds killGrace = std::chrono::milliseconds(2'000));
 
+// The program's path as a child started with the environment env finds it: as given when it names
+// a path, else the first executable of that name on env's PATH (a default path without one).
+// Empty (with errno set) when there is none.
+std::string resolveProgram(const std::string& program, const std::vector<std::string>& env);
+
 // Status as a number: the exit status, or minus the terminating signal.
 int exitStatusFromWait(int waitStatus);
 

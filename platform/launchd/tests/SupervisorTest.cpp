@@ -396,6 +396,63 @@ TEST_F(platform_launchd_Supervisor, ProgramThatCannotStartIsReportedAndKeepAlive
     EXPECT_GT(pidOf(sup, "com.velmora.Missing"), 0);
 }
 
+// A job of the supervisor's own user runs only a program that no other user can change: not
+// one of theirs, not one in a folder they may write to, not one reached through their link.
+TEST_F(platform_launchd_Supervisor, RootJobRunsOnlyAProgramNoOtherUserCanChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t other = nobody ? nobody->pw_uid : 65534;
+    namespace fs = std::filesystem;
+    ::chmod(dir_.c_str(), 0755);
+    auto program = [](const std::string& path, mode_t mode, uid_t owner) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << "#!/bin/sh\nexec sleep 30\n";
+        ::chmod(path.c_str(), mode);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+    };
+    program(dir_ + "/theirs/prog", 0755, other);
+    program(dir_ + "/group/prog", 0775, 0);
+    program(dir_ + "/open/prog", 0755, 0);
+    ::chmod((dir_ + "/open").c_str(), 0777);
+    program(dir_ + "/sticky/prog", 0755, 0);
+    ::chmod((dir_ + "/sticky").c_str(), 01777);
+    program(dir_ + "/own/prog", 0755, 0);
+    fs::create_directories(dir_ + "/links");
+    ::chmod((dir_ + "/links").c_str(), 0777);
+    fs::create_symlink(dir_ + "/own/prog", dir_ + "/links/prog");
+    fs::create_symlink(dir_ + "/own/prog", dir_ + "/own/link");
+
+    struct Case {
+        const char* what;
+        std::string path;
+        bool starts;
+    } cases[] = {
+        {"another user's program", dir_ + "/theirs/prog", false},
+        {"a program its group may write", dir_ + "/group/prog", false},
+        {"root's program in a folder all may write", dir_ + "/open/prog", false},
+        {"a link in a folder all may write", dir_ + "/links/prog", false},
+        {"root's program in a sticky folder", dir_ + "/sticky/prog", true},
+        {"root's link to root's program", dir_ + "/own/link", true},
+        {"a system program", "/bin/sleep", true},
+    };
+    Supervisor sup;
+    for (const Case& c : cases) {
+        const std::string label = std::string("com.velmora.Trust.") + std::to_string(&c - cases);
+        std::vector<std::string> argv{c.path};
+        if (c.path == "/bin/sleep") argv.push_back("30");
+        auto result = sup.load(job(label, argv, true, false), {}, at(0));
+        if (c.starts) {
+            EXPECT_EQ(result.outcome, LoadOutcome::Started) << c.what << ": " << result.error;
+            EXPECT_GT(pidOf(sup, label), 0) << c.what;
+        } else {
+            EXPECT_EQ(result.outcome, LoadOutcome::StartFailed) << c.what;
+            EXPECT_NE(result.error.find("a user other than root can change it"), std::string::npos)
+                << c.what << ": " << result.error;
+            EXPECT_EQ(pidOf(sup, label), 0) << c.what;
+        }
+    }
+}
+
 TEST_F(platform_launchd_Supervisor, DisabledJobLoadsOnlyWithWriteOrForce) {
     Supervisor sup;
     auto s = job("com.velmora.Off", {"/bin/sleep", "30"}, true, false);
