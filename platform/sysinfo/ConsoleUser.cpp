@@ -28,6 +28,22 @@ bool plainSessionId(const std::string& id) {
     return true;
 }
 
+// A display's line in utmp: ":N" or ":N.M".
+bool displayLine(const std::string& line) {
+    size_t at = 1;
+    auto digits = [&line, &at] {
+        const size_t from = at;
+        while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+        return at > from;
+    };
+    if (!line.starts_with(":") || !digits()) return false;
+    if (at < line.size() && line[at] == '.') {
+        ++at;
+        if (!digits()) return false;
+    }
+    return at == line.size();
+}
+
 std::string fixedField(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
@@ -49,8 +65,8 @@ std::optional<std::string> consoleUserFromLogind() {
 std::optional<std::string> consoleUserFromUtmp() {
     auto bytes = fileio::readFile(paths::under("/var/run/utmp"), 4u << 20);
     if (!bytes) return std::nullopt;
-    // Graphical sessions (line or host ":N") rank above text consoles; remote terminals (pts) do
-    // not count. Within a rank the latest login wins.
+    // Graphical sessions (line ":N") rank above text consoles; terminals (pts) do not count, local
+    // or remote. Within a rank the latest login wins.
     std::optional<std::string> best;
     int bestRank = 0;
     int64_t bestTime = 0;
@@ -60,10 +76,11 @@ std::optional<std::string> consoleUserFromUtmp() {
         if (record.ut_type != USER_PROCESS) continue;
         std::string user = fixedField(record.ut_user, sizeof record.ut_user);
         std::string line = fixedField(record.ut_line, sizeof record.ut_line);
-        std::string host = fixedField(record.ut_host, sizeof record.ut_host);
         if (user.empty()) continue;
+        // The line alone says where a session is: any user can have a terminal's record carry a
+        // host such as ":0" (utempter), and sshd writes "::1" for a login over loopback.
         int rank = 0;
-        if (line.starts_with(":") || host.starts_with(":")) {
+        if (displayLine(line)) {
             rank = 2;
         } else if (line.starts_with("tty") || line == "console") {
             rank = 1;
@@ -130,7 +147,10 @@ std::optional<AccountIds> accountNamed(const std::string& name) {
 }
 
 std::optional<std::string> consoleUser() {
-    if (auto user = consoleUserFromLogind()) return user;
+    // Where logind keeps seat data its answer stands, nobody included: utmp records can be added
+    // by users (utempter) and name sessions logind knows are not at the screen.
+    struct stat seat {};
+    if (::stat(paths::under("/run/systemd/seats/seat0").c_str(), &seat) == 0) return consoleUserFromLogind();
     return consoleUserFromUtmp();
 }
 

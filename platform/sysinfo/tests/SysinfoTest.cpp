@@ -80,10 +80,27 @@ TEST(SysinfoConsoleUser, PrefersLogindSeatThenLocalUtmpLogins) {
              {{USER_PROCESS, "remote", "pts/1", "10.0.0.9", 9}, {USER_PROCESS, "carol", "tty1", "", 3}}),
          "carol"},
         {"no logind: graphical display beats newer tty", nullptr, nullptr,
-         utmpBytes({{USER_PROCESS, "dave", "tty7", ":0", 1},
+         utmpBytes({{USER_PROCESS, "dave", ":0", "", 1},
                     {USER_PROCESS, "erin", "tty2", "", 8},
                     {DEAD_PROCESS, "gone", ":1", "", 20}}),
          "dave"},
+        // Any user can add a terminal record with a display's host (utempter); sshd writes "::1"
+        // for a login over loopback. Neither is a session at the screen.
+        {"greeter is nobody; a terminal's record names a display host", "ACTIVE=c2\n",
+         "USER=gdm\nCLASS=greeter\n",
+         utmpBytes(
+             {{USER_PROCESS, "mallory", "pts/3", "::1", 9}, {USER_PROCESS, "mallory", "pts/4", ":0", 9}}),
+         std::nullopt},
+        {"logind's seat without an active session stands", "", nullptr,
+         utmpBytes({{USER_PROCESS, "carol", "tty1", "", 3}}), std::nullopt},
+        {"no logind: terminals never count, whatever their host", nullptr, nullptr,
+         utmpBytes({{USER_PROCESS, "mallory", "pts/3", "::1", 9},
+                    {USER_PROCESS, "mallory", "pts/4", ":0", 9},
+                    {USER_PROCESS, "carol", "tty1", "", 3}}),
+         "carol"},
+        {"no logind: a display line with a screen number", nullptr, nullptr,
+         utmpBytes({{USER_PROCESS, "frank", ":1.0", "", 2}, {USER_PROCESS, "carol", "tty1", "", 3}}),
+         "frank"},
         {"session id that would leave the folder", "ACTIVE=../../etc/x\n", nullptr, "", std::nullopt},
         {"nothing at all", nullptr, nullptr, "", std::nullopt},
     };
