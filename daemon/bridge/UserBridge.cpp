@@ -23,6 +23,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/core/FileIO.h"
+#include "platform/core/LineText.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/TextNumber.h"
 #include "platform/dispatch/WorkQueue.h"
@@ -178,10 +179,13 @@ UserBridge::UserBridge() : UserBridge(Environment{}) {}
 UserBridge::UserBridge(Environment env) : env_(std::move(env)) {}
 
 void UserBridge::log(const std::string& line) const {
+    // Lines here quote the user's files (their values, a decoder's reasons, the profiles tool's
+    // words on the user's profile): each stays one line of the log.
+    const std::string shown = linetext::shown(line);
     if (env_.log) {
-        env_.log(line);
+        env_.log(shown);
     } else {
-        processLog().writeLog(line);
+        processLog().writeLog(shown);
     }
 }
 

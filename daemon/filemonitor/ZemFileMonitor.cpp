@@ -15,6 +15,7 @@
 #include "common/logger/LogWriter.h"
 #include "common/server/ZemServerConfig.h"
 #include "framework/process/TaskHelper.h"
+#include "platform/core/LineText.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/Result.h"
 #include "platform/core/UniqueFd.h"
@@ -108,6 +109,9 @@ core::Result<std::optional<std::string>> readDebugFile(const std::string& owner)
     if (::fstat(fd.get(), &st) != 0) return core::errnoError(errno);
     if (!S_ISREG(st.st_mode)) return core::textError("not a regular file");
     if (st.st_uid != account->owner.uid && st.st_uid != 0) return core::textError("owned by another user");
+    // A root file with a second name in a user's folder is a link to one of root's files elsewhere.
+    if (st.st_uid != account->owner.uid && st.st_nlink != 1)
+        return core::textError("a link to a file of root's");
     if (st.st_size > static_cast<off_t>(kMaxDebugFileBytes)) return core::textError("too large");
     char buffer[kMaxDebugFileBytes + 1];
     size_t total = 0;
@@ -314,7 +318,7 @@ void ZemFileMonitor::debugCallback(const std::vector<std::string>& paths) {
             state = "off";
         } else {
             const std::string& text = **read;
-            log("debug state monitor change callback: " + path + "  " + text + " ");
+            log("debug state monitor change callback: " + path + "  " + linetext::shown(text) + " ");
             state = text == "1" ? "off" : "on";
         }
         configPacState(state);

@@ -13,6 +13,11 @@ namespace ravaviza::linetext {
 // included), no DEL, no C1 control and no Unicode line or paragraph separator. Empty text passes.
 bool lineSafe(std::string_view text);
 
+// text as one line of a log: every character lineSafe refuses written as an escape ("\n", "\r",
+// "\t", "\xNN" for other C0 and C1 controls, DEL and bytes that are not UTF-8, "\u2028"), so
+// that text from a user or a server can never start a line of its own.
+std::string shown(std::string_view text);
+
 // The lines of a text file without their line feeds; a last line without one counts too.
 std::vector<std::string> splitLines(const std::string& text);
 

@@ -3,6 +3,7 @@
 // debug switch sets the automatic-proxy state through the networksetup stand-in, whose nmcli
 // calls a recording stand-in writes down.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +198,8 @@ TEST_F(FileMonitorTest, DebugSwitchSetsTheAutoProxyStateOfEveryService) {
              writeFile(debug, "\xff");
          },
          "auto"},
+        {"a line break carrying a forged log line",
+         [&] { writeFile(debug, "0\n2026-01-01 00:00:00: forged"); }, "auto"},
         {"deleted again", [&] { fs::remove(debug); }, "none"},
         // A link is not followed: the switch is there but unreadable, which means on.
         {"a link to a file holding 1 is refused", [&] { fs::create_symlink(elsewhere, debug); }, "auto"},
@@ -212,11 +215,37 @@ TEST_F(FileMonitorTest, DebugSwitchSetsTheAutoProxyStateOfEveryService) {
     }
     EXPECT_FALSE(fs::exists(root_ / "pwned"));
     EXPECT_TRUE(testsupport::capturedLog().contains("debug state monitor file callback: file is not exist"));
+    EXPECT_TRUE(testsupport::capturedLog().contains("  0\\n2026-01-01 00:00:00: forged "));
+    EXPECT_FALSE(testsupport::capturedLog().contains("\n2026-01-01 00:00:00: forged"));
     EXPECT_TRUE(testsupport::capturedLog().contains("debug state monitor change callback: " + debug.string() +
                                                     "  0 "));
     EXPECT_TRUE(testsupport::capturedLog().contains(
         "[configPacState] set network /usr/sbin/networksetup -setautoproxystate "
         "\"Office:5\" \"off\" autoproxystate."));
+}
+
+// A user's switch that is a second name of a file of root's is not read: its text would reach
+// the log, and a file root wrote would decide for the user.
+TEST_F(FileMonitorTest, ARootFileLinkedIntoAUsersFolderIsNotRead) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    home_ = *paths::homeFolder("nobody");
+    fs::create_directories(debugFolder());
+    for (fs::path p = debugFolder(); p.string().size() >= home_.size(); p = p.parent_path()) {
+        ASSERT_EQ(::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << p;
+    }
+    startMonitor(300ms, "nobody");
+    const fs::path debug = debugFolder() / "debug.config";
+    ASSERT_TRUE(waitFor([&] { return monitor_->debugStreamPath() == debug.string(); }));
+
+    const fs::path secret = root_ / "root-secret";
+    writeFile(secret, "1");
+    fs::create_hard_link(secret, debug);
+    const std::vector<std::string> expected = expectedCalls("auto");
+    ASSERT_TRUE(waitFor([&] { return nmcliCalls().size() >= expected.size(); }));
+    monitor_->waitUntilIdle();
+    EXPECT_EQ(nmcliCalls(), expected) << "unreadable, so the proxy stays on";
+    EXPECT_TRUE(testsupport::capturedLog().contains("not read: a link to a file of root's"));
 }
 
 TEST_F(FileMonitorTest, LoginChangeFollowsTheNewConsoleOwner) {

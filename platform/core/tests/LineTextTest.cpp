@@ -42,4 +42,28 @@ TEST(LineText, RefusesControlsAndBrokenUtf8) {
     for (const Case& c : cases) EXPECT_FALSE(linetext::lineSafe(c.text)) << c.name;
 }
 
+// What a log shows of a user's or a server's text: one line, each refused character escaped, the
+// rest as it was.
+TEST(LineText, ShownTextIsOneLineWithEveryControlEscaped) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"WiFi (Gäste) 日本語 \\n", "WiFi (Gäste) 日本語 \\n"},
+        {"0\n2026-01-01 00:00:00: forged", "0\\n2026-01-01 00:00:00: forged"},
+        {"a\r\tb", "a\\r\\tb"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x1b[31m\x7f", "\\x1b[31m\\x7f"},
+        {"NEL\xc2\x85", "NEL\\x85"},
+        {"sep\xe2\x80\xa8", "sep\\u2028"},
+        {"Caf\xe9", "Caf\\xe9"},
+        {"\xc0\x8a", "\\xc0\\x8a"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = linetext::shown(c.text);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_TRUE(linetext::lineSafe(shown)) << shown;
+    }
+}
+
 }  // namespace ravaviza
