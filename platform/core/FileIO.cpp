@@ -260,8 +260,10 @@ bool ownedOnlyBy(const std::string& path, PathKind kind, uid_t owner, bool follo
         }
         if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         if (S_ISLNK(st.st_mode)) {
-            // The link lies in a folder checked already; where it points is checked in turn.
-            if (!followLinks || ++links > 40) return false;
+            // The link lies in a folder checked already; where it points is checked in turn. Its
+            // owner may change where it points (in a sticky folder, by replacing it), so it too
+            // must be one of the owners.
+            if (!followLinks || ++links > 40 || (st.st_uid != 0 && st.st_uid != owner)) return false;
             char target[PATH_MAX];
             const ssize_t n = ::readlinkat(dir.get(), name.c_str(), target, sizeof target);
             if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;

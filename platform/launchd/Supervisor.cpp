@@ -285,16 +285,21 @@ core::Result<void> Supervisor::start(Job& job, MonoTime now) {
     };
     // A job that runs as the supervisor's own user (root, on a real machine) runs only a program
     // that nobody else can change: one that another user could replace would run with root's rights.
-    // A missing program is left to fail as it does below.
+    // The program is found once, and what was checked is what runs: once the check holds, nothing
+    // on its path can change, and a program missing at the check is not looked for again.
     if (!job.runAs || job.runAs->uid == ::geteuid()) {
         std::string program = spawn::resolveProgram(options.program, *options.environment);
         if (!program.empty() && program.front() != '/') program = options.workingDirectory + "/" + program;
         struct stat found {};
-        if (!program.empty() && ::stat(program.c_str(), &found) == 0 &&
-            !fileio::ownedOnlyBy(program, fileio::PathKind::File, ::geteuid(), true)) {
+        if (program.empty() || ::stat(program.c_str(), &found) != 0) {
+            return failed(
+                core::prefixError("cannot start " + options.program + ": ", core::errnoError(errno)));
+        }
+        if (!fileio::ownedOnlyBy(program, fileio::PathKind::File, ::geteuid(), true)) {
             return failed(
                 core::textError("refused to start " + program + ": a user other than root can change it"));
         }
+        options.program = program;
     }
 
     std::optional<OutputOwner> owner;

@@ -421,6 +421,8 @@ TEST_F(platform_launchd_Supervisor, RootJobRunsOnlyAProgramNoOtherUserCanChange)
     ::chmod((dir_ + "/links").c_str(), 0777);
     fs::create_symlink(dir_ + "/own/prog", dir_ + "/links/prog");
     fs::create_symlink(dir_ + "/own/prog", dir_ + "/own/link");
+    fs::create_symlink(dir_ + "/own/prog", dir_ + "/sticky/theirs");
+    ASSERT_EQ(::lchown((dir_ + "/sticky/theirs").c_str(), other, other), 0);
 
     struct Case {
         const char* what;
@@ -431,6 +433,7 @@ TEST_F(platform_launchd_Supervisor, RootJobRunsOnlyAProgramNoOtherUserCanChange)
         {"a program its group may write", dir_ + "/group/prog", false},
         {"root's program in a folder all may write", dir_ + "/open/prog", false},
         {"a link in a folder all may write", dir_ + "/links/prog", false},
+        {"another user's link in a sticky folder", dir_ + "/sticky/theirs", false},
         {"root's program in a sticky folder", dir_ + "/sticky/prog", true},
         {"root's link to root's program", dir_ + "/own/link", true},
         {"a system program", "/bin/sleep", true},
@@ -450,6 +453,16 @@ TEST_F(platform_launchd_Supervisor, RootJobRunsOnlyAProgramNoOtherUserCanChange)
                 << c.what << ": " << result.error;
             EXPECT_EQ(pidOf(sup, label), 0) << c.what;
         }
+    }
+    // A program missing from a folder others may write to is not started, and not looked for again
+    // when the child would run: it could be there by then.
+    {
+        auto result =
+            sup.load(job("com.velmora.Trust.missing", {dir_ + "/open/missing"}, true, false), {}, at(0));
+        EXPECT_EQ(result.outcome, LoadOutcome::StartFailed);
+        EXPECT_NE(result.error.find("cannot start " + dir_ + "/open/missing: No such file"),
+                  std::string::npos)
+            << result.error;
     }
 }
 
