@@ -292,8 +292,8 @@ core::Result<void> Supervisor::start(Job& job, MonoTime now) {
         if (!program.empty() && program.front() != '/') program = options.workingDirectory + "/" + program;
         struct stat found {};
         if (program.empty() || ::stat(program.c_str(), &found) != 0) {
-            return failed(
-                core::prefixError("cannot start " + options.program + ": ", core::errnoError(errno)));
+            const int err = errno;
+            return failed(core::prefixError("cannot start " + options.program + ": ", core::errnoError(err)));
         }
         if (!fileio::ownedOnlyBy(program, fileio::PathKind::File, ::geteuid(), true)) {
             return failed(
