@@ -21,6 +21,11 @@ namespace {
 constexpr std::chrono::seconds kPendingFor{2};
 // Exec events read at one look, at most; the rest wait for the next look.
 constexpr size_t kMaxEventsPerLook = 4096;
+// Any user can start the watched programs, so what is held for them is bounded: a program run
+// by more processes than this is answered by reading /proc at each look, and exec events past
+// the pending bound count as lost, so the next look reads /proc instead.
+constexpr size_t kMaxHeldPerProgram = 64;
+constexpr size_t kMaxPending = 128;
 
 std::string folderOf(const std::string& program) {
     const size_t slash = program.rfind('/');
@@ -108,6 +113,10 @@ void ProcessWatch::readEvents() {
                 lostEvents_ = true;
                 continue;
             }
+            if (pending_.size() >= kMaxPending) {
+                lostEvents_ = true;
+                continue;
+            }
             fileio::UniqueFd pidfd = openPidfd(event->pid);
             if (pidfd) pending_.push_back(Held{event->pid, std::move(pidfd), now()});
         }
@@ -122,13 +131,28 @@ void ProcessWatch::walk() {
     held_.clear();
     pending_.clear();
     const std::vector<std::vector<RunningProcess>> found = processesOfAny(programs_);
-    for (size_t i = 0; i < programs_.size(); ++i) {
-        for (const RunningProcess& process : found[i]) {
-            // Held first and checked again after, so the process checked is the one held.
-            fileio::UniqueFd pidfd = openPidfd(process.pid);
-            if (pidfd && runningProcess(process.pid, programs_[i]))
-                held_[programs_[i]].push_back(Held{process.pid, std::move(pidfd), lastWalk_});
-        }
+    for (size_t i = 0; i < programs_.size(); ++i) hold(programs_[i], found[i]);
+}
+
+void ProcessWatch::hold(const std::string& program, const std::vector<RunningProcess>& found) {
+    auto& list = held_[program];
+    list.clear();
+    crowded_.erase(program);
+    if (found.size() > kMaxHeldPerProgram) {
+        crowded_.insert(program);
+        return;
+    }
+    for (const RunningProcess& process : found) {
+        // Held first and checked again after, so the process checked is the one held.
+        fileio::UniqueFd pidfd = openPidfd(process.pid);
+        if (pidfd && runningProcess(process.pid, program))
+            list.push_back(Held{process.pid, std::move(pidfd), now()});
+    }
+}
+
+void ProcessWatch::dropEnded() {
+    for (auto& [program, list] : held_) {
+        std::erase_if(list, [](const Held& h) { return pidfdEnded(h.pidfd); });
     }
 }
 
@@ -139,11 +163,18 @@ void ProcessWatch::sortPending() {
         bool sorted = false;
         for (const std::string& program : programs_) {
             if (!runningProcess(candidate.pid, program)) continue;
+            sorted = true;
+            if (crowded_.count(program)) break;  // looked for in /proc at each look
             auto& list = held_[program];
             const bool known =
                 std::any_of(list.begin(), list.end(), [&](const Held& h) { return h.pid == candidate.pid; });
-            if (!known) list.push_back(std::move(candidate));
-            sorted = true;
+            if (known) break;
+            if (list.size() >= kMaxHeldPerProgram) {
+                list.clear();
+                crowded_.insert(program);
+                break;
+            }
+            list.push_back(std::move(candidate));
             break;
         }
         if (!sorted && now() - candidate.seen < kPendingFor) waiting.push_back(std::move(candidate));
@@ -165,6 +196,8 @@ void ProcessWatch::update() {
         walk();
         return;
     }
+    // Processes of every program that ended go now, not when their program is next looked up.
+    dropEnded();
     sortPending();
 }
 
@@ -173,6 +206,18 @@ std::vector<RunningProcess> ProcessWatch::processesOf(const std::string& program
     core::MutexLock lock(mutex_);
     if (std::find(programs_.begin(), programs_.end(), program) == programs_.end()) return {};
     update();
+    // A program run by more processes than are held is looked for in /proc, and held again
+    // once few enough run it.
+    if (crowded_.count(program)) {
+        std::vector<RunningProcess> running = processesOfAny({program}).front();
+        if (running.size() > kMaxHeldPerProgram) {
+            std::erase_if(running, [&](const RunningProcess& p) {
+                return effectiveUser && p.effectiveUser != *effectiveUser;
+            });
+            return running;
+        }
+        hold(program, running);
+    }
     std::vector<RunningProcess> found;
     auto& list = held_[program];
     for (auto it = list.begin(); it != list.end();) {

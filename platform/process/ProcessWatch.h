@@ -3,7 +3,8 @@
 // from the kernel's exec events on the programs' folders (fanotify). All of /proc is read only at
 // the first look, when a program's folder comes to be (or is replaced), and when the kernel lost
 // events; where exec events cannot be had (no privilege for fanotify), at most once per
-// fallbackWalkInterval.
+// fallbackWalkInterval. Any user can start the programs, so at most 64 processes a program are
+// held, and a program run by more is looked for in /proc at each look.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,10 @@ class ProcessWatch {
     void readEvents() REQUIRES(mutex_);
     void walk() REQUIRES(mutex_);
     void sortPending() REQUIRES(mutex_);
+    // Holds the processes found running program, or none (and marks it crowded) when they are
+    // more than a program may hold.
+    void hold(const std::string& program, const std::vector<RunningProcess>& found) REQUIRES(mutex_);
+    void dropEnded() REQUIRES(mutex_);
     std::chrono::steady_clock::time_point now() const;
 
     const std::vector<std::string> programs_;
@@ -88,6 +94,8 @@ class ProcessWatch {
     std::map<std::string, std::vector<Held>> held_ GUARDED_BY(mutex_);
     // Processes that started a program of a watched folder and are not sorted yet.
     std::vector<Held> pending_ GUARDED_BY(mutex_);
+    // Programs run by too many processes to hold: looked for in /proc at each look.
+    std::set<std::string> crowded_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ravaviza::proclist

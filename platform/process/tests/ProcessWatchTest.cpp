@@ -190,6 +190,47 @@ TEST_F(ProgramWatch, ALookReadsNoMoreWithManyOtherProcessesRunning) {
     EXPECT_EQ(watch.walks(), 1u);
 }
 
+// The pidfds this process holds.
+size_t heldPidfds() {
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec).string() == "anon_inode:[pidfd]") ++count;
+    }
+    return count;
+}
+
+// Any user can start the watched programs: however many do, the watch holds a bounded number of
+// descriptors, answers for all of them, and gives back what it held for processes that ended
+// without their program being looked up.
+TEST_F(ProgramWatch, ManyCopiesOfAProgramHoldABoundedNumberOfDescriptors) {
+    const std::string app = program(dir_.path() + "/App.app/Contents/MacOS/App");
+    const std::string agent = program(dir_.path() + "/App.app/Contents/RQL/Agent");
+    ProcessWatch watch({app, agent});
+    skipWithoutExecEvents(watch);
+    EXPECT_TRUE(pids(watch, agent).empty());
+    const size_t before = heldPidfds();
+
+    struct Case {
+        const char* what;
+        int copies;
+    } cases[] = {{"a few, held", 50}, {"more than are held", 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<pid_t> copies;
+        for (int i = 0; i < c.copies; ++i) copies.push_back(start(app, {app, "60"}));
+        EXPECT_TRUE(testsupport::eventually([&] {
+            pids(watch, agent);  // the exec events are read at any look
+            return pids(watch, app).size() == copies.size();
+        }));
+        EXPECT_LE(heldPidfds(), before + 64);
+        for (pid_t pid : copies) stop(pid);
+        pids(watch, agent);
+        EXPECT_EQ(heldPidfds(), before) << "ended processes are let go at a look for another program";
+        EXPECT_TRUE(pids(watch, app).empty());
+    }
+}
+
 }  // namespace
 
 }  // namespace ravaviza
