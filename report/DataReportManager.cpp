@@ -9,6 +9,7 @@
 #include "common/logger/LogWriter.h"
 #include "framework/encoding/Utf8.h"
 #include "framework/encoding/ZipHelper.h"
+#include "platform/core/JsonNesting.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/NoDestructor.h"
 #include "report/ZemBusCore.h"
@@ -98,7 +99,7 @@ std::string removeCrLf(std::string text) {
 
 // "ret" of an access-log reply: a reply that is not JSON, or has no "ret", counts as 0.
 int64_t retOf(const std::string& text) {
-    const Json reply = Json::parse(text, nullptr, false);
+    const Json reply = jsontext::parse<Json>(text);
     if (reply.is_discarded() || !reply.is_object()) return 0;
     const auto ret = reply.find("ret");
     if (ret == reply.end()) return 0;
@@ -292,7 +293,7 @@ void DataReportManager::sendArrayReport(const std::optional<std::string>& json, 
         if (noScheduleLog) logLine(noScheduleLog);
         return;
     }
-    const Json items = Json::parse(*json, nullptr, false);
+    const Json items = jsontext::parse<Json>(*json);
     if (items.is_discarded() || !items.is_array()) return;
 
     const bool accessLog = type == bus::kQorAccessLog;

@@ -11,6 +11,7 @@
 #include "framework/process/FileManager.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/Error.h"
+#include "platform/core/JsonNesting.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/NoDestructor.h"
 #include "report/JsonValue.h"
@@ -144,7 +145,7 @@ ScheduleReply parseScheduleReply(std::string_view body) {
     ScheduleReply out;
     // An empty body reads as no object, as the JSON reader of the HTTP layer gives it.
     if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return out;
-    const Json reply = Json::parse(body, nullptr, false);
+    const Json reply = jsontext::parse<Json>(body);
     if (reply.is_discarded()) {
         out.outcome = ScheduleReply::Outcome::NotJson;
         return out;
@@ -297,7 +298,7 @@ void UploadScheduleManager::startUploadScheduleRequest(std::function<void(bool)>
             finish(false);
             return;
         }
-        const Json asJson = Json::parse(body, nullptr, false);
+        const Json asJson = jsontext::parse<Json>(body);
         logLine("get upload schedule msg：" + jsonText(asJson));
         switch (parsed.outcome) {
             case Outcome::ServerError:

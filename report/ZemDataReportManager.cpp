@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/logger/LogWriter.h"
+#include "platform/core/JsonNesting.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "report/DataReportManager.h"
 #include "report/JsonValue.h"
@@ -47,7 +48,7 @@ void ZemDataReportManager::reportGetPolicyState(const archive::Array& states,
 }
 
 void ZemDataReportManager::reportPolicyStates(const std::string& json) {
-    nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
+    nlohmann::json parsed = jsontext::parse<nlohmann::json>(json);
     if (parsed.is_discarded() || !parsed.is_array()) {
         // JSON that is not an array parsed without an error: there is none to show.
         logLine("[ZemBus][policy state] ipc data is null, error:" +

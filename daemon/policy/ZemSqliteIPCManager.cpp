@@ -7,6 +7,7 @@
 #include "common/logger/DaemonLog.h"
 #include "common/logger/LogWriter.h"
 #include "common/logger/RotatingLogger.h"
+#include "platform/core/JsonNesting.h"
 #include "platform/core/Mutex.h"
 
 namespace ravaviza {
@@ -58,7 +59,8 @@ bool validUtf8(const ipc::Bytes& data) {
 }
 
 std::optional<json> parseJson(const ipc::Bytes& data) {
-    json value = json::parse(data.begin(), data.end(), nullptr, false);
+    json value =
+        jsontext::parse<json>(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     if (value.is_discarded()) return std::nullopt;
     return value;
 }

@@ -15,6 +15,7 @@
 #include "common/logger/DaemonLog.h"
 #include "common/logger/RotatingLogger.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/core/JsonNesting.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/dispatch/Clock.h"
@@ -214,7 +215,7 @@ void ZemMachineManager::getMachineType(
         error = core::ErrorValue{"", static_cast<long>(result), curl_easy_strerror(result)};
     bool ok = false;
     if (!error && !body.empty()) {
-        auto reply = nlohmann::json::parse(body, nullptr, false);
+        auto reply = jsontext::parse<nlohmann::json>(body);
         if (reply.is_object()) {
             auto code = reply.find("ErrCode");
             auto data = reply.find("Data");

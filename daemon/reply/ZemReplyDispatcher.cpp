@@ -20,6 +20,7 @@
 #include "framework/cipher/AesString.h"
 #include "framework/encoding/DateUtil.h"
 #include "framework/process/FileManager.h"
+#include "platform/core/JsonNesting.h"
 #include "platform/core/Mutex.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "proto/ZemResponse.h"
@@ -49,6 +50,22 @@ std::string keyText(const nlohmann::json& v) {
     if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
     if (v.is_number()) return nlohmann::json(v).dump();
     return {};
+}
+
+// The policy's content is stored printed with two spaces a level, which adds a line break and an
+// indentation for every element: a small but deep or wide document would print to many times its
+// size. This counts what the indentation adds without printing, stopping once past limit.
+size_t indentationBytes(const nlohmann::json& value, size_t depth, size_t limit) {
+    constexpr size_t kIndent = 2;
+    if (!value.is_structured() || value.empty()) return 0;
+    size_t added = 1 + kIndent * depth;  // the closing bracket's own line
+    for (const auto& [key, child] : value.items()) {
+        added += 1 + kIndent * (depth + 1) + (value.is_object() ? 1 : 0);  // line, indent, ": "
+        if (added > limit) return added;
+        added += indentationBytes(child, depth + 1, limit - added);
+        if (added > limit) return added;
+    }
+    return added;
 }
 
 }  // namespace
@@ -280,7 +297,7 @@ std::string ZemReplyDispatcher::contentKey(const nlohmann::json& row) {
 
 std::optional<ZemReplyDispatcher::PolicyRow> ZemReplyDispatcher::convertRspItemToDic(
     const PolicyContItem& item) const {
-    nlohmann::json content = nlohmann::json::parse(item.content(), nullptr, false);
+    nlohmann::json content = jsontext::parse<nlohmann::json>(item.content());
     if (!content.is_object()) return std::nullopt;
     auto text = [&content](const char* key) {
         auto it = content.find(key);
@@ -304,6 +321,9 @@ std::optional<ZemReplyDispatcher::PolicyRow> ZemReplyDispatcher::convertRspItemT
     auto body = content.find("content");
     std::optional<std::string> sealed;
     if (body != content.end() && (body->is_object() || body->is_array())) {
+        // At most eight times the item's own size, and 64 KiB, added by the printing.
+        const size_t limit = 8 * item.content().size() + 64 * 1024;
+        if (indentationBytes(*body, 0, limit) > limit) return std::nullopt;
         const std::string clear = body->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
         sealed = UrlEncode::aes256_encrypt(clear, contentKey(row));
     }
@@ -322,7 +342,8 @@ void ZemReplyDispatcher::noteUnusableContentLocked(const PolicyContItem& item) {
     if (!unusableNoted_.emplace(item.id_p(), item.version()).second) return;
     log("[ZemResponseHandle] policy " + std::to_string(item.id_p()) + " version " +
         std::to_string(item.version()) +
-        " has content that is not a JSON object; skipped, a stored earlier version stays in force");
+        " has content that is not a JSON object (or nests too deep, or prints too large); skipped, a "
+        "stored earlier version stays in force");
 }
 
 void ZemReplyDispatcher::handlePolicyContents(

@@ -117,6 +117,12 @@ TEST(upload_schedule, RepliesAreReadAsTheServerMeansThem) {
         {"empty body", " \r\n", Outcome::NotDictionary, {}},
         {"largest accepted", scheduleWith(bus::kMaxScheduleEntries), Outcome::Stored, {}},
         {"thousands of entries", scheduleWith(5000), Outcome::TooManyEntries, {}},
+        // Nesting no real reply has, which the converters would follow down the stack.
+        {"deeply nested",
+         R"({"retcode":0,"datacontrol":{"a":{"switch":1,"accumulatetime":)" + std::string(300000, '[') +
+             std::string(300000, ']') + "}}}",
+         Outcome::NotJson,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

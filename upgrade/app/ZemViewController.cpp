@@ -9,6 +9,7 @@
 
 #include "AppDelegate.h"
 #include "common/logger/LogWriter.h"
+#include "platform/core/JsonNesting.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "upgrade/engine/ZemUpgradeHelper.h"
 
@@ -98,7 +99,7 @@ void ZemViewController::startGetUpgradeRequest() {
 }
 
 void ZemViewController::showAnswer(const std::string& answer) {
-    nlohmann::json json = nlohmann::json::parse(answer, nullptr, false);
+    nlohmann::json json = jsontext::parse<nlohmann::json>(answer);
     // An answer that is not a JSON object leaves the window checking.
     if (json.is_discarded() || !json.is_object()) return;
     auto type = json.find("type");

@@ -21,6 +21,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/core/FileIO.h"
+#include "platform/core/JsonNesting.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
@@ -138,7 +139,7 @@ std::optional<std::string> ZemUpgradeHelper::packagePath(const AppModuleModel& r
 
 std::optional<ZemUpgradeHelper::Order> ZemUpgradeHelper::parseOrder(const std::optional<std::string>& data) {
     if (!data || data->empty()) return std::nullopt;
-    nlohmann::json json = nlohmann::json::parse(*data, nullptr, false);
+    nlohmann::json json = jsontext::parse<nlohmann::json>(*data);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     auto int32 = [&](const char* key) -> int64_t {
         auto it = json.find(key);

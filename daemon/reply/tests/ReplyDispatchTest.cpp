@@ -342,9 +342,17 @@ TEST_F(ReplyDispatch, PolicyContentsAreStoredEncryptedAndReportedToRunnerAndRepo
     add(10, 4, R"({"deadline":5})");
     add(9, 1, "not json");
     add(11, 1, R"([{"module":"listed"}])");
+    // Content printed with indentation grows with its depth: one that nests past any real document
+    // is not JSON to us, and one that would print to many times its size is not stored.
+    add(12, 1, R"({"module":"deep","content":)" + std::string(5000, '[') + std::string(5000, ']') + "}");
+    std::string wide(2000 * 2, ',');
+    for (size_t i = 0; i < wide.size(); i += 2) wide[i] = '1';
+    wide.pop_back();
+    add(13, 1, R"({"module":"wide","content":)" + std::string(60, '[') + wide + std::string(60, ']') + "}");
     dispatcher_->handleMessage(reply);
 
-    auto rows = db_->lookupPolicyWithWhere(policydb::PolicyCondition::anyPolicyId({7, big, 8, 9, 10, 11}));
+    auto rows =
+        db_->lookupPolicyWithWhere(policydb::PolicyCondition::anyPolicyId({7, big, 8, 9, 10, 11, 12, 13}));
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 4u);
     std::map<int64_t, nlohmann::json> byId;
