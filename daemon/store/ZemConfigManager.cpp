@@ -1,5 +1,7 @@
 #include "ZemConfigManager.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -113,9 +115,26 @@ void ZemConfigManager::updateMemoryConfigs(const std::vector<ZemConfigModel>& co
 
 void ZemConfigManager::updateMemoryConfig(const ZemConfigModel& config, bool isUpdateLocal) {
     std::optional<std::string> previous;
+    // Said once a run for each reason: a reply can carry a thousand such items, every time.
+    static std::atomic<bool> notedLong{false}, notedFull{false};
+    auto leftOut = [&config](std::atomic<bool>& noted, const char* why) {
+        if (noted.exchange(true)) return;
+        common::daemonLog().writeLog("[ZemConfigManager] configuration item of type " +
+                                         std::to_string(config.configType) + " not kept: " + why +
+                                         " (said once)",
+                                     1);
+    };
+    if (config.configValue.size() > kMaxValueBytes)
+        return leftOut(notedLong, "its value is longer than 8 KiB");
+    bool full = false;
     {
         core::MutexLock lock(mutex_);
-        bool same = false;
+        const bool used = notificationOf(config.configType) != nullptr;
+        const bool known = std::any_of(
+            memoryConfigs_.begin(), memoryConfigs_.end(),
+            [&config](const ZemConfigModel& item) { return item.configType == config.configType; });
+        full = !known && !used && memoryConfigs_.size() >= kMaxKeptTypes;
+        bool same = full;
         for (auto& item : memoryConfigs_) {
             if (item.configType != config.configType) continue;
             if (item.configValue != config.configValue) {
@@ -128,6 +147,7 @@ void ZemConfigManager::updateMemoryConfig(const ZemConfigModel& config, bool isU
         }
         if (!previous && !same) memoryConfigs_.push_back(config);
     }
+    if (full) return leftOut(notedFull, "64 types are kept already");
     if (const char* name = notificationOf(config.configType)) {
         archive::Value object = previous ? archive::Value(*previous) : archive::Value(archive::Null{});
         std::string n = name;

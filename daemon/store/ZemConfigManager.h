@@ -28,6 +28,11 @@ class ZemConfigManager {
   public:
     // Configuration types of the scheduler's intervals, their defaults and announcements.
     static constexpr int64_t kUpgradeType = 3, kPolicyType = 6, kHeartbeatType = 7, kHeartbeatExtType = 8;
+    // Types the daemon does not use are kept too, up to this many in all; the four above always
+    // are. A value longer than kMaxValueBytes is not kept. Together they keep config.archive
+    // within what is read back at start.
+    static constexpr size_t kMaxKeptTypes = 64;
+    static constexpr size_t kMaxValueBytes = 8 * 1024;
 
     static ZemConfigManager& sharedInstance();
     // archivePath empty: config.archive in the product root.

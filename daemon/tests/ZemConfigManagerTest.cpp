@@ -95,6 +95,26 @@ TEST_F(ConfigStore, MergeAnnouncesIntervalChangesWithThePreviousValue) {
     EXPECT_EQ(restarted.currentMemoryConfigs(), items);
 }
 
+// Types the daemon does not use are kept, but not without end: a reply can name a thousand new
+// ones each time. The intervals are always kept, and what is kept reads back after a restart.
+TEST_F(ConfigStore, UnknownTypesAreKeptWithinABoundAndTheIntervalsAlways) {
+    ZemConfigManager store(path_);
+    std::vector<ZemConfigModel> many;
+    for (int64_t type = 100; type < 2100; ++type) many.push_back({type, std::string(100, 'v')});
+    store.updateMemoryConfigs(many);
+    store.updateMemoryConfigs({{7, "90"}, {9, std::string(8 * 1024 + 1, 'x')}});
+    drainPosted();
+    const auto items = store.currentMemoryConfigs();
+    EXPECT_EQ(items.size(), ZemConfigManager::kMaxKeptTypes + 1) << "64 others and the heartbeat";
+    EXPECT_EQ(store.intervalOfType(7, std::chrono::seconds(60)).count(), 90);
+    EXPECT_TRUE(std::none_of(items.begin(), items.end(), [](const ZemConfigModel& m) {
+        return m.configType == 9;
+    })) << "a value over 8 KiB is not kept";
+    store.updateMemoryConfig({100, "changed"}, true);
+    EXPECT_EQ(ZemConfigManager(path_).currentMemoryConfigs(), store.currentMemoryConfigs())
+        << "a kept type still changes, and the list reads back";
+}
+
 TEST_F(ConfigStore, UnusableIntervalsFallBackToTheDefault) {
     ZemConfigManager store(path_);
     struct Case {
