@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <vector>
 
 #include "UpgradeFixture.h"
@@ -152,6 +153,32 @@ TEST_F(UpgradeEngineTest, PackageFailingItsChecksumStaysUntilTheNextFetch) {
     EXPECT_TRUE(capturedLog().contains("[startDownloadPKG]pkg's md5 is not equal app's md5, so remove"));
     EXPECT_EQ(server_->requests("/Hux.deb"), 1);
     EXPECT_EQ(installedVersion(), "5.1.90");
+}
+
+// Orders of ever new names or versions each leave a package behind when it fails its checksum,
+// its install fails, or a newer order replaces the one kept for later: a fetch removes those, so
+// the upgrade folder holds the package being fetched and the one a later install will take.
+TEST_F(UpgradeEngineTest, AFetchRemovesThePackagesEarlierOrdersLeft) {
+    std::string md5 = buildPackage("Hux.deb", "5.1.90");
+    std::ofstream(served_ / "corrupt.deb") << "not the package";
+    auto packages = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(fs::path(pkgPath("Hux", "x")).parent_path()))
+            if (e.path().extension() == ".pkg") names.insert(e.path().filename().string());
+        return names;
+    };
+    writeManifest(itemXml("Hux.pkg", "5.1.91", server_->url("/corrupt.deb"), md5));
+    EXPECT_EQ(helper_->startDownloadXMLAndUpgrade(order(1)), UpgradeOutcome::FetchFailed);
+    writeManifest(itemXml("Hux.pkg", "5.1.92", server_->url("/corrupt.deb"), md5));
+    EXPECT_EQ(helper_->startDownloadXMLAndUpgrade(order(1)), UpgradeOutcome::FetchFailed);
+    EXPECT_EQ(packages(), (std::set<std::string>{"Hux_5.1.92.pkg"}));
+
+    // One kept for a later install stays through a fetch for another order.
+    writeManifest(itemXml("Hux.pkg", "5.1.90", server_->url("/Hux.deb"), md5));
+    EXPECT_EQ(helper_->startDownloadAndNotInstall(order(5)), UpgradeOutcome::PackageKept);
+    writeManifest(itemXml("Hux.pkg", "5.1.93", server_->url("/corrupt.deb"), md5));
+    EXPECT_EQ(helper_->startDownloadXMLAndUpgrade(order(1)), UpgradeOutcome::FetchFailed);
+    EXPECT_EQ(packages(), (std::set<std::string>{"Hux_5.1.90.pkg", "Hux_5.1.93.pkg"}));
 }
 
 TEST_F(UpgradeEngineTest, KeptPackageInstallNeedsItsRecord) {

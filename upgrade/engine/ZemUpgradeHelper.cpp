@@ -1,5 +1,6 @@
 #include "ZemUpgradeHelper.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "UpgradeRules.h"
 #include "common/device/InstalledPackage.h"
@@ -231,6 +233,8 @@ std::optional<std::string> ZemUpgradeHelper::fetchPackage(const AppModuleModel& 
         fs::remove(*path, ec);
     }
 
+    removeOtherPackages(*path);
+
     std::optional<std::string> downloaded;
     std::optional<core::ErrorValue> failure;
     UpgradeRequest(env_.requestLimits)
@@ -256,7 +260,7 @@ std::optional<std::string> ZemUpgradeHelper::fetchPackage(const AppModuleModel& 
         return std::nullopt;
     }
     // A package that fails its checksum stays at its path: nothing installs it, as every install
-    // checks the checksum first, and the next fetch of this name and version deletes it.
+    // checks the checksum first, and the next fetch deletes it.
     if (!md5Matches(*path, record.md5)) {
         if (window) {
             report(DownloadZemBlock, false, "安装包异常");
@@ -577,17 +581,54 @@ UpgradeOutcome ZemUpgradeHelper::startDownloadAndNotInstall(const std::optional<
     return UpgradeOutcome::PackageKept;
 }
 
+std::optional<AppModuleModel> ZemUpgradeHelper::keptRecord() const {
+    archive::DecodeLimits limits;
+    limits.maxBytes = 1u << 20;
+    limits.maxObjects = 256;
+    auto decoded = archive::unarchiveObjectWithFile(upgradeDataFile(), {AppModuleModel::kClassName}, limits);
+    return decoded ? AppModuleModel::decode(*decoded.value) : std::nullopt;
+}
+
+void ZemUpgradeHelper::removeOtherPackages(const std::string& fetching) {
+    // Kept: the package being fetched, the one a later install will take (ZemUpgrade.data), and
+    // those of the version an unfinished install needs to be finished with.
+    std::set<std::string> keep{fs::path(fetching).filename().string()};
+    if (std::optional<AppModuleModel> record = keptRecord()) {
+        if (auto kept = packagePath(*record)) keep.insert(fs::path(*kept).filename().string());
+    }
+    std::string unfinished;
+    if (auto status = common::packageStatus(env_.packageName, env_.dpkgQueryPath);
+        status && status->interrupted())
+        unfinished = "_" + status->version + ".pkg";
+    fileio::UniqueFd folder(
+        ::open(env_.rootDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return;
+    DIR* dir = ::fdopendir(::dup(folder.get()));
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        struct stat st {};
+        if (!name.ends_with(".pkg") || keep.count(name) ||
+            (!unfinished.empty() && name.ends_with(unfinished)))
+            continue;
+        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            stale.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : stale) {
+        if (::unlinkat(folder.get(), name.c_str(), 0) == 0)
+            logLine("removed the package of an earlier order: " + name);
+    }
+}
+
 bool ZemUpgradeHelper::installKeptPackage() {
     std::error_code ec;
     if (!fs::exists(upgradeDataFile(), ec)) {
         logLine("[UpgradeForceFromTip]app data is not exist..");
         return false;
     }
-    archive::DecodeLimits limits;
-    limits.maxBytes = 1u << 20;
-    limits.maxObjects = 256;
-    auto decoded = archive::unarchiveObjectWithFile(upgradeDataFile(), {AppModuleModel::kClassName}, limits);
-    std::optional<AppModuleModel> record = decoded ? AppModuleModel::decode(*decoded.value) : std::nullopt;
+    std::optional<AppModuleModel> record = keptRecord();
     if (!record) {
         logLine("[UpgradeForceFromTip]app model is null or wrong type..");
         return false;

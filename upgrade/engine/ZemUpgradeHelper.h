@@ -103,6 +103,12 @@ class ZemUpgradeHelper {
     std::optional<std::string> packagePath(const AppModuleModel& record) const;
     std::string upgradeInfoFile() const;  // D/zemupdate.plist
     std::string upgradeDataFile() const;  // D/ZemUpgrade.data
+    // The record of the package kept for a later install, as ZemUpgrade.data holds it.
+    std::optional<AppModuleModel> keptRecord() const;
+    // Removes the packages earlier orders left in the upgrade folder (one that failed its checksum,
+    // one kept for an install a newer order replaced, one whose install failed), so that orders
+    // of ever new names do not fill the disk.
+    void removeOtherPackages(const std::string& fetching);
     const UpgradeEnvironment& environment() const { return env_; }
 
     // Progress callbacks of the window; unset ones are skipped.
