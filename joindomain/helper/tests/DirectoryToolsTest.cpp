@@ -447,6 +447,7 @@ TEST_F(DirectoryToolsTest, BindRefusesNamesThatAreNotNames) {
         {{"-a", "ABC MC0", "-domain", "corp.example.com", "-u", "joiner"}},
         {{"-a", "ABC-MC0", "-domain", "corp.example.com\n[sssd]", "-u", "joiner"}},
         {{"-a", "ABC-MC0", "-domain", "corp.example.com", "-u", "--verbose"}},
+        {{"-a", "ABC-MC0", "-domain", "-v.example.com", "-u", "joiner"}},
         {{"-a", "ABC-MC0", "-domain", "corp.example.com"}},
     };
     for (const Case& c : cases) {

@@ -54,8 +54,10 @@ std::chrono::milliseconds within(Clock::time_point deadline, std::chrono::millis
     return std::max(std::chrono::milliseconds(0), std::min(limit, left));
 }
 
+// A domain name as realm takes it: never one that starts with '-', which it would read as an option.
 bool dnsName(const std::string& text) {
-    if (text.empty() || text.size() > 253 || text.front() == '.' || text.back() == '.') return false;
+    if (text.empty() || text.size() > 253 || text.front() == '.' || text.back() == '.' || text.front() == '-')
+        return false;
     char previous = 0;
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
