@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "UpgradeFixture.h"
 #include "platform/qt/QtMainQueue.h"
@@ -404,6 +405,52 @@ TEST_F(UpgradeAppTest, PressesFromTheWindowCountOnlyForTheButtonShownAndStartOne
     EXPECT_EQ(server_->requests("/update.xml"), 1);
     EXPECT_EQ(server_->requests("/Hux.deb"), 1);
     EXPECT_EQ(installedVersion(), "5.2.100");
+}
+
+// Any program of the user's can listen in the window's place. Its presses while no window is
+// shown (a hidden flow) change nothing and queue nothing: a flood of them once grew the root app
+// without bound.
+TEST_F(UpgradeAppTest, AFloodOfPressesWhileNoWindowIsShownChangesNothing) {
+    service_.reset();  // the real window's listener goes; a stand-in takes its name
+    std::atomic<int> fromRoot{0};
+    std::atomic<bool> started{false}, done{false};
+    std::thread flood;
+    ipc::XpcOptions options;
+    options.scope = ipc::Scope::ofUser(::getuid());
+    auto standIn = ipc::XpcListener::create(SessionWindow::kWindowService, options);
+    standIn->setAcceptHandler([&](const std::shared_ptr<ipc::XpcConnection>& c) {
+        std::weak_ptr<ipc::XpcConnection> weak = c;
+        c->setMessageHandler([&, weak](const ipc::XpcMessage& m, const ipc::XpcConnection::Reply& reply) {
+            if (reply) reply({{"ok", true}});
+            auto op = m.find("op");
+            if (op != m.end() && op->second.string() && *op->second.string() != "hello") ++fromRoot;
+            if (started.exchange(true)) return;
+            flood = std::thread([weak, &done] {
+                for (int i = 0; i < 20000; ++i) {
+                    auto c = weak.lock();
+                    if (!c || !c->isValid()) break;
+                    c->send({{"op", "close"}});
+                }
+                done = true;
+            });
+        });
+        c->resume();
+        return true;
+    });
+    ASSERT_TRUE(standIn->resume());
+
+    delegate_->isUpgrading = true;  // a hidden flow's state
+    const auto from = delegate_->upgradeFrom;
+    delegate_->applicationDidFinishLaunching(std::nullopt);  // no window: renders to the stand-in
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    if (flood.joinable()) flood.join();
+    bool drained = false;
+    dispatch::WorkQueue::main()->dispatch([&drained] { drained = true; });
+    ASSERT_TRUE(waitFor([&] { return drained; }));
+    EXPECT_TRUE(delegate_->isUpgrading);
+    EXPECT_EQ(delegate_->upgradeFrom, from);
+    EXPECT_LE(fromRoot.load(), 2) << "renders only; no close for a window never shown";
+    standIn->invalidate();
 }
 
 TEST_F(UpgradeAppTest, FailedStepsOfferWhatTheyCan) {

@@ -137,6 +137,8 @@ void AppDelegate::showUpgradeUI() {
 }
 
 void AppDelegate::windowCloseRequested() {
+    // No window is shown in a hidden flow (or before any): a press from one changes nothing.
+    if (vcc_->state().content == WindowState::Content::Empty) return;
     if (!windowController_.windowShouldClose()) return;
     if (window()) window()->close();
 }

@@ -102,15 +102,20 @@ bool SessionWindow::connect(bool start) {
         // The window is the user's process: a few of its presses may wait for the main queue,
         // the rest are dropped, so a window that floods this process makes it hold nothing more.
         auto waiting = std::make_shared<std::atomic<int>>(0);
-        c->setMessageHandler([waiting](const ipc::XpcMessage& m, const ipc::XpcConnection::Reply&) {
+        const uid_t uid = user->uid;
+        c->setMessageHandler([waiting, uid, consoleUser = options_.consoleUser](
+                                 const ipc::XpcMessage& m, const ipc::XpcConnection::Reply&) {
             if (waiting->fetch_add(1) >= kMaxWaitingPresses) {
                 waiting->fetch_sub(1);
                 return;
             }
             const std::string op = textOf(m, "op");
             std::string title = textOf(m, "title");
-            dispatch::WorkQueue::main()->dispatch([op, title, waiting] {
+            dispatch::WorkQueue::main()->dispatch([op, title, waiting, uid, consoleUser] {
                 waiting->fetch_sub(1);
+                // A press counts only while its user is still the one at the screen.
+                const auto atScreen = consoleUser ? consoleUser() : std::nullopt;
+                if (!atScreen || atScreen->uid != uid) return;
                 AppDelegate* d = AppDelegate::appDelegate();
                 if (!d) return;
                 if (op == "confirm") d->vcc().confirmAction(title);
@@ -144,8 +149,10 @@ bool SessionWindow::connect(bool start) {
     return false;
 }
 
-void SessionWindow::send(archive::Dictionary message, bool needsWindow) {
-    queue_->dispatch([this, message = std::move(message), needsWindow] {
+void SessionWindow::send(archive::Dictionary message, bool needsWindow, std::atomic<bool>* pending) {
+    if (pending && pending->exchange(true)) return;
+    queue_->dispatch([this, message = std::move(message), needsWindow, pending] {
+        if (pending) *pending = false;
         if (!connect(needsWindow)) return;
         connection_->send(message);
     });
@@ -161,11 +168,11 @@ void SessionWindow::show(bool forceFront) {
 }
 
 void SessionWindow::close() {
-    send({{"op", "close"}}, false);
+    send({{"op", "close"}}, false, &closeQueued_);
 }
 
 void SessionWindow::alert(const std::string& text) {
-    send({{"op", "alert"}, {"text", text}}, true);
+    send({{"op", "alert"}, {"text", text}}, true, &alertQueued_);
 }
 
 }  // namespace ravaviza

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,13 +52,16 @@ class SessionWindow : public UpgradeWindow {
     static std::optional<WindowUser> defaultConsoleUser();
 
   private:
-    void send(archive::Dictionary message, bool needsWindow);
+    // pending, when given, stands for a message of its kind already queued: a second one is not
+    // queued, so presses from the window (each may ask for a close or an alert) queue nothing more.
+    void send(archive::Dictionary message, bool needsWindow, std::atomic<bool>* pending = nullptr);
     bool connect(bool start);
     void startProcess(const WindowUser& user);
     void reap();
 
     Options options_;
     std::shared_ptr<dispatch::WorkQueue> queue_;
+    std::atomic<bool> closeQueued_{false}, alertQueued_{false};
     // Owned by queue_.
     std::shared_ptr<ipc::XpcConnection> connection_;
     std::optional<uid_t> connectedUid_;
