@@ -315,7 +315,7 @@ bool ZemLogReportManager::createZipFileAtPath(const std::string& zipPath, const 
     return ok;
 }
 
-core::Result<std::string> ZemLogReportManager::archiveZipWith() {
+core::Result<std::string> ZemLogReportManager::archiveZipWith(bool withUserLogs) {
     const std::string source = pathOfDebugInfo();
     const std::string staging = tmpPathOfDebugInfo();
     std::error_code ec;
@@ -323,7 +323,7 @@ core::Result<std::string> ZemLogReportManager::archiveZipWith() {
     std::error_code copyError;
     fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, copyError);
 
-    addUserLogs(env_.consoleUser(), staging);
+    if (withUserLogs) addUserLogs(env_.consoleUser(), staging);
 
     if (copyError) {
         logLine("[ZemBus] Debug Log is not exist. path = " + copyError.message() + "\n");
@@ -340,9 +340,17 @@ core::Result<std::string> ZemLogReportManager::archiveZipWith() {
 }
 
 void ZemLogReportManager::job() {
-    const auto zipPath = archiveZipWith();
+    auto zipPath = archiveZipWith();
     if (!zipPath) return;
     std::error_code sizeError;
+    if (fs::file_size(*zipPath, sizeError) > kMaxArchiveBytes && !sizeError) {
+        // The user's logs are the user's to fill: they do not keep the service's own from the server.
+        logLine(
+            "[ZemBus] Debug Log is too large to upload with the user's QZN logs; made again without them.\n");
+        ::unlink(zipPath->c_str());
+        zipPath = archiveZipWith(false);
+        if (!zipPath) return;
+    }
     if (fs::file_size(*zipPath, sizeError) > kMaxArchiveBytes && !sizeError) {
         logLine("[ZemBus] Debug Log is too large to upload. path = " + *zipPath + "\n");
         ::unlink(zipPath->c_str());

@@ -57,8 +57,9 @@ class ZemLogReportManager {
     // True while no job runs or waits.
     bool idle() const;
 
-    // The path of the archive of the logs, or the error that stopped it.
-    core::Result<std::string> archiveZipWith();
+    // The path of the archive of the logs, or the error that stopped it; the signed-in user's QZN
+    // logs go in unless withUserLogs is false.
+    core::Result<std::string> archiveZipWith(bool withUserLogs = true);
     std::string zipName() const;
     // /Library/Logs/RavAviza/v5/Logs, each level made when missing.
     static std::string pathOfDebugInfo();

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
@@ -24,7 +25,9 @@
 #include "report/ZemDebugLogRequest.h"
 #include "report/ZemDebugModel.h"
 #include "report/ZemLogReportManager.h"
+#include "tests/support/CapturingLog.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
 namespace ravaviza {
 
@@ -289,6 +292,36 @@ TEST_F(debug_log_root, ArchiveHoldsServiceLogsAndTheUsersQznLogsWithoutFollowing
         EXPECT_FALSE(fs::exists(ZemLogReportManager::tmpPathOfDebugInfo()));
         fs::remove(*zip);
     }
+}
+
+// The user's QZN logs are the user's to fill. Logs too large to send with them are sent without
+// them, rather than not at all.
+TEST_F(debug_log_root, UsersLogsTooLargeToSendAreLeftOutAndTheServicesLogsStillGo) {
+    writeFile(paths::daemonLogsFolder() + "/Hollin-Info-1.log", "daemon line\n");
+    const auto home = paths::homeFolder("nobody");
+    ASSERT_TRUE(home);
+    const std::string qzn = *home + "/Library/Logs/RavAviza/v5/QZN";
+    fs::create_directories(qzn);
+    {
+        // Bytes that do not compress, more than an archive may hold.
+        std::ifstream random("/dev/urandom", std::ios::binary);
+        std::ofstream big(qzn + "/QZN-Info-1.log", std::ios::binary);
+        std::vector<char> chunk(1 << 20);
+        for (int i = 0; i < 50; ++i) {
+            random.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            big.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        }
+    }
+    for (fs::path p = qzn; p.string().size() >= home->size(); p = p.parent_path())
+        ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::lchown((qzn + "/QZN-Info-1.log").c_str(), 65534, 65534), 0);
+
+    testsupport::capturedLog().clear();
+    ZemLogReportManager manager(fixedEnvironment("nobody"));
+    manager.reportDebugLog();
+    ASSERT_TRUE(testsupport::eventually([&] { return manager.idle(); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(testsupport::capturedLog().contains("with the user's QZN logs; made again without them"));
+    EXPECT_FALSE(testsupport::capturedLog().contains("Debug Log is too large to upload. path"));
 }
 
 TEST_F(debug_log_root, UsersQznLogsLeaveOutFilesOfOtherOwnersAndFilesWithMoreNames) {
