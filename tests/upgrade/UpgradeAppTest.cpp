@@ -408,9 +408,27 @@ TEST_F(UpgradeAppTest, PressesFromTheWindowCountOnlyForTheButtonShownAndStartOne
 }
 
 // Any program of the user's can listen in the window's place. Its presses while no window is
-// shown (a hidden flow) change nothing and queue nothing: a flood of them once grew the root app
-// without bound.
+// shown (a hidden flow) change nothing, and a close waiting to be sent is not queued again: a
+// flood of them once grew the root app without bound.
 TEST_F(UpgradeAppTest, AFloodOfPressesWhileNoWindowIsShownChangesNothing) {
+    // A window flow leaves its button behind ("确 定"); a hidden flow then shows nothing, and a
+    // press for that button must not end the hidden flow's state.
+    daemon_->setAnswer(R"({"type":3})");
+    delegate_->showUpgradeUIByUser();
+    ASSERT_TRUE(windowShows("Zem已是最新版本"));
+    ASSERT_TRUE(waitFor([&] { return delegate_->backgroundWork() == 0; }));
+    delegate_->applicationDidFinishLaunching(std::nullopt);  // no window: the content is empty
+    delegate_->isUpgrading = true;                           // a hidden flow's state
+    delegate_->upgradeFrom = 1;
+    emit window_->confirmPressed(QString::fromUtf8("确 定"));
+    window_->close();  // the close button of the window left up: it hides, and changes nothing else
+    ASSERT_TRUE(waitFor([&] { return !window_->isVisible(); }));
+    bool handled = false;
+    dispatch::WorkQueue::main()->dispatch([&handled] { handled = true; });
+    ASSERT_TRUE(waitFor([&] { return handled; }));
+    EXPECT_TRUE(delegate_->isUpgrading);
+    EXPECT_EQ(delegate_->upgradeFrom, 1u);
+
     service_.reset();  // the real window's listener goes; a stand-in takes its name
     std::atomic<int> fromRoot{0};
     std::atomic<bool> started{false}, done{false};
@@ -423,7 +441,10 @@ TEST_F(UpgradeAppTest, AFloodOfPressesWhileNoWindowIsShownChangesNothing) {
         c->setMessageHandler([&, weak](const ipc::XpcMessage& m, const ipc::XpcConnection::Reply& reply) {
             if (reply) reply({{"ok", true}});
             auto op = m.find("op");
-            if (op != m.end() && op->second.string() && *op->second.string() != "hello") ++fromRoot;
+            // Renders, and closes that hide the window; nothing that shows it or asks the user.
+            if (op != m.end() && op->second.string() && *op->second.string() != "hello" &&
+                *op->second.string() != "render" && *op->second.string() != "close")
+                ++fromRoot;
             if (started.exchange(true)) return;
             flood = std::thread([weak, &done] {
                 for (int i = 0; i < 20000; ++i) {
@@ -439,9 +460,8 @@ TEST_F(UpgradeAppTest, AFloodOfPressesWhileNoWindowIsShownChangesNothing) {
     });
     ASSERT_TRUE(standIn->resume());
 
-    delegate_->isUpgrading = true;  // a hidden flow's state
     const auto from = delegate_->upgradeFrom;
-    delegate_->applicationDidFinishLaunching(std::nullopt);  // no window: renders to the stand-in
+    delegate_->applicationDidFinishLaunching(std::nullopt);  // renders to the stand-in
     ASSERT_TRUE(waitFor([&] { return done.load(); }));
     if (flood.joinable()) flood.join();
     bool drained = false;
@@ -449,7 +469,7 @@ TEST_F(UpgradeAppTest, AFloodOfPressesWhileNoWindowIsShownChangesNothing) {
     ASSERT_TRUE(waitFor([&] { return drained; }));
     EXPECT_TRUE(delegate_->isUpgrading);
     EXPECT_EQ(delegate_->upgradeFrom, from);
-    EXPECT_LE(fromRoot.load(), 2) << "renders only; no close for a window never shown";
+    EXPECT_EQ(fromRoot.load(), 0) << "a show or an alert for a window never shown";
     standIn->invalidate();
 }
 

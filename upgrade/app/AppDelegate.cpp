@@ -137,8 +137,12 @@ void AppDelegate::showUpgradeUI() {
 }
 
 void AppDelegate::windowCloseRequested() {
-    // No window is shown in a hidden flow (or before any): a press from one changes nothing.
-    if (vcc_->state().content == WindowState::Content::Empty) return;
+    // In a hidden flow (or before any) the window shows nothing: a close press only hides a
+    // window an earlier flow left up, and changes nothing of the flow.
+    if (vcc_->state().content == WindowState::Content::Empty) {
+        if (window()) window()->close();
+        return;
+    }
     if (!windowController_.windowShouldClose()) return;
     if (window()) window()->close();
 }

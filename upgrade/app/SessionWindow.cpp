@@ -118,7 +118,10 @@ bool SessionWindow::connect(bool start) {
                 if (!atScreen || atScreen->uid != uid) return;
                 AppDelegate* d = AppDelegate::appDelegate();
                 if (!d) return;
-                if (op == "confirm") d->vcc().confirmAction(title);
+                // No button is shown while no window is (a hidden flow): a press for one counts
+                // for nothing, whatever button an earlier window flow left behind.
+                const bool shown = d->vcc().state().content != WindowState::Content::Empty;
+                if (op == "confirm" && shown) d->vcc().confirmAction(title);
                 if (op == "close") d->windowCloseRequested();
             });
         });
@@ -164,6 +167,8 @@ void SessionWindow::render(const WindowState& state) {
 }
 
 void SessionWindow::show(bool forceFront) {
+    // A close asked for after this show must reach the window even while an earlier one waits.
+    closeQueued_ = false;
     send({{"op", "show"}, {"front", forceFront}}, true);
 }
 
