@@ -54,6 +54,17 @@ inline std::string readText(const std::filesystem::path& path) {
     return out.str();
 }
 
+// How many of this process's descriptors are of one kind, by the name /proc/self/fd gives them
+// ("anon_inode:inotify", "anon_inode:[pidfd]").
+inline size_t descriptorsOf(const std::string& kind) {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec).string() == kind) ++count;
+    }
+    return count;
+}
+
 // Polls the condition until it holds or the limit passes; true when it held. The default limit
 // is far above what a loaded two-processor machine needs: it only bounds a failing test.
 template <typename F>

@@ -41,12 +41,7 @@ std::map<std::string, int> threadNames() {
 }
 
 int inotifyDescriptors() {
-    int n = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (fs::read_symlink(entry.path(), ec).string() == "anon_inode:inotify") ++n;
-    }
-    return n;
+    return static_cast<int>(testsupport::descriptorsOf("anon_inode:inotify"));
 }
 
 void writeFile(const std::string& path, const std::string& text) {

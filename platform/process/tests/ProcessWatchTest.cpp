@@ -192,12 +192,7 @@ TEST_F(ProgramWatch, ALookReadsNoMoreWithManyOtherProcessesRunning) {
 
 // The pidfds this process holds.
 size_t heldPidfds() {
-    size_t count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (fs::read_symlink(entry.path(), ec).string() == "anon_inode:[pidfd]") ++count;
-    }
-    return count;
+    return testsupport::descriptorsOf("anon_inode:[pidfd]");
 }
 
 // Any user can start the watched programs: however many do, the watch holds a bounded number of
