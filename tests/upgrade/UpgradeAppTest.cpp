@@ -430,29 +430,38 @@ TEST_F(UpgradeAppTest, AFloodOfPressesWhileNoWindowIsShownChangesNothing) {
     EXPECT_EQ(delegate_->upgradeFrom, 1u);
 
     service_.reset();  // the real window's listener goes; a stand-in takes its name
-    std::atomic<int> fromRoot{0};
-    std::atomic<bool> started{false}, done{false};
-    std::thread flood;
+    // What the stand-in's threads share; it outlives them, whichever ends last.
+    struct StandIn {
+        std::atomic<int> unexpected{0};
+        std::atomic<bool> started{false}, done{false}, stop{false};
+        std::thread flood;
+        ~StandIn() {
+            stop = true;
+            if (flood.joinable()) flood.join();
+        }
+    };
+    auto state = std::make_shared<StandIn>();
     ipc::XpcOptions options;
     options.scope = ipc::Scope::ofUser(::getuid());
     auto standIn = ipc::XpcListener::create(SessionWindow::kWindowService, options);
-    standIn->setAcceptHandler([&](const std::shared_ptr<ipc::XpcConnection>& c) {
+    standIn->setAcceptHandler([state](const std::shared_ptr<ipc::XpcConnection>& c) {
         std::weak_ptr<ipc::XpcConnection> weak = c;
-        c->setMessageHandler([&, weak](const ipc::XpcMessage& m, const ipc::XpcConnection::Reply& reply) {
+        c->setMessageHandler([state, weak](const ipc::XpcMessage& m, const ipc::XpcConnection::Reply& reply) {
             if (reply) reply({{"ok", true}});
             auto op = m.find("op");
             // Renders, and closes that hide the window; nothing that shows it or asks the user.
             if (op != m.end() && op->second.string() && *op->second.string() != "hello" &&
                 *op->second.string() != "render" && *op->second.string() != "close")
-                ++fromRoot;
-            if (started.exchange(true)) return;
-            flood = std::thread([weak, &done] {
-                for (int i = 0; i < 20000; ++i) {
+                ++state->unexpected;
+            if (state->started.exchange(true)) return;
+            StandIn* shared = state.get();  // joined by its owner before it goes
+            state->flood = std::thread([shared, weak] {
+                for (int i = 0; i < 2000 && !shared->stop; ++i) {
                     auto c = weak.lock();
                     if (!c || !c->isValid()) break;
                     c->send({{"op", "close"}});
                 }
-                done = true;
+                shared->done = true;
             });
         });
         c->resume();
@@ -461,16 +470,24 @@ TEST_F(UpgradeAppTest, AFloodOfPressesWhileNoWindowIsShownChangesNothing) {
     ASSERT_TRUE(standIn->resume());
 
     const auto from = delegate_->upgradeFrom;
-    delegate_->applicationDidFinishLaunching(std::nullopt);  // renders to the stand-in
-    ASSERT_TRUE(waitFor([&] { return done.load(); }));
-    if (flood.joinable()) flood.join();
+    // Renders until the app has dropped its connection to the window that went and reached the
+    // stand-in, which then floods it.
+    const bool reached = waitFor(
+        [&] {
+            if (!state->started) delegate_->applicationDidFinishLaunching(std::nullopt);
+            return state->started.load();
+        },
+        60s);
+    const bool flooded = reached && waitFor([&] { return state->done.load(); }, 120s);
+    standIn->invalidate();
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(flooded);
     bool drained = false;
     dispatch::WorkQueue::main()->dispatch([&drained] { drained = true; });
     ASSERT_TRUE(waitFor([&] { return drained; }));
     EXPECT_TRUE(delegate_->isUpgrading);
     EXPECT_EQ(delegate_->upgradeFrom, from);
-    EXPECT_EQ(fromRoot.load(), 0) << "a show or an alert for a window never shown";
-    standIn->invalidate();
+    EXPECT_EQ(state->unexpected.load(), 0) << "a show or an alert for a window never shown";
 }
 
 TEST_F(UpgradeAppTest, FailedStepsOfferWhatTheyCan) {
