@@ -21,6 +21,10 @@ struct DebugLogUploadLimits {
     std::chrono::seconds lowSpeedTime{60};
     // The longest wait for one answer of the FTP server (the one after the data, too).
     std::chrono::seconds responseTimeout{60};
+    // The whole upload, answer included: a server that takes the data a byte at a time, or
+    // answers without end just above the low-speed limit, holds the job no longer. 48 MiB fit at
+    // about 28 KiB a second.
+    std::chrono::milliseconds overallTimeout{30 * 60 * 1000};
 };
 
 class DebugLogFTPRequest {

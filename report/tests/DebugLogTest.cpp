@@ -1,6 +1,7 @@
 // The debug-log job's own parts: the zip's name, the FTP address, the stored settings and their
 // file, the action-4000 messages, and the archive of the logs in a temporary root.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <netinet/in.h>
@@ -11,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/archive/KeyedArchive.h"
@@ -442,6 +445,67 @@ TEST(debug_log, ServerThatAcceptsAndNeverSpeaksEndsTheUploadWithAFailure) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     }
     ::close(listener);
+}
+
+// A server that takes the upload and then answers without end, a few bytes at a time, stays above
+// the low-speed limit: the upload's overall limit ends it.
+TEST(debug_log, ServerThatAnswersWithoutEndEndsTheUploadAtItsLimit) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        char buffer[8192];
+        // The request, whatever it holds: what the client sends in its first second.
+        ::fcntl(c, F_SETFL, O_NONBLOCK);
+        for (int i = 0; i < 100 && !stop; ++i) {
+            while (::read(c, buffer, sizeof buffer) > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n";
+        ::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+        // For a minute at most, so that a client without an overall limit fails the test, not CI.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stop && std::chrono::steady_clock::now() < until &&
+               ::send(c, "4\r\nzzzz\r\n", 9, MSG_NOSIGNAL) > 0) {
+            while (::read(c, buffer, sizeof buffer) > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ::close(c);
+    });
+
+    DebugLogUploadLimits limits;
+    limits.connectTimeout = std::chrono::milliseconds(2000);
+    limits.overallTimeout = std::chrono::seconds(4);
+    ZemDebugModel model;
+    model.uploadType = 0;
+    model.uploadURL = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/upload";
+    model.fileName = "z.zip";
+    model.fileData.assign(4096, 'z');
+    const auto started = std::chrono::steady_clock::now();
+    int completions = 0;
+    bool succeeded = true;
+    DebugLogFTPRequest(limits).uploadDebugLogToFTPServ(model, {}, [&](bool success, const std::string&) {
+        ++completions;
+        succeeded = success;
+    });
+    stop = true;
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(succeeded);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 }  // namespace ravaviza
