@@ -402,18 +402,28 @@ TEST_F(debug_log_root, ArchiveIsReadableByRootAlone) {
     }
 }
 
-TEST(debug_log, ServerThatAcceptsAndNeverSpeaksEndsTheUploadWithAFailure) {
-    // A listener nobody serves: connections complete in the kernel and then hear nothing.
+// A listening socket on a free loopback port; -1 when none could be made.
+int loopbackListener(uint32_t* port) {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const uint32_t port = ntohs(address.sin_port);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 8) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) ::close(listener);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
+TEST(debug_log, ServerThatAcceptsAndNeverSpeaksEndsTheUploadWithAFailure) {
+    // A listener nobody serves: connections complete in the kernel and then hear nothing.
+    uint32_t port = 0;
+    const int listener = loopbackListener(&port);
+    ASSERT_GE(listener, 0);
 
     DebugLogUploadLimits limits;
     limits.connectTimeout = std::chrono::milliseconds(1000);
@@ -450,15 +460,9 @@ TEST(debug_log, ServerThatAcceptsAndNeverSpeaksEndsTheUploadWithAFailure) {
 // A server that takes the upload and then answers without end, a few bytes at a time, stays above
 // the low-speed limit: the upload's overall limit ends it.
 TEST(debug_log, ServerThatAnswersWithoutEndEndsTheUploadAtItsLimit) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    uint32_t port = 0;
+    const int listener = loopbackListener(&port);
     ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     std::atomic<bool> stop{false};
     std::thread server([&] {
         const int c = ::accept(listener, nullptr, nullptr);
@@ -490,7 +494,7 @@ TEST(debug_log, ServerThatAnswersWithoutEndEndsTheUploadAtItsLimit) {
     limits.overallTimeout = std::chrono::seconds(4);
     ZemDebugModel model;
     model.uploadType = 0;
-    model.uploadURL = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/upload";
+    model.uploadURL = "http://127.0.0.1:" + std::to_string(port) + "/upload";
     model.fileName = "z.zip";
     model.fileData.assign(4096, 'z');
     const auto started = std::chrono::steady_clock::now();
