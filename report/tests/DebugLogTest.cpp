@@ -1,10 +1,10 @@
 // The debug-log job's own parts: the zip's name, the FTP address, the stored settings and their
 // file, the action-4000 messages, and the archive of the logs in a temporary root.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -467,24 +468,42 @@ TEST(debug_log, ServerThatAnswersWithoutEndEndsTheUploadAtItsLimit) {
     std::thread server([&] {
         const int c = ::accept(listener, nullptr, nullptr);
         if (c < 0) return;
+        // The whole request: its head, then as many body bytes as it announces, answering the
+        // client's wait for "100 Continue". A client that stops sending ends the read.
+        std::string request;
+        size_t bodyStart = std::string::npos;
+        size_t bodyLength = 0;
         char buffer[8192];
-        // The request, whatever it holds: what the client sends in its first second.
-        ::fcntl(c, F_SETFL, O_NONBLOCK);
-        for (int i = 0; i < 100 && !stop; ++i) {
-            while (::read(c, buffer, sizeof buffer) > 0) {
+        while (!stop) {
+            pollfd in{c, POLLIN, 0};
+            if (::poll(&in, 1, 10'000) <= 0) break;
+            const ssize_t n = ::read(c, buffer, sizeof buffer);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<size_t>(n));
+            if (bodyStart == std::string::npos) {
+                const size_t end = request.find("\r\n\r\n");
+                if (end == std::string::npos) continue;
+                bodyStart = end + 4;
+                std::string head = request.substr(0, end);
+                std::transform(head.begin(), head.end(), head.begin(),
+                               [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+                if (const size_t at = head.find("content-length:"); at != std::string::npos)
+                    bodyLength = std::strtoul(head.c_str() + at + 15, nullptr, 10);
+                if (head.find("100-continue") != std::string::npos)
+                    ::send(c, "HTTP/1.1 100 Continue\r\n\r\n", 25, MSG_NOSIGNAL);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (request.size() - bodyStart >= bodyLength) break;
         }
         const std::string head =
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n";
         ::send(c, head.data(), head.size(), MSG_NOSIGNAL);
-        // For a minute at most, so that a client without an overall limit fails the test, not CI.
+        // A chunk every 200 ms, the pace of a slow server, until the client goes; for a minute at
+        // most, so that a client without an overall limit fails the test, not CI.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!stop && std::chrono::steady_clock::now() < until &&
                ::send(c, "4\r\nzzzz\r\n", 9, MSG_NOSIGNAL) > 0) {
-            while (::read(c, buffer, sizeof buffer) > 0) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            pollfd gone{c, POLLRDHUP, 0};
+            if (::poll(&gone, 1, 200) != 0) break;
         }
         ::close(c);
     });
