@@ -403,27 +403,10 @@ TEST_F(debug_log_root, ArchiveIsReadableByRootAlone) {
     }
 }
 
-// A listening socket on a free loopback port; -1 when none could be made.
-int loopbackListener(uint32_t* port) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 8) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener >= 0) ::close(listener);
-        return -1;
-    }
-    *port = ntohs(address.sin_port);
-    return listener;
-}
-
 TEST(debug_log, ServerThatAcceptsAndNeverSpeaksEndsTheUploadWithAFailure) {
     // A listener nobody serves: connections complete in the kernel and then hear nothing.
     uint32_t port = 0;
-    const int listener = loopbackListener(&port);
+    const int listener = testsupport::loopbackListener(&port);
     ASSERT_GE(listener, 0);
 
     DebugLogUploadLimits limits;
@@ -462,7 +445,7 @@ TEST(debug_log, ServerThatAcceptsAndNeverSpeaksEndsTheUploadWithAFailure) {
 // the low-speed limit: the upload's overall limit ends it.
 TEST(debug_log, ServerThatAnswersWithoutEndEndsTheUploadAtItsLimit) {
     uint32_t port = 0;
-    const int listener = loopbackListener(&port);
+    const int listener = testsupport::loopbackListener(&port);
     ASSERT_GE(listener, 0);
     std::atomic<bool> stop{false};
     std::thread server([&] {
