@@ -603,8 +603,12 @@ void ZemUpgradeHelper::removeOtherPackages(const std::string& fetching) {
     fileio::UniqueFd folder(
         ::open(env_.rootDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return;
-    DIR* dir = ::fdopendir(::dup(folder.get()));
-    if (!dir) return;
+    const int listing = ::dup(folder.get());
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
     std::vector<std::string> stale;
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
