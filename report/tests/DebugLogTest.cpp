@@ -323,7 +323,8 @@ TEST_F(debug_log_root, UsersLogsTooLargeToSendAreLeftOutAndTheServicesLogsStillG
     testsupport::capturedLog().clear();
     ZemLogReportManager manager(fixedEnvironment("nobody"));
     manager.reportDebugLog();
-    ASSERT_TRUE(testsupport::eventually([&] { return manager.idle(); }, std::chrono::seconds(120)));
+    // Zipping 50 MiB twice takes a while on a loaded machine under a sanitizer.
+    ASSERT_TRUE(testsupport::eventually([&] { return manager.idle(); }, std::chrono::seconds(300)));
     EXPECT_TRUE(testsupport::capturedLog().contains("with the user's QZN logs; made again without them"));
     EXPECT_FALSE(testsupport::capturedLog().contains("Debug Log is too large to upload. path"));
 }

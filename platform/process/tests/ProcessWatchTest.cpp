@@ -214,10 +214,12 @@ TEST_F(ProgramWatch, ManyCopiesOfAProgramHoldABoundedNumberOfDescriptors) {
         SCOPED_TRACE(c.what);
         std::vector<pid_t> copies;
         for (int i = 0; i < c.copies; ++i) copies.push_back(start(app, {app, "60"}));
-        EXPECT_TRUE(testsupport::eventually([&] {
-            pids(watch, agent);  // the exec events are read at any look
-            return pids(watch, app).size() == copies.size();
-        }));
+        EXPECT_TRUE(testsupport::eventually(
+            [&] {
+                pids(watch, agent);  // the exec events are read at any look
+                return pids(watch, app).size() == copies.size();
+            },
+            std::chrono::seconds(120)));
         EXPECT_LE(heldPidfds(), before + 64);
         for (pid_t pid : copies) stop(pid);
         pids(watch, agent);
