@@ -1,16 +1,19 @@
 // The installed product as `Hollin -install` leaves it under our launchd, with the apps' helpers
 // blessed: every program and library, the copies the installer and blesshelper make included,
-// resolves every library it needs; the UI app maps libcurl only through its network module, which
-// loads from the installed bundle; the upgrade
-// app starts from its copy in the product root and vends its connection; every bundle's Info.plist
-// carries the product's version.
+// resolves every library it needs, from inside the root; the UI app maps libcurl only through its
+// network module, which loads from the installed bundle; the upgrade app starts from its copy in
+// the product root and vends its connection; every bundle's Info.plist carries the product's
+// version.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,31 @@ TEST_F(InstalledProduct, EveryElfFileResolvesEveryLibrary) {
         EXPECT_EQ(r.output.find("not found"), std::string::npos) << file << "\n" << r.output;
         // Nothing comes from the build tree: the installed tree stands on its own.
         EXPECT_EQ(r.output.find(RAVAVIZA_TEST_BINARY_DIR), std::string::npos) << file << "\n" << r.output;
+    }
+}
+
+// A program's run path is read from wherever the program lies, the copies blesshelper makes
+// included: no entry may lead above the root, where a folder a user made could supply the
+// libraries of a program root runs.
+TEST_F(InstalledProduct, EveryRunPathStaysInsideTheRoot) {
+    const fs::path root = fs::path(root_->path()).lexically_normal();
+    for (const fs::path& file : elfFiles(root_->path())) {
+        RunResult r = run({"/usr/bin/readelf", "-d", file.string()}, baseEnvironment());
+        ASSERT_EQ(r.status, 0) << file << "\n" << r.output;
+        for (const char* tag : {"Library runpath: [", "Library rpath: ["}) {
+            const size_t at = r.output.find(tag);
+            if (at == std::string::npos) continue;
+            const size_t from = at + std::strlen(tag);
+            std::stringstream entries(r.output.substr(from, r.output.find(']', from) - from));
+            for (std::string entry; std::getline(entries, entry, ':');) {
+                ASSERT_EQ(entry.rfind("$ORIGIN", 0), 0u) << file << " has the run path entry " << entry;
+                const fs::path resolved =
+                    (file.parent_path() / ("." + entry.substr(std::strlen("$ORIGIN")))).lexically_normal();
+                const auto [rootEnd, _] =
+                    std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+                EXPECT_EQ(rootEnd, root.end()) << file << ": " << entry << " leads to " << resolved;
+            }
+        }
     }
 }
 
