@@ -9,6 +9,7 @@
 #include <span>
 
 #include "platform/core/FileIO.h"
+#include "platform/core/LineText.h"
 #include "platform/core/LogFiles.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
@@ -54,7 +55,8 @@ std::string HSLogger::prefixForType(uint64_t type) {
 }
 
 void HSLogger::writeLog(const std::string& text, uint64_t type) {
-    std::string line = prefixForType(type) + localTime("%Y-%m-%d %H:%M:%S") + " " + text + "\r\n";
+    std::string line = prefixForType(type) + localTime("%Y-%m-%d %H:%M:%S") + " " +
+                       linetext::clipped(text, kMaxLineBytes) + "\r\n";
     logQueue->dispatch([this, line = std::move(line)] { write(line); });
 }
 

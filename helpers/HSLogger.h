@@ -21,6 +21,8 @@ class HSLogger {
     static constexpr uint64_t kError = 2;
     // A file larger than this at opening is started afresh.
     static constexpr int64_t kMaxFileBytes = 2'097'152;
+    // A longer line is cut (its end says how much).
+    static constexpr size_t kMaxLineBytes = 64 * 1024;
 
     explicit HSLogger(const HelperIdentity& identity);
     ~HSLogger();

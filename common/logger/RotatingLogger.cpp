@@ -14,6 +14,7 @@
 #include "framework/process/FileManager.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/core/FileIO.h"
+#include "platform/core/LineText.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
@@ -210,7 +211,7 @@ void RotatingLogger::queueLine(const std::string& message, bool last) {
     {
         core::MutexLock lock(pendingMutex_);
         if (closed_) return;
-        pending_.push_back(message);
+        pending_.push_back(linetext::clipped(message, kMaxLineBytes));
         closed_ = last;
         if (drainQueued_) return;
         drainQueued_ = true;

@@ -43,6 +43,8 @@ struct RotatingLoggerConfig {
 class RotatingLogger : public LogSink {
   public:
     static constexpr int64_t kMaxFileSize = 5'242'880;  // 5 MiB
+    // A longer line is cut (its end says how much): a file holds its history, not one line.
+    static constexpr size_t kMaxLineBytes = 64 * 1024;
 
     explicit RotatingLogger(RotatingLoggerConfig config);
     ~RotatingLogger() override;

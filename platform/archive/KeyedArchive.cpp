@@ -13,6 +13,7 @@
 
 #include "PlistNode.h"
 #include "platform/core/FileIO.h"
+#include "platform/core/LineText.h"
 #include "platform/core/NoDestructor.h"
 
 namespace ravaviza::archive {
@@ -494,7 +495,7 @@ class Decoder {
             f == foundationClasses().end() || f->second == Kind::Array || f->second == Kind::Dictionary;
         if (isContainer && depth > limits_.maxDepth) return tooDeep();
         if (f == foundationClasses().end() && !allowed_.count(name))
-            return fail("class \"" + name + "\" is not allowed");
+            return fail("class \"" + linetext::clipped(name, 200) + "\" is not allowed");
 
         size_t usedBefore = used_;
         onPath_[uid] = 1;

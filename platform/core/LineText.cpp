@@ -82,6 +82,16 @@ std::string shown(std::string_view text) {
     return out;
 }
 
+std::string clipped(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    // Back off over at most three continuation bytes, so a character is never split.
+    size_t cut = maxBytes;
+    for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; ++k) --cut;
+    std::string out(text.substr(0, cut));
+    out += " ... [" + std::to_string(text.size() - cut) + " bytes cut]";
+    return out;
+}
+
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> out;
     size_t start = 0;

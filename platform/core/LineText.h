@@ -18,6 +18,11 @@ bool lineSafe(std::string_view text);
 // that text from a user or a server can never start a line of its own.
 std::string shown(std::string_view text);
 
+// text cut to at most maxBytes at the start of a character, followed by how much was left out
+// (" ... [N bytes cut]"); text that fits is returned whole. A log line from anywhere stays a
+// line a reader can take in, and a line of megabytes never reaches root's disk or memory again.
+std::string clipped(std::string_view text, size_t maxBytes);
+
 // The lines of a text file without their line feeds; a last line without one counts too.
 std::vector<std::string> splitLines(const std::string& text);
 

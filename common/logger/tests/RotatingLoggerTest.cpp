@@ -140,6 +140,24 @@ TEST_F(LoggerFixture, TurnsFromFileThreeToFileOneAtLimitAndEmptiesIt) {
                     static_cast<int64_t>(third.size())));
 }
 
+// A line of megabytes (a user's text quoted in root's log) is cut, so one line can neither take
+// a whole file, and with it the log's history, nor the logger's memory.
+TEST_F(LoggerFixture, ALongLineIsCutAndTheFilesKeepTheirHistory) {
+    {
+        LogCoreHelper logger(coreConfig());
+        logger.writeLog("history");
+        for (int i = 0; i < 3; ++i) logger.writeLog(std::string(20u << 20, 'a'));
+        logger.flush();
+        EXPECT_EQ(logger.currentLogName(), "Hollin-Info-1.log");
+    }
+    const std::string text = readText(logs_ / "Hollin-Info-1.log");
+    EXPECT_TRUE(text.starts_with("2024-01-01 16:00:00: history \n")) << text.substr(0, 80);
+    EXPECT_LT(text.size(), 4 * RotatingLogger::kMaxLineBytes);
+    const std::string cut = std::string(RotatingLogger::kMaxLineBytes, 'a') + " ... [" +
+                            std::to_string((20u << 20) - RotatingLogger::kMaxLineBytes) + " bytes cut] \n";
+    EXPECT_TRUE(text.ends_with(cut));
+}
+
 // The state is on disk once a line is, before any flush, across a turn too: a process that dies
 // right after a line leaves an archive that names its file and size.
 TEST_F(LoggerFixture, StateIsWrittenAfterEveryLine) {

@@ -66,4 +66,23 @@ TEST(LineText, ShownTextIsOneLineWithEveryControlEscaped) {
     }
 }
 
+// A long text keeps its beginning, cut where a character starts, and says how much it lost.
+TEST(LineText, ClippedTextKeepsWholeCharactersAndCountsWhatWasCut) {
+    const std::string han = "\xe6\x97\xa5";  // one character of three bytes
+    struct Case {
+        std::string text;
+        size_t max;
+        std::string clipped;
+    } cases[] = {
+        {"short", 5, "short"},
+        {"", 0, ""},
+        {"abcdef", 4, "abcd ... [2 bytes cut]"},
+        {"a" + han + han, 3, "a ... [6 bytes cut]"},
+        {"a" + han + han, 4, "a" + han + " ... [3 bytes cut]"},
+        {"\xf0\x9f\x98\x80x", 2, " ... [5 bytes cut]"},
+        {std::string(1 << 20, 'x'), 10, "xxxxxxxxxx ... [1048566 bytes cut]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(linetext::clipped(c.text, c.max), c.clipped) << c.text.size();
+}
+
 }  // namespace ravaviza
