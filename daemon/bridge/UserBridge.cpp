@@ -54,10 +54,12 @@ using contract::kTovikCacheArchive;
 using contract::kTovikStatusArchive;
 using contract::kUserPolicyArchive;
 
+// A request's values are built whole before their shape is checked, at most about eight to an
+// object, so the object count bounds what a user's file can make the daemon hold.
 archive::DecodeLimits requestLimits() {
     archive::DecodeLimits limits;
     limits.maxBytes = UserBridge::kMaxRequestBytes;
-    limits.maxObjects = 200'000;
+    limits.maxObjects = 50'000;
     limits.maxDepth = 32;
     limits.maxDecodedBytes = 32u << 20;
     return limits;
@@ -107,21 +109,43 @@ bool storedDiffers(const std::string& name, const Value& value) {
     return !stored || *stored.value != value;
 }
 
-// A short text form of a value for the log.
+// A line of the log quotes at most this much of a user's text.
+constexpr size_t kLoggedBytes = 8 * 1024;
+
+// A short text form of a value for the log, built no further than the log shows.
+void describeInto(const Value& v, std::string& out) {
+    if (out.size() > kLoggedBytes) return;
+    if (const std::string* s = v.string()) {
+        out.append(*s, 0, kLoggedBytes + 1 - out.size());
+    } else if (auto n = v.integer(); n && !v.isReal()) {
+        out += std::to_string(*n);
+    } else if (const Dictionary* d = v.dictionary()) {
+        out += "{";
+        for (const auto& [key, value] : *d) {
+            if (out.size() > kLoggedBytes) return;
+            out += " " + key + " = ";
+            describeInto(value, out);
+            out += ";";
+        }
+        out += " }";
+    } else if (const Array* a = v.array()) {
+        out += "(";
+        for (const Value& e : *a) {
+            if (out.size() > kLoggedBytes) return;
+            out += " ";
+            describeInto(e, out);
+            out += ",";
+        }
+        out += " )";
+    } else {
+        out += "(null)";
+    }
+}
+
 std::string describe(const Value& v) {
-    if (const std::string* s = v.string()) return *s;
-    if (auto n = v.integer(); n && !v.isReal()) return std::to_string(*n);
-    if (const Dictionary* d = v.dictionary()) {
-        std::string out = "{";
-        for (const auto& [key, value] : *d) out += " " + key + " = " + describe(value) + ";";
-        return out + " }";
-    }
-    if (const Array* a = v.array()) {
-        std::string out = "(";
-        for (const Value& e : *a) out += " " + describe(e) + ",";
-        return out + " )";
-    }
-    return "(null)";
+    std::string out;
+    describeInto(v, out);
+    return out;
 }
 
 // Host names compare without regard to case.
@@ -180,8 +204,8 @@ UserBridge::UserBridge(Environment env) : env_(std::move(env)) {}
 
 void UserBridge::log(const std::string& line) const {
     // Lines here quote the user's files (their values, a decoder's reasons, the profiles tool's
-    // words on the user's profile): each stays one line of the log.
-    const std::string shown = linetext::shown(line);
+    // words on the user's profile): each stays one line of the log, of bounded length.
+    const std::string shown = linetext::shown(linetext::clipped(line, kLoggedBytes));
     if (env_.log) {
         env_.log(shown);
     } else {
@@ -600,7 +624,7 @@ void UserBridge::installTovikMobileconfig(const fileio::UserFolder& folder, cons
     }
     // Only the admission profile itself: the install before is removed by that identifier, so a
     // profile of another one would stay installed for good, one more with every request.
-    auto plist = archive::parsePlist(*profile);
+    auto plist = archive::parsePlist(*profile, kMaxProfileValues);
     const Value* identifier = plist ? plist->find("PayloadIdentifier") : nullptr;
     if (!identifier || !identifier->string() || *identifier->string() != kTovikProfileIdentifier) {
         log(std::string("[CommonTimerManager] refused ") + kAdmissionProfile +

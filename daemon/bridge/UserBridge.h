@@ -33,6 +33,9 @@ class UserBridge {
     // Per-user request files are keyed archives of at most this size; the profile likewise.
     static constexpr size_t kMaxRequestBytes = 4u << 20;
     static constexpr size_t kMaxProfileBytes = 1u << 20;
+    // Values a profile may hold once shared references are counted at each use; a real one holds
+    // dozens.
+    static constexpr size_t kMaxProfileValues = 65536;
 
     struct Environment {
         // The console user's short name ("unknown" or empty when nobody); null: the device's.

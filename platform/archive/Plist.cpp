@@ -762,8 +762,11 @@ namespace {
 constexpr detail::ShapeLimits kPlistLimits{};
 }
 
-core::Result<Value> parsePlist(std::span<const uint8_t> bytes) {
-    auto node = detail::parseNode(bytes, kPlistLimits);
+core::Result<Value> parsePlist(std::span<const uint8_t> bytes, size_t maxValues) {
+    // Every value but the top one is named by at least one byte of the input.
+    detail::ShapeLimits limits = kPlistLimits;
+    limits.maxNodes = std::min({limits.maxNodes, maxValues, bytes.size() + 16});
+    auto node = detail::parseNode(bytes, limits);
     if (!node) return node.error();
     return detail::nodeToValue(node->get(), kPlistLimits.maxDepth);
 }

@@ -283,6 +283,40 @@ TEST_F(BridgeTrust, RefusedRequestsAreReadOncePerVersion) {
               Value(Array{Value("cloud")}));
 }
 
+// What root's log quotes of a user's file stays a few KiB however large the file makes it: a
+// class name of a MiB, and a request of one MiB text named eight times (the status quotes it).
+TEST_F(BridgeTrust, TheLogQuotesABoundedPartOfAUsersFile) {
+    const std::string tool = root_.write("profiles", "#!/bin/sh\nexit 0\n", 0755);
+    const std::string huge(1u << 20, '\x01');
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        const char* line;
+    } cases[] = {
+        {"a class name of a MiB",
+         {{"GeneralConfig.archive",
+           archived(Value(std::make_shared<const archive::Object>(archive::Object{huge, Dictionary{}})))}},
+         "refused GeneralConfig.archive: read as nothing: class"},
+        {"a MiB text named eight times",
+         {{"VOXMDNetwork.mobileconfig", profile()},
+          {"tovikCache.archive", archived(Value(Array(8, Value(huge))))}},
+         "Certificate Info save success! info:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserBridge bridge(environment(tool));
+        atScreen(alice_);
+        logs_.clear();
+        for (const auto& [name, bytes] : c.files) write(alice_, name, bytes);
+        bridge.monitorUserLogin();
+        EXPECT_EQ(logCount(c.line), 1);
+        size_t logged = 0;
+        for (const std::string& line : logs_) logged += line.size();
+        EXPECT_LT(logged, 64u * 1024);
+        for (const auto& [name, bytes] : c.files) fs::remove(alice_.folder + "/" + name);
+    }
+}
+
 // A profile install that failed is tried again only when the user changes the request or the
 // profile, never on every pass.
 TEST_F(BridgeTrust, FailedProfileInstallWaitsForTheUsersFilesToChange) {

@@ -132,6 +132,12 @@ TEST(Plist, RejectsBadInputWithAReason) {
     for (int i = 0; i < 600; ++i) deepXml += "<array>";
     for (int i = 0; i < 600; ++i) deepXml += "</array>";
     deepXml += "</plist>";
+    // 1,040 references to an array of 2,000 references to one integer: 3 KB that expand to two
+    // million values, under the count any file may hold but far beyond what its size can name.
+    Data inner{0xAF, 0x11, 0x07, 0xD0};
+    inner.resize(inner.size() + 2000, 0);
+    Data outer{0xAF, 0x11, 0x04, 0x10};
+    outer.resize(outer.size() + 1040, 1);
     auto valid = *serializePlist(Value(Array{"abc", 1, 2}), PlistFormat::Binary);
     Data truncated(valid.begin(), valid.begin() + static_cast<long>(valid.size() / 2));
     Data badTable = valid;
@@ -161,6 +167,7 @@ TEST(Plist, RejectsBadInputWithAReason) {
         {"byte 0xFF in an ASCII key", bplist({{0xD1, 1, 2}, {0x51, 0xFF}, {0x09}}, 0), "not UTF-8"},
         {"invalid UTF-8 in an XML string", bytesOf("<plist><string>caf\xE9</string></plist>"), "not UTF-8"},
         {"shared-reference expansion", bplist(bomb, 30), "too many values"},
+        {"shared references beyond the file's size", bplist({{0x10, 7}, inner, outer}, 2), "too many values"},
         {"shared data expansion", bplist({chunk, manyRefs}, 1), "too large once expanded"},
         {"binary nested too deeply", bplist(deep, 0, 2), "nested too deeply"},
         {"XML nested too deeply", bytesOf(deepXml), "nested too deeply"},
@@ -172,6 +179,20 @@ TEST(Plist, RejectsBadInputWithAReason) {
         ASSERT_FALSE(parsed);
         EXPECT_NE(parsed.error().failureReason.find(c.error), std::string::npos)
             << parsed.error().failureReason;
+    }
+}
+
+// A caller that reads a small kind of file (a profile) holds it to fewer values still.
+TEST(Plist, ACallersValueLimitCountsSharedReferencesAtEachUse) {
+    const Value list(Array{"a", "a", "a", Dictionary{{"a", "a"}}});
+    for (PlistFormat format : {PlistFormat::Binary, PlistFormat::Xml}) {
+        const Data bytes = *serializePlist(list, format);
+        auto within = parsePlist(bytes, 16);
+        ASSERT_TRUE(within) << within.error().failureReason;
+        EXPECT_EQ(*within, list);
+        auto beyond = parsePlist(bytes, 5);
+        ASSERT_FALSE(beyond);
+        EXPECT_NE(beyond.error().failureReason.find("too many values"), std::string::npos);
     }
 }
 

@@ -36,6 +36,9 @@ using archive::Dictionary;
 using archive::Value;
 
 constexpr size_t kMaxProfileBytes = 1u << 20;
+// Values a profile may hold once shared references are counted at each use; a real one holds
+// dozens.
+constexpr size_t kMaxProfileValues = 65536;
 // A binary profile may name one payload or certificate from many places at the cost of a byte
 // each; every network payload becomes a connection and files of its own, so an install takes at
 // most this many and writes at most eight times the profile's size (plus 1 MiB).
@@ -269,7 +272,7 @@ InstallPlan planInstall(std::span<const uint8_t> bytes, const KeyfileCheck& chec
         return plan;
     };
     if (bytes.size() > kMaxProfileBytes) return failed("profiles: the profile is larger than 1 MiB");
-    auto plist = archive::parsePlist(bytes);
+    auto plist = archive::parsePlist(bytes, kMaxProfileValues);
     if (!plist) return failed("profiles: not a configuration profile: " + plist.error().failureReason);
     if (!plist->dictionary()) return failed("profiles: not a configuration profile: ");
     const std::string payloadIdentifier = text(plist->find("PayloadIdentifier"));
