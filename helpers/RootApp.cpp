@@ -82,11 +82,13 @@ std::optional<ActingUser>& actingSlot() {
 // rights: a name of another user's file (or of a device, a pipe, a link) would make root read it
 // and hand its cookie to whatever server DISPLAY names. The file stays open and the display
 // library reads it through this process's own descriptor, so it cannot be swapped after the check.
+// Without such a file the library reads an empty one, never root's own $HOME/.Xauthority.
 void keepOwnXauthority(const ActingUser& user) {
+    if (user.uid == 0) return;
     const char* named = ::getenv("XAUTHORITY");
-    if (named == nullptr || user.uid == 0) return;
-    const std::string path = named;
-    ::unsetenv("XAUTHORITY");
+    const std::string path = named ? named : "";
+    ::setenv("XAUTHORITY", "/dev/null", 1);
+    if (path.empty()) return;
     ::setfsgid(user.gid);
     ::setfsuid(user.uid);
     fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -154,8 +156,10 @@ std::vector<std::string> rootAppEnvironment(const std::vector<std::string>& give
         if (found->pw_dir != nullptr && *found->pw_dir == '/') home = found->pw_dir;
         if (found->pw_name != nullptr && *found->pw_name) user = found->pw_name;
     }
+    // No session bus: without an address the bus library would start one through the caller's
+    // display, and take its address from that display, where any client of the user's can put it.
     std::vector<std::string> out{std::string("PATH=") + kSafePath, "HOME=" + home, "USER=" + user,
-                                 "LOGNAME=" + user};
+                                 "LOGNAME=" + user, "DBUS_SESSION_BUS_ADDRESS=disabled:"};
     for (const auto& [name, value] : kept) out.push_back(name + "=" + value);
     return out;
 }

@@ -16,9 +16,10 @@ int main(int argc, char** argv) {
     std::printf("root=%s\nuser=%s\n", paths::root().c_str(), helperscaffold::actingUser().name.c_str());
     const mode_t mask = ::umask(0);
     std::printf("umask=%03o\n", static_cast<unsigned>(mask));
-    // What the display library would read as the cookie file.
+    // What the display library would read as the cookie file: the one XAUTHORITY names, else
+    // $HOME/.Xauthority.
     const char* xauthority = ::getenv("XAUTHORITY");
-    std::string cookie = "(none)";
+    std::string cookie = "(home)";
     if (xauthority != nullptr) {
         cookie = "(unreadable)";
         if (FILE* f = std::fopen(xauthority, "r")) {

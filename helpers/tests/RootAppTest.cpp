@@ -103,16 +103,18 @@ TEST(RootAppEnvironment, KeepsOnlyPlainDisplayLocaleAndKnownPlatformValues) {
         EXPECT_EQ(valueOf(helperscaffold::rootAppEnvironment(given), name), c.kept) << c.entry;
     }
 
-    // Another user's runtime folder is not taken; PATH and root's names are root's own.
+    // Another user's runtime folder and session bus are not taken; PATH and root's names are
+    // root's own.
     const std::vector<std::string> env = helperscaffold::rootAppEnvironment(
         {"PKEXEC_UID=" + uid, "XDG_RUNTIME_DIR=/run/user/0", "PATH=/home/u/bin:/usr/bin", "HOME=/home/u",
-         "USER=u", "LOGNAME=u", "SHELL=/home/u/sh"});
+         "USER=u", "LOGNAME=u", "SHELL=/home/u/sh", "DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/bus"});
     EXPECT_EQ(valueOf(env, "XDG_RUNTIME_DIR"), std::nullopt);
     EXPECT_EQ(valueOf(env, "PATH"), "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
     EXPECT_EQ(valueOf(env, "HOME"), "/root");
     EXPECT_EQ(valueOf(env, "USER"), "root");
     EXPECT_EQ(valueOf(env, "LOGNAME"), "root");
     EXPECT_EQ(valueOf(env, "SHELL"), std::nullopt);
+    EXPECT_EQ(valueOf(env, "DBUS_SESSION_BUS_ADDRESS"), "disabled:");
 }
 
 TEST(ChooseActingUser, TakesTheAskingUserOnlyWhenAtTheScreen) {
@@ -213,8 +215,8 @@ TEST(RootAppStart, InstalledAppTakesItsRootFromWhereItLies) {
 
 // pkexec keeps the caller's umask and passes XAUTHORITY as the caller set it. The app makes its
 // files with root's umask, and reads as the display's cookie file only a file of the asking
-// user's, which that user could open: root never hands another account's cookie to a display
-// the caller names.
+// user's, which that user could open: root never hands another account's cookie, nor its own,
+// to a display the caller names.
 TEST(RootAppStart, TakesRootsUmaskAndOnlyTheAskingUsersCookieFile) {
     testsupport::TempRoot root("root-app-cookie", 0755);
     const std::string place = installProbe(root);
@@ -250,15 +252,19 @@ TEST(RootAppStart, TakesRootsUmaskAndOnlyTheAskingUsersCookieFile) {
     const std::string asker = std::to_string(nobody);
     const std::vector<Case> cases{
         {"the user's own file", asker, own + "/Xauthority", "own-cookie"},
-        {"root's file", asker, files.file("root-Xauthority"), "(none)"},
-        {"the user's link to root's file", asker, own + "/link", "(none)"},
-        {"the user's pipe", asker, own + "/fifo", "(none)"},
-        {"a file the user cannot reach", asker, closed + "/Xauthority", "(none)"},
-        {"a missing file", asker, own + "/missing", "(none)"},
+        {"root's file", asker, files.file("root-Xauthority"), ""},
+        {"the user's link to root's file", asker, own + "/link", ""},
+        {"the user's pipe", asker, own + "/fifo", ""},
+        {"a file the user cannot reach", asker, closed + "/Xauthority", ""},
+        {"a missing file", asker, own + "/missing", ""},
+        // Not root's own file in its home either: an empty file stands in.
+        {"no file named", asker, "", ""},
         {"root started it itself", std::nullopt, files.file("root-Xauthority"), "root-cookie"},
+        {"root started it itself without a file", std::nullopt, "", "(home)"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> env{"XAUTHORITY=" + c.xauthority, "DISPLAY=:0"};
+        std::vector<std::string> env{"DISPLAY=:0"};
+        if (!c.xauthority.empty()) env.push_back("XAUTHORITY=" + c.xauthority);
         if (c.pkexecUid) env.push_back("PKEXEC_UID=" + *c.pkexecUid);
         const std::string out = runProbe(root, place, env, 0);
         EXPECT_NE(out.find("\numask=022\n"), std::string::npos) << c.what << ": " << out;
