@@ -22,14 +22,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     statusWindowController_->loadDomainView();
     statusWindowController_->activateWindow();
     // The message carries nothing and is answered with nothing: a peer can only ask for the
-    // window to come forward, one message at a time.
+    // window to come forward, one message at a time. Any local user can send it, so while the
+    // main thread is busy one task waits for all of them.
     std::weak_ptr<bool> alive = alive_;
     port_ = ipc::LocalMessagePort::create(
         contract::kDomainJoinAppPort,
-        [this, alive](ipc::LocalMessagePort&, int32_t msgid, const ipc::Bytes&) {
-            if (msgid == contract::kComeForwardMessage) {
-                dispatch::WorkQueue::main()->dispatch([this, alive] {
-                    if (alive.lock()) bringForward();
+        [this, alive, queued = forwardQueued_](ipc::LocalMessagePort&, int32_t msgid, const ipc::Bytes&) {
+            if (msgid == contract::kComeForwardMessage && !queued->exchange(true)) {
+                dispatch::WorkQueue::main()->dispatch([this, alive, queued] {
+                    *queued = false;
+                    if (!alive.lock()) return;
+                    ++forwardsServed_;
+                    bringForward();
                 });
             }
             return std::optional<ipc::Bytes>();

@@ -4,6 +4,7 @@
 // again. The app ends when its last window closes.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 namespace ravaviza::ducene {
@@ -24,11 +25,16 @@ class AppDelegate {
 
     // Shows the status window in front of other windows.
     void bringForward();
+    // How often the window was brought forward for a message: asks that come while one waits
+    // are served by that one.
+    int forwardsServed() const { return forwardsServed_; }
 
   private:
     std::unique_ptr<JoinDomainStatusWindowController> statusWindowController_;
     std::shared_ptr<ipc::LocalMessagePort> port_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<std::atomic<bool>> forwardQueued_ = std::make_shared<std::atomic<bool>>(false);
+    int forwardsServed_ = 0;
 };
 
 }  // namespace ravaviza::ducene

@@ -320,7 +320,8 @@ TEST_F(DuceneAppTest, LeavingTheDomain) {
     saveScreenshot(status, "status-left");
 }
 
-// The UI app's tap on the join button while the app runs brings its window forward.
+// The UI app's tap on the join button while the app runs brings its window forward, once for
+// however many taps came while it was busy.
 TEST_F(DuceneAppTest, RunningAppComesForwardWhenAsked) {
     ducene::AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
@@ -338,6 +339,25 @@ TEST_F(DuceneAppTest, RunningAppComesForwardWhenAsked) {
     asker.join();
     EXPECT_TRUE(sent.load());
     EXPECT_TRUE(shown) << "the status window came forward";
+
+    // Any local user may ask: a flood while the main thread is busy leaves one task, not one a
+    // message.
+    status.hide();
+    const int before = delegate.forwardsServed();
+    std::atomic<int> delivered{0};
+    std::thread flood([&] {
+        for (int i = 0; i < 500; ++i) {
+            if (ipc::sendMessage(contract::kDomainJoinAppPort, contract::kComeForwardMessage, {},
+                                 std::chrono::seconds(5), std::chrono::seconds(5))
+                    .status == ipc::MessageStatus::Success)
+                ++delivered;
+        }
+    });
+    flood.join();  // the main thread serves nothing meanwhile
+    EXPECT_EQ(delivered.load(), 500);
+    EXPECT_TRUE(qttest::waitFor([&] { return !status.isHidden(); }, std::chrono::seconds(30)));
+    settle();
+    EXPECT_EQ(delegate.forwardsServed() - before, 1);
 }
 
 TEST_F(DuceneAppTest, JoinWindowWithoutDomainList) {
