@@ -48,26 +48,39 @@ std::string fixedField(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
-}  // namespace
+// An X display as a session record gives it: ":N", ":N.M" or "host:N[.M]", in plain characters.
+bool plainDisplay(const std::string& display) {
+    if (display.empty() || display.size() > 64 || display.find(':') == std::string::npos) return false;
+    for (char c : display) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '.' || c == '-' || c == '_'))
+            return false;
+    }
+    return true;
+}
 
-std::optional<std::string> consoleUserFromLogind() {
+std::optional<ConsoleSession> logindSession() {
     auto seat = readKeyValueFile(paths::under("/run/systemd/seats/seat0"));
     auto active = seat.find("ACTIVE");
     if (active == seat.end() || !plainSessionId(active->second)) return std::nullopt;
-    auto session = readKeyValueFile(paths::under("/run/systemd/sessions/" + active->second));
-    auto user = session.find("USER");
-    if (user == session.end() || user->second.empty()) return std::nullopt;
+    auto record = readKeyValueFile(paths::under("/run/systemd/sessions/" + active->second));
+    auto user = record.find("USER");
+    if (user == record.end() || user->second.empty()) return std::nullopt;
     // A greeter or lock screen runs as a system account while nobody is signed in.
-    if (auto cls = session.find("CLASS"); cls != session.end() && cls->second != "user") return std::nullopt;
-    return user->second;
+    if (auto cls = record.find("CLASS"); cls != record.end() && cls->second != "user") return std::nullopt;
+    ConsoleSession session;
+    session.user = user->second;
+    if (auto display = record.find("DISPLAY"); display != record.end() && plainDisplay(display->second))
+        session.display = display->second;
+    if (auto type = record.find("TYPE"); type != record.end()) session.wayland = type->second == "wayland";
+    return session;
 }
 
-std::optional<std::string> consoleUserFromUtmp() {
+std::optional<ConsoleSession> utmpSession() {
     auto bytes = fileio::readFile(paths::under("/var/run/utmp"), 4u << 20);
     if (!bytes) return std::nullopt;
     // Graphical sessions (line ":N") rank above text consoles; terminals (pts) do not count, local
     // or remote. Within a rank the latest login wins.
-    std::optional<std::string> best;
+    std::optional<ConsoleSession> best;
     int bestRank = 0;
     int64_t bestTime = 0;
     for (size_t off = 0; off + sizeof(utmp) <= bytes->size(); off += sizeof(utmp)) {
@@ -88,12 +101,24 @@ std::optional<std::string> consoleUserFromUtmp() {
         if (rank == 0) continue;
         int64_t when = record.ut_tv.tv_sec;
         if (rank > bestRank || (rank == bestRank && when >= bestTime)) {
-            best = user;
+            best = ConsoleSession{user, rank == 2 ? line : std::string(), false};
             bestRank = rank;
             bestTime = when;
         }
     }
     return best;
+}
+
+}  // namespace
+
+std::optional<std::string> consoleUserFromLogind() {
+    auto session = logindSession();
+    return session ? std::optional<std::string>(session->user) : std::nullopt;
+}
+
+std::optional<std::string> consoleUserFromUtmp() {
+    auto session = utmpSession();
+    return session ? std::optional<std::string>(session->user) : std::nullopt;
 }
 
 ConsoleUserCache::ConsoleUserCache() = default;
@@ -146,12 +171,17 @@ std::optional<AccountIds> accountNamed(const std::string& name) {
     return AccountIds{found->pw_uid, found->pw_gid, found->pw_dir ? found->pw_dir : ""};
 }
 
-std::optional<std::string> consoleUser() {
+std::optional<ConsoleSession> consoleSession() {
     // Where logind keeps seat data its answer stands, nobody included: utmp records can be added
     // by users (utempter) and name sessions logind knows are not at the screen.
     struct stat seat {};
-    if (::stat(paths::under("/run/systemd/seats/seat0").c_str(), &seat) == 0) return consoleUserFromLogind();
-    return consoleUserFromUtmp();
+    if (::stat(paths::under("/run/systemd/seats/seat0").c_str(), &seat) == 0) return logindSession();
+    return utmpSession();
+}
+
+std::optional<std::string> consoleUser() {
+    auto session = consoleSession();
+    return session ? std::optional<std::string>(session->user) : std::nullopt;
 }
 
 }  // namespace ravaviza::sysinfo

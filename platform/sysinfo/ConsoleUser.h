@@ -21,6 +21,17 @@ namespace ravaviza::sysinfo {
 // greeter session does not count).
 std::optional<std::string> consoleUser();
 
+// The console user's session and where it draws, from the one record that names the user: the
+// DISPLAY of logind's active session and whether it is a Wayland session, or a display line of
+// utmp where logind keeps no seat data. display is empty when the record names none (a text
+// console, a Wayland session without Xwayland) or names one in a form no display takes.
+struct ConsoleSession {
+    std::string user;
+    std::string display;
+    bool wayland = false;
+};
+std::optional<ConsoleSession> consoleSession();
+
 // consoleUser() read again only when one of its sources changed: the seat file, the session files
 // and utmp. They are watched through inotify and each call reads only what it queued, or, where
 // inotify cannot be had, looked at (stat) on each call and compared with the last read (another

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "UpgradeFixture.h"
@@ -224,6 +225,54 @@ TEST_F(UpgradeProcessTest, WindowProcessComesUpInTheUsersSessionWhenShown) {
     // The root app's side gone, the window process ends.
     EXPECT_TRUE(eventually([&] { return windows().empty(); }, 30s));
     ::unsetenv("QT_QPA_PLATFORM");
+}
+
+// The window draws where the session that names its user draws: that session's display, or
+// Wayland, and never a display of root's own environment or a guessed ":0", where another user's
+// server could listen. A session without either gets no window.
+TEST_F(UpgradeProcessTest, WindowProcessTakesTheDisplayOfTheUsersOwnSession) {
+    if (::getuid() != 0) GTEST_SKIP() << "the window is started as another user";
+    testsupport::EnvGuard guard({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    ::setenv("DISPLAY", ":0", 1);
+    ::setenv("WAYLAND_DISPLAY", "wayland-9", 1);
+    ::unsetenv("QT_QPA_PLATFORM");
+    struct Case {
+        const char* what;
+        std::string display;
+        bool wayland;
+        std::optional<std::string> seen;  // the window's DISPLAY and WAYLAND_DISPLAY; nothing: not started
+    } cases[] = {
+        {"an X session", ":7", false, "DISPLAY=:7 WAYLAND_DISPLAY="},
+        {"a Wayland session with Xwayland", ":1", true, "DISPLAY=:1 WAYLAND_DISPLAY=wayland-0"},
+        {"a Wayland session alone", "", true, "DISPLAY= WAYLAND_DISPLAY=wayland-0"},
+        {"a text console", "", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempFolder out("rav-window-env", 01777);
+        const std::string program =
+            out.write("window",
+                      "#!/bin/sh\necho \"DISPLAY=$DISPLAY WAYLAND_DISPLAY=$WAYLAND_DISPLAY\" >" +
+                          out.file("seen") + "\n",
+                      0755);
+        {
+            SessionWindow::Options options;
+            options.program = program;
+            options.consoleUser = [&] {
+                return std::optional<WindowUser>(
+                    WindowUser{65534, 65534, "nobody", "/nonexistent", c.display, c.wayland});
+            };
+            options.connectWait = 200ms;
+            SessionWindow window(options);
+            window.show(true);
+            if (c.seen) {
+                EXPECT_TRUE(eventually(
+                    [&] { return testsupport::readText(out.file("seen")).ends_with("\n"); }, kLong));
+                EXPECT_EQ(testsupport::readText(out.file("seen")), *c.seen + "\n");
+            }
+        }
+        if (!c.seen) EXPECT_FALSE(fs::exists(out.file("seen")));
+    }
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <thread>
 
 #include "AppDelegate.h"
 #include "common/logger/LogWriter.h"
 #include "platform/spawn/Spawn.h"
+#include "platform/spawn/UserManager.h"
 #include "platform/sysinfo/ConsoleUser.h"
 
 namespace ravaviza {
@@ -22,6 +24,9 @@ namespace {
 constexpr common::LogWriter logLine{common::processLog, "", 0};
 
 constexpr int kMaxWaitingPresses = 8;
+
+// systemd-run returns once the user's manager has started the window's unit.
+constexpr std::chrono::seconds kUserManagerDeadline{15};
 
 std::string textOf(const archive::Dictionary& d, const char* key) {
     auto it = d.find(key);
@@ -44,14 +49,14 @@ SessionWindow::~SessionWindow() {
 }
 
 std::optional<WindowUser> SessionWindow::defaultConsoleUser() {
-    auto name = sysinfo::consoleUser();
-    if (!name || name->empty()) return std::nullopt;
+    auto session = sysinfo::consoleSession();
+    if (!session || session->user.empty()) return std::nullopt;
     std::vector<char> buffer(16384);
     passwd pw{};
     passwd* found = nullptr;
-    if (::getpwnam_r(name->c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
+    if (::getpwnam_r(session->user.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
         return std::nullopt;
-    return WindowUser{pw.pw_uid, pw.pw_gid, pw.pw_name, pw.pw_dir};
+    return WindowUser{pw.pw_uid, pw.pw_gid, pw.pw_name, pw.pw_dir, session->display, session->wayland};
 }
 
 void SessionWindow::reap() {
@@ -59,20 +64,38 @@ void SessionWindow::reap() {
 }
 
 void SessionWindow::startProcess(const WindowUser& user) {
+    // The window draws on the display of the user's own session, never on one of root's
+    // environment or a guessed one, where another user's server could be listening.
+    std::map<std::string, std::string> session;
+    if (!user.display.empty()) session["DISPLAY"] = user.display;
+    if (user.wayland) session["WAYLAND_DISPLAY"] = "wayland-0";
+    for (const char* name : {"QT_QPA_PLATFORM", "RAVAVIZA_ROOT"})
+        if (const char* value = std::getenv(name)) session[name] = value;
+    if (!session.count("DISPLAY") && !session.count("WAYLAND_DISPLAY") && !session.count("QT_QPA_PLATFORM")) {
+        logLine("[SessionWindow] the session of " + user.name + " has no display: no window");
+        return;
+    }
+    // As a unit of the user's service manager the window lives in the user's session and control
+    // group, not in the supervisor's, whose limits root's own services share.
+    if (spawn::userManagerRuns(user.uid)) {
+        std::map<std::string, std::string> added = session;
+        added.erase("WAYLAND_DISPLAY");  // the manager knows its session's own socket
+        auto started =
+            spawn::startThroughUserManager(user.name, options_.program, added, kUserManagerDeadline);
+        if (started) return;
+        logLine("[SessionWindow] " + started.error().failureReason + "; started directly");
+    }
     spawn::Options o;
     o.program = options_.program;
     o.argv = {options_.program};
-    o.user = spawn::User{user.uid, user.gid, {}};
+    o.user = spawn::User{user.uid, user.gid, spawn::groupsOf(user.name, user.gid)};
     o.grouping = spawn::Grouping::OwnSession;
     o.workingDirectory = "/";
     // The user's session: its runtime folder and display, and nothing else of root's environment.
     std::vector<std::string> env = {"HOME=" + user.home, "USER=" + user.name, "LOGNAME=" + user.name,
                                     "PATH=/usr/bin:/bin",
                                     "XDG_RUNTIME_DIR=/run/user/" + std::to_string(user.uid)};
-    const char* display = std::getenv("DISPLAY");
-    env.push_back(std::string("DISPLAY=") + (display ? display : ":0"));
-    for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "RAVAVIZA_ROOT"})
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    for (const auto& [name, value] : session) env.push_back(name + "=" + value);
     o.environment = env;
     auto child = spawn::start(o);
     if (!child) {

@@ -25,6 +25,10 @@ struct WindowUser {
     uid_t uid = 0;
     gid_t gid = 0;
     std::string name, home;
+    // Where the user's session draws, from the record that names the user: its X display (empty:
+    // none) and whether it is a Wayland session.
+    std::string display;
+    bool wayland = false;
 };
 
 class SessionWindow : public UpgradeWindow {
@@ -48,7 +52,8 @@ class SessionWindow : public UpgradeWindow {
     void close() override;
     void alert(const std::string& text) override;
 
-    // The console user from logind (utmp as the fallback) and the password database.
+    // The console user and the session's display from logind (utmp as the fallback), and the
+    // password database.
     static std::optional<WindowUser> defaultConsoleUser();
 
   private:

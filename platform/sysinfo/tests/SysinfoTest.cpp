@@ -114,6 +114,45 @@ TEST(SysinfoConsoleUser, PrefersLogindSeatThenLocalUtmpLogins) {
     }
 }
 
+// The display comes from the record that names the user, and only in a form a display takes.
+TEST(SysinfoConsoleUser, TheSessionsDisplayComesFromTheRecordThatNamesTheUser) {
+    struct Case {
+        const char* name;
+        const char* session;  // sessions/c2 file; nullptr: no logind
+        std::string utmp;
+        std::optional<std::string> user;
+        std::string display;
+        bool wayland;
+    };
+    const Case cases[] = {
+        {"an X session", "USER=alice\nCLASS=user\nTYPE=x11\nDISPLAY=:7\n", "", "alice", ":7", false},
+        {"Wayland with Xwayland", "USER=alice\nCLASS=user\nTYPE=wayland\nDISPLAY=:1\n", "", "alice", ":1",
+         true},
+        {"Wayland alone", "USER=alice\nCLASS=user\nTYPE=wayland\n", "", "alice", "", true},
+        {"a text console", "USER=alice\nCLASS=user\nTYPE=tty\n", "", "alice", "", false},
+        {"a display no display takes", "USER=alice\nCLASS=user\nTYPE=x11\nDISPLAY=/tmp/x:0\n", "", "alice",
+         "", false},
+        {"no logind: a display line", nullptr,
+         utmpBytes({{USER_PROCESS, "frank", ":1.0", "", 2}, {USER_PROCESS, "carol", "tty1", "", 3}}), "frank",
+         ":1.0", false},
+        {"no logind: a text console", nullptr, utmpBytes({{USER_PROCESS, "carol", "tty1", ":0", 3}}), "carol",
+         "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        if (c.session) {
+            writeFile(root.at("/run/systemd/seats/seat0"), "ACTIVE=c2\n");
+            writeFile(root.at("/run/systemd/sessions/c2"), c.session);
+        }
+        if (!c.utmp.empty()) writeFile(root.at("/var/run/utmp"), c.utmp);
+        auto session = sysinfo::consoleSession();
+        ASSERT_EQ(session ? std::optional<std::string>(session->user) : std::nullopt, c.user);
+        EXPECT_EQ(session->display, c.display);
+        EXPECT_EQ(session->wayland, c.wayland);
+    }
+}
+
 TEST(SysinfoConsoleUser, TheCacheFollowsSignInsSwitchesAndSignOutsAsLogindRecordsThem) {
     TempRoot root;
     sysinfo::ConsoleUserCache cache;
