@@ -26,9 +26,9 @@ std::vector<std::string> userManagerCommand(const std::string& user, const std::
 
 core::Result<void> startThroughUserManager(const std::string& user, const std::string& program,
                                            const std::map<std::string, std::string>& environment,
-                                           std::chrono::seconds deadline) {
+                                           std::chrono::seconds deadline, const std::string& systemdRun) {
     Options options;
-    options.program = kSystemdRun;
+    options.program = systemdRun;
     options.argv = userManagerCommand(user, program, environment);
     options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
     options.workingDirectory = "/";
@@ -36,8 +36,8 @@ core::Result<void> startThroughUserManager(const std::string& user, const std::s
     limits.deadline = deadline;
     limits.maxStreamBytes = 4096;
     RunResult r = run(options, limits);
-    if (!r.started()) return core::prefixError(std::string(kSystemdRun) + ": ", core::errnoError(r.spawnError));
-    if (r.timedOut) return core::textError(std::string(kSystemdRun) + " did not end in time");
+    if (!r.started()) return core::prefixError(systemdRun + ": ", core::errnoError(r.spawnError));
+    if (r.timedOut) return core::textError(systemdRun + " did not end in time");
     const int status = r.waitStatus ? exitStatusFromWait(*r.waitStatus) : -1;
     if (status == 0) return {};
     // Its error lines, joined into the one log line they end up in.
@@ -50,7 +50,7 @@ core::Result<void> startThroughUserManager(const std::string& user, const std::s
         }
     }
     while (reason.ends_with("; ")) reason.resize(reason.size() - 2);
-    return core::textError(std::string(kSystemdRun) + " ended with " + std::to_string(status) +
+    return core::textError(systemdRun + " ended with " + std::to_string(status) +
                            (reason.empty() ? std::string() : ": " + reason));
 }
 

@@ -26,11 +26,13 @@ bool userManagerRuns(uid_t uid);
 std::vector<std::string> userManagerCommand(const std::string& user, const std::string& program,
                                             const std::map<std::string, std::string>& environment);
 
-// Runs userManagerCommand and waits, up to deadline, for the manager to have started the unit.
-// Fails with systemd-run's own words when it could not.
+// Runs userManagerCommand (through systemdRun, kSystemdRun unless a test gives a stand-in) and
+// waits, up to deadline, for the manager to have started the unit. Fails with systemd-run's own
+// words when it could not.
 core::Result<void> startThroughUserManager(const std::string& user, const std::string& program,
                                            const std::map<std::string, std::string>& environment,
-                                           std::chrono::seconds deadline);
+                                           std::chrono::seconds deadline,
+                                           const std::string& systemdRun = kSystemdRun);
 
 // The groups the account is a member of, its primary group included, for a child started with
 // the account's ids; the primary group alone when the group database cannot say.

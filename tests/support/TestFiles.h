@@ -185,4 +185,20 @@ inline bool unixSocketAccepts(const std::string& path) {
     return accepted;
 }
 
+// A Unix socket file at path owned by owner, bound and left without a listener: where only the
+// file's presence counts (a service manager's private socket). Its folders are made first.
+inline bool socketFile(const std::string& path, uid_t owner) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(s);
+    return bound && ::lchown(path.c_str(), owner, owner) == 0;
+}
+
 }  // namespace ravaviza::testsupport

@@ -275,6 +275,51 @@ TEST_F(UpgradeProcessTest, WindowProcessTakesTheDisplayOfTheUsersOwnSession) {
     }
 }
 
+// Started by the user's service manager, the window is no child of the app: its first show waits
+// for it to listen, and a message that comes meanwhile does not start a second one.
+TEST_F(UpgradeProcessTest, WindowStartedByTheUsersManagerIsWaitedForOnce) {
+    testsupport::EnvGuard guard({"QT_QPA_PLATFORM"});
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string program = paths::appUpgradeFolder() + "/Perrow.app/Contents/MacOS/PerrowWindow";
+    fs::create_directories(paths::under("/run/systemd/system"));
+    ASSERT_TRUE(testsupport::socketFile(
+        paths::under("/run/user/" + std::to_string(::getuid()) + "/systemd/private"), ::getuid()));
+    // The manager's stand-in starts the command after "--" with the values given, and returns.
+    testsupport::TempFolder manager("rav-user-manager", 0755);
+    const std::string systemdRun = manager.write(
+        "systemd-run",
+        "#!/bin/sh\necho call >>" + manager.file("calls") +
+            "\nwhile [ \"$1\" != -- ]; do case \"$1\" in --setenv=*) export \"${1#--setenv=}\";; esac; "
+            "shift; done\nshift\n\"$@\" </dev/null >/dev/null 2>&1 &\nexit 0\n",
+        0755);
+    auto windows = [&] {
+        std::vector<pid_t> found;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+            if (pid > 0 && testsupport::alive(pid) && instance::executableOf(pid) == program)
+                found.push_back(pid);
+        }
+        return found;
+    };
+    {
+        SessionWindow::Options options;
+        options.program = program;
+        options.systemdRun = systemdRun;
+        options.consoleUser = [] {
+            return std::optional<WindowUser>(WindowUser{::getuid(), ::getgid(), "root", "/root"});
+        };
+        options.connectWait = kLong;
+        SessionWindow window(options);
+        window.show(true);
+        window.alert("不能取消安装");
+        ASSERT_TRUE(eventually([&] { return windows().size() == 1; }, kLong));
+    }
+    EXPECT_EQ(testsupport::readText(manager.file("calls")), "call\n");
+    EXPECT_LE(windows().size(), 1u);
+    // The root app's side gone, the window process ends.
+    EXPECT_TRUE(eventually([&] { return windows().empty(); }, kLong));
+}
+
 }  // namespace
 
 }  // namespace ravaviza

@@ -63,7 +63,7 @@ void SessionWindow::reap() {
     std::erase_if(children_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
-void SessionWindow::startProcess(const WindowUser& user) {
+SessionWindow::Started SessionWindow::startProcess(const WindowUser& user) {
     // The window draws on the display of the user's own session, never on one of root's
     // environment or a guessed one, where another user's server could be listening.
     std::map<std::string, std::string> session;
@@ -73,16 +73,16 @@ void SessionWindow::startProcess(const WindowUser& user) {
         if (const char* value = std::getenv(name)) session[name] = value;
     if (!session.count("DISPLAY") && !session.count("WAYLAND_DISPLAY") && !session.count("QT_QPA_PLATFORM")) {
         logLine("[SessionWindow] the session of " + user.name + " has no display: no window");
-        return;
+        return Started::None;
     }
     // As a unit of the user's service manager the window lives in the user's session and control
     // group, not in the supervisor's, whose limits root's own services share.
     if (spawn::userManagerRuns(user.uid)) {
         std::map<std::string, std::string> added = session;
         added.erase("WAYLAND_DISPLAY");  // the manager knows its session's own socket
-        auto started =
-            spawn::startThroughUserManager(user.name, options_.program, added, kUserManagerDeadline);
-        if (started) return;
+        auto started = spawn::startThroughUserManager(user.name, options_.program, added,
+                                                      kUserManagerDeadline, options_.systemdRun);
+        if (started) return Started::Unit;
         logLine("[SessionWindow] " + started.error().failureReason + "; started directly");
     }
     spawn::Options o;
@@ -100,9 +100,10 @@ void SessionWindow::startProcess(const WindowUser& user) {
     auto child = spawn::start(o);
     if (!child) {
         logLine("[SessionWindow] cannot start the window: " + std::to_string(child.error().code));
-        return;
+        return Started::None;
     }
     children_.push_back(child->pid);
+    return Started::Child;
 }
 
 bool SessionWindow::connect(bool start) {
@@ -160,7 +161,8 @@ bool SessionWindow::connect(bool start) {
     };
     if (attempt()) return true;
     if (!start) return false;
-    startProcess(*user);
+    const Started started = startProcess(*user);
+    if (started == Started::None) return false;
     const auto deadline = std::chrono::steady_clock::now() + options_.connectWait;
     while (std::chrono::steady_clock::now() < deadline) {
         if (attempt()) {
@@ -168,7 +170,7 @@ bool SessionWindow::connect(bool start) {
             return true;
         }
         reap();
-        if (children_.empty()) break;  // the window process ended
+        if (started == Started::Child && children_.empty()) break;  // the window process ended
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     logLine("[SessionWindow] the window did not come up");

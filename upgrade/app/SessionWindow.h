@@ -18,6 +18,7 @@
 #include "UpgradeWindow.h"
 #include "platform/dispatch/WorkQueue.h"
 #include "platform/ipc/XpcConnection.h"
+#include "platform/spawn/UserManager.h"
 
 namespace ravaviza {
 
@@ -42,6 +43,8 @@ class SessionWindow : public UpgradeWindow {
         std::function<std::optional<WindowUser>()> consoleUser;
         // How long a started window process has to start listening.
         std::chrono::milliseconds connectWait{10000};
+        // The program that asks the user's service manager to start the window.
+        std::string systemdRun = spawn::kSystemdRun;
     };
 
     explicit SessionWindow(Options options);
@@ -61,7 +64,10 @@ class SessionWindow : public UpgradeWindow {
     // queued, so presses from the window (each may ask for a close or an alert) queue nothing more.
     void send(archive::Dictionary message, bool needsWindow, std::atomic<bool>* pending = nullptr);
     bool connect(bool start);
-    void startProcess(const WindowUser& user);
+    // How a window process was started: as this process's child, whose end is seen at once, or
+    // as a unit of the user's service manager, which is only seen when it listens.
+    enum class Started { None, Child, Unit };
+    Started startProcess(const WindowUser& user);
     void reap();
 
     Options options_;
