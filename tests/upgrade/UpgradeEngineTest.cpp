@@ -215,12 +215,44 @@ TEST_F(UpgradeEngineTest, FailedInstallKeepsOldVersionAndDropsRecords) {
     EXPECT_TRUE(fs::exists(pkgPath("Hux", "5.1.90")));  // kept for a later try
 }
 
+// The package installed is the version the order names, and that version passes the version rule
+// in every flow: a signed package of an old release, which anyone on the way to the server can
+// serve, is never installed in a newer one's name, nor kept and installed later below the oldest
+// version a rollback may take.
 TEST_F(UpgradeEngineTest, InstalledVersionMustBeTheManifests) {
-    // The manifest says 5.1.95 but the package holds 5.1.85: installed, yet the check fails.
-    std::string md5 = buildPackage("Hux.deb", "5.1.85");
-    writeManifest(itemXml("Hux.pkg", "5.1.95", server_->url("/Hux.deb"), md5));
-    EXPECT_EQ(helper_->startDownloadXMLAndUpgrade(order(1)), UpgradeOutcome::InstallFailed);
-    EXPECT_EQ(installedVersion(), "5.1.85");
+    struct Case {
+        const char* what;
+        const char* named;  // in the manifest
+        const char* holds;  // the package's own version
+        bool kept;          // kept by a type 5 order, then installed from the tip
+        const char* refusal;
+    } cases[] = {
+        {"a newer version named, an older one served", "5.1.95", "5.1.85", false,
+         "it is version \"5.1.85\", not \"5.1.95\""},
+        {"a newer version named, one below the rollback floor served", "5.1.95", "5.1.10", false,
+         "it is version \"5.1.10\", not \"5.1.95\""},
+        {"a version below the rollback floor kept", "5.1.10", "5.1.10", true, "older than the local one"},
+        {"a newer version named and kept, an older one served", "5.1.95", "5.1.10", true, "it is version"},
+    };
+    buildPackage("old.deb", "5.1.80");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        capturedLog().clear();
+        installDirectly("old.deb");
+        const std::string file = std::string("p") + c.holds + ".deb";
+        std::string md5 = buildPackage(file, c.holds);
+        writeManifest(itemXml("Hux.pkg", c.named, server_->url("/" + file), md5));
+        if (c.kept) {
+            EXPECT_EQ(helper_->startDownloadAndNotInstall(order(5)), UpgradeOutcome::PackageKept);
+            EXPECT_FALSE(helper_->installKeptPackage());
+        } else {
+            EXPECT_EQ(helper_->startDownloadXMLAndUpgrade(order(1)), UpgradeOutcome::Refused);
+        }
+        EXPECT_EQ(installedVersion(), "5.1.80");
+        EXPECT_TRUE(capturedLog().contains("upgrade package refused and deleted: "));
+        EXPECT_TRUE(capturedLog().contains(c.refusal));
+        EXPECT_FALSE(fs::exists(pkgPath("Hux", c.named)));
+    }
 }
 
 TEST_F(UpgradeEngineTest, VersionRuleDecidesRollbacks) {
@@ -448,6 +480,7 @@ TEST_F(UpgradeEngineTest, InstallerRunsWithoutAShell) {
     std::string odd = paths::appUpgradeFolder() + "/a b;touch pwned;.pkg";
     fs::copy_file(served_ / "Hux.deb", odd);
     AppModuleModel record;
+    record.version = "5.1.91";
     fs::path cwd = fs::current_path();
     fs::current_path(base_);
     EXPECT_TRUE(helper_->startRunUpgradeApp(record, odd));

@@ -390,11 +390,24 @@ void ZemUpgradeHelper::updateServersConfig(const std::optional<std::string>& dow
     logLine("All server ip and port: " + archive::logDescription(archive::Value(servers)));
 }
 
-bool ZemUpgradeHelper::verifyPackage(const std::string& path) {
+bool ZemUpgradeHelper::verifyPackage(const std::string& path, const AppModuleModel& record) {
     packagetrust::Settings settings;
     settings.packageName = env_.packageName;
     settings.deadline = env_.verifyDeadline;
-    packagetrust::Verdict verdict = packagetrust::verify(path, settings);
+    // The package installed is the version the order names, and every flow (an order, a kept
+    // package, the window's) holds it to the version rule: a signed package of an old release is
+    // never installed in a newer one's name, nor below the oldest version a rollback may take.
+    settings.version = record.version.value_or("");
+    packagetrust::Verdict verdict;
+    if (settings.version.empty()) {
+        verdict = {false, "the order names no version"};
+    } else if (upgraderules::versionRule(settings.version, localZemVersion()) ==
+               upgraderules::VersionDecision::LocalIsNewer) {
+        verdict = {false, "version " + settings.version +
+                              " is older than the local one and than any a rollback may take"};
+    } else {
+        verdict = packagetrust::verify(path, settings);
+    }
     if (verdict.trusted) return true;
     std::error_code ec;
     fs::remove(path, ec);
@@ -404,7 +417,7 @@ bool ZemUpgradeHelper::verifyPackage(const std::string& path) {
 
 bool ZemUpgradeHelper::startRunUpgradeApp(const AppModuleModel& record, const std::string& path) {
     // Before anything changes: a refused package leaves the server list and the installed tree.
-    return verifyPackage(path) && runInstaller(record, path);
+    return verifyPackage(path, record) && runInstaller(record, path);
 }
 
 bool ZemUpgradeHelper::runInstaller(const AppModuleModel& record, const std::string& path) {
@@ -522,7 +535,7 @@ UpgradeOutcome ZemUpgradeHelper::startDownloadXMLAndUpgrade(const std::optional<
     }
     // Verified before the rollback's removal and the server-list rewrite; refused, it is reported
     // as a failed install.
-    if (!verifyPackage(*package)) {
+    if (!verifyPackage(*package, record)) {
         removeUpgradeInfoFromLocal();
         logLine("[startDownloadXMLAndUpgrade]  install Zem failed ");
         return UpgradeOutcome::Refused;

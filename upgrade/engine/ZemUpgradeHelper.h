@@ -85,9 +85,10 @@ class ZemUpgradeHelper {
     void updateServersConfig(const std::optional<std::string>& downUrl);
     // Verifies the package (verifyPackage), then rewrites the server list and runs the installer.
     bool startRunUpgradeApp(const AppModuleModel& record, const std::string& path);
-    // Whether the package is the product's own, signed with the organisation's key. A refused
+    // Whether the package is the product's own, signed with the organisation's key, and the
+    // version the order names, one the version rule lets replace the local one. A refused
     // package is deleted and its one log line says why.
-    bool verifyPackage(const std::string& path);
+    bool verifyPackage(const std::string& path, const AppModuleModel& record);
     bool checkInstallResult(const std::optional<std::string>& version);
     // Runs the installer (verifyPackage first when `verify`) and the result check while holding
     // the installing lock. A failed install that dpkg left unfinished is finished and checked

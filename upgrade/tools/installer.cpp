@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/core/FileIO.h"
 #include "platform/core/Result.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
@@ -44,8 +46,14 @@ class PrivateCopy {
         if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             return textError("not a regular file: " + source);
         }
-        char folder[] = "/tmp/ravaviza-installer.XXXXXX";
-        if (!::mkdtemp(folder)) {
+        // Beside the package where that folder is root's alone (the upgrade folder), so a user who
+        // fills /tmp cannot keep root from installing, nor put gigabytes in a memory-backed /tmp.
+        std::string parent = std::filesystem::path(source).parent_path().string();
+        if (parent.empty() ||
+            !ravaviza::fileio::ownedOnlyBy(parent, ravaviza::fileio::PathKind::Folder, 0, false))
+            parent = "/tmp";
+        std::string folder = parent + "/.ravaviza-installer.XXXXXX";
+        if (!::mkdtemp(folder.data())) {
             return textError(std::string("cannot make a private folder: ") + std::strerror(errno));
         }
         folder_ = folder;

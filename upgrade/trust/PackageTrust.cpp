@@ -114,13 +114,26 @@ Verdict verify(const std::string& package, const Settings& settings) {
         std::string said = oneLine(sig.error.empty() ? sig.output : sig.error);
         return {false, signatureFault(sig.status) + (said.empty() ? "" : " (" + said + ")")};
     }
-    ToolRun field = runTool({settings.dpkgDeb, "--field", "--", file, "Package"}, settings);
-    if (!field.finished) return {false, field.failure};
-    if (field.status != 0) return {false, "its control fields cannot be read (" + oneLine(field.error) + ")"};
-    std::string name = field.output;
-    while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+    auto control = [&](const char* name, std::string* value) -> std::optional<Verdict> {
+        ToolRun field = runTool({settings.dpkgDeb, "--field", "--", file, name}, settings);
+        if (!field.finished) return Verdict{false, field.failure};
+        if (field.status != 0)
+            return Verdict{false, "its control fields cannot be read (" + oneLine(field.error) + ")"};
+        *value = field.output;
+        while (!value->empty() && (value->back() == '\n' || value->back() == ' ')) value->pop_back();
+        return std::nullopt;
+    };
+    std::string name;
+    if (auto failed = control("Package", &name)) return *failed;
     if (name != settings.packageName)
         return {false, "it is the package \"" + oneLine(name) + "\", not \"" + settings.packageName + "\""};
+    if (!settings.version.empty()) {
+        std::string version;
+        if (auto failed = control("Version", &version)) return *failed;
+        if (version != settings.version)
+            return {false,
+                    "it is version \"" + oneLine(version) + "\", not \"" + oneLine(settings.version) + "\""};
+    }
     return {true, ""};
 }
 

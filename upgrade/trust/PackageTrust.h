@@ -19,6 +19,9 @@ struct Settings {
     std::string debsigVerify = "/usr/bin/debsig-verify";
     std::string dpkgDeb = "/usr/bin/dpkg-deb";
     std::chrono::milliseconds deadline{std::chrono::minutes(2)};  // for each tool
+    // The control field Version the package must carry, when the caller installs it as a given
+    // version; empty: any.
+    std::string version;
 };
 
 struct Verdict {
@@ -31,7 +34,7 @@ struct Verdict {
 std::vector<std::string> productPolicies(const Settings& settings = {});
 
 // Checks the package file: the organisation's signature first (so nothing unsigned is parsed
-// further as root), then its control field Package.
+// further as root), then its control fields Package and, where the settings name one, Version.
 Verdict verify(const std::string& package, const Settings& settings = {});
 
 }  // namespace ravaviza::packagetrust
