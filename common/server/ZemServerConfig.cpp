@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 #include "ZemNetworkInfoModel.h"
 #include "common/logger/LogSink.h"
@@ -115,8 +116,9 @@ void ZemServerConfig::updateServerConfigLocked() {
                 }
             }
         } else {
-            processLog().writeLog("[ZemServerConfig] unreadable server configuration: " +
-                                  (decoded ? std::string("root is not an array") : decoded.error));
+            const std::string line = "[ZemServerConfig] unreadable server configuration: " +
+                                     (decoded ? std::string("root is not an array") : decoded.error);
+            if (std::exchange(loggedUnreadable_, line) != line) processLog().writeLog(line);
         }
     }
     // Without a domain entry the domain server is the intranet host on 443. A named domain server
@@ -164,10 +166,13 @@ void ZemServerConfig::refreshAllServersLocked() {
         AllMulSvrs_.insert(AllMulSvrs_.begin() + 2, record.serverText());
     }
 
+    const std::string lines[] = {"[ZemSocketManager] AllMulSvrs:" + describe(AllMulSvrs_),
+                                 "[ZemSocketManager] intranetMulSvrs:" + describe(intranetMulSvrs_),
+                                 "[ZemSocketManager] extranetMulSvrs:" + describe(extranetMulSvrs_)};
+    const std::string all = lines[0] + "\n" + lines[1] + "\n" + lines[2];
+    if (std::exchange(loggedLists_, all) == all) return;
     auto& log = processLog();
-    log.writeLog("[ZemSocketManager] AllMulSvrs:" + describe(AllMulSvrs_));
-    log.writeLog("[ZemSocketManager] intranetMulSvrs:" + describe(intranetMulSvrs_));
-    log.writeLog("[ZemSocketManager] extranetMulSvrs:" + describe(extranetMulSvrs_));
+    for (const std::string& line : lines) log.writeLog(line);
 }
 
 std::optional<std::string> ZemServerConfig::listedRecordServerLocked(uint64_t* port) {

@@ -102,6 +102,10 @@ class ZemServerConfig {
     int64_t intra_mulSvrsCount_ GUARDED_BY(mutex_) = 0;
     int64_t extra_mulSvrsCount_ GUARDED_BY(mutex_) = 0;
     bool listsBuilt_ GUARDED_BY(mutex_) = false;
+    // What was last logged of the lists and of an unreadable file: a machine without a server
+    // reads them again at every look-up, which any local user can ask for, and logs only changes.
+    std::string loggedLists_ GUARDED_BY(mutex_);
+    std::string loggedUnreadable_ GUARDED_BY(mutex_);
     bool recordWriter_ GUARDED_BY(mutex_) = false;
     uint64_t historyRecordPort_ GUARDED_BY(mutex_) = 0;
 };

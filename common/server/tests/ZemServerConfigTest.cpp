@@ -12,6 +12,7 @@
 #include "platform/archive/KeyedArchive.h"
 #include "platform/paths/Paths.h"
 #include "tests/records/support/RecordsTestSupport.h"
+#include "tests/support/CapturingLog.h"
 
 namespace ravaviza {
 
@@ -146,6 +147,27 @@ TEST_F(ServerConfigTest, UnreadableFilesLeaveTheServersAndARetryReadsTheFileLate
     writeConfig(Array{archive::Value(Array{"other", "5"})});
     config.readServerConfig();
     EXPECT_EQ(config.intranet_server(), "in");
+}
+
+// A machine without a server reads its files again at every look-up, which any local user can ask
+// for through the daemon's port: the lists, and why a file is unreadable, are logged when they
+// change, not at every look-up.
+TEST_F(ServerConfigTest, LookUpsWithoutAServerLogOnlyWhatChanged) {
+    auto& log = testsupport::capturedLog();
+    log.clear();
+    ZemServerConfig config;
+    recordstest::writeFile(paths::serverConfigFile(), "not an archive");
+    for (int i = 0; i < 1000; ++i) config.lastGoodServerUrl();
+    flushProcessLog();
+    EXPECT_EQ(log.count("[ZemSocketManager] AllMulSvrs:"), 1u);
+    EXPECT_EQ(log.count("[ZemSocketManager] extranetMulSvrs:"), 1u);
+    EXPECT_EQ(log.count("unreadable server configuration"), 1u);
+
+    writeConfig(Array{Array{"in", "1"}, Array{"ex", "2"}});
+    for (int i = 0; i < 10; ++i) config.lastGoodServerUrl();
+    flushProcessLog();
+    EXPECT_EQ(log.count("[ZemSocketManager] AllMulSvrs:"), 2u);
+    EXPECT_EQ(log.count("unreadable server configuration"), 1u);
 }
 
 TEST_F(ServerConfigTest, ListsHoldConfiguredMultiServerAndLastGoodServers) {
