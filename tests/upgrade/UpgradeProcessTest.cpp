@@ -320,6 +320,38 @@ TEST_F(UpgradeProcessTest, WindowStartedByTheUsersManagerIsWaitedForOnce) {
     EXPECT_TRUE(eventually([&] { return windows().empty(); }, kLong));
 }
 
+// An older instance is the app's own program run in this root folder and mount namespace, or
+// another of its copies run by root (its effective user, not the owner /proc shows, which a
+// process that makes itself undumpable turns to root): a user's copy and a process of another
+// mount namespace are neither, and are never killed.
+TEST_F(UpgradeProcessTest, OlderInstancesAreOfThisMachineAndCopiesRootRuns) {
+    if (::getuid() != 0) GTEST_SKIP() << "processes of another user are started";
+    testsupport::TempFolder place("rav-instances", 0755);
+    const std::string own = place.file("own");
+    const std::string other = place.file("other");
+    fs::copy_file("/bin/sleep", own);
+    fs::copy_file("/bin/sleep", other);
+    fs::permissions(own, fs::perms(0755));
+    fs::permissions(other, fs::perms(0711));
+    const pid_t mine = testsupport::startProgram(own, {own, "120"});
+    const pid_t rootsCopy = testsupport::startProgram(other, {other, "120"});
+    const pid_t usersCopy = testsupport::startProgram(other, {other, "120"}, 65534);
+    const pid_t elsewhere = testsupport::startProgram("/usr/bin/unshare", {"unshare", "-m", own, "120"});
+    const std::vector<pid_t> all{mine, rootsCopy, usersCopy, elsewhere};
+    for (pid_t pid : all) ASSERT_GT(pid, 0);
+    EXPECT_TRUE(eventually([&] { return testsupport::exeOf(elsewhere) == own; }, kLong));
+
+    std::vector<pid_t> found = instance::olderInstances(own, {other});
+    std::sort(found.begin(), found.end());
+    std::vector<pid_t> expected{mine, rootsCopy};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    for (pid_t pid : all) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
 }  // namespace
 
 }  // namespace ravaviza

@@ -1,6 +1,5 @@
 #include "InstanceGuard.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -15,6 +14,7 @@
 #include "LogUpgradeHelper.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/ProcessList.h"
 
 namespace ravaviza::instance {
 
@@ -22,12 +22,6 @@ namespace {
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::optional<uid_t> ownerOf(pid_t pid) {
-    struct stat st {};
-    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
-    return st.st_uid;
 }
 
 }  // namespace
@@ -49,23 +43,16 @@ std::vector<std::string> knownExecutables() {
 }
 
 std::vector<pid_t> olderInstances(const std::string& ownExecutable, const std::vector<std::string>& others) {
-    std::vector<pid_t> found;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return found;
     const pid_t self = ::getpid();
-    while (dirent* e = ::readdir(dir)) {
-        char* end = nullptr;
-        long value = std::strtol(e->d_name, &end, 10);
-        if (!end || *end != '\0' || value <= 0 || value == self) continue;
-        const auto pid = static_cast<pid_t>(value);
-        auto exe = executableOf(pid);
-        if (!exe) continue;
-        bool same = *exe == ownExecutable;
-        // Another of the product's copies of the app counts only when root runs it.
-        bool copy = std::find(others.begin(), others.end(), *exe) != others.end() && ownerOf(pid) == uid_t{0};
-        if (same || copy) found.push_back(pid);
+    std::vector<pid_t> found;
+    for (const proclist::RunningProcess& p : proclist::processesOf(ownExecutable))
+        if (p.pid != self) found.push_back(p.pid);
+    // Another of the product's copies of the app counts only when root runs it.
+    for (const std::string& other : others) {
+        if (other == ownExecutable) continue;
+        for (const proclist::RunningProcess& p : proclist::processesOf(other, uid_t{0}))
+            if (p.pid != self) found.push_back(p.pid);
     }
-    ::closedir(dir);
     return found;
 }
 
@@ -73,12 +60,19 @@ std::vector<pid_t> exitPreProcess(const std::string& lockFile, std::chrono::mill
     auto self = executableOf(::getpid());
     std::vector<pid_t> killed;
     if (self) {
-        for (pid_t pid : olderInstances(*self)) {
-            if (::kill(pid, SIGKILL) == 0) {
-                LogUpgradeHelper::sharedInstance().writeLog("older upgrade app ended: " + std::to_string(pid),
-                                                            0);
-                killed.push_back(pid);
-            }
+        // Each through a pidfd, its program checked again first: a pid that another process took
+        // over since the look (any user can run a copy of the app and let it end) is never hit.
+        const pid_t me = ::getpid();
+        auto notMe = [me](const proclist::RunningProcess& p) { return p.pid != me; };
+        std::vector<pid_t> ended = proclist::signalProcessesOf(*self, SIGKILL, std::nullopt, notMe);
+        for (const std::string& other : knownExecutables()) {
+            if (other == *self) continue;
+            for (pid_t pid : proclist::signalProcessesOf(other, SIGKILL, uid_t{0}, notMe))
+                ended.push_back(pid);
+        }
+        for (pid_t pid : ended) {
+            LogUpgradeHelper::sharedInstance().writeLog("older upgrade app ended: " + std::to_string(pid), 0);
+            killed.push_back(pid);
         }
     }
     if (locked) *locked = false;

@@ -20,11 +20,12 @@ std::optional<std::string> executableOf(pid_t pid);
 std::vector<std::string> knownExecutables();
 
 // Live processes other than this one that run the given executable, or, when run by root, one of
-// the other known ones.
+// the other known ones; only those of this process's root folder and mount namespace.
 std::vector<pid_t> olderInstances(const std::string& ownExecutable,
                                   const std::vector<std::string>& others = knownExecutables());
 
-// Kills the older instances (SIGKILL), then takes the lock file, waiting at most `wait` for a
+// Kills the older instances (SIGKILL, each through a pidfd after a second look at its program),
+// then takes the lock file, waiting at most `wait` for a
 // killed holder to let it go. Returns the pids it killed; *locked tells whether the lock is held.
 std::vector<pid_t> exitPreProcess(const std::string& lockFile, std::chrono::milliseconds wait, bool* locked);
 
