@@ -678,7 +678,8 @@ void UserBridge::installTovikMobileconfig(const fileio::UserFolder& folder, cons
 void UserBridge::checkRQLifLoad() {
     log("[CommonTimerManager]Zem start load Nimbrel");
     const std::string agent = ZemNimbrelInterface::vpnAgentPath();
-    if (!proclist::processesRunning(agent).empty()) ZemNimbrelInterface::sharedInstance().existNimbrel();
+    if (!proclist::processesRunning(agent, uid_t{0}).empty())
+        ZemNimbrelInterface::sharedInstance().existNimbrel();
     dispatch::WorkQueue::global()->dispatch([sink = env_.log, agent] {
         struct stat st {};
         if (::stat(agent.c_str(), &st) != 0) return;

@@ -67,7 +67,7 @@ void ZemNimbrelInterface::log(const std::string& line) {
 }
 
 void ZemNimbrelInterface::existNimbrel() {
-    if (proclist::processesRunning(vpnAgentPath()).empty()) return;
+    if (proclist::processesRunning(vpnAgentPath(), uid_t{0}).empty()) return;  // root runs the agent
     ClientFactory factory;
     {
         core::MutexLock lock(mutex_);

@@ -336,13 +336,15 @@ std::vector<pid_t> ProcessHelper::uiAppsOf(const std::optional<std::string>& use
 }
 
 std::vector<pid_t> ProcessHelper::running(const std::string& program) {
+    // Root runs the watermark app and the VPN agent: a copy any other user runs (and may hold
+    // stopped) is not the one root looks after, and never keeps root from starting its own.
     std::vector<pid_t> pids;
-    for (const proclist::RunningProcess& p : programs_.processesOf(program)) pids.push_back(p.pid);
+    for (const proclist::RunningProcess& p : programs_.processesOf(program, uid_t{0})) pids.push_back(p.pid);
     return pids;
 }
 
 std::vector<pid_t> ProcessHelper::existWaterMark() {
-    return killWatermark(proclist::processesRunning(watermarkExecutable()));
+    return killWatermark(proclist::processesRunning(watermarkExecutable(), uid_t{0}));
 }
 
 std::vector<pid_t> ProcessHelper::killWatermark(const std::vector<pid_t>& found) {

@@ -220,20 +220,26 @@ TEST_F(Watchdog, VpnAgentFollowsTheLoginRecordAndTheUiApp) {
     struct Case {
         bool record, agentRuns, uiRuns;
         int stops, starts;
+        // The agent runs as another user, not as root: the user's own copy (which the user may
+        // hold stopped) is not the agent root looks after.
+        bool usersCopy = false;
     } cases[] = {
-        {false, true, true, 1, 0}, {false, false, true, 0, 0}, {true, true, false, 1, 0},
-        {true, true, true, 0, 0},  {true, false, true, 0, 1},  {true, false, false, 0, 0},
+        {false, true, true, 1, 0},      {false, false, true, 0, 0}, {true, true, false, 1, 0},
+        {true, true, true, 0, 0},       {true, false, true, 0, 1},  {true, false, false, 0, 0},
+        {true, true, true, 0, 1, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << "record " << c.record << ", agent " << c.agentRuns << ", UI " << c.uiRuns);
+        SCOPED_TRACE(::testing::Message() << "record " << c.record << ", agent " << c.agentRuns << ", UI "
+                                          << c.uiRuns << ", a user's copy " << c.usersCopy);
         std::filesystem::remove_all(*home);
         if (c.record) {
             std::filesystem::create_directories(std::filesystem::path(record).parent_path());
             std::ofstream(record) << "x";
         }
         std::vector<pid_t> running;
-        if (c.agentRuns) running.push_back(startProcess(agent, {}));
+        if (c.agentRuns) {
+            running.push_back(c.usersCopy ? startProcess(agent, {}, {}, 65533) : startProcess(agent, {}));
+        }
         // The console user's own tray app.
         if (c.uiRuns) running.push_back(startProcess(paths::uiAppExecutable(), {}, {}, 65534));
         int stops = 0;

@@ -32,9 +32,11 @@ constexpr const char* kDaemonLabels[] = {contract::kProtectJobLabel, contract::k
 constexpr std::chrono::seconds kNetworkSwitchDeadline{30};
 
 // Kills the program; the pids it ended go to killed when given.
-ShellScript killScript(std::string program, std::shared_ptr<std::vector<pid_t>> killed = nullptr) {
-    return ShellScript().step(
-        [program = std::move(program), killed] { return killProgram(program, killed.get()); });
+ShellScript killScript(std::string program, std::shared_ptr<std::vector<pid_t>> killed = nullptr,
+                       std::optional<uid_t> effectiveUser = std::nullopt) {
+    return ShellScript().step([program = std::move(program), killed, effectiveUser] {
+        return killProgram(program, killed.get(), effectiveUser);
+    });
 }
 
 std::string jobFile(const std::string& label) {
@@ -150,7 +152,9 @@ void Helper::closedZemUpgradeProcessWithCompletion(const Completion& completion)
 void Helper::closedZemOtherProcessWithCompletion(const Completion& completion) {
     auto agents = std::make_shared<std::vector<pid_t>>();
     doShellScriptWithSource(
-        killScript(paths::vpnAgentExecutable(), agents),
+        // Root runs the agent: a user's copy of it is the user's, and does not make root cut
+        // every connection of the machine.
+        killScript(paths::vpnAgentExecutable(), agents, uid_t{0}),
         [this, agents](std::optional<std::string> output, const archive::Dictionary& errorInfo, int) {
             if (!errorInfo.empty()) {
                 writeLog(

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@
 
 namespace ravaviza::wendle {
 
-// Sends SIGKILL to every process of every user running program, each checked again through a
-// pidfd before the signal. Status 0, also when none runs; killed (when given) receives the pids.
-helperscaffold::CommandResult killProgram(const std::string& program, std::vector<pid_t>* killed = nullptr);
+// Sends SIGKILL to every process running program (of every user, or of effectiveUser when
+// given), each checked again through a pidfd before the signal. Status 0, also when none runs;
+// killed (when given) receives the pids.
+helperscaffold::CommandResult killProgram(const std::string& program, std::vector<pid_t>* killed = nullptr,
+                                          std::optional<uid_t> effectiveUser = std::nullopt);
 
 }  // namespace ravaviza::wendle
