@@ -86,7 +86,7 @@ class UpgradeAppTest : public UpgradeFixture {
         ASSERT_TRUE(service_->start());
         SessionWindow::Options so;
         so.consoleUser = [] {
-            return std::optional<WindowUser>(WindowUser{::getuid(), ::getgid(), "root", "/root"});
+            return std::optional<WindowUser>(WindowUser{::getuid(), ::getgid(), "root", "/root", "", false});
         };
         so.connectWait = 5000ms;
         session_ = std::make_unique<SessionWindow>(so);

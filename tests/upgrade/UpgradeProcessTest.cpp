@@ -201,7 +201,7 @@ TEST_F(UpgradeProcessTest, WindowProcessComesUpInTheUsersSessionWhenShown) {
         SessionWindow::Options options;
         options.program = program;
         options.consoleUser = [] {
-            return std::optional<WindowUser>(WindowUser{::getuid(), ::getgid(), "root", "/root"});
+            return std::optional<WindowUser>(WindowUser{::getuid(), ::getgid(), "root", "/root", "", false});
         };
         SessionWindow window(options);
         // Drawing alone starts nothing; showing starts the window process and connects to it.
@@ -306,7 +306,7 @@ TEST_F(UpgradeProcessTest, WindowStartedByTheUsersManagerIsWaitedForOnce) {
         options.program = program;
         options.systemdRun = systemdRun;
         options.consoleUser = [] {
-            return std::optional<WindowUser>(WindowUser{::getuid(), ::getgid(), "root", "/root"});
+            return std::optional<WindowUser>(WindowUser{::getuid(), ::getgid(), "root", "/root", "", false});
         };
         options.connectWait = kLong;
         SessionWindow window(options);
