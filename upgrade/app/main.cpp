@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
                              &locked);
     if (!locked) log.writeLog("upgrade app lock not taken", 0);
 
-    // What an earlier install left: an install dpkg did not finish, packages already installed.
+    // What an earlier install left: an install dpkg did not finish, packages already installed,
+    // an ended installer's private copy.
     if (installing) {
         engine.finishInterruptedInstall();
         if (auto status =
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
             dpkgrun::removeInstalledPackages(engine.environment().rootDirectory, status->version,
                                              [&](const std::string& line) { log.writeLog(line, 0); });
         }
+        dpkgrun::removePrivateCopies(engine.environment().rootDirectory,
+                                     [&](const std::string& line) { log.writeLog(line, 0); });
         installing.reset();
     }
 

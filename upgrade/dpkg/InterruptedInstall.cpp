@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "common/device/InstalledPackage.h"
 #include "platform/core/UniqueFd.h"
 
@@ -22,6 +25,23 @@ std::string versionInName(const std::string& name) {
     const std::string stem = name.substr(0, name.size() - 4);
     const size_t cut = stem.rfind('_');
     return cut == std::string::npos || cut == 0 ? std::string() : stem.substr(cut + 1);
+}
+
+// The names in the folder open at fd, "." and ".." left out; the listing takes its own descriptor.
+std::vector<std::string> namesIn(int fd) {
+    std::vector<std::string> names;
+    const int listed = ::dup(fd);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!dir) {
+        if (listed >= 0) ::close(listed);
+        return names;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
 }
 
 // A regular file "<name>_<version>.pkg" in the upgrade folder, for a reinstall.
@@ -85,15 +105,8 @@ size_t removeInstalledPackages(const std::string& upgradeFolder, const std::stri
     if (installedVersion.empty()) return 0;
     fileio::UniqueFd folder(::open(upgradeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return 0;
-    int listed = ::dup(folder.get());
-    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (!dir) {
-        if (listed >= 0) ::close(listed);
-        return 0;
-    }
     size_t removed = 0;
-    while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
+    for (const std::string& name : namesIn(folder.get())) {
         if (versionInName(name) != installedVersion) continue;
         struct stat st {};
         if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -103,7 +116,29 @@ size_t removeInstalledPackages(const std::string& upgradeFolder, const std::stri
             if (log) log("left-over package removed: " + name + " (" + installedVersion + " is installed)");
         }
     }
-    ::closedir(dir);
+    return removed;
+}
+
+size_t removePrivateCopies(const std::string& upgradeFolder,
+                           const std::function<void(const std::string&)>& log) {
+    fileio::UniqueFd folder(::open(upgradeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return 0;
+    size_t removed = 0;
+    for (const std::string& name : namesIn(folder.get())) {
+        if (!name.starts_with(kPrivateCopyPrefix)) continue;
+        fileio::UniqueFd copy(
+            ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!copy) continue;
+        for (const std::string& inside : namesIn(copy.get())) {
+            struct stat st {};
+            if (::fstatat(copy.get(), inside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                ::unlinkat(copy.get(), inside.c_str(), 0);
+        }
+        if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) == 0) {
+            ++removed;
+            if (log) log("left-over private copy of an ended installer removed: " + name);
+        }
+    }
     return removed;
 }
 

@@ -36,4 +36,14 @@ RepairResult finishInterruptedInstall(const RepairSettings& settings);
 size_t removeInstalledPackages(const std::string& upgradeFolder, const std::string& installedVersion,
                                const std::function<void(const std::string&)>& log);
 
+// The installer copies a package into a private folder of this name beside it ("<prefix>XXXXXX").
+inline constexpr const char* kPrivateCopyPrefix = ".ravaviza-installer.";
+
+// Removes, through the folders' descriptors, the private copies an installer that was ended (its
+// deadline, a crash, a power cut) left in the upgrade folder: the folders named with
+// kPrivateCopyPrefix and the regular files in them. For a time no installer runs (the installing
+// lock held). Returns how many folders it removed.
+size_t removePrivateCopies(const std::string& upgradeFolder,
+                           const std::function<void(const std::string&)>& log);
+
 }  // namespace ravaviza::dpkgrun

@@ -24,6 +24,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/tools/ToolMain.h"
 #include "upgrade/dpkg/DpkgRunner.h"
+#include "upgrade/dpkg/InterruptedInstall.h"
 #include "upgrade/trust/PackageTrust.h"
 
 namespace {
@@ -52,7 +53,7 @@ class PrivateCopy {
         if (parent.empty() ||
             !ravaviza::fileio::ownedOnlyBy(parent, ravaviza::fileio::PathKind::Folder, 0, false))
             parent = "/tmp";
-        std::string folder = parent + "/.ravaviza-installer.XXXXXX";
+        std::string folder = parent + "/" + ravaviza::dpkgrun::kPrivateCopyPrefix + "XXXXXX";
         if (!::mkdtemp(folder.data())) {
             return textError(std::string("cannot make a private folder: ") + std::strerror(errno));
         }

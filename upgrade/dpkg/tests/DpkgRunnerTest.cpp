@@ -170,6 +170,27 @@ TEST(LeftOverPackages, OnlyRegularPackagesOfTheInstalledVersionAreRemoved) {
     EXPECT_EQ(removeInstalledPackages(d, "", {}), 0u);
 }
 
+// An installer ended midway leaves its private copy beside the packages: it goes at the next
+// start, the packages and anything a link leads to stay.
+TEST(LeftOverPackages, PrivateCopiesOfEndedInstallersAreRemoved) {
+    testsupport::TempFolder folder;
+    const fs::path d = folder.file("AppUpgrade");
+    const fs::path copy = d / (std::string(kPrivateCopyPrefix) + "a1B2c3");
+    fs::create_directories(copy);
+    std::ofstream(copy / "package.deb") << "copy";
+    std::ofstream(d / "ravaviza_1.0.4.pkg") << "kept";
+    const fs::path outside = folder.makeFolder("outside");
+    std::ofstream(outside / "package.deb") << "not ours";
+    fs::create_directory_symlink(outside, d / (std::string(kPrivateCopyPrefix) + "link"));
+
+    std::vector<std::string> lines;
+    EXPECT_EQ(removePrivateCopies(d, [&](const std::string& l) { lines.push_back(l); }), 1u);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(d / "ravaviza_1.0.4.pkg"));
+    EXPECT_TRUE(fs::exists(outside / "package.deb"));
+    EXPECT_EQ(lines.size(), 1u);
+}
+
 // A real dpkg on a temporary root and a small package whose postinst fails until a file exists.
 class InterruptedInstall : public ::testing::Test {
   protected:
