@@ -341,12 +341,25 @@ TEST_F(UpgradeProcessTest, OlderInstancesAreOfThisMachineAndCopiesRootRuns) {
     for (pid_t pid : all) ASSERT_GT(pid, 0);
     EXPECT_TRUE(eventually([&] { return testsupport::exeOf(elsewhere) == own; }, kLong));
 
-    std::vector<pid_t> found = instance::olderInstances(own, {other});
-    std::sort(found.begin(), found.end());
     std::vector<pid_t> expected{mine, rootsCopy};
     std::sort(expected.begin(), expected.end());
+    std::vector<pid_t> found = instance::olderInstances(own, {other});
+    std::sort(found.begin(), found.end());
     EXPECT_EQ(found, expected);
-    for (pid_t pid : all) {
+
+    // Those, and only those, are ended.
+    bool locked = false;
+    std::vector<pid_t> ended = instance::exitPreProcess(own, {other}, place.file("lock"), 5s, &locked);
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, expected);
+    EXPECT_TRUE(locked);
+    for (pid_t pid : expected) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << pid;
+    }
+    for (pid_t pid : {usersCopy, elsewhere}) {
+        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << pid << " still runs";
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }

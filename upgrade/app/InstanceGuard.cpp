@@ -58,22 +58,25 @@ std::vector<pid_t> olderInstances(const std::string& ownExecutable, const std::v
 
 std::vector<pid_t> exitPreProcess(const std::string& lockFile, std::chrono::milliseconds wait, bool* locked) {
     auto self = executableOf(::getpid());
+    return exitPreProcess(self.value_or(std::string()), knownExecutables(), lockFile, wait, locked);
+}
+
+std::vector<pid_t> exitPreProcess(const std::string& ownExecutable, const std::vector<std::string>& others,
+                                  const std::string& lockFile, std::chrono::milliseconds wait, bool* locked) {
     std::vector<pid_t> killed;
-    if (self) {
+    if (!ownExecutable.empty()) {
         // Each through a pidfd, its program checked again first: a pid that another process took
         // over since the look (any user can run a copy of the app and let it end) is never hit.
         const pid_t me = ::getpid();
         auto notMe = [me](const proclist::RunningProcess& p) { return p.pid != me; };
-        std::vector<pid_t> ended = proclist::signalProcessesOf(*self, SIGKILL, std::nullopt, notMe);
-        for (const std::string& other : knownExecutables()) {
-            if (other == *self) continue;
+        killed = proclist::signalProcessesOf(ownExecutable, SIGKILL, std::nullopt, notMe);
+        for (const std::string& other : others) {
+            if (other == ownExecutable) continue;
             for (pid_t pid : proclist::signalProcessesOf(other, SIGKILL, uid_t{0}, notMe))
-                ended.push_back(pid);
+                killed.push_back(pid);
         }
-        for (pid_t pid : ended) {
+        for (pid_t pid : killed)
             LogUpgradeHelper::sharedInstance().writeLog("older upgrade app ended: " + std::to_string(pid), 0);
-            killed.push_back(pid);
-        }
     }
     if (locked) *locked = false;
     std::error_code ec;

@@ -28,5 +28,8 @@ std::vector<pid_t> olderInstances(const std::string& ownExecutable,
 // then takes the lock file, waiting at most `wait` for a
 // killed holder to let it go. Returns the pids it killed; *locked tells whether the lock is held.
 std::vector<pid_t> exitPreProcess(const std::string& lockFile, std::chrono::milliseconds wait, bool* locked);
+// The same, for the instances olderInstances(ownExecutable, others) finds.
+std::vector<pid_t> exitPreProcess(const std::string& ownExecutable, const std::vector<std::string>& others,
+                                  const std::string& lockFile, std::chrono::milliseconds wait, bool* locked);
 
 }  // namespace ravaviza::instance
