@@ -9,6 +9,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QImage>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <atomic>
 #include <functional>
@@ -262,6 +264,35 @@ TEST_F(UpgradeAppTest, OrdersWhileASilentFlowRunsAreDropped) {
     // The first order's flow still ends as its own: one manifest request, then the window is hidden.
     EXPECT_TRUE(waitFor([&] { return delegate_->backgroundWork() == 0; }));
     EXPECT_EQ(server_->requests("/stall"), 1);
+}
+
+// The server's text (the version it names, a description, an alert) is shown as text: markup in
+// it is not laid out, and an image it names is never read (a pipe would hang the window, and
+// /dev/zero fill its memory).
+TEST_F(UpgradeAppTest, TheServersTextIsShownAsText) {
+    testsupport::TempFolder files("rav-window-text", 0755);
+    const std::string image = files.file("big.png");
+    QImage big(300, 300, QImage::Format_RGB32);
+    big.fill(Qt::red);
+    ASSERT_TRUE(big.save(QString::fromStdString(image)));
+    const std::string markup = "1.0<img src=\"" + image + "\"><span style=\"font-size:200px\">x</span>";
+    WindowState state;
+    state.content = WindowState::Content::Upgrade;
+    state.noNewVersionTipLabel = {"检测到有新版本v" + markup, false};
+    state.versionTipLabel = {markup, false};
+    state.upgradeProgressTipLabel = {markup, false};
+    window_->render(state);
+    window_->showAlertWithText(QString::fromStdString(markup));
+    std::vector<std::pair<const char*, QWidget*>> shown;
+    for (const char* name : {"noNewVersionTipLabel", "versionTipLabel", "upgradeProgressTipLabel"})
+        shown.emplace_back(name, window_->findChild<QLabel*>(name));
+    ASSERT_TRUE(window_->alert());
+    shown.emplace_back("alert", window_->alert());
+    for (const auto& [name, widget] : shown) {
+        ASSERT_TRUE(widget) << name;
+        EXPECT_LT(widget->sizeHint().height(), 200) << name << " laid out the markup";
+    }
+    EXPECT_TRUE(window_->versionTip().contains("<img"));
 }
 
 TEST_F(UpgradeAppTest, WindowShowsTheDaemonsAnswer) {

@@ -69,6 +69,8 @@ void ZemUpgradeWindow::showAlertWithText(const QString& text) {
     if (alert_) alert_->deleteLater();
     alert_ = new QMessageBox(this);
     alert_->setWindowTitle("Zem");
+    // The server's text stays text: no markup of it is laid out, nor an image it names read.
+    alert_->setTextFormat(Qt::PlainText);
     alert_->setText(text);
     alert_->addButton(QCoreApplication::translate("Perrow", "确定"), QMessageBox::AcceptRole);
     alert_->setWindowModality(Qt::WindowModal);
