@@ -107,6 +107,7 @@ void ZemServerConfig::updateServerConfigLocked() {
         auto decoded = archive::unarchiveObjectWithFile(path, {}, configLimits());
         const archive::Array* entries = decoded ? decoded.value->array() : nullptr;
         if (entries) {
+            loggedUnreadable_.clear();  // a file that fails again later is said again
             Server* targets[] = {&intranet_, &extranet_, &domain_};
             for (size_t i = 0; i < entries->size() && i < 3; ++i) {
                 if (auto entry = parseEntry((*entries)[i])) {

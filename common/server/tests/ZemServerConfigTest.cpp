@@ -168,6 +168,13 @@ TEST_F(ServerConfigTest, LookUpsWithoutAServerLogOnlyWhatChanged) {
     flushProcessLog();
     EXPECT_EQ(log.count("[ZemSocketManager] AllMulSvrs:"), 2u);
     EXPECT_EQ(log.count("unreadable server configuration"), 1u);
+
+    // Unreadable once more after it was read: said again.
+    recordstest::writeFile(paths::serverConfigFile(), "not an archive");
+    config.updateServerConfig();
+    config.updateServerConfig();
+    flushProcessLog();
+    EXPECT_EQ(log.count("unreadable server configuration"), 2u);
 }
 
 TEST_F(ServerConfigTest, ListsHoldConfiguredMultiServerAndLastGoodServers) {
