@@ -411,10 +411,16 @@ TEST_F(Watermark, StoppedWatermarkIsLoadedOnlyWhenItsSwitchExists) {
     helper.CheckWaterMarkLoad();
     EXPECT_EQ(jobPid(supervise::kWatermarkJobLabel), -1) << "no switch file: not loaded";
 
+    // A copy another user runs is that user's: it neither keeps root's job from loading nor is
+    // killed as root's.
+    const pid_t usersCopy = startProcess(watermark_, {}, {}, 65534);
     std::filesystem::create_directories(paths::machineSupportFolder());
     std::ofstream(paths::machineSupportFolder() + "/watermark.archive") << "x";
     helper.CheckWaterMarkLoad();
     EXPECT_TRUE(waitFor([] { return jobPid(supervise::kWatermarkJobLabel) > 0; }));
+    EXPECT_TRUE(testsupport::alive(usersCopy));
+    ::kill(usersCopy, SIGKILL);
+    EXPECT_TRUE(waitFor([&] { return ended(usersCopy); }));
 }
 
 }  // namespace
