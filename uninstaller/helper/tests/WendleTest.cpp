@@ -296,7 +296,8 @@ TEST_F(Wendle, RestartsNetworkingThroughNetworkManagerOnlyAfterEndingTheVpnAgent
         bool agentRuns;
         bool agentFileReplaced;  // an update renamed a new copy over it while it ran
         int nmcliStatus;
-        const char* restartLine;  // null: no restart
+        const char* restartLine;                    // null: no restart
+        std::optional<uid_t> runAs = std::nullopt;  // root unless given
     };
     const std::vector<Case> cases{
         {"no agent", false, false, 0, nullptr},
@@ -304,6 +305,8 @@ TEST_F(Wendle, RestartsNetworkingThroughNetworkManagerOnlyAfterEndingTheVpnAgent
         {"agent whose file was replaced", true, true, 0, "Restart network result: "},
         {"nmcli failing", true, false, 1,
          "Restart network failed with error: {NSAppleScriptErrorBriefMessage = failing\nfailing"},
+        // Root runs the agent: a user's copy is the user's, and cuts nobody's connections.
+        {"a user's copy of the agent", true, false, 0, nullptr, uid_t{65534}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -313,7 +316,7 @@ TEST_F(Wendle, RestartsNetworkingThroughNetworkManagerOnlyAfterEndingTheVpnAgent
         pid_t pid = -1;
         if (c.agentRuns) {
             placeProgram(agent);
-            pid = startAs(agent, {agent, ""});
+            pid = startAs(agent, {agent, ""}, c.runAs);
             if (c.agentFileReplaced) {
                 placeProgram(agent + ".new");
                 fs::rename(agent + ".new", agent);
@@ -330,7 +333,9 @@ TEST_F(Wendle, RestartsNetworkingThroughNetworkManagerOnlyAfterEndingTheVpnAgent
         } else {
             EXPECT_EQ(toolLog("nmcli"), "");
             EXPECT_EQ(lines.find("Restart network"), std::string::npos) << lines;
+            if (pid > 0) EXPECT_TRUE(testsupport::alive(pid)) << "a user's copy is left alone";
         }
+        if (pid > 0) ::kill(pid, SIGKILL);
     }
     EXPECT_EQ(toolLog("ifconfig"), "") << "no interface names of another system";
 }
