@@ -8,6 +8,11 @@ namespace ravaviza::contract {
 inline constexpr const char* kServersCommandName = "ravaviza-servers";
 inline constexpr const char* kServersCommand = "/usr/sbin/ravaviza-servers";
 
+// Gives the asking user's own log folder (~/Library/Logs/RavAviza) back to that user when another
+// account made it; root only, run by the tray app through pkexec, with no argument.
+inline constexpr const char* kLogFolderCommandName = "ravaviza-logfolder";
+inline constexpr const char* kLogFolderCommand = "/usr/sbin/ravaviza-logfolder";
+
 // Exit statuses of the servers command that its callers tell apart.
 inline constexpr int kServersCommandRefused = 1;     // not root, or not run from its installed place
 inline constexpr int kServersCommandBadText = 2;     // the list is not host_port entries

@@ -206,6 +206,28 @@ std::optional<std::string> installedPrefix(std::string_view place) {
     return self.substr(0, self.size() - place.size());
 }
 
+std::optional<std::string> enterInstalledRootTool(const std::string& installedPath) {
+    std::vector<std::string> given;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) given.emplace_back(*entry);
+    const std::vector<std::string> kept = rootAppEnvironment(given);
+    ::clearenv();
+    for (const std::string& entry : kept) {
+        const size_t eq = entry.find('=');
+        ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+    }
+    const std::optional<std::string> prefix = installedPrefix(installedPath);
+    if (!prefix) return "runs only from its installed place (" + installedPath + ")";
+    if (!rootOnlyFolder(prefix->empty() ? "/" : *prefix))
+        return *prefix + " is not a folder that root alone can change";
+    if (prefix->empty()) {
+        ::unsetenv("RAVAVIZA_ROOT");
+    } else {
+        ::setenv("RAVAVIZA_ROOT", prefix->c_str(), 1);
+    }
+    ::umask(022);
+    return std::nullopt;
+}
+
 bool startRootApp(const std::string& ownExecutable) {
     if (::geteuid() != 0) return true;
     // pkexec keeps its caller's umask: what a root app makes is root's, whatever the caller set.

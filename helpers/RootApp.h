@@ -41,6 +41,13 @@ std::optional<ActingUser> chooseActingUser(const std::optional<std::string>& pke
 // machine's own root. Nothing when the program runs from anywhere else (a build tree).
 std::optional<std::string> installedPrefix(std::string_view place);
 
+// The first thing a root tool an administrator runs (sudo, pkexec) does once it knows it is root:
+// replaces the process environment with rootAppEnvironment(), takes its root prefix from where it
+// is installed (installedPath inside the tree; RAVAVIZA_ROOT is then that prefix, or unset for the
+// machine's own root) and sets the umask to 022. Why it must not run, when it is not at its
+// installed place or that prefix is not a folder root alone can change.
+std::optional<std::string> enterInstalledRootTool(const std::string& installedPath);
+
 // The first thing a root app does: sets the umask to 022, replaces the process environment with
 // rootAppEnvironment() and picks the acting user. XAUTHORITY stays only when it names a regular
 // file of the acting user's (opened as that user; the variable then names the open descriptor). A program at

@@ -25,8 +25,6 @@
 #include "platform/tools/ToolMain.h"
 #include "upgrade/engine/UpgradeRules.h"
 
-extern char** environ;
-
 namespace ravaviza {
 
 namespace {
@@ -54,12 +52,6 @@ struct Outcome {
 
 Outcome failure(int status, const std::string& why) {
     return {{}, std::string(contract::kServersCommandName) + ": " + why + "\n", status};
-}
-
-// The prefix the program is installed under (<prefix>/usr/sbin/ravaviza-servers): "" for the
-// machine's own root. Nothing when the program runs from anywhere else.
-std::optional<std::string> installedPrefix() {
-    return helperscaffold::installedPrefix(contract::kServersCommand);
 }
 
 // Letters, digits and the separators of the list only: no control character, space or
@@ -133,27 +125,9 @@ Outcome run(int argc, char** argv) {
                        "only root can show or set the server list; run it with sudo or pkexec");
     const std::string askedBy = asker();
     // Nothing of the caller's environment but what the root apps' allow-list keeps.
-    std::vector<std::string> given;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) given.emplace_back(*entry);
-    const std::vector<std::string> kept = helperscaffold::rootAppEnvironment(given);
-    ::clearenv();
-    for (const std::string& entry : kept) {
-        const size_t eq = entry.find('=');
-        ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
-    }
-    const std::optional<std::string> prefix = installedPrefix();
-    if (!prefix)
-        return failure(contract::kServersCommandRefused,
-                       std::string("runs only from its installed place (") + contract::kServersCommand + ")");
-    if (!helperscaffold::rootOnlyFolder(prefix->empty() ? "/" : *prefix))
-        return failure(contract::kServersCommandRefused,
-                       *prefix + " is not a folder that root alone can change");
-    if (prefix->empty()) {
-        ::unsetenv("RAVAVIZA_ROOT");
-    } else {
-        ::setenv("RAVAVIZA_ROOT", prefix->c_str(), 1);
-    }
-    ::umask(022);
+    if (std::optional<std::string> refused =
+            helperscaffold::enterInstalledRootTool(contract::kServersCommand))
+        return failure(contract::kServersCommandRefused, *refused);
 
     const std::vector<std::string> args = tooling::arguments(argc, argv);
     if (args.empty() || (args.size() == 1 && args[0] == "--show")) return show();

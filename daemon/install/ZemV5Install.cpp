@@ -241,16 +241,12 @@ bool ZemV5Install::fixedZemLogBug(const Hooks& hooks) {
     if (!home) return false;
     auto logs = fileio::UserFolder::open(*home, {"Library", "Logs"}, {pw.pw_uid, pw.pw_gid}, false);
     if (!logs) return false;
-    // Checked and changed through one descriptor: the user owns Logs and could put something
-    // else under the name between a check by name and a change by name.
-    const fileio::UniqueFd folder(
-        ::openat(logs->fd(), "RavAviza", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!folder || ::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid == pw.pw_uid) return false;
-    const bool changed = ::fchown(folder.get(), pw.pw_uid, pw.pw_gid) == 0;
-    log("[fixedZemLogBug] log folder owner " + std::to_string(st.st_uid) + " given to " + user +
-        (changed ? "" : std::string(" failed: ") + std::strerror(errno)));
+    using Outcome = fileio::UserFolder::Handover::Outcome;
+    const fileio::UserFolder::Handover handover = logs->giveFolderToOwner("RavAviza");
+    if (handover.outcome == Outcome::Nothing) return false;
+    const bool changed = handover.outcome == Outcome::Given;
+    log("[fixedZemLogBug] log folder owner " + std::to_string(handover.previousOwner) + " given to " + user +
+        (changed ? "" : std::string(" failed: ") + std::strerror(handover.error)));
     return changed;
 }
 

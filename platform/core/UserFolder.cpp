@@ -125,4 +125,21 @@ bool UserFolder::removeFile(const std::string& name) const {
     return plainName(name) && ::unlinkat(fd_.get(), name.c_str(), 0) == 0;
 }
 
+UserFolder::Handover UserFolder::giveFolderToOwner(const std::string& name) const {
+    Handover handover;
+    if (!plainName(name)) return handover;
+    const UniqueFd folder(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!folder || ::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid == owner_.uid)
+        return handover;
+    handover.previousOwner = st.st_uid;
+    if (::fchown(folder.get(), owner_.uid, owner_.gid) == 0) {
+        handover.outcome = Handover::Outcome::Given;
+    } else {
+        handover.outcome = Handover::Outcome::Failed;
+        handover.error = errno;
+    }
+    return handover;
+}
+
 }  // namespace ravaviza::fileio

@@ -51,6 +51,16 @@ class UserFolder {
     // True when an entry was removed.
     bool removeFile(const std::string& name) const;
 
+    // Gives the folder name inside this one to the owner when another account owns it (an earlier
+    // version made it as root): opened without following a link, checked and changed through its
+    // own descriptor, since the owner could put something else under the name in between.
+    struct Handover {
+        enum class Outcome { Nothing, Given, Failed } outcome = Outcome::Nothing;
+        uid_t previousOwner = 0;
+        int error = 0;  // for Failed
+    };
+    Handover giveFolderToOwner(const std::string& name) const;
+
     // A name that stays inside a folder: not empty, not "." or "..", no "/".
     static bool plainName(const std::string& name);
 

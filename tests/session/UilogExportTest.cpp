@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "contract/AdminCommands.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/paths/Paths.h"
 #include "platform/spawn/Spawn.h"
@@ -204,9 +205,9 @@ TEST_F(ExportFixture, FailedSystemLogArchiveAnswersNoAndMakesNoOtherArchive) {
     EXPECT_TRUE(revealed_.empty());
 }
 
-// A missing log folder is handed back to the user by an administrator through pkexec. The
-// recording pkexec in the product's tool folder shows the argument vector, which folder the
-// chown's path reaches while it runs, and answers as told.
+// A missing log folder is handed back to the user by an administrator through pkexec, with the
+// product's own command alone: nothing this process names decides what root changes. The
+// recording pkexec in the product's tool folder shows the argument vector and answers as told.
 TEST_F(ExportFixture, MissingLogFolderAsksAnAdministratorForTheUsersOwnFolder) {
     seedSources();
     const fs::path tools = paths::toolFolder();
@@ -223,22 +224,13 @@ TEST_F(ExportFixture, MissingLogFolderAsksAnAdministratorForTheUsersOwnFolder) {
         fs::remove_all(logs);
         fs::remove(record);
         writeFile(tools / "pkexec", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                        record.string() + "'\nstat -L -c %i \"$3\" >> '" + record.string() +
-                                        "'\nexit " + std::to_string(c.pkexecStatus) + "\n");
+                                        record.string() + "'\nexit " + std::to_string(c.pkexecStatus) + "\n");
         fs::permissions(tools / "pkexec", fs::perms::owner_all);
         const fs::path chosen = root_ / ("export " + std::to_string(c.pkexecStatus));
         Outcome outcome = exportInto(chosen);
         EXPECT_EQ(outcome.ok, c.ok);
         EXPECT_EQ(outcome.calls, 1);
-        // The user and the user's own primary group (root's here); the folder as this process's
-        // descriptor of the user's own rootPath.
-        const std::string chown = fs::exists("/bin/chown") ? "/bin/chown" : "/usr/bin/chown";
-        const std::string recorded = testsupport::readText(record);
-        const std::string fdPrefix = chown + "\nroot:root\n/proc/" + std::to_string(::getpid()) + "/fd/";
-        EXPECT_TRUE(recorded.starts_with(fdPrefix)) << recorded;
-        struct stat st {};
-        ASSERT_EQ(::stat(rootPath.c_str(), &st), 0);
-        EXPECT_TRUE(recorded.ends_with("\n" + std::to_string(st.st_ino) + "\n")) << recorded;
+        EXPECT_EQ(testsupport::readText(record), paths::under(contract::kLogFolderCommand) + "\n");
         if (c.ok) {
             EXPECT_FALSE(outcome.message);
             EXPECT_TRUE(fs::is_regular_file(logs / "RavAviza-Info-3.log"));

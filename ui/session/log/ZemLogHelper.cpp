@@ -1,7 +1,6 @@
 #include "ZemLogHelper.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "ZipFolder.h"
 #include "common/device/UserAccount.h"
 #include "common/logger/RotatingLogger.h"
+#include "contract/AdminCommands.h"
 #include "framework/encoding/DateUtil.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/core/Result.h"
@@ -46,22 +46,6 @@ bool isFolder(const std::string& path) {
 void removeIfPresent(const std::string& path) {
     std::error_code ec;
     fs::remove(path, ec);
-}
-
-// The running user's name and primary group name, for "user:group" of a chown.
-std::optional<std::string> ownerOfRunningUser() {
-    std::optional<common::UserAccount> account = common::UserAccount::ofProcess();
-    if (!account) return std::nullopt;
-    std::string owner = account->name;
-    group gr{};
-    group* grFound = nullptr;
-    char gbuf[4096];
-    if (::getgrgid_r(account->gid, &gr, gbuf, sizeof gbuf, &grFound) == 0 && grFound && grFound->gr_name) {
-        owner += ":" + std::string(grFound->gr_name);
-    } else {
-        owner += ":" + std::to_string(account->gid);
-    }
-    return owner;
 }
 
 std::string firstExisting(std::initializer_list<std::string> candidates) {
@@ -217,23 +201,16 @@ void ZemLogHelper::complete(const Completion& completion, bool ok, std::optional
 bool ZemLogHelper::ensureLogFolder(const Completion& completion) {
     if (isFolder(rootDirectory())) return true;
     // The user's own log folder may have been made by another account; an administrator gives it
-    // back to the user and the user's own group. The folder is reached from the home folder one
-    // level at a time without following links and handed to the chown as this process's open
-    // descriptor, so a link planted anywhere on the way can never turn root's chown onto another
-    // folder (the system processes' log folder, say).
+    // back to the user with the product's own command, which takes no argument and reaches the
+    // asking user's folder itself: nothing this process names (a path, a descriptor of its own)
+    // decides what root changes.
     std::optional<std::string> error;
     auto folder = openOwnFolder(home_, {"Library", "Logs", "RavAviza"});
     if (!folder) {
         error = folder.error().failureReason;
     } else {
-        if (std::optional<std::string> owner = ownerOfRunningUser()) {
-            const std::vector<std::string> argv = {
-                firstExisting({"/bin/chown", "/usr/bin/chown"}), *owner,
-                "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(folder->get())};
-            error = options_.runAsAdministrator ? options_.runAsAdministrator(argv) : runWithPkexec(argv);
-        } else {
-            error = "the running user is unknown";
-        }
+        const std::vector<std::string> argv = {paths::under(contract::kLogFolderCommand)};
+        error = options_.runAsAdministrator ? options_.runAsAdministrator(argv) : runWithPkexec(argv);
     }
     if (error) {
         writeLog("Logs path chown failed: " + *error);
