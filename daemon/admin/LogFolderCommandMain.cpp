@@ -45,7 +45,8 @@ std::optional<uid_t> askingUser() {
     for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
         const char* value = std::getenv(name);
         if (value == nullptr) continue;
-        if (*value == '\0' || std::strlen(value) > 10 || std::strspn(value, "0123456789") != std::strlen(value))
+        if (*value == '\0' || std::strlen(value) > 10 ||
+            std::strspn(value, "0123456789") != std::strlen(value))
             return std::nullopt;
         const unsigned long uid = std::strtoul(value, nullptr, 10);
         return uid == 0 || uid > 0xfffffffeUL ? std::nullopt : std::optional<uid_t>(static_cast<uid_t>(uid));
@@ -57,9 +58,12 @@ Outcome run(int argc, char** argv) {
     if (!tooling::arguments(argc, argv).empty()) return {{}, kUsage, 2};
     if (::geteuid() != 0) return failure(1, "root only; the tray app runs it through pkexec");
     const std::optional<uid_t> uid = askingUser();
-    if (std::optional<std::string> refused = helperscaffold::enterInstalledRootTool(contract::kLogFolderCommand))
+    if (std::optional<std::string> refused =
+            helperscaffold::enterInstalledRootTool(contract::kLogFolderCommand))
         return failure(1, *refused);
-    if (!uid) return failure(1, "it acts for the user pkexec or sudo runs it for, and none other than root is named");
+    if (!uid)
+        return failure(1,
+                       "it acts for the user pkexec or sudo runs it for, and none other than root is named");
     const std::optional<helperscaffold::ActingUser> user = helperscaffold::accountOf(*uid);
     if (!user || user->home.empty()) return failure(1, "no account has the id " + std::to_string(*uid));
     auto logs = fileio::UserFolder::open(user->home, {"Library", "Logs"}, {user->uid, user->gid}, false);
@@ -67,7 +71,8 @@ Outcome run(int argc, char** argv) {
     using Result = fileio::UserFolder::Handover::Outcome;
     const fileio::UserFolder::Handover handover = logs->giveFolderToOwner("RavAviza");
     if (handover.outcome == Result::Failed)
-        return failure(3, "cannot give the log folder to " + user->name + ": " + std::strerror(handover.error));
+        return failure(3,
+                       "cannot give the log folder to " + user->name + ": " + std::strerror(handover.error));
     if (handover.outcome == Result::Given) {
         common::processLog().writeLog("[ravaviza-logfolder] log folder owner " +
                                       std::to_string(handover.previousOwner) + " given to " + user->name);

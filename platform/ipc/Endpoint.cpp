@@ -206,17 +206,20 @@ fileio::UniqueFd makeUserFolder(int parentFd, const std::string& name, uid_t uid
 }
 
 // Empties a folder held open without following any link in it. Folders nested deeper than depth
-// are left where they are.
-void removeContents(int folderFd, int depth) {
+// are left where they are, and so is whatever remains once budget entries were looked at: a
+// process still writing there cannot keep root at it, however it nests its folders.
+void removeContents(int folderFd, int depth, size_t& budget) {
     DIR* dir = ::fdopendir(::dup(folderFd));
     if (!dir) return;
-    // Entries removed while reading may hide others: passes go on while they remove something, a
-    // few at most, so a process still writing there cannot keep root at it.
+    // Entries removed while reading may hide others: passes go on while they remove something.
     bool removed = true;
-    for (int pass = 0; removed && pass < 8; ++pass) {
+    for (int pass = 0; removed && pass < 8 && budget > 0; ++pass) {
         removed = false;
         ::rewinddir(dir);
-        while (dirent* entry = ::readdir(dir)) {
+        while (budget > 0) {
+            dirent* entry = ::readdir(dir);
+            if (!entry) break;
+            --budget;
             const std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
             if (::unlinkat(folderFd, name.c_str(), 0) == 0) {
@@ -227,7 +230,7 @@ void removeContents(int folderFd, int depth) {
             fileio::UniqueFd sub(
                 ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!sub.valid()) continue;
-            removeContents(sub.get(), depth - 1);
+            removeContents(sub.get(), depth - 1, budget);
             removed = ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0 || removed;
         }
     }
@@ -251,7 +254,10 @@ void removeLegacyUserTree(int runtimeFd) {
         ::openat(runtimeFd, aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!tree.valid()) return;
     ::fchmod(tree.get(), 0700);
-    removeContents(tree.get(), 32);
+    // An older release kept a few sockets and lock files a user; what is left past this many
+    // entries stays aside, root's alone, until the runtime folder is emptied at the next boot.
+    size_t budget = 65536;
+    removeContents(tree.get(), 32, budget);
     ::unlinkat(runtimeFd, aside.c_str(), AT_REMOVEDIR);
 }
 

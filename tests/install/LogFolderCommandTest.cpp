@@ -58,7 +58,9 @@ class LogFolderCommand : public ::testing::Test {
         struct stat st {};
         return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
     }
-    static void own(const fs::path& path, uid_t owner) { ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path; }
+    static void own(const fs::path& path, uid_t owner) {
+        ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+    }
 
     static inline std::unique_ptr<testsupport::TempFolder> root_;
     static inline int installStatus_ = -1;
@@ -96,10 +98,29 @@ TEST_F(LogFolderCommand, GivesOnlyTheAskingUsersOwnLogFolderBack) {
     const std::vector<Case> cases{
         {"a folder root made", [&] { plainTree(0); }, pkexec, std::nullopt, {}, 0, kNobody, 0},
         {"already the user's", [&] { plainTree(kNobody); }, pkexec, std::nullopt, {}, 0, kNobody, 0},
-        {"the folder a link to root's", [&] { plainTree(0); linkedAt(folder, elsewhere); }, pkexec, std::nullopt,
-         {}, 0, 0, 0},
-        {"Library a link to root's", [&] { plainTree(0); linkedAt(home / "Library", elsewhere / "Library");
-             fs::create_directories(elsewhere / "Library/Logs/RavAviza"); }, pkexec, std::nullopt, {}, 3, 0, 0},
+        {"the folder a link to root's",
+         [&] {
+             plainTree(0);
+             linkedAt(folder, elsewhere);
+         },
+         pkexec,
+         std::nullopt,
+         {},
+         0,
+         0,
+         0},
+        {"Library a link to root's",
+         [&] {
+             plainTree(0);
+             linkedAt(home / "Library", elsewhere / "Library");
+             fs::create_directories(elsewhere / "Library/Logs/RavAviza");
+         },
+         pkexec,
+         std::nullopt,
+         {},
+         3,
+         0,
+         0},
         {"root asking for itself", [&] { plainTree(0); }, {"PATH=/usr/bin:/bin"}, std::nullopt, {}, 1, 0, 0},
         {"run by the user", [&] { plainTree(0); }, pkexec, kNobody, {}, 1, 0, 0},
         {"a path given", [&] { plainTree(0); }, pkexec, std::nullopt, {elsewhere.string()}, 2, 0, 0},

@@ -2,6 +2,7 @@
 // only root or logind makes: other users can neither make, link, shadow nor block it, root never
 // uses or follows anything else found under a user's number, and the older release's tree, where
 // anyone could make folders, is removed without following its links.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/mount.h>
@@ -9,16 +10,21 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "PeerProcess.h"
 #include "messaging/Tessel.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/ipc/Endpoint.h"
 #include "platform/ipc/MessagePort.h"
 #include "platform/ipc/tests/TestRoot.h"
 #include "platform/paths/Paths.h"
+#include "tests/support/TestFiles.h"
 
 namespace ravaviza {
 
@@ -278,6 +284,48 @@ TEST_F(UserFolder, OlderReleasesUserTreeIsRemovedWithoutFollowingLinks) {
         EXPECT_TRUE(fs::is_directory(precious));
         EXPECT_TRUE(fs::exists(precious + "/keep")) << "a link in the tree was followed";
     }
+}
+
+// A process that still writes in the old tree, through folders it holds open at many levels,
+// cannot keep root removing it: the removal ends while the writer still writes, and the tree is
+// out of the users' reach.
+TEST_F(UserFolder, OlderReleasesUserTreeIsLeftAsideWhileSomebodyStillWritesInIt) {
+    const std::string legacy = paths::legacyUserRuntimeParent();
+    ASSERT_EQ(::mkdir(legacy.c_str(), 0700), 0);
+    std::string level = legacy + "/4301";
+    std::vector<fileio::UniqueFd> held;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(::mkdir(level.c_str(), 0755), 0) << level;
+        held.emplace_back(::open(level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(held.back().valid());
+        level += "/d";
+    }
+    // Below the held folders, a chain deeper than the removal goes.
+    for (int i = 0; i < 40; ++i) level += "/d";
+    fs::create_directories(level);
+    std::atomic<bool> stop{false}, writing{true};
+    std::atomic<uint64_t> rounds{0};
+    std::thread writer([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (uint64_t n = 0; !stop && std::chrono::steady_clock::now() < giveUp; ++n) {
+            for (const fileio::UniqueFd& fd : held) {
+                const std::string name = "f" + std::to_string(n);
+                const int file = ::openat(fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (file >= 0) ::close(file);
+            }
+            ++rounds;
+        }
+        writing = false;
+    });
+    ASSERT_TRUE(testsupport::eventually([&] { return rounds.load() > 0; }, std::chrono::seconds(30)));
+    const bool returned = ipc::ensureRuntimeFolder();
+    const bool whileWriting = writing.load();
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(whileWriting) << "the removal waited for the writer to give up";
+    struct stat st {};
+    EXPECT_NE(::lstat(legacy.c_str(), &st), 0) << "the old tree is moved out of the users' reach";
 }
 
 // A socket file in a user's folder that leads to a service of somebody else is not that user's
