@@ -457,6 +457,10 @@ core::Result<fileio::UniqueFd> connectToService(ServiceKind kind, std::string_vi
             st.st_uid == *scope.user) {
             heldForUser = addr.setDescriptor(socketFile.get());
         }
+        // Anything else there (a link, another account's file) is not the user's service: it is
+        // not even connected to, so a user cannot have root open a connection to a socket of
+        // the user's choosing.
+        if (!heldForUser) return connectError(ConnectError::NoSuchName);
     }
     fileio::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return connectError(ConnectError::SystemError);

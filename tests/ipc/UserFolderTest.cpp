@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -350,6 +351,22 @@ TEST_F(UserFolder, LinkInAUsersFolderDoesNotPassForItsService) {
     ::unlink(link.c_str());
     port->invalidate();
     serve.join();
+
+    // Nor is the socket a link leads to even connected to: a user cannot have root open a
+    // connection to a listener of the user's choosing.
+    const std::string listening = testsupport::TempRootEnvironment::path() + "/listening";
+    fileio::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(listening.size(), sizeof address.sun_path);
+    listening.copy(address.sun_path, listening.size());
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 8), 0);
+    ASSERT_EQ(::symlink(listening.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(ipc::connectToService(ServiceKind::MessagePort, name,
+                                       std::chrono::steady_clock::now() + std::chrono::seconds(2), user));
+    EXPECT_LT(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC), 0) << "root connected to it";
+    ::unlink(link.c_str());
 }
 
 // Where root makes a user's folder on the machine itself, the folder gets a tmpfs of the user's
