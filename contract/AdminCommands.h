@@ -8,8 +8,8 @@ namespace ravaviza::contract {
 inline constexpr const char* kServersCommandName = "ravaviza-servers";
 inline constexpr const char* kServersCommand = "/usr/sbin/ravaviza-servers";
 
-// Gives the asking user's own log folder (~/Library/Logs/RavAviza) back to that user when another
-// account made it; root only, run by the tray app through pkexec, with no argument.
+// Gives the asking user's own log folder (~/Library/Logs/RavAviza) back to that user when root
+// made it; root only, run by the tray app through pkexec, with no argument.
 inline constexpr const char* kLogFolderCommandName = "ravaviza-logfolder";
 inline constexpr const char* kLogFolderCommand = "/usr/sbin/ravaviza-logfolder";
 

@@ -1,5 +1,5 @@
 // ravaviza-logfolder: gives the asking user's own log folder (~/Library/Logs/RavAviza) back to
-// that user when another account made it, so the tray app can make its logs there. The tray app
+// that user when root made it, so the tray app can make its logs there. The tray app
 // runs it through pkexec when it cannot make that folder.
 //
 // It takes no argument and acts only for the user pkexec (or sudo) ran it for, on that user's
@@ -27,8 +27,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: ravaviza-logfolder\n"
-    "Gives the asking user's log folder (~/Library/Logs/RavAviza) back to that user when another\n"
-    "account made it. Root only, for the user pkexec or sudo runs it for.\n";
+    "Gives the asking user's log folder (~/Library/Logs/RavAviza) back to that user when root made\n"
+    "it. Root only, for the user pkexec or sudo runs it for.\n";
 
 struct Outcome {
     std::string output;

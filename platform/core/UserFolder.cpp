@@ -129,8 +129,12 @@ UserFolder::Handover UserFolder::giveFolderToOwner(const std::string& name) cons
     Handover handover;
     if (!plainName(name)) return handover;
     const UniqueFd folder(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Only a folder root made, on the owner's own file system: the owner can rename any folder of
+    // theirs, or another user's from a folder of theirs, under the name, and none is handed over.
     struct stat st {};
-    if (!folder || ::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid == owner_.uid)
+    struct stat here {};
+    if (!folder || ::fstat(folder.get(), &st) != 0 || ::fstat(fd_.get(), &here) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != 0 || owner_.uid == 0 || st.st_dev != here.st_dev)
         return handover;
     handover.previousOwner = st.st_uid;
     if (::fchown(folder.get(), owner_.uid, owner_.gid) == 0) {

@@ -51,9 +51,10 @@ class UserFolder {
     // True when an entry was removed.
     bool removeFile(const std::string& name) const;
 
-    // Gives the folder name inside this one to the owner when another account owns it (an earlier
-    // version made it as root): opened without following a link, checked and changed through its
-    // own descriptor, since the owner could put something else under the name in between.
+    // Gives the folder name inside this one to the owner when root owns it (an earlier version made
+    // it as root): opened without following a link, checked and changed through its own
+    // descriptor, since the owner could put something else under the name in between. A folder
+    // of any other account, or on another file system, is left as it is.
     struct Handover {
         enum class Outcome { Nothing, Given, Failed } outcome = Outcome::Nothing;
         uid_t previousOwner = 0;

@@ -98,6 +98,8 @@ TEST_F(LogFolderCommand, GivesOnlyTheAskingUsersOwnLogFolderBack) {
     const std::vector<Case> cases{
         {"a folder root made", [&] { plainTree(0); }, pkexec, std::nullopt, {}, 0, kNobody, 0},
         {"already the user's", [&] { plainTree(kNobody); }, pkexec, std::nullopt, {}, 0, kNobody, 0},
+        // The user can rename another account's folder under the name: it is not theirs to have.
+        {"another account's folder under the name", [&] { plainTree(1); }, pkexec, std::nullopt, {}, 0, 1, 0},
         {"the folder a link to root's",
          [&] {
              plainTree(0);
