@@ -103,6 +103,18 @@ void keepOwnXauthority(const ActingUser& user) {
     ::setenv("XAUTHORITY", ("/proc/self/fd/" + std::to_string(fd.release())).c_str(), 1);
 }
 
+// Replaces the process environment with rootAppEnvironment() of it.
+void keepOnlyAllowedEnvironment() {
+    std::vector<std::string> given;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) given.emplace_back(*entry);
+    const std::vector<std::string> kept = rootAppEnvironment(given);
+    ::clearenv();
+    for (const std::string& entry : kept) {
+        const size_t eq = entry.find('=');
+        ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+    }
+}
+
 }  // namespace
 
 bool rootOnlyFolder(const std::string& path) {
@@ -207,14 +219,7 @@ std::optional<std::string> installedPrefix(std::string_view place) {
 }
 
 std::optional<std::string> enterInstalledRootTool(const std::string& installedPath) {
-    std::vector<std::string> given;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) given.emplace_back(*entry);
-    const std::vector<std::string> kept = rootAppEnvironment(given);
-    ::clearenv();
-    for (const std::string& entry : kept) {
-        const size_t eq = entry.find('=');
-        ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
-    }
+    keepOnlyAllowedEnvironment();
     const std::optional<std::string> prefix = installedPrefix(installedPath);
     if (!prefix) return "runs only from its installed place (" + installedPath + ")";
     if (!rootOnlyFolder(prefix->empty() ? "/" : *prefix))
@@ -240,14 +245,7 @@ bool startRootApp(const std::string& ownExecutable) {
     // Taken as given: a malformed value is refused below rather than read as "root asked".
     const char* asked = ::getenv("PKEXEC_UID");
     const std::optional<std::string> pkexecUid = asked ? std::optional<std::string>(asked) : std::nullopt;
-    std::vector<std::string> given;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) given.emplace_back(*entry);
-    const std::vector<std::string> kept = rootAppEnvironment(given);
-    ::clearenv();
-    for (const std::string& entry : kept) {
-        const size_t eq = entry.find('=');
-        ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
-    }
+    keepOnlyAllowedEnvironment();
     if (const std::optional<std::string> prefix = installedPrefix(place)) {
         if (!rootOnlyFolder(prefix->empty() ? "/" : *prefix)) {
             systemLog("Refused to run from " + *prefix + ", a folder that not only root can change");

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "CommandRun.h"
 #include "InstalledTreeSupport.h"
-#include "platform/spawn/Spawn.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 
@@ -22,7 +22,6 @@ namespace ravaviza {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
 
@@ -40,19 +39,10 @@ class LogFolderCommand : public ::testing::Test {
         ASSERT_EQ(installStatus_, 0) << installOutput_;
     }
 
-    // The command with env alone, as the user when one is given.
-    static int run(std::vector<std::string> args, std::vector<std::string> env,
+    static int run(std::vector<std::string> args, const std::vector<std::string>& env,
                    std::optional<uid_t> as = std::nullopt) {
         args.insert(args.begin(), root_->path() + "/usr/sbin/ravaviza-logfolder");
-        spawn::Options options;
-        options.program = args.front();
-        options.argv = args;
-        options.environment = env;
-        if (as) options.user = spawn::User{*as, *as, {}};
-        spawn::RunLimits limits;
-        limits.deadline = 60s;
-        spawn::RunResult r = spawn::run(options, limits);
-        return r.waitStatus ? spawn::exitStatusFromWait(*r.waitStatus) : -1000;
+        return installtest::runCommand(args, env, as).status;
     }
     static uid_t ownerOf(const fs::path& path) {
         struct stat st {};

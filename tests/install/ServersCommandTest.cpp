@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandRun.h"
 #include "InstalledTreeSupport.h"
 #include "common/server/ZemServerConfig.h"
 #include "platform/paths/Paths.h"
@@ -26,30 +27,13 @@ using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
 
-struct Ran {
-    int status = -1;
-    std::string output;
-    std::string error;
-};
-
 using installtest::baseEnvironment;
+using installtest::Ran;
 
 // The program with env alone, as the user when one is given; its two streams apart.
 Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
         std::optional<uid_t> as = std::nullopt) {
-    spawn::Options options;
-    options.program = argv.front();
-    options.argv = argv;
-    options.environment = env;
-    if (as) options.user = spawn::User{*as, *as, {}};
-    spawn::RunLimits limits;
-    limits.deadline = 60s;
-    spawn::RunResult r = spawn::run(options, limits);
-    Ran ran;
-    ran.status = r.waitStatus ? spawn::exitStatusFromWait(*r.waitStatus) : -1000;
-    ran.output = r.output;
-    ran.error = r.error;
-    return ran;
+    return installtest::runCommand(argv, env, as);
 }
 
 class ServersCommand : public ::testing::Test {

@@ -171,13 +171,19 @@ inline int loopbackListener(uint32_t* port) {
     return listener;
 }
 
+// The address of the Unix socket at path; false when the path does not fit.
+inline bool unixAddress(const std::string& path, sockaddr_un* addr) {
+    if (path.size() >= sizeof addr->sun_path) return false;
+    addr->sun_family = AF_UNIX;
+    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
 // Whether something accepts connections on the Unix socket at path. A server's socket file appears
 // when it binds, a moment before it listens, so the file alone does not say a client can connect.
 inline bool unixSocketAccepts(const std::string& path) {
     sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return false;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (!unixAddress(path, &addr)) return false;
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return false;
     const bool accepted = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
@@ -191,9 +197,7 @@ inline bool socketFile(const std::string& path, uid_t owner) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return false;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (!unixAddress(path, &addr)) return false;
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return false;
     const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;

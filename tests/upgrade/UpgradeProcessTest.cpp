@@ -32,6 +32,17 @@ using namespace std::chrono_literals;
 constexpr auto kLong = 60s;
 using testsupport::eventually;
 
+// Live processes whose executable is program.
+std::vector<pid_t> processesRunning(const std::string& program) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+        if (pid > 0 && testsupport::alive(pid) && instance::executableOf(pid) == program)
+            found.push_back(pid);
+    }
+    return found;
+}
+
 class UpgradeProcessTest : public UpgradeFixture {
   protected:
     void SetUp() override {
@@ -188,15 +199,7 @@ TEST_F(UpgradeProcessTest, DaemonStartsTheAppWhenNeededAndItsOrdersArrive) {
 TEST_F(UpgradeProcessTest, WindowProcessComesUpInTheUsersSessionWhenShown) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const std::string program = paths::appUpgradeFolder() + "/Perrow.app/Contents/MacOS/PerrowWindow";
-    auto windows = [&] {
-        std::vector<pid_t> found;
-        for (const auto& e : fs::directory_iterator("/proc")) {
-            pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
-            if (pid > 0 && testsupport::alive(pid) && instance::executableOf(pid) == program)
-                found.push_back(pid);
-        }
-        return found;
-    };
+    auto windows = [&] { return processesRunning(program); };
     {
         SessionWindow::Options options;
         options.program = program;
@@ -292,15 +295,7 @@ TEST_F(UpgradeProcessTest, WindowStartedByTheUsersManagerIsWaitedForOnce) {
             "\nwhile [ \"$1\" != -- ]; do case \"$1\" in --setenv=*) export \"${1#--setenv=}\";; esac; "
             "shift; done\nshift\n\"$@\" </dev/null >/dev/null 2>&1 &\nexit 0\n",
         0755);
-    auto windows = [&] {
-        std::vector<pid_t> found;
-        for (const auto& e : fs::directory_iterator("/proc")) {
-            pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
-            if (pid > 0 && testsupport::alive(pid) && instance::executableOf(pid) == program)
-                found.push_back(pid);
-        }
-        return found;
-    };
+    auto windows = [&] { return processesRunning(program); };
     {
         SessionWindow::Options options;
         options.program = program;
