@@ -89,22 +89,30 @@ size_t removeStaleTemporaries(const std::string& folder, const timespec& before)
     UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folderFd) return 0;
     const int dirFd = folderFd.get();
-    // The listing reads through its own duplicate so dirFd stays ours for fstatat and unlinkat.
-    UniqueFd listFd(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
-    DIR* dir = listFd ? ::fdopendir(listFd.get()) : nullptr;
-    if (!dir) return 0;
-    (void)listFd.release();  // the stream owns it now
     const uid_t self = ::geteuid();
     size_t removed = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        if (!isTemporaryName(entry->d_name)) continue;
+    for (const std::string& name : namesIn(dirFd)) {
+        if (!isTemporaryName(name)) continue;
         struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != self || !earlier(st.st_mtim, before)) continue;
-        if (::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
+        if (::unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
+}
+
+std::vector<std::string> namesIn(int dirFd) {
+    std::vector<std::string> names;
+    UniqueFd listFd(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    DIR* dir = listFd ? ::fdopendir(listFd.get()) : nullptr;
+    if (!dir) return names;
+    (void)listFd.release();  // the stream owns it now
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
     }
     ::closedir(dir);
-    return removed;
+    return names;
 }
 
 namespace {

@@ -54,6 +54,10 @@ bool replaceFileUnsynced(const std::string& path, std::span<const uint8_t> bytes
 // every entry is examined and removed through its descriptor. Returns the number removed.
 size_t removeStaleTemporaries(const std::string& folder, const timespec& before);
 
+// The names in the folder open at dirFd, "." and ".." left out, read through a descriptor of the
+// listing's own, so dirFd stays the caller's for fstatat and unlinkat.
+std::vector<std::string> namesIn(int dirFd);
+
 // What tells one version of a file from another: a file rewritten, replaced, touched or changed in
 // mode or owner has another stamp. The change time is the kernel's, which no user can set.
 struct FileStamp {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/device/InstalledPackage.h"
+#include "platform/core/FileIO.h"
 #include "platform/core/UniqueFd.h"
 
 namespace ravaviza::dpkgrun {
@@ -25,23 +26,6 @@ std::string versionInName(const std::string& name) {
     const std::string stem = name.substr(0, name.size() - 4);
     const size_t cut = stem.rfind('_');
     return cut == std::string::npos || cut == 0 ? std::string() : stem.substr(cut + 1);
-}
-
-// The names in the folder open at fd, "." and ".." left out; the listing takes its own descriptor.
-std::vector<std::string> namesIn(int fd) {
-    std::vector<std::string> names;
-    const int listed = ::dup(fd);
-    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (!dir) {
-        if (listed >= 0) ::close(listed);
-        return names;
-    }
-    while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
 }
 
 // A regular file "<name>_<version>.pkg" in the upgrade folder, for a reinstall.
@@ -106,7 +90,7 @@ size_t removeInstalledPackages(const std::string& upgradeFolder, const std::stri
     fileio::UniqueFd folder(::open(upgradeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return 0;
     size_t removed = 0;
-    for (const std::string& name : namesIn(folder.get())) {
+    for (const std::string& name : fileio::namesIn(folder.get())) {
         if (versionInName(name) != installedVersion) continue;
         struct stat st {};
         if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -124,12 +108,12 @@ size_t removePrivateCopies(const std::string& upgradeFolder,
     fileio::UniqueFd folder(::open(upgradeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return 0;
     size_t removed = 0;
-    for (const std::string& name : namesIn(folder.get())) {
+    for (const std::string& name : fileio::namesIn(folder.get())) {
         if (!name.starts_with(kPrivateCopyPrefix)) continue;
         fileio::UniqueFd copy(
             ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!copy) continue;
-        for (const std::string& inside : namesIn(copy.get())) {
+        for (const std::string& inside : fileio::namesIn(copy.get())) {
             struct stat st {};
             if (::fstatat(copy.get(), inside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
                 ::unlinkat(copy.get(), inside.c_str(), 0);

@@ -616,15 +616,8 @@ void ZemUpgradeHelper::removeOtherPackages(const std::string& fetching) {
     fileio::UniqueFd folder(
         ::open(env_.rootDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return;
-    const int listing = ::dup(folder.get());
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!dir) {
-        if (listing >= 0) ::close(listing);
-        return;
-    }
     std::vector<std::string> stale;
-    while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
+    for (const std::string& name : fileio::namesIn(folder.get())) {
         struct stat st {};
         if (!name.ends_with(".pkg") || keep.count(name) ||
             (!unfinished.empty() && name.ends_with(unfinished)))
@@ -632,7 +625,6 @@ void ZemUpgradeHelper::removeOtherPackages(const std::string& fetching) {
         if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             stale.push_back(name);
     }
-    ::closedir(dir);
     for (const std::string& name : stale) {
         if (::unlinkat(folder.get(), name.c_str(), 0) == 0)
             logLine("removed the package of an earlier order: " + name);
