@@ -1,5 +1,7 @@
 #include "ZemServerConfig.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -220,6 +222,13 @@ void ZemServerConfig::resetCount(int64_t networkType) {
 
 void ZemServerConfig::ensureListsLocked() {
     if (intranet_.port == 0) {
+        // Without a server every look-up, which any local user can ask for, would read and decode
+        // the files again: they are read again once one of them changed.
+        const std::pair<fileio::FileStamp, fileio::FileStamp> stamps{
+            fileio::stampAt(AT_FDCWD, paths::serverConfigFile(), true),
+            fileio::stampAt(AT_FDCWD, paths::multiServerInfoFile(), true)};
+        if (listsBuilt_ && unconfiguredStamps_ == stamps) return;
+        unconfiguredStamps_ = stamps;
         updateServerConfigLocked();
     } else if (!listsBuilt_) {
         refreshAllServersLocked();

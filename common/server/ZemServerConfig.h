@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/archive/Value.h"
+#include "platform/core/FileIO.h"
 #include "platform/core/Mutex.h"
 
 namespace ravaviza::common {
@@ -105,6 +106,8 @@ class ZemServerConfig {
     // What was last logged of the lists and of an unreadable file: a machine without a server
     // reads them again at every look-up, which any local user can ask for, and logs only changes.
     std::string loggedLists_ GUARDED_BY(mutex_);
+    // The files as the last look-up without a server read them.
+    std::optional<std::pair<fileio::FileStamp, fileio::FileStamp>> unconfiguredStamps_ GUARDED_BY(mutex_);
     std::string loggedUnreadable_ GUARDED_BY(mutex_);
     bool recordWriter_ GUARDED_BY(mutex_) = false;
     uint64_t historyRecordPort_ GUARDED_BY(mutex_) = 0;

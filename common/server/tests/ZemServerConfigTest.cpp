@@ -163,10 +163,17 @@ TEST_F(ServerConfigTest, LookUpsWithoutAServerLogOnlyWhatChanged) {
     EXPECT_EQ(log.count("[ZemSocketManager] extranetMulSvrs:"), 1u);
     EXPECT_EQ(log.count("unreadable server configuration"), 1u);
 
+    // The files are read again once one of them changed.
+    writeMulti({"C:3"}, {});
+    for (int i = 0; i < 10; ++i) config.lastGoodServerUrl();
+    flushProcessLog();
+    EXPECT_EQ(config.intranetMulSvrs(), (Strings{"(null):0", "C:3"}));
+    EXPECT_EQ(log.count("[ZemSocketManager] AllMulSvrs:"), 2u);
+
     writeConfig(Array{Array{"in", "1"}, Array{"ex", "2"}});
     for (int i = 0; i < 10; ++i) config.lastGoodServerUrl();
     flushProcessLog();
-    EXPECT_EQ(log.count("[ZemSocketManager] AllMulSvrs:"), 2u);
+    EXPECT_EQ(log.count("[ZemSocketManager] AllMulSvrs:"), 3u);
     EXPECT_EQ(log.count("unreadable server configuration"), 1u);
 
     // Unreadable once more after it was read: said again.
