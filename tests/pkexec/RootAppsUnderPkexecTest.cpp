@@ -256,6 +256,30 @@ TEST_F(RootAppsUnderPkexec, ServersCommandSetsAndShowsItsOwnRootsList) {
     EXPECT_EQ(fs::exists(machineList), machineHadList) << machineList;
 }
 
+// The tray app's log-folder command through the real pkexec: the approved user's own folder,
+// made by root, is handed to that user; a refused user changes nothing.
+TEST_F(RootAppsUnderPkexec, LogFolderCommandGivesTheAskingUserTheirOwnFolder) {
+    const Account& nobody = user("nobody");
+    const std::string home = *paths::homeFolder("nobody");
+    const std::string folder = home + "/Library/Logs/RavAviza";
+    fs::create_directories(folder);
+    for (const std::string& level : {home, home + "/Library", home + "/Library/Logs"})
+        ASSERT_EQ(::chown(level.c_str(), nobody.uid, nobody.gid), 0) << level;
+    auto owner = [&] {
+        struct stat st {};
+        return ::lstat(folder.c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
+    };
+    const std::vector<std::string> command{polkittest::kPkexec, root_->path() + contract::kLogFolderCommand};
+
+    const Ran refused = polkit_->run(asUser(user("daemon"), command));
+    EXPECT_EQ(refused.status, kPkexecRefused) << refused.output;
+    EXPECT_EQ(owner(), 0u);
+
+    const Ran given = polkit_->run(asUser(nobody, command));
+    EXPECT_EQ(given.status, 0) << given.output;
+    EXPECT_EQ(owner(), nobody.uid);
+}
+
 TEST_F(RootAppsUnderPkexec, RefusalsChangeNothing) {
     struct Case {
         const char* user;
