@@ -125,8 +125,9 @@ TEST_F(LogFolderCommand, GivesOnlyTheAskingUsersOwnLogFolderBack) {
         EXPECT_EQ(run(c.args, c.env, c.as), c.status);
         EXPECT_EQ(ownerOf(fs::is_symlink(folder) ? elsewhere : folder), c.folderOwner);
         EXPECT_EQ(ownerOf(elsewhere), c.elsewhereOwner);
-        if (fs::exists(elsewhere / "Library/Logs/RavAviza"))
+        if (fs::exists(elsewhere / "Library/Logs/RavAviza")) {
             EXPECT_EQ(ownerOf(elsewhere / "Library/Logs/RavAviza"), 0u);
+        }
     }
 }
 

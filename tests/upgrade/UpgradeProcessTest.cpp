@@ -274,7 +274,9 @@ TEST_F(UpgradeProcessTest, WindowProcessTakesTheDisplayOfTheUsersOwnSession) {
                 EXPECT_EQ(testsupport::readText(out.file("seen")), *c.seen + "\n");
             }
         }
-        if (!c.seen) EXPECT_FALSE(fs::exists(out.file("seen")));
+        if (!c.seen) {
+            EXPECT_FALSE(fs::exists(out.file("seen")));
+        }
     }
 }
 

@@ -333,7 +333,9 @@ TEST_F(Wendle, RestartsNetworkingThroughNetworkManagerOnlyAfterEndingTheVpnAgent
         } else {
             EXPECT_EQ(toolLog("nmcli"), "");
             EXPECT_EQ(lines.find("Restart network"), std::string::npos) << lines;
-            if (pid > 0) EXPECT_TRUE(testsupport::alive(pid)) << "a user's copy is left alone";
+            if (pid > 0) {
+                EXPECT_TRUE(testsupport::alive(pid)) << "a user's copy is left alone";
+            }
         }
         if (pid > 0) ::kill(pid, SIGKILL);
     }
