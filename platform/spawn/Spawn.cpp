@@ -61,6 +61,19 @@ std::vector<std::string> environmentOf(const Options& options) {
     return env;
 }
 
+// Whether fd becomes readable (data or end of file) within limit.
+bool reportSettles(int fd, milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::ceil<milliseconds>(end - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000)));
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return true;  // the read that follows reports it
+        if (r == 0 && left <= 0) return false;
+    }
+}
+
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -364,6 +377,14 @@ core::Result<Child> start(const Options& options) {
         gateWrite.reset();
     }
 
+    // The report pipe closes at the exec, or carries why the child failed. A child that already
+    // runs as another user may be stopped by that user: that wait is bounded.
+    if (options.user && !reportSettles(reportRead.get(), options.userStartLimit)) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail(ETIMEDOUT);
+    }
     int childError = 0;
     ssize_t n;
     do {

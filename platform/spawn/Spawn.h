@@ -70,6 +70,10 @@ struct Options {
     // caller can record the child before its program runs. The child exits (status 127) without
     // running the program if the caller dies meanwhile.
     std::function<void(pid_t)> beforeExec;
+    // For a child started as another user: how long it may take to reach its program. That user
+    // may stop the child between the switch and the exec; past this the child is killed and the
+    // start fails with ETIMEDOUT, so root never waits on a user's process for good.
+    std::chrono::milliseconds userStartLimit{10'000};
 };
 
 // A started child: its pid, a pidfd (readable once it has exited; may be invalid on kernels
@@ -83,7 +87,8 @@ struct Child {
 };
 
 // Starts the child. An errno error when it could not be started (the program missing or not
-// executable, the user or folder not usable, no resources).
+// executable, the user or folder not usable, no resources, ETIMEDOUT when a child started as
+// another user did not reach its program within userStartLimit).
 core::Result<Child> start(const Options& options);
 
 struct RunLimits {

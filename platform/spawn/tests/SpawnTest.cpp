@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -264,6 +265,42 @@ TEST_F(platform_spawn, RunsAsAnotherUserWithItsGroups) {
     ::chmod(dir_.c_str(), 0700);
     o.workingDirectory = dir_;
     EXPECT_EQ(spawn::run(o, {}).spawnError, EACCES);
+}
+
+// A child that already runs as another user can be stopped by that user before its exec: the
+// start gives up after its limit and leaves no child behind.
+TEST_F(platform_spawn, AUsersStoppedChildEndsTheStartAtItsLimit) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+    struct Case {
+        const char* what;
+        bool stop;
+    } cases[] = {{"stopped before its exec", true}, {"left to run", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spawn::Options o = shell("exit 0");
+        o.user = spawn::User{65534, 65534, {}};
+        o.userStartLimit = std::chrono::milliseconds(300);
+        pid_t seen = -1;
+        o.beforeExec = [&](pid_t pid) {
+            seen = pid;
+            if (c.stop) ::kill(pid, SIGSTOP);
+        };
+        auto future = std::async(std::launch::async, [&] { return spawn::start(o); });
+        const bool returned = future.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (!returned) ::kill(seen, SIGKILL);  // lets a start without a limit return
+        ASSERT_TRUE(returned) << "the start waited past its limit";
+        auto child = future.get();
+        if (c.stop) {
+            ASSERT_FALSE(child);
+            EXPECT_EQ(child.error().code, ETIMEDOUT);
+            EXPECT_EQ(::kill(seen, 0), -1) << "the stopped child is killed and reaped";
+        } else {
+            ASSERT_TRUE(child) << child.error().failureReason;
+            int status = 0;
+            EXPECT_EQ(::waitpid(child->pid, &status, 0), child->pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    }
 }
 
 }  // namespace
