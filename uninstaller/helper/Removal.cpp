@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/LineText.h"
 #include "platform/core/UniqueFd.h"
 
 namespace ravaviza::wendle {
@@ -40,32 +41,55 @@ fileio::UniqueFd openParent(const TreeLocation& location) {
     return fd;
 }
 
-void cannotRemove(std::string& error, const std::string& path, int err) {
-    error += "rm: cannot remove '" + path + "': " + std::strerror(err) + "\n";
-}
+// What could not be removed. A user can make as many entries as their disk holds, each with a
+// path up to the depth limit long: the text keeps the first lines, each path cut, then a count.
+class Errors {
+  public:
+    void cannotRemove(const std::string& path, int err) {
+        if (lines_ == kMaxLines) {
+            ++more_;
+            return;
+        }
+        text_ += "rm: cannot remove '" + linetext::clipped(path, kMaxPathBytes) + "': " + std::strerror(err) +
+                 "\n";
+        ++lines_;
+    }
+    bool empty() const { return lines_ == 0; }
+    std::string text() const {
+        if (more_ == 0) return text_;
+        return text_ + "rm: " + std::to_string(more_) + " more entries could not be removed\n";
+    }
+
+  private:
+    static constexpr size_t kMaxLines = 20;
+    static constexpr size_t kMaxPathBytes = 512;
+    std::string text_;
+    size_t lines_ = 0;
+    size_t more_ = 0;
+};
 
 // Removes name in the folder dirFd and everything below it.
-void removeAt(int dirFd, const std::string& name, const std::string& path, int depth, std::string& error) {
+void removeAt(int dirFd, const std::string& name, const std::string& path, int depth, Errors& error) {
     struct stat st {};
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) cannotRemove(error, path, errno);
+        if (errno != ENOENT) error.cannotRemove(path, errno);
         return;
     }
     if (S_ISDIR(st.st_mode)) {
         if (depth >= kMaxDepth) {
-            cannotRemove(error, path, ELOOP);
+            error.cannotRemove(path, ELOOP);
             return;
         }
         fileio::UniqueFd folder(
             ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.valid()) {
-            cannotRemove(error, path, errno);
+            error.cannotRemove(path, errno);
             return;
         }
         fileio::UniqueFd listFd(::dup(folder.get()));
         DIR* dir = listFd ? ::fdopendir(listFd.get()) : nullptr;
         if (!dir) {
-            cannotRemove(error, path, errno);
+            error.cannotRemove(path, errno);
             return;
         }
         (void)listFd.release();  // the stream owns it now
@@ -79,7 +103,7 @@ void removeAt(int dirFd, const std::string& name, const std::string& path, int d
             removeAt(folder.get(), child, path + "/" + child, depth + 1, error);
     }
     if (::unlinkat(dirFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
-        cannotRemove(error, path, errno);
+        error.cannotRemove(path, errno);
 }
 
 }  // namespace
@@ -107,17 +131,19 @@ bool treeExists(const TreeLocation& location) {
 
 helperscaffold::CommandResult removeTree(const TreeLocation& location) {
     helperscaffold::CommandResult result;
+    Errors errors;
     if (!plainName(location.name)) {
-        cannotRemove(result.error, location.path(), EINVAL);
+        errors.cannotRemove(location.path(), EINVAL);
     } else {
         fileio::UniqueFd parent = openParent(location);
         if (parent.valid()) {
-            removeAt(parent.get(), location.name, location.path(), 0, result.error);
+            removeAt(parent.get(), location.name, location.path(), 0, errors);
         } else if (errno != ENOENT) {
-            cannotRemove(result.error, location.path(), errno);
+            errors.cannotRemove(location.path(), errno);
         }
     }
-    result.status = result.error.empty() ? 0 : 1;
+    result.error = errors.text();
+    result.status = errors.empty() ? 0 : 1;
     return result;
 }
 

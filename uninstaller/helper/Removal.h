@@ -29,7 +29,8 @@ TreeLocation locationOf(const std::string& absolutePath);
 bool treeExists(const TreeLocation& location);
 
 // Removes the entry and all below it, as "rm -rf" does: status 0 when it is gone (or was not
-// there), 1 with "rm: cannot remove '<path>': <reason>" lines otherwise.
+// there), 1 with "rm: cannot remove '<path>': <reason>" lines otherwise (the first twenty, each
+// path cut to 512 bytes, then "rm: N more entries could not be removed").
 helperscaffold::CommandResult removeTree(const TreeLocation& location);
 
 // Removes the entry when it is an empty folder, as a removal of its tree that was cut short may

@@ -21,6 +21,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestFiles.h"
 #include "uninstaller/helper/Helper.h"
+#include "uninstaller/helper/Removal.h"
 
 namespace ravaviza {
 
@@ -219,6 +220,25 @@ TEST_F(Wendle, LinksInTheUsersFoldersAreNeverFollowed) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(contract::userSupportFolder(home)))) << c.name;
         }
     }
+}
+
+// A user decides how many entries of their tree cannot go (here: folders below the depth that is
+// descended); the text that reports them stays bounded, with a count of the rest.
+TEST_F(Wendle, WhatCannotBeRemovedIsReportedWithinABound) {
+    const std::string home = root_.makeFolder("home/deep");
+    std::string folder = home + "/Library/Logs/RavAviza";
+    for (int level = 0; level < 260; ++level) folder += "/d";
+    fs::create_directories(folder);
+    for (int leaf = 0; leaf < 300; ++leaf)
+        fs::create_directory(folder + "/" + std::string(200, 'x') + std::to_string(leaf));
+
+    helperscaffold::CommandResult r = wendle::removeTree({home, {"Library", "Logs"}, "RavAviza"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(r.error.size(), 16u * 1024) << "before: a line with the whole path for each entry";
+    EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 21);
+    EXPECT_NE(r.error.find("Too many levels of symbolic links"), std::string::npos) << r.error;
+    const std::string last = r.error.substr(r.error.rfind('\n', r.error.size() - 2) + 1);
+    EXPECT_TRUE(last.starts_with("rm: ") && last.ends_with(" more entries could not be removed\n")) << last;
 }
 
 TEST_F(Wendle, KillsTheProductsProgramsOfEveryUserAndNothingThatOnlyNamesThem) {
