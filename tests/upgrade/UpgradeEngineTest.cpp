@@ -255,6 +255,49 @@ TEST_F(UpgradeEngineTest, InstalledVersionMustBeTheManifests) {
     }
 }
 
+// An install dpkg left half-installed is finished from the package kept under that version's
+// name only when the package is that version, signed: an old release left under the name (a
+// download that failed its checksum stays) is refused and removed.
+TEST_F(UpgradeEngineTest, AHalfInstalledInstallIsFinishedOnlyByItsOwnVersion) {
+    buildPackage("old.deb", "5.1.80");
+    struct Case {
+        const char* what;
+        const char* holds;
+        bool finished;
+    } cases[] = {
+        {"an old release kept under the unfinished version's name", "5.1.10", false},
+        {"the unfinished version itself", "5.1.90", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        capturedLog().clear();
+        installDirectly("old.deb");
+        // dpkg's record of an install of 5.1.90 cut short while its files were unpacked.
+        std::string status = testsupport::readText(root_ / "var/lib/dpkg/status");
+        for (auto [from, to] : {std::pair{"install ok installed", "install reinstreq half-installed"},
+                                std::pair{"Version: 5.1.80", "Version: 5.1.90"}}) {
+            ASSERT_NE(status.find(from), std::string::npos) << status;
+            status.replace(status.find(from), std::string(from).size(), to);
+        }
+        std::ofstream(root_ / "var/lib/dpkg/status") << status;
+        const std::string file = std::string("p") + c.holds + ".deb";
+        buildPackage(file, c.holds);
+        fs::copy_file(served_ / file, pkgPath("Other", "5.1.90"), fs::copy_options::overwrite_existing);
+
+        EXPECT_EQ(helper_->finishInterruptedInstall(), c.finished);
+        if (c.finished) {
+            EXPECT_EQ(installedVersion(), "5.1.90");
+        } else {
+            EXPECT_TRUE(capturedLog().contains("upgrade package refused and deleted: "));
+            EXPECT_TRUE(capturedLog().contains("the package kept as 5.1.90 was refused"));
+            EXPECT_FALSE(fs::exists(pkgPath("Other", "5.1.90")));
+            EXPECT_FALSE(fs::exists(root_ / "Applications/Hux/Hux.app/Contents/version") &&
+                         testsupport::readText(root_ / "Applications/Hux/Hux.app/Contents/version") ==
+                             "5.1.10\n");
+        }
+    }
+}
+
 TEST_F(UpgradeEngineTest, VersionRuleDecidesRollbacks) {
     buildPackage("old.deb", "5.1.80");
     struct Case {

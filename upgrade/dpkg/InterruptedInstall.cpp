@@ -67,6 +67,13 @@ RepairResult finishInterruptedInstall(const RepairSettings& s) {
                 " kept in " + s.upgradeFolder);
             return RepairResult::NotFinished;
         }
+        // The name only says which version the file claims to be: the package itself must be
+        // that version, signed, and one the version rule allows.
+        if (!s.trusted || !s.trusted(kept, status->version)) {
+            log("interrupted install of " + s.package + " not finished: the package kept as " +
+                status->version + " was refused");
+            return RepairResult::NotFinished;
+        }
         r = runKept({s.installerPath, "-pkg", kept, "-target", "/"}, {kDeferRestart}, s.deadline);
     } else {
         // Unpacked in full: its scripts were interrupted, and configuring runs them again.

@@ -20,6 +20,9 @@ struct RepairSettings {
     Host host;
     std::chrono::milliseconds deadline{std::chrono::minutes(30)};
     std::function<void(const std::string&)> log;
+    // Whether a kept package may finish a half-installed install as the version dpkg names (the
+    // check logs and removes a package it refuses). Unset: none may.
+    std::function<bool(const std::string& path, const std::string& version)> trusted;
 };
 
 enum class RepairResult {

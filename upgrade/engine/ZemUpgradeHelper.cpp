@@ -456,6 +456,11 @@ bool ZemUpgradeHelper::finishInterruptedInstall() {
     settings.host = dpkgrun::detectHost();
     settings.deadline = env_.installerDeadline;
     settings.log = [](const std::string& line) { logLine(line); };
+    settings.trusted = [this](const std::string& path, const std::string& version) {
+        AppModuleModel record;
+        record.version = version;
+        return verifyPackage(path, record);
+    };
     return dpkgrun::finishInterruptedInstall(settings) == dpkgrun::RepairResult::Finished;
 }
 
