@@ -87,17 +87,39 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The program's file name as the process's first argument gives it, and as its executable
-// link gives it (readable for other users' processes only with privileges).
-bool programNameIs(const std::string& dir, const std::string& name) {
-    if (auto cmdline = readText(dir + "/cmdline");
-        cmdline && baseName(cmdline->substr(0, cmdline->find('\0'))) == name) {
-        return true;
+// Reading a process's command line (or its environment) waits for the lock of its memory map,
+// which a process can hold for good: it writes to a file of a FUSE server of its own that never
+// answers, and maps that file meanwhile. So the command lines read are only those of root's
+// processes and the caller's own; another user's process is judged by records that take no such
+// lock (its executable link, status and stat).
+bool commandLineMayBeRead(const std::string& dir) {
+    const std::optional<uid_t> uid = readEffectiveUser(dir);
+    return uid && (*uid == 0 || *uid == ::geteuid());
+}
+
+std::vector<std::string> argumentsOf(const std::string& dir) {
+    std::vector<std::string> args;
+    auto text = readText(dir + "/cmdline");
+    if (!text) return args;
+    for (size_t at = 0; at < text->size();) {
+        size_t end = text->find('\0', at);
+        if (end == std::string::npos) end = text->size();
+        args.push_back(text->substr(at, end - at));
+        at = end + 1;
     }
+    return args;
+}
+
+// The program's file name as its executable link gives it (readable for other users' processes
+// only with privileges), or as the process's first argument gives it.
+bool programNameIs(const std::string& dir, const std::string& name) {
     std::error_code ec;
     counted();
     auto exe = std::filesystem::read_symlink(dir + "/exe", ec);
-    return !ec && baseName(exe.string()) == name;
+    if (!ec && baseName(exe.string()) == name) return true;
+    if (!commandLineMayBeRead(dir)) return false;
+    const std::vector<std::string> args = argumentsOf(dir);
+    return !args.empty() && baseName(args[0]) == name;
 }
 
 // A command name of full length may be the cut-off name of a longer program, so such names
@@ -215,19 +237,6 @@ struct Target {
 
 enum class Match { No, ByExecutable, ByCommandLine };
 
-std::vector<std::string> argumentsOf(const std::string& dir) {
-    std::vector<std::string> args;
-    auto text = readText(dir + "/cmdline");
-    if (!text) return args;
-    for (size_t at = 0; at < text->size();) {
-        size_t end = text->find('\0', at);
-        if (end == std::string::npos) end = text->size();
-        args.push_back(text->substr(at, end - at));
-        at = end + 1;
-    }
-    return args;
-}
-
 // The kernel's record of the process's executable, " (deleted)" dropped; nothing with errno set
 // when it cannot be read.
 std::optional<std::string> executableOf(const std::string& dir) {
@@ -243,17 +252,24 @@ std::optional<std::string> executableOf(const std::string& dir) {
     return exe;
 }
 
-Match matchOf(const std::string& dir, const Target& target, const std::vector<std::string>& args) {
+// Whether the process runs target; its command line is read into args where that is needed to
+// tell (a script's interpreter, an executable record the caller may not read) and may be read.
+Match matchOf(const std::string& dir, const Target& target, std::optional<std::vector<std::string>>& args) {
+    auto readArgs = [&]() -> const std::vector<std::string>& {
+        if (!args) args = commandLineMayBeRead(dir) ? argumentsOf(dir) : std::vector<std::string>{};
+        return *args;
+    };
     if (auto found = executableOf(dir)) {
         const std::string& exe = *found;
         if (target.is(exe)) return Match::ByExecutable;
-        if (target.interpreter && exe == target.interpreter->program && target.isScriptArgument(args))
+        if (target.interpreter && exe == target.interpreter->program && target.isScriptArgument(readArgs()))
             return Match::ByExecutable;
         return Match::No;
     }
     // Kernel threads and ended processes have no executable; another user's may be unreadable.
     if (errno != EACCES && errno != EPERM) return Match::No;
-    if ((!args.empty() && target.is(args[0])) || target.isScriptArgument(args)) return Match::ByCommandLine;
+    const std::vector<std::string>& read = readArgs();
+    if ((!read.empty() && target.is(read[0])) || target.isScriptArgument(read)) return Match::ByCommandLine;
     return Match::No;
 }
 
@@ -285,8 +301,8 @@ std::optional<RunningProcess> examine(pid_t pid, const Target& target, std::opti
     const std::string dir = "/proc/" + std::to_string(pid);
     RunningProcess process;
     process.pid = pid;
-    process.args = argumentsOf(dir);
-    const Match match = matchOf(dir, target, process.args);
+    std::optional<std::vector<std::string>> args;
+    const Match match = matchOf(dir, target, args);
     if (match == Match::No || (executableOnly && match != Match::ByExecutable) || !live(dir))
         return std::nullopt;
     // A caller that may read a process's executable record may read its root and namespace too.
@@ -294,6 +310,8 @@ std::optional<RunningProcess> examine(pid_t pid, const Target& target, std::opti
     auto uid = readEffectiveUser(dir);
     if (!uid || (effectiveUser && *uid != *effectiveUser)) return std::nullopt;
     process.effectiveUser = *uid;
+    if (!args && (*uid == 0 || *uid == ::geteuid())) args = argumentsOf(dir);
+    process.args = args ? std::move(*args) : std::vector<std::string>{};
     return process;
 }
 

@@ -24,7 +24,9 @@ std::vector<pid_t> processesNamed(const std::string& name, std::optional<uid_t> 
 struct RunningProcess {
     pid_t pid = 0;
     uid_t effectiveUser = 0;
-    std::vector<std::string> args;  // the command line, argv[0] included
+    // The command line, argv[0] included; empty for another user's process (reading it can be
+    // made to wait for good), unless the caller runs as that user.
+    std::vector<std::string> args;
 
     // The last argument (argv[0] excluded) is arg, as a ps line ending in "<arg>\n" shows it.
     bool lastArgumentIs(const std::string& arg) const { return args.size() > 1 && args.back() == arg; }

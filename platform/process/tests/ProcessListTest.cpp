@@ -155,13 +155,15 @@ TEST_F(ProcessesOfProgram, UsersAreTellApartAndOnlyTheChosenOnesAreSignalled) {
     ASSERT_EQ(all.size(), 2u);
     for (const auto& p : all) {
         EXPECT_EQ(p.effectiveUser, p.pid == theirs ? kNobody : 0u);
-        EXPECT_EQ(p.lastArgumentIs("0"), p.pid == theirs);
+        // Reading a user's command line can be made to wait for good: only root's is read.
+        const std::vector<std::string> expected =
+            p.pid == theirs ? std::vector<std::string>{} : std::vector<std::string>{prog, "30"};
+        EXPECT_EQ(p.args, expected);
     }
 
     const auto endsInZero = [](const proclist::RunningProcess& p) { return p.lastArgumentIs("0"); };
-    EXPECT_TRUE(proclist::signalProcessesOf(prog, SIGKILL, 0u, endsInZero).empty());
-    EXPECT_EQ(proclist::signalProcessesOf(prog, SIGKILL, std::nullopt, endsInZero),
-              std::vector<pid_t>{theirs});
+    EXPECT_TRUE(proclist::signalProcessesOf(prog, SIGKILL, std::nullopt, endsInZero).empty());
+    EXPECT_EQ(proclist::signalProcessesOf(prog, SIGKILL, kNobody), std::vector<pid_t>{theirs});
     EXPECT_TRUE(testsupport::eventually([&] { return !testsupport::alive(theirs); }));
     EXPECT_TRUE(testsupport::alive(mine));
 }
