@@ -322,11 +322,15 @@ TEST_F(ChannelTest, HostileMessagesChangeNothing) {
         "20\r\n\r\n{\"DeviceID\":\"Activate",
         "HTTP/1.1 200 OK\r\nUrl:/remote/ActiveServiceForMachine\r\nContent-Length: 4\r\n\r\n\xff\xfe\xfd\xfc",
         serverMessage("/remote/Other", {{"DeviceID", "UUID-OURS"}, {"Activate", "1"}}),
+        "HTTP/1.1 200 OK\r\nUrl:/remote/Other\r\nContent-Length: 22\r\n\r\n{}\n2026-01-01 forged\r\n",
     };
     for (const auto& h : hostile) sendToClient(h);
     sendToClient(serverMessage("/remote/Keepalive", json::object()));
     ASSERT_TRUE(eventually([&] { return logged("socket receive response."); }));
     manager->waitIdle();
+    // The server's text stays within its own log line.
+    EXPECT_TRUE(logged("{}\\n2026-01-01 forged\\r\\n"));
+    EXPECT_EQ(countLogged("\n"), 0u);
     EXPECT_TRUE(callsNow().empty());
     EXPECT_TRUE(reports.requests().empty());
     EXPECT_EQ(manager->connectStatus(), QvRemoteSessionManager::kConnected);
