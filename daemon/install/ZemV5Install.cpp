@@ -20,7 +20,6 @@
 #include "contract/SupportFiles.h"
 #include "daemon/watchdog/LaunchJobs.h"
 #include "framework/process/FileManager.h"
-#include "framework/process/TaskHelper.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/archive/Plist.h"
 #include "platform/core/FileIO.h"
@@ -32,7 +31,6 @@
 namespace ravaviza {
 
 using calix::FileManager;
-using calix::TaskHelper;
 using common::AccountModel;
 using common::ITDevice;
 using common::LogCoreHelper;
@@ -56,14 +54,6 @@ std::string resource(const std::string& name) {
 
 std::string agentFile() {
     return paths::localLibraryFolder() + "/LaunchAgents/" + supervise::kOldAgentLabel + ".plist";
-}
-
-// Runs a program to its end; its output and error text for the step's log line.
-std::pair<std::string, std::string> runToEnd(const std::string& program,
-                                             const std::vector<std::string>& args) {
-    calix::TaskRun run = TaskHelper::sharedInstance().excuteTaskPath(program, args);
-    if (!run.output.ok()) return {std::string(), run.output.error().failureReason};
-    return {std::move(run.output).value(), std::string()};
 }
 
 bool signedIn(const std::string& name) {
@@ -96,6 +86,9 @@ void ZemV5Install::runInstallWork(const Hooks& hooks) {
         const std::string file = std::string(label) + ".plist";
         copyDaemonFileWithResourcePath(resource(file), supervise::jobFile(label));
     }
+    // The old agent has no successor.
+    std::error_code ec;
+    fs::remove(agentFile() + kAsideSuffix, ec);
     launchZem();
     launchDaemonWithPath(supervise::jobFile(supervise::kRunnerJobLabel));
     launchDaemonWithPath(supervise::jobFile(supervise::kReportJobLabel));
@@ -186,38 +179,83 @@ void ZemV5Install::unloadZemServiceWithPath(const std::string& plistPath) {
     log("[ZemInstall] " + plistPath + " unload result: " + supervise::shownText(out.result) +
         ", error: " + supervise::shownText(out.error) + ".");
     std::error_code ec;
-    bool removed = fs::remove(plistPath, ec);
-    log("[ZemInstall] remove " + plistPath + " result: " + std::to_string(removed ? 1 : 0) +
+    fs::rename(plistPath, plistPath + kAsideSuffix, ec);
+    log("[ZemInstall] remove " + plistPath + " result: " + std::to_string(ec ? 0 : 1) +
         ", error: " + supervise::shownText(ec ? ec.message() : std::string()) + ".");
+}
+
+bool ZemV5Install::replaceWithCopy(const std::string& source, const std::string& target) {
+    std::error_code ec;
+    if (!fs::is_directory(source, ec)) return false;
+    fs::create_directories(fs::path(target).parent_path(), ec);
+    const std::string temp = target + ".tmp-" + std::to_string(::getpid());
+    const std::string old = target + ".old-" + std::to_string(::getpid());
+    fs::remove_all(temp, ec);
+    fs::remove_all(old, ec);
+    fs::copy(source, temp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+        fs::remove_all(temp, ec);
+        return false;
+    }
+    // The old copy goes aside first: a folder cannot be renamed over a non-empty one.
+    std::error_code asideError;
+    const bool hadOld = fs::exists(fs::symlink_status(target, asideError));
+    if (hadOld) fs::rename(target, old, asideError);
+    fs::rename(temp, target, ec);
+    if (ec) {
+        if (hadOld && !asideError) fs::rename(old, target, asideError);
+        fs::remove_all(temp, ec);
+        return false;
+    }
+    fs::remove_all(old, ec);
+    return true;
 }
 
 void ZemV5Install::installZemUpgradeAppWithResourcePath(const std::string& source,
                                                         const std::string& destination) {
     FileManager::sharedInstance().createAppUpgradeRootDirectory();
-    if (exists(destination)) {
+    const bool existed = exists(destination);
+    if (!existed) log("[ZemInstall] " + destination + " is not existed.");
+    if (!exists(source)) {
+        if (!existed) return;
         std::error_code ec;
         bool removed = fs::remove_all(destination, ec) > 0 && !ec;
         log("[ZemInstall] Remove " + destination + " result: " + std::to_string(removed ? 1 : 0) +
             ", error: " + supervise::shownText(ec ? ec.message() : std::string()) + ".");
-    } else {
-        log("[ZemInstall] " + destination + " is not existed.");
+        return;
     }
-    if (!exists(source)) return;
-    auto [result, error] = runToEnd("/bin/cp", {"-rf", "-T", source, destination});
-    log("[ZemInstall] Copy ZemUpgrade.app result: " + supervise::shownText(result) +
-        ", error: " + supervise::shownText(error) + ".");
+    // The new copy is swapped in whole: a copy that fails (a full disk) keeps the old one.
+    const bool replaced = replaceWithCopy(source, destination);
+    const std::string error = replaced ? std::string() : "the copy failed; the old one is kept";
+    if (existed) {
+        log("[ZemInstall] Remove " + destination + " result: " + std::to_string(replaced ? 1 : 0) +
+            ", error: " + supervise::shownText(error) + ".");
+    }
+    log("[ZemInstall] Copy ZemUpgrade.app result: (null), error: " + supervise::shownText(error) + ".");
 }
 
 void ZemV5Install::copyDaemonFileWithResourcePath(const std::string& source, const std::string& destination) {
+    const std::string aside = destination + kAsideSuffix;
+    std::error_code ec;
     if (!exists(source)) {
         log("[ZemInstall] " + source + " is not existed.");
+        fs::remove(aside, ec);
         return;
     }
-    std::error_code ec;
     fs::create_directories(fs::path(destination).parent_path(), ec);
-    auto [result, error] = runToEnd("/bin/cp", {"-f", source, destination});
-    log("[ZemInstall] Copy " + source + " result: " + supervise::shownText(result) +
-        ", error: " + supervise::shownText(error) + ".");
+    std::string error;
+    const auto bytes = fileio::readFile(source, 1u << 20);
+    if (!bytes) {
+        error = std::string("cannot read it: ") + std::strerror(errno);
+    } else if (!fileio::writeFileAtomically(destination, std::span<const uint8_t>(*bytes), 0644)) {
+        error = std::strerror(errno);
+    }
+    if (error.empty()) {
+        fs::remove(aside, ec);
+    } else if (!exists(destination)) {
+        fs::rename(aside, destination, ec);  // the old file is better than none
+    }
+    log("[ZemInstall] Copy " + source + " result: (null), error: " + supervise::shownText(error) + ".");
 }
 
 void ZemV5Install::launchDaemonWithPath(const std::string& plistPath) {

@@ -36,10 +36,18 @@ class ZemV5Install {
     // list in a list of its own. A keyed or unreadable file is left as it is.
     static void ChangeIPConfigArchive();
     static bool commonArchiveRootObject(const archive::Value& object, const std::string& path);
+    // Unloads the job and takes its file from its place: it is kept aside (kAsideSuffix) until
+    // its replacement is written, so a disk that is full keeps the old file, never none.
     static void unloadZemServiceWithPath(const std::string& plistPath);
     static void installZemUpgradeAppWithResourcePath(const std::string& source,
                                                      const std::string& destination);
+    // Writes the job file in one rename and drops the old one kept aside; when the write fails
+    // the old one goes back. Without a source the old one is dropped.
     static void copyDaemonFileWithResourcePath(const std::string& source, const std::string& destination);
+    // Replaces the folder target with a copy of source in one rename: the old copy stays in place
+    // until the new one is whole, and comes back when the swap fails. False when nothing changed.
+    static bool replaceWithCopy(const std::string& source, const std::string& target);
+    static constexpr const char* kAsideSuffix = ".previous";
     static void launchDaemonWithPath(const std::string& plistPath);
 
     // The policy runner's executable in the UI bundle, and the domain-join app's.

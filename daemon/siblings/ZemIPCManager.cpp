@@ -9,6 +9,7 @@
 #include "common/logger/LogSink.h"
 #include "common/logger/LogWriter.h"
 #include "contract/JobLabels.h"
+#include "daemon/install/ZemV5Install.h"
 #include "daemon/watchdog/LaunchJobs.h"
 #include "framework/process/TaskHelper.h"
 #include "platform/core/Mutex.h"
@@ -304,31 +305,7 @@ void ZemIPCManager::restartSchemePolicy() {
 }
 
 bool ZemIPCManager::installUpgradeCopy(const std::string& source) {
-    std::error_code ec;
-    if (!fs::is_directory(source, ec)) return false;
-    const std::string target = upgradeCopy();
-    fs::create_directories(paths::appUpgradeFolder(), ec);
-    const std::string temp = target + ".tmp-" + std::to_string(::getpid());
-    const std::string old = target + ".old-" + std::to_string(::getpid());
-    fs::remove_all(temp, ec);
-    fs::remove_all(old, ec);
-    fs::copy(source, temp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-        fs::remove_all(temp, ec);
-        return false;
-    }
-    // The old copy goes aside first: a folder cannot be renamed over a non-empty one.
-    std::error_code asideError;
-    const bool hadOld = fs::exists(fs::symlink_status(target, asideError));
-    if (hadOld) fs::rename(target, old, asideError);
-    fs::rename(temp, target, ec);
-    if (ec) {
-        if (hadOld && !asideError) fs::rename(old, target, asideError);
-        fs::remove_all(temp, ec);
-        return false;
-    }
-    fs::remove_all(old, ec);
-    return true;
+    return ZemV5Install::replaceWithCopy(source, upgradeCopy());
 }
 
 // Ends the running copies of the upgrade app, found by the program file they run.

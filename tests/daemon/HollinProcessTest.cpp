@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -48,6 +50,12 @@ class HollinProcess : public ::testing::Test {
     pid_t start(const char* arg, uid_t uid = 0) {
         pid_t pid = ::fork();
         if (pid == 0) {
+            if (fileSizeLimit_) {
+                // Writes past the limit fail (EFBIG), as on a full disk.
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{*fileSizeLimit_, *fileSizeLimit_};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+            }
             ::setenv("RAVAVIZA_ROOT", root_.c_str(), 1);
             if (uid != 0) {
                 if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) _exit(120);
@@ -87,6 +95,7 @@ class HollinProcess : public ::testing::Test {
     testsupport::TempFolder folder_{"rav-hollin", 0755};
     fs::path root_ = folder_.path(), logFile_;
     pid_t pid_ = -1;
+    std::optional<rlim_t> fileSizeLimit_;
 };
 
 TEST_F(HollinProcess, ExitStatusesByArgumentAndUser) {
@@ -218,6 +227,45 @@ TEST_F(HollinProcess, InstallLogsEveryStepInItsOrder) {
                 EXPECT_EQ(lines[i], want);
             }
         }
+    }
+}
+
+// A user can fill the disk the job files live on. The installer replaces each job file and the
+// upgrade app in one rename, so writes that fail leave the installed ones, never none or a part.
+TEST_F(HollinProcess, InstallWhoseWritesFailKeepsTheInstalledJobFilesAndUpgradeApp) {
+    const fs::path daemons = root_ / "Library/LaunchDaemons",
+                   resources = root_ / "Applications/Hux/Hux.app/Contents/Resources",
+                   upgrade = root_ / "Users/.AllUsers/RavAviza/RavAviza.EXE$/AppUpgrade/Perrow.app";
+    const std::vector<std::string> jobs = {"Hollin", "Stoven", "Marlet", "Tamber"};
+    auto job = [](const fs::path& folder, const std::string& name) {
+        return folder / ("com.velmora." + name + ".Daemon.plist");
+    };
+    const std::string oldText(300, 'o'), newText(300, 'n');
+    struct Case {
+        const char* what;
+        std::optional<rlim_t> limit;
+        const std::string& expected;
+    } cases[] = {{"writes that fail", 64, oldText}, {"writes that succeed", std::nullopt, newText}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* top : {"Library", "Applications", "Users"}) fs::remove_all(root_ / top);
+        fs::create_directories(daemons);
+        fs::create_directories(upgrade / "Contents/MacOS");
+        fs::create_directories(resources / "Perrow.app/Contents/MacOS");
+        std::ofstream(upgrade / "Contents/MacOS/Marlet") << oldText;
+        std::ofstream(resources / "Perrow.app/Contents/MacOS/Marlet") << newText;
+        for (const std::string& name : jobs) {
+            std::ofstream(job(daemons, name)) << oldText;
+            std::ofstream(job(resources, name)) << newText;
+        }
+        fileSizeLimit_ = c.limit;
+        runToExit("-install");
+        fileSizeLimit_.reset();
+        for (const std::string& name : jobs) EXPECT_EQ(readText(job(daemons, name)), c.expected) << name;
+        EXPECT_EQ(readText(upgrade / "Contents/MacOS/Marlet"), c.expected);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(daemons)) left.push_back(e.path().filename());
+        EXPECT_EQ(left.size(), jobs.size()) << "nothing kept aside is left behind";
     }
 }
 
