@@ -40,9 +40,11 @@ struct RunningProcess {
 // counts through the interpreter its "#!" line names, run with the script's path as its argument.
 // Only processes that share this process's root folder and mount namespace count: another
 // container's process shows the same paths but runs another machine's files.
-// Where the caller may not read another user's executable record (an unprivileged caller), that
-// process counts by its first argument (or its script argument): good enough to tell whether a
-// program runs, never used to signal one.
+// Where the caller may not read another user's executable record (an unprivileged caller), a
+// process of root's counts by its first argument (or its script argument): good enough to tell
+// whether a program runs, never used to signal one. The command line of another user's process
+// is never read (that read can be made to wait for good), so such a process counts only by its
+// executable record, and a script it runs is not seen.
 std::vector<RunningProcess> processesOf(const std::string& program,
                                         std::optional<uid_t> effectiveUser = std::nullopt);
 

@@ -272,7 +272,8 @@ TEST_F(UpgradeEngineTest, AHalfInstalledInstallIsFinishedOnlyByItsOwnVersion) {
         SCOPED_TRACE(c.what);
         capturedLog().clear();
         installDirectly("old.deb");
-        // dpkg's record of an install of 5.1.90 cut short while its files were unpacked.
+        // dpkg's record of 5.1.90 left half-installed, as an install of 5.1.90 over itself that
+        // was cut short while its files were unpacked leaves it.
         std::string status = testsupport::readText(root_ / "var/lib/dpkg/status");
         for (auto [from, to] : {std::pair{"install ok installed", "install reinstreq half-installed"},
                                 std::pair{"Version: 5.1.80", "Version: 5.1.90"}}) {

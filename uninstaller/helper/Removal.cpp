@@ -42,7 +42,8 @@ fileio::UniqueFd openParent(const TreeLocation& location) {
 }
 
 // What could not be removed. A user can make as many entries as their disk holds, each with a
-// path up to the depth limit long: the text keeps the first lines, each path cut, then a count.
+// path up to the depth limit long and any bytes in its names: the text keeps the first lines,
+// each path cut and escaped to one line, then a count.
 class Errors {
   public:
     void cannotRemove(const std::string& path, int err) {
@@ -50,8 +51,8 @@ class Errors {
             ++more_;
             return;
         }
-        text_ += "rm: cannot remove '" + linetext::clipped(path, kMaxPathBytes) + "': " + std::strerror(err) +
-                 "\n";
+        text_ += "rm: cannot remove '" + linetext::shown(linetext::clipped(path, kMaxPathBytes)) +
+                 "': " + std::strerror(err) + "\n";
         ++lines_;
     }
     bool empty() const { return lines_ == 0; }

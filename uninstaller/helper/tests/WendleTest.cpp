@@ -226,7 +226,8 @@ TEST_F(Wendle, LinksInTheUsersFoldersAreNeverFollowed) {
 // descended); the text that reports them stays bounded, with a count of the rest.
 TEST_F(Wendle, WhatCannotBeRemovedIsReportedWithinABound) {
     const std::string home = root_.makeFolder("home/deep");
-    std::string folder = home + "/Library/Logs/RavAviza";
+    // A name of the user's that would start a log line of its own.
+    std::string folder = home + "/Library/Logs/RavAviza/x\n[Error] forged\x1b";
     for (int level = 0; level < 260; ++level) folder += "/d";
     fs::create_directories(folder);
     for (int leaf = 0; leaf < 300; ++leaf)
@@ -237,6 +238,7 @@ TEST_F(Wendle, WhatCannotBeRemovedIsReportedWithinABound) {
     EXPECT_LT(r.error.size(), 16u * 1024) << "before: a line with the whole path for each entry";
     EXPECT_EQ(std::count(r.error.begin(), r.error.end(), '\n'), 21);
     EXPECT_NE(r.error.find("Too many levels of symbolic links"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("x\\n[Error] forged\\x1b/d"), std::string::npos) << r.error;
     const std::string last = r.error.substr(r.error.rfind('\n', r.error.size() - 2) + 1);
     EXPECT_TRUE(last.starts_with("rm: ") && last.ends_with(" more entries could not be removed\n")) << last;
 }
