@@ -276,18 +276,40 @@ Match matchOf(const std::string& dir, const Target& target, std::optional<std::v
 // The process sees the filesystem this one sees: the same root folder and the same mount
 // namespace. Another container's process (seen from the host's pid namespace) shows the
 // product's exact paths in its executable record, but runs another machine's files.
+// A process's root folder as its mount and inode. The link's target is opened with O_PATH and its
+// numbers read back from fdinfo, so nothing reaches the file system behind it: a stat would, and
+// a user's overlay over a FUSE server of their own that never answers made such a stat wait for
+// good (root's own access to the FUSE mount is refused at once, but the overlay reaches it with
+// the user's credentials).
+std::optional<std::pair<std::string, std::string>> rootFolderOf(const std::string& rootLink) {
+    const fileio::UniqueFd fd(::open(rootLink.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    auto info = readText("/proc/self/fdinfo/" + std::to_string(fd.get()));
+    if (!info) return std::nullopt;
+    auto field = [&](std::string_view name) -> std::string {
+        const size_t at = info->find("\n" + std::string(name) + ":");
+        if (at == std::string::npos) return {};
+        const size_t start = info->find_first_not_of(" \t", at + name.size() + 2);
+        if (start == std::string::npos) return {};
+        return info->substr(start, info->find('\n', start) - start);
+    };
+    std::string mount = field("mnt_id");
+    if (mount.empty()) return std::nullopt;
+    return std::pair{std::move(mount), field("ino")};
+}
+
 bool sharesOurFilesystem(const std::string& dir) {
-    struct stat ours {};
-    struct stat theirs {};
-    counted();
-    if (::stat("/proc/self/root", &ours) != 0 || ::stat((dir + "/root").c_str(), &theirs) != 0) return false;
-    if (ours.st_dev != theirs.st_dev || ours.st_ino != theirs.st_ino) return false;
     char a[64];
     char b[64];
+    counted();
     const ssize_t na = ::readlink("/proc/self/ns/mnt", a, sizeof a);
     const ssize_t nb = ::readlink((dir + "/ns/mnt").c_str(), b, sizeof b);
-    return na > 0 && na == nb &&
-           std::string_view(a, static_cast<size_t>(na)) == std::string_view(b, static_cast<size_t>(nb));
+    if (na <= 0 || na != nb ||
+        std::string_view(a, static_cast<size_t>(na)) != std::string_view(b, static_cast<size_t>(nb)))
+        return false;
+    const auto ours = rootFolderOf("/proc/self/root");
+    const auto theirs = rootFolderOf(dir + "/root");
+    return ours && theirs && *ours == *theirs;
 }
 
 bool live(const std::string& dir) {
@@ -305,10 +327,10 @@ std::optional<RunningProcess> examine(pid_t pid, const Target& target, std::opti
     const Match match = matchOf(dir, target, args);
     if (match == Match::No || (executableOnly && match != Match::ByExecutable) || !live(dir))
         return std::nullopt;
-    // A caller that may read a process's executable record may read its root and namespace too.
-    if (match == Match::ByExecutable && !sharesOurFilesystem(dir)) return std::nullopt;
     auto uid = readEffectiveUser(dir);
     if (!uid || (effectiveUser && *uid != *effectiveUser)) return std::nullopt;
+    // A caller that may read a process's executable record may read its root and namespace too.
+    if (match == Match::ByExecutable && !sharesOurFilesystem(dir)) return std::nullopt;
     process.effectiveUser = *uid;
     if (!args && (*uid == 0 || *uid == ::geteuid())) args = argumentsOf(dir);
     process.args = args ? std::move(*args) : std::vector<std::string>{};
