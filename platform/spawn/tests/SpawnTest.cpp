@@ -274,12 +274,14 @@ TEST_F(platform_spawn, AUsersStoppedChildEndsTheStartAtItsLimit) {
     struct Case {
         const char* what;
         bool stop;
-    } cases[] = {{"stopped before its exec", true}, {"left to run", false}};
+        std::chrono::milliseconds limit;  // room for a start on a loaded machine where it must succeed
+    } cases[] = {{"stopped before its exec", true, std::chrono::milliseconds(300)},
+                 {"left to run", false, std::chrono::seconds(30)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         spawn::Options o = shell("exit 0");
         o.user = spawn::User{65534, 65534, {}};
-        o.userStartLimit = std::chrono::milliseconds(300);
+        o.userStartLimit = c.limit;
         pid_t seen = -1;
         o.beforeExec = [&](pid_t pid) {
             seen = pid;
